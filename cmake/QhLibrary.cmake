@@ -1,0 +1,48 @@
+# qh_library(<layer> [DEPS ...] [TEST_DEPS ...] [BENCH_DEPS ...])
+#
+# One static library per layer folder, target qh_<layer>. Sources are the folder's
+# *.cpp files except *_test.cpp, *_bench.cpp and *_fuzz.cpp, so adding a concept
+# (a .h/.cpp pair) needs no edit here.
+#
+# Tests: every *_test.cpp in the folder or its tests/ subfolder goes into one
+# executable qh_<layer>_tests. Test suites are labelled by their name:
+#   Gpu*      label "gpu"     (run on the software Vulkan driver)
+#   Display*  label "display" (need an X display; run under Xvfb)
+#   others    label "unit"
+# Micro-benchmarks: every *_bench.cpp in benchmarks/ goes into qh_<layer>_bench.
+function(qh_library layer)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
+  set(target qh_${layer})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER sources EXCLUDE REGEX "(_test|_bench|_fuzz)\\.cpp$")
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+
+  if(QH_BUILD_TESTS)
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp
+                                      ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+    if(tests)
+      add_executable(${target}_tests ${tests})
+      target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${target}_tests PRIVATE
+        QH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        QH_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+      set(vk_env "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json;VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json")
+      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
+        TEST_FILTER "-Gpu*:Display*" PROPERTIES LABELS unit)
+      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
+        TEST_FILTER "Gpu*" PROPERTIES LABELS gpu ENVIRONMENT "${vk_env}")
+      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
+        TEST_FILTER "Display*" PROPERTIES LABELS display ENVIRONMENT "${vk_env}")
+    endif()
+  endif()
+
+  if(QH_BUILD_BENCHMARKS AND benchmark_FOUND)
+    file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/benchmarks/*_bench.cpp)
+    if(benches)
+      add_executable(${target}_bench ${benches})
+      target_link_libraries(${target}_bench PRIVATE ${target} ${ARG_BENCH_DEPS} benchmark::benchmark benchmark::benchmark_main)
+    endif()
+  endif()
+endfunction()

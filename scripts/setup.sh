@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs everything the build, the programs and the tests need on a Debian 12 machine.
+# Safe to run again: when every package is already there it only checks and returns.
+set -euo pipefail
+
+export DEBIAN_FRONTEND=noninteractive
+
+# Packages from the main bookworm suite.
+packages=(
+  build-essential g++ clang cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libvulkan-dev libvulkan-volk-dev vulkan-tools vulkan-validationlayers
+  glslang-tools glslang-dev spirv-tools
+  libglm-dev libsdl2-dev libimgui-dev
+  xvfb xauth locales fonts-dejavu-core
+  zlib1g-dev liblz4-dev libblosc-dev
+  python3 python3-numpy python3-pil python3-openvdb python3-blosc
+  pngcheck openexr libopenvdb-tools lz4
+)
+# Mesa's software Vulkan driver must come from bookworm-backports: the release's own
+# Mesa lacks descriptor indexing, which the device selection requires.
+backports_packages=(mesa-vulkan-drivers)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+backports_file=/etc/apt/sources.list.d/bookworm-backports.sources
+need_backports=0
+if ! dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null | grep -q 'bpo'; then
+  need_backports=1
+fi
+
+if [ ${#missing[@]} -eq 0 ] && [ $need_backports -eq 0 ]; then
+  exit 0
+fi
+
+if [ ! -f "$backports_file" ]; then
+  "${sudo_cmd[@]}" tee "$backports_file" >/dev/null <<'SRC'
+Types: deb
+URIs: http://deb.debian.org/debian
+Suites: bookworm-backports
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+fi
+
+"${sudo_cmd[@]}" apt-get update -q
+if [ ${#missing[@]} -gt 0 ]; then
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if [ $need_backports -eq 1 ]; then
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends -t bookworm-backports "${backports_packages[@]}"
+fi

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the debug tree and runs every test (unit, gpu on
+# the software Vulkan driver, display under Xvfb).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+preset=${QH_PRESET:-linux-debug}
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
+export VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json
+export VK_ICD_FILENAMES=$VK_DRIVER_FILES
+jobs=$(nproc)
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir "build/$preset" --output-on-failure --timeout 900 -j "$jobs" "$@"
