@@ -10,14 +10,23 @@
 #   Display*  label "display" (need an X display; run under Xvfb)
 #   others    label "unit"
 # Micro-benchmarks: every *_bench.cpp in benchmarks/ goes into qh_<layer>_bench.
+# Fuzz targets (with -DQH_BUILD_FUZZERS=ON and clang, preset linux-fuzz): every
+# fuzz/<name>_fuzz.cpp defining LLVMFuzzerTestOneInput becomes qh_fuzz_<name>.
 function(qh_library layer)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
   set(target qh_${layer})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX "(_test|_bench|_fuzz)\\.cpp$")
-  add_library(${target} STATIC ${sources})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    # A layer with headers only so far.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+  endif()
 
   if(QH_BUILD_TESTS)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp
@@ -44,5 +53,17 @@ function(qh_library layer)
       add_executable(${target}_bench ${benches})
       target_link_libraries(${target}_bench PRIVATE ${target} ${ARG_BENCH_DEPS} benchmark::benchmark benchmark::benchmark_main)
     endif()
+  endif()
+
+  if(QH_BUILD_FUZZERS)
+    file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+    foreach(fuzzer ${fuzzers})
+      get_filename_component(fuzz_name ${fuzzer} NAME_WE)
+      string(REGEX REPLACE "_fuzz$" "" fuzz_name ${fuzz_name})
+      add_executable(qh_fuzz_${fuzz_name} ${fuzzer})
+      target_link_libraries(qh_fuzz_${fuzz_name} PRIVATE ${target})
+      target_compile_options(qh_fuzz_${fuzz_name} PRIVATE -fsanitize=fuzzer)
+      target_link_options(qh_fuzz_${fuzz_name} PRIVATE -fsanitize=fuzzer)
+    endforeach()
   endif()
 endfunction()
