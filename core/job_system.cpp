@@ -145,10 +145,14 @@ void JobSystem::parallel_for(uint64_t count, uint64_t grain, const LoopFn& fn) {
                              [&] { return batch->jobs_running.load() == 0; });
     }
 
+    // Take the exception out of the shared state: a batch job may still hold the
+    // state for a moment after its last decrement, and must not be the one that
+    // releases the exception while the caller handles it.
     std::exception_ptr error;
     {
         std::lock_guard<std::mutex> lock(batch->error_mutex);
-        error = batch->error;
+        error = std::move(batch->error);
+        batch->error = nullptr;
     }
     batch.reset();
     if (error) std::rethrow_exception(error);

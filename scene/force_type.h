@@ -23,4 +23,17 @@ enum class ForceType : int32_t {
 
 inline constexpr int32_t kForceTypeCount = 11;
 
+// The name a new force-field object of this type receives ("Gravity Field", "Kill Box", ...);
+// "Force Field" for a value outside 0..10.
+constexpr const char* force_type_name(int32_t type) {
+    constexpr const char* kNames[kForceTypeCount] = {
+        "Wind Force",      "Vortex Force", "Curl Turbulence", "Attractor Force",
+        "Gravity Field",   "Drag Force",   "Twist Force",     "Toroidal Force",
+        "Line Force",      "Vector Field", "Kill Box",
+    };
+    return (type >= 0 && type < kForceTypeCount) ? kNames[type] : "Force Field";
+}
+
+constexpr const char* force_type_name(ForceType type) { return force_type_name(static_cast<int32_t>(type)); }
+
 }  // namespace qh

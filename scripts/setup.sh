@@ -35,7 +35,14 @@ if ! dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null | grep -q 'bp
   need_backports=1
 fi
 
-if [ ${#missing[@]} -eq 0 ] && [ $need_backports -eq 0 ]; then
+# A comma-decimal locale, for the tests that check numbers are read and written with '.'
+# whatever the process locale is.
+need_locale=0
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  need_locale=1
+fi
+
+if [ ${#missing[@]} -eq 0 ] && [ $need_backports -eq 0 ] && [ $need_locale -eq 0 ]; then
   exit 0
 fi
 
@@ -49,10 +56,15 @@ Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SRC
 fi
 
-"${sudo_cmd[@]}" apt-get update -q
+if [ ${#missing[@]} -gt 0 ] || [ $need_backports -eq 1 ]; then
+  "${sudo_cmd[@]}" apt-get update -q
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 if [ $need_backports -eq 1 ]; then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends -t bookworm-backports "${backports_packages[@]}"
+fi
+if [ $need_locale -eq 1 ]; then
+  "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

@@ -1,0 +1,327 @@
+#include "sim/cpu_sparse_atlas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qh::sim {
+
+// ---- Brick arrays ----------------------------------------------------------------
+
+void CpuBrickArray::zero_all() {
+    if (!bricks_.empty()) std::memset(static_cast<void*>(bricks_.data()), 0, bricks_.size() * sizeof(CpuBrick));
+}
+
+void CpuBrickArray::zero_brick(uint32_t slot) {
+    std::memset(static_cast<void*>(&bricks_[slot]), 0, sizeof(CpuBrick));
+}
+
+// ---- Sizing and emptying ---------------------------------------------------------
+
+namespace {
+
+// Calls fn on each of the 23 brick arrays of an atlas.
+template <typename Atlas, typename Fn>
+void for_each_brick_array(Atlas& atlas, Fn&& fn) {
+    for (auto& pair : atlas.channels) {
+        fn(pair[0]);
+        fn(pair[1]);
+    }
+    fn(atlas.flame);
+    fn(atlas.pressure);
+    fn(atlas.divergence);
+}
+
+// x <= lo (or NaN) gives lo; x >= hi gives hi.
+inline float clamp_or_low(float x, float lo, float hi) {
+    return x > lo ? (x < hi ? x : hi) : lo;
+}
+
+}  // namespace
+
+bool CpuSparseAtlas::size_for(const BrickAtlasConfig& new_config) {
+    if (!is_valid_config(new_config)) return false;
+    config = new_config;
+    set_domain_bounds(new_config.domain_min, new_config.domain_max);
+
+    const uint32_t slots = config.max_bricks;
+    brick_lookup.assign(brick_cell_count(config.dims), -1);
+    brick_info.assign(slots, glm::ivec4(0));
+    active_list.clear();
+    active_list.reserve(slots);
+    idle_steps.assign(slots, 0);
+    free_list.assign(slots, 0);
+    for_each_brick_array(*this, [slots](CpuBrickArray& array) {
+        array.clear();
+        array.resize(slots);
+    });
+    for (uint32_t k = 0; k < kMultigridLevels; ++k) {
+        mg_dims[k] = multigrid_level_dims(config.dims, k);
+        const size_t cells = size_t(mg_dims[k].x) * mg_dims[k].y * mg_dims[k].z;
+        mg_x[k].assign(cells, 0.0f);
+        mg_b[k].assign(cells, 0.0f);
+    }
+    make_empty();
+    return true;
+}
+
+void CpuSparseAtlas::make_empty() {
+    // The slot count is what the arrays were sized for, so an atlas that was never
+    // sized stays without slots.
+    const uint32_t slots = static_cast<uint32_t>(brick_info.size());
+    std::fill(brick_lookup.begin(), brick_lookup.end(), -1);
+    std::fill(brick_info.begin(), brick_info.end(), glm::ivec4(0));
+    active_list.clear();
+    std::fill(idle_steps.begin(), idle_steps.end(), 0u);
+    free_list.resize(slots);
+    for (uint32_t i = 0; i < slots; ++i) free_list[i] = slots - 1 - i;  // slot 0 on top
+    for_each_brick_array(*this, [](CpuBrickArray& array) { array.zero_all(); });
+    for (uint32_t k = 0; k < kMultigridLevels; ++k) {
+        std::fill(mg_x[k].begin(), mg_x[k].end(), 0.0f);
+        std::fill(mg_b[k].begin(), mg_b[k].end(), 0.0f);
+    }
+    velocity_ping = 0;
+    scalar_ping = 0;
+}
+
+void CpuSparseAtlas::set_domain_bounds(const glm::vec3& min, const glm::vec3& max) {
+    const DomainBounds bounds = apply_domain_bounds(min, max, config.dims);
+    config.domain_min = bounds.domain_min;
+    config.domain_max = bounds.domain_max;
+    voxel_size = bounds.voxel_size;
+    inv_voxel_size = bounds.inv_voxel_size;
+}
+
+int32_t CpuSparseAtlas::acquire_brick(uint32_t bx, uint32_t by, uint32_t bz) {
+    if (bx >= config.dims.x || by >= config.dims.y || bz >= config.dims.z) return -1;
+    const uint32_t cell = sim::brick_cell_index(config.dims, bx, by, bz);
+    if (cell >= brick_lookup.size()) return -1;
+    if (brick_lookup[cell] >= 0) return brick_lookup[cell];
+    if (free_list.empty()) return -1;
+    const uint32_t slot = free_list.back();
+    free_list.pop_back();
+    brick_lookup[cell] = static_cast<int32_t>(slot);
+    brick_info[slot] = glm::ivec4(int32_t(bx), int32_t(by), int32_t(bz), 0);
+    idle_steps[slot] = 0;
+    active_list.push_back(slot);
+    for_each_brick_array(*this, [slot](CpuBrickArray& array) {
+        if (slot < array.size()) array.zero_brick(slot);
+    });
+    return static_cast<int32_t>(slot);
+}
+
+uint64_t CpuSparseAtlas::memory_bytes() const {
+    uint64_t words = brick_lookup.size() + 4 * uint64_t(brick_info.size()) + active_list.size() +
+                     idle_steps.size() + free_list.size();
+    for_each_brick_array(*this, [&words](const CpuBrickArray& array) { words += kBrickVoxels * uint64_t(array.size()); });
+    for (uint32_t k = 0; k < kMultigridLevels; ++k) words += mg_x[k].size() + mg_b[k].size();
+    return 4 * words;
+}
+
+// ---- Sampling ----------------------------------------------------------------------
+
+uint32_t brick_cell_index(const CpuSparseAtlas& atlas, uint32_t bx, uint32_t by, uint32_t bz) {
+    return brick_cell_index(atlas.config.dims, bx, by, bz);
+}
+
+float sample_voxel(const CpuSparseAtlas& atlas, const CpuBrickArray& array, const glm::ivec3& voxel) {
+    const glm::ivec3 n = atlas.resolution();
+    const glm::ivec3 v = glm::clamp(voxel, glm::ivec3(0), n - 1);
+    const int32_t slot =
+        atlas.brick_lookup[brick_cell_index(atlas.config.dims, uint32_t(v.x >> 3), uint32_t(v.y >> 3), uint32_t(v.z >> 3))];
+    if (slot < 0) return 0.0f;
+    return array[size_t(slot)][linear_voxel_index(uint32_t(v.x & 7), uint32_t(v.y & 7), uint32_t(v.z & 7))];
+}
+
+glm::vec4 sample_trilinear4(const CpuSparseAtlas& atlas, const CpuBrickArray& a0, const CpuBrickArray& a1,
+                            const CpuBrickArray& a2, const CpuBrickArray& a3, const glm::vec3& position) {
+    const glm::ivec3 n = atlas.resolution();
+    // Per axis: the two corner cells, their local coordinates and whether they lie
+    // inside the grid.
+    int32_t cell[3][2];
+    int32_t local[3][2];
+    bool inside[3][2];
+    float t[3];
+    for (int a = 0; a < 3; ++a) {
+        const float p = clamp_or_low(position[a], 0.5f, float(n[a]) - 0.5f) - 0.5f;
+        const float base = std::floor(p);
+        t[a] = p - base;
+        const int32_t i0 = static_cast<int32_t>(base);
+        for (int d = 0; d < 2; ++d) {
+            const int32_t i = i0 + d;
+            inside[a][d] = i >= 0 && i < n[a];
+            cell[a][d] = i >> 3;
+            local[a][d] = i & 7;
+        }
+    }
+
+    const glm::uvec3& dims = atlas.config.dims;
+    glm::vec4 corner[2][2][2];
+    for (int dz = 0; dz < 2; ++dz) {
+        for (int dy = 0; dy < 2; ++dy) {
+            for (int dx = 0; dx < 2; ++dx) {
+                glm::vec4 value(0.0f);
+                if (inside[0][dx] && inside[1][dy] && inside[2][dz]) {
+                    const int32_t slot = atlas.brick_lookup[brick_cell_index(
+                        dims, uint32_t(cell[0][dx]), uint32_t(cell[1][dy]), uint32_t(cell[2][dz]))];
+                    if (slot >= 0) {
+                        const size_t e = size_t(slot) * kBrickVoxels +
+                                         linear_voxel_index(uint32_t(local[0][dx]), uint32_t(local[1][dy]),
+                                                            uint32_t(local[2][dz]));
+                        value = glm::vec4(a0.data()[e], a1.data()[e], a2.data()[e], a3.data()[e]);
+                    }
+                }
+                corner[dz][dy][dx] = value;
+            }
+        }
+    }
+
+    const float sx = 1.0f - t[0], sy = 1.0f - t[1], sz = 1.0f - t[2];
+    glm::vec4 along_y[2];
+    for (int dz = 0; dz < 2; ++dz) {
+        const glm::vec4 y0 = corner[dz][0][0] * sx + corner[dz][0][1] * t[0];
+        const glm::vec4 y1 = corner[dz][1][0] * sx + corner[dz][1][1] * t[0];
+        along_y[dz] = y0 * sy + y1 * t[1];
+    }
+    return along_y[0] * sz + along_y[1] * t[2];
+}
+
+// ---- Solid test --------------------------------------------------------------------
+
+bool collider_contains(const GpuCollider& collider, const glm::vec3& p) {
+    if (!(collider.enabled >= 0.5f)) return false;
+    if (collider.shape < 0.5f) {
+        const glm::vec3 d = p - collider.position;
+        return collider.half_extents.x >= std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+    }
+    const glm::vec4 q = collider.world_to_local * glm::vec4(p, 1.0f);
+    return std::fabs(q.x) <= 0.5f && std::fabs(q.y) <= 0.5f && std::fabs(q.z) <= 0.5f;
+}
+
+namespace {
+
+bool any_collider_contains(const std::vector<GpuCollider>& colliders, const glm::vec3& p) {
+    for (const GpuCollider& collider : colliders) {
+        if (collider_contains(collider, p)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_solid_voxel(const CpuSparseAtlas& atlas, const glm::ivec3& voxel, const std::vector<GpuCollider>& colliders) {
+    const glm::ivec3 n = atlas.resolution();
+    if (voxel.z < 0) return true;            // the floor is always a wall
+    if (voxel.z >= n.z) return false;        // the top is always open
+    if (voxel.x < 0 || voxel.x >= n.x || voxel.y < 0 || voxel.y >= n.y) return atlas.config.closed_walls;
+    if (colliders.empty()) return false;
+    return any_collider_contains(colliders, voxel_center(atlas.config.domain_min, atlas.voxel_size, voxel));
+}
+
+// ---- Halo gathering ----------------------------------------------------------------
+
+void gather_brick_halo(const CpuSparseAtlas& atlas, uint32_t slot, const std::vector<GpuCollider>& colliders,
+                       bool closed, const CpuBrickArray* src0, float* out0, const CpuBrickArray* src1, float* out1,
+                       int32_t* solid_out, const CpuBrickArray* src2, float* out2) {
+    const glm::uvec3& dims = atlas.config.dims;
+    const glm::ivec3 n = atlas.resolution();
+    const glm::ivec4 info = atlas.brick_info[slot];
+    const glm::ivec3 cell(info.x, info.y, info.z);
+
+    // Slots of the 27 cells around the brick, [dz + 1][dy + 1][dx + 1].
+    int32_t neighbour[3][3][3];
+    for (int dz = -1; dz <= 1; ++dz) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const glm::ivec3 c = cell + glm::ivec3(dx, dy, dz);
+                int32_t s = -1;
+                if (c.x >= 0 && c.y >= 0 && c.z >= 0 && c.x < int32_t(dims.x) && c.y < int32_t(dims.y) &&
+                    c.z < int32_t(dims.z)) {
+                    s = atlas.brick_lookup[brick_cell_index(dims, uint32_t(c.x), uint32_t(c.y), uint32_t(c.z))];
+                }
+                neighbour[dz + 1][dy + 1][dx + 1] = s;
+            }
+        }
+    }
+
+    // Per axis and halo coordinate: which neighbour, which local coordinate, which
+    // global voxel.
+    int32_t select[kHaloSize];
+    int32_t local[kHaloSize];
+    for (uint32_t h = 0; h < kHaloSize; ++h) {
+        select[h] = h == 0 ? 0 : (h == kHaloSize - 1 ? 2 : 1);
+        local[h] = (int32_t(h) - 1) & 7;
+    }
+    const glm::ivec3 base = cell * int32_t(kBrickSize) - 1;
+    const bool test_colliders = !colliders.empty();
+    const float* s0 = src0 && out0 ? src0->data() : nullptr;
+    const float* s1 = src1 && out1 ? src1->data() : nullptr;
+    const float* s2 = src2 && out2 ? src2->data() : nullptr;
+
+    for (uint32_t hz = 0; hz < kHaloSize; ++hz) {
+        const int32_t vz = base.z + int32_t(hz);
+        for (uint32_t hy = 0; hy < kHaloSize; ++hy) {
+            const int32_t vy = base.y + int32_t(hy);
+            const int32_t* row_slots = neighbour[select[hz]][select[hy]];
+            const uint32_t row_offset = uint32_t(local[hy] * 8 + local[hz] * 64);
+            const bool below_floor = vz < 0;
+            const bool y_outside = vy < 0 || vy >= n.y;
+            uint32_t h = halo_index(0, hy, hz);
+            for (uint32_t hx = 0; hx < kHaloSize; ++hx, ++h) {
+                const int32_t vx = base.x + int32_t(hx);
+                bool solid;
+                if (below_floor) {
+                    solid = true;
+                } else if (closed && (y_outside || vx < 0 || vx >= n.x)) {
+                    solid = true;
+                } else {
+                    solid = test_colliders &&
+                            any_collider_contains(colliders, voxel_center(atlas.config.domain_min, atlas.voxel_size,
+                                                                          glm::ivec3(vx, vy, vz)));
+                }
+                if (solid_out) solid_out[h] = solid ? 1 : 0;
+                const int32_t s = row_slots[select[hx]];
+                if (solid || s < 0) {
+                    if (out0) out0[h] = 0.0f;
+                    if (out1) out1[h] = 0.0f;
+                    if (out2) out2[h] = 0.0f;
+                    continue;
+                }
+                const size_t e = size_t(s) * kBrickVoxels + row_offset + uint32_t(local[hx]);
+                if (s0) out0[h] = s0[e];
+                if (s1) out1[h] = s1[e];
+                if (s2) out2[h] = s2[e];
+            }
+        }
+    }
+}
+
+// ---- Dense multigrid occupancy -------------------------------------------------------
+
+bool level_cell_active(const CpuSparseAtlas& atlas, int32_t cx, int32_t cy, int32_t cz, int32_t n) {
+    if (cx < 0 || cy < 0 || cz < 0 || cx >= n || cy >= n || cz >= n) return false;
+    const glm::uvec3& dims = atlas.config.dims;
+    const int32_t bricks_x = int32_t(dims.x);
+    // Every axis is measured against dims.x (the grids are cubic); the per-axis check
+    // against dims only keeps a non-cubic grid from reading past the lookup table.
+    auto has_slot = [&](int32_t bx, int32_t by, int32_t bz) {
+        if (bx >= bricks_x || by >= bricks_x || bz >= bricks_x) return false;
+        if (bx >= int32_t(dims.x) || by >= int32_t(dims.y) || bz >= int32_t(dims.z)) return false;
+        return atlas.brick_lookup[brick_cell_index(dims, uint32_t(bx), uint32_t(by), uint32_t(bz))] != -1;
+    };
+    if (n == 4 * bricks_x) return has_slot(cx >> 2, cy >> 2, cz >> 2);
+    if (n == 2 * bricks_x) return has_slot(cx >> 1, cy >> 1, cz >> 1);
+    if (n == bricks_x) return has_slot(cx, cy, cz);
+    if (n == bricks_x / 2) {
+        for (int32_t k = 0; k < 2; ++k) {
+            for (int32_t j = 0; j < 2; ++j) {
+                for (int32_t i = 0; i < 2; ++i) {
+                    if (has_slot(2 * cx + i, 2 * cy + j, 2 * cz + k)) return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace qh::sim

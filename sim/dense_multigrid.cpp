@@ -1,0 +1,168 @@
+#include "sim/dense_multigrid.h"
+
+#include "core/job_system.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qh::sim {
+namespace {
+
+constexpr uint32_t kParallelSmoothMinLayers = 32;
+constexpr uint64_t kSmoothSliceGrain = 4;
+
+inline uint64_t cell_index(const glm::uvec3& dims, uint32_t i, uint32_t j, uint32_t k) {
+    return uint64_t(i) + uint64_t(dims.x) * (uint64_t(j) + uint64_t(dims.y) * k);
+}
+
+// Sum of x over the in-range neighbours of cell (i, j, k), in a fixed order.
+inline float neighbour_sum(const std::vector<float>& x, const glm::uvec3& dims, uint64_t c, uint32_t i, uint32_t j,
+                           uint32_t k) {
+    const uint64_t sx = 1, sy = dims.x, sz = uint64_t(dims.x) * dims.y;
+    float sum = 0.0f;
+    if (i > 0) sum += x[c - sx];
+    if (i + 1 < dims.x) sum += x[c + sx];
+    if (j > 0) sum += x[c - sy];
+    if (j + 1 < dims.y) sum += x[c + sy];
+    if (k > 0) sum += x[c - sz];
+    if (k + 1 < dims.z) sum += x[c + sz];
+    return sum;
+}
+
+// One colour of one red-black sweep over the z layers [k_begin, k_end).
+void smooth_colour_layers(const DenseLevelShape& shape, std::vector<float>& x, const std::vector<float>& b,
+                          uint32_t colour, uint32_t k_begin, uint32_t k_end) {
+    const glm::uvec3& dims = shape.dims;
+    for (uint32_t k = k_begin; k < k_end; ++k) {
+        for (uint32_t j = 0; j < dims.y; ++j) {
+            for (uint32_t i = (j + k + colour) & 1u; i < dims.x; i += 2) {
+                const uint64_t c = cell_index(dims, i, j, k);
+                if (!shape.active[c]) {
+                    x[c] = 0.0f;
+                    continue;
+                }
+                const int g = dense_diagonal(shape, i, j, k);
+                if (g <= 0) {
+                    x[c] = 0.0f;
+                    continue;
+                }
+                x[c] = (neighbour_sum(x, dims, c, i, j, k) + b[c]) / float(g);
+            }
+        }
+    }
+}
+
+// Fetch of one coarse corner under the prolongation's index rules.
+inline float coarse_corner(const std::vector<float>& x, const glm::uvec3& dims, bool closed, int i, int j, int k) {
+    if (k < 0) k = 0;
+    if (k >= int(dims.z)) return 0.0f;
+    if (closed) {
+        i = i < 0 ? 0 : (i >= int(dims.x) ? int(dims.x) - 1 : i);
+        j = j < 0 ? 0 : (j >= int(dims.y) ? int(dims.y) - 1 : j);
+    } else if (i < 0 || j < 0 || i >= int(dims.x) || j >= int(dims.y)) {
+        return 0.0f;
+    }
+    return x[cell_index(dims, uint32_t(i), uint32_t(j), uint32_t(k))];
+}
+
+inline float mix(float a, float b, float t) { return a * (1.0f - t) + b * t; }
+
+}  // namespace
+
+int dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint32_t k) {
+    int g = k > 0 ? 6 : 5;
+    if (shape.closed_walls) {
+        g -= int(i == 0) + int(i + 1 == shape.dims.x) + int(j == 0) + int(j + 1 == shape.dims.y);
+    }
+    return g;
+}
+
+void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, const std::vector<float>& b,
+                        uint32_t iterations, JobSystem* jobs) {
+    const uint32_t nz = shape.dims.z;
+    const bool parallel = jobs != nullptr && nz >= kParallelSmoothMinLayers;
+    for (uint32_t it = 0; it < iterations; ++it) {
+        for (uint32_t colour = 0; colour < 2; ++colour) {
+            if (parallel) {
+                jobs->parallel_for(nz, kSmoothSliceGrain, [&](uint64_t begin, uint64_t end) {
+                    smooth_colour_layers(shape, x, b, colour, uint32_t(begin), uint32_t(end));
+                });
+            } else {
+                smooth_colour_layers(shape, x, b, colour, 0, nz);
+            }
+        }
+    }
+}
+
+void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>& x_fine,
+                          const std::vector<float>& b_fine, const DenseLevelShape& coarse,
+                          std::vector<float>& x_coarse, std::vector<float>& b_coarse) {
+    std::fill(x_coarse.begin(), x_coarse.end(), 0.0f);
+    const glm::uvec3& fd = fine.dims;
+    const glm::uvec3& cd = coarse.dims;
+    for (uint32_t K = 0; K < cd.z; ++K) {
+        for (uint32_t J = 0; J < cd.y; ++J) {
+            for (uint32_t I = 0; I < cd.x; ++I) {
+                const uint64_t C = cell_index(cd, I, J, K);
+                if (!coarse.active[C]) {
+                    b_coarse[C] = 0.0f;
+                    continue;
+                }
+                float sum = 0.0f;
+                for (uint32_t c = 0; c < 2; ++c) {
+                    for (uint32_t bb = 0; bb < 2; ++bb) {
+                        for (uint32_t a = 0; a < 2; ++a) {
+                            const uint32_t i = 2 * I + a, j = 2 * J + bb, k = 2 * K + c;
+                            // A level of one cell along an axis has one child there.
+                            if (i >= fd.x || j >= fd.y || k >= fd.z) continue;
+                            const uint64_t f = cell_index(fd, i, j, k);
+                            if (!fine.active[f]) continue;
+                            const float ax = float(dense_diagonal(fine, i, j, k)) * x_fine[f] -
+                                             neighbour_sum(x_fine, fd, f, i, j, k);
+                            sum += b_fine[f] - ax;
+                        }
+                    }
+                }
+                b_coarse[C] = 0.5f * sum;
+            }
+        }
+    }
+}
+
+float sample_coarse_level(const std::vector<float>& x_coarse, const glm::uvec3& dims_coarse, bool closed_walls,
+                          const glm::vec3& q) {
+    const glm::vec3 base(std::floor(q.x), std::floor(q.y), std::floor(q.z));
+    const glm::vec3 t = q - base;
+    const int i = int(base.x), j = int(base.y), k = int(base.z);
+    float layer[2];
+    for (int dz = 0; dz < 2; ++dz) {
+        float row[2];
+        for (int dy = 0; dy < 2; ++dy) {
+            row[dy] = mix(coarse_corner(x_coarse, dims_coarse, closed_walls, i, j + dy, k + dz),
+                          coarse_corner(x_coarse, dims_coarse, closed_walls, i + 1, j + dy, k + dz), t.x);
+        }
+        layer[dz] = mix(row[0], row[1], t.y);
+    }
+    return mix(layer[0], layer[1], t.z);
+}
+
+void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
+                            const DenseLevelShape& fine, std::vector<float>& x_fine) {
+    const glm::uvec3& fd = fine.dims;
+    for (uint32_t k = 0; k < fd.z; ++k) {
+        for (uint32_t j = 0; j < fd.y; ++j) {
+            for (uint32_t i = 0; i < fd.x; ++i) {
+                const uint64_t f = cell_index(fd, i, j, k);
+                if (!fine.active[f]) {
+                    x_fine[f] = 0.0f;
+                    continue;
+                }
+                const glm::vec3 q((float(i) + 0.5f) / 2.0f - 0.5f, (float(j) + 0.5f) / 2.0f - 0.5f,
+                                  (float(k) + 0.5f) / 2.0f - 0.5f);
+                x_fine[f] += sample_coarse_level(x_coarse, coarse.dims, coarse.closed_walls, q);
+            }
+        }
+    }
+}
+
+}  // namespace qh::sim

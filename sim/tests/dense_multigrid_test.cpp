@@ -1,0 +1,188 @@
+#include "sim/dense_multigrid.h"
+
+#include "core/job_system.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace qh::sim {
+namespace {
+
+DenseLevelShape make_shape(glm::uvec3 dims, bool closed, bool all_active = true) {
+    DenseLevelShape shape;
+    shape.dims = dims;
+    shape.closed_walls = closed;
+    shape.active.assign(dense_cell_count(dims), all_active ? 1 : 0);
+    return shape;
+}
+
+uint64_t at(const glm::uvec3& d, int i, int j, int k) { return uint64_t(i) + d.x * (uint64_t(j) + uint64_t(d.y) * k); }
+
+// The level operator written out from its boundary rules, in double precision.
+double operator_at(const DenseLevelShape& s, const std::vector<float>& x, int i, int j, int k) {
+    const glm::ivec3 d(s.dims);
+    double sum = 0.0;
+    int neighbours = 0;
+    const int offsets[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+    for (const auto& o : offsets) {
+        const int a = i + o[0], b = j + o[1], c = k + o[2];
+        if (c < 0) continue;                                          // floor: wall
+        const bool side_out = a < 0 || b < 0 || a >= d.x || b >= d.y;
+        if (side_out && s.closed_walls) continue;                     // closed side: wall
+        ++neighbours;                                                 // open side or top: pressure 0
+        if (side_out || c >= d.z) continue;
+        sum += x[at(s.dims, a, b, c)];
+    }
+    return neighbours * double(x[at(s.dims, i, j, k)]) - sum;
+}
+
+TEST(DenseMultigrid, DiagonalAtTheCorners) {
+    struct Case {
+        bool closed;
+        glm::uvec3 cell;
+        int expected;
+    };
+    const Case cases[] = {
+        {true, {0, 0, 0}, 3},  {false, {0, 0, 0}, 5}, {true, {7, 7, 0}, 3}, {true, {3, 0, 4}, 5},
+        {true, {3, 4, 4}, 6},  {false, {7, 7, 7}, 6}, {true, {0, 7, 7}, 4},
+    };
+    const DenseLevelShape open = make_shape({8, 8, 8}, false), closed = make_shape({8, 8, 8}, true);
+    for (const Case& c : cases) {
+        EXPECT_EQ(dense_diagonal(c.closed ? closed : open, c.cell.x, c.cell.y, c.cell.z), c.expected)
+            << c.closed << " " << c.cell.x << "," << c.cell.y << "," << c.cell.z;
+    }
+}
+
+TEST(DenseMultigrid, FirstSweepDividesByTheCornerDiagonal) {
+    // Colour 0 runs first, so the corner cell (0, 0, 0) sees only zero neighbours.
+    for (bool closed : {true, false}) {
+        DenseLevelShape shape = make_shape({4, 4, 4}, closed);
+        std::vector<float> x(64, 0.0f), b(64, 0.0f);
+        b[0] = 6.0f;
+        smooth_dense_level(shape, x, b, 1, nullptr);
+        EXPECT_FLOAT_EQ(x[0], closed ? 2.0f : 1.2f);
+    }
+}
+
+TEST(DenseMultigrid, SmoothingConvergesToTheLevelOperator) {
+    // A level with a hole of inactive cells: after many sweeps the residual of the
+    // written-out operator vanishes on active cells and inactive cells hold 0.
+    for (bool closed : {true, false}) {
+        DenseLevelShape shape = make_shape({6, 5, 7}, closed);
+        for (int k = 2; k < 4; ++k)
+            for (int j = 1; j < 3; ++j)
+                for (int i = 2; i < 5; ++i) shape.active[at(shape.dims, i, j, k)] = 0;
+        const uint64_t n = dense_cell_count(shape.dims);
+        std::vector<float> x(n, 3.0f), b(n);
+        for (uint64_t c = 0; c < n; ++c) b[c] = std::sin(float(c) * 0.7f);
+        smooth_dense_level(shape, x, b, 800, nullptr);
+        double worst = 0.0;
+        for (int k = 0; k < 7; ++k)
+            for (int j = 0; j < 5; ++j)
+                for (int i = 0; i < 6; ++i) {
+                    const uint64_t c = at(shape.dims, i, j, k);
+                    if (!shape.active[c]) {
+                        EXPECT_EQ(x[c], 0.0f);
+                        continue;
+                    }
+                    worst = std::max(worst, std::fabs(b[c] - operator_at(shape, x, i, j, k)));
+                }
+        EXPECT_LT(worst, 1e-4) << "closed " << closed;
+    }
+}
+
+TEST(DenseMultigrid, ParallelSmoothingMatchesSerialBits) {
+    DenseLevelShape shape = make_shape({40, 36, 48}, true);
+    const uint64_t n = dense_cell_count(shape.dims);
+    for (uint64_t c = 0; c < n; c += 7) shape.active[c] = 0;
+    std::vector<float> b(n), x0(n);
+    for (uint64_t c = 0; c < n; ++c) {
+        b[c] = std::cos(float(c) * 0.013f);
+        x0[c] = std::sin(float(c) * 0.029f);
+    }
+    std::vector<float> serial = x0, one = x0, seven = x0;
+    smooth_dense_level(shape, serial, b, 3, nullptr);
+    JobSystem pool_one(1), pool_seven(7);
+    smooth_dense_level(shape, one, b, 3, &pool_one);
+    smooth_dense_level(shape, seven, b, 3, &pool_seven);
+    EXPECT_EQ(std::memcmp(serial.data(), one.data(), n * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(serial.data(), seven.data(), n * sizeof(float)), 0);
+}
+
+TEST(DenseMultigrid, RestrictionSumsHalfTheChildResiduals) {
+    for (bool closed : {true, false}) {
+        DenseLevelShape fine = make_shape({8, 8, 8}, closed), coarse = make_shape({4, 4, 4}, closed);
+        fine.active[at(fine.dims, 1, 1, 1)] = 0;     // one inactive child under coarse (0,0,0)
+        coarse.active[at(coarse.dims, 3, 3, 3)] = 0;  // an inactive coarse cell
+        std::vector<float> x(512), b(512), X(64, 9.0f), B(64, 9.0f);
+        for (int c = 0; c < 512; ++c) {
+            x[c] = fine.active[c] ? std::sin(c * 0.3f) : 0.0f;
+            b[c] = std::cos(c * 0.11f);
+        }
+        restrict_dense_level(fine, x, b, coarse, X, B);
+        for (int K = 0; K < 4; ++K)
+            for (int J = 0; J < 4; ++J)
+                for (int I = 0; I < 4; ++I) {
+                    const uint64_t C = at(coarse.dims, I, J, K);
+                    EXPECT_EQ(X[C], 0.0f);
+                    double expected = 0.0;
+                    if (coarse.active[C]) {
+                        for (int c = 0; c < 8; ++c) {
+                            const int i = 2 * I + (c & 1), j = 2 * J + ((c >> 1) & 1), k = 2 * K + (c >> 2);
+                            if (!fine.active[at(fine.dims, i, j, k)]) continue;
+                            expected += b[at(fine.dims, i, j, k)] - operator_at(fine, x, i, j, k);
+                        }
+                        expected *= 0.5;
+                    }
+                    EXPECT_NEAR(B[C], expected, 1e-5) << I << "," << J << "," << K;
+                }
+    }
+}
+
+TEST(DenseMultigrid, ProlongationOfAConstantFollowsTheWallRules) {
+    // A constant coarse value c blends to c wherever every corner is read, and loses
+    // the share of corners that read 0: the top layer (open) and, with open walls,
+    // the outer side layers.
+    struct Case {
+        bool closed;
+        glm::ivec3 cell;
+        float expected;
+    };
+    const Case cases[] = {
+        {true, {3, 4, 3}, 1.0f},    {true, {0, 0, 0}, 1.0f},     {true, {7, 7, 3}, 1.0f},
+        {true, {3, 4, 7}, 0.75f},   {false, {3, 4, 0}, 1.0f},    {false, {0, 4, 3}, 0.75f},
+        {false, {0, 0, 3}, 0.5625f}, {false, {7, 0, 7}, 0.421875f},
+    };
+    for (const Case& c : cases) {
+        DenseLevelShape coarse = make_shape({4, 4, 4}, c.closed), fine = make_shape({8, 8, 8}, c.closed);
+        fine.active[at(fine.dims, 5, 5, 5)] = 0;
+        std::vector<float> X(64, 1.0f), x(512, 2.0f);
+        prolongate_dense_level(coarse, X, fine, x);
+        EXPECT_FLOAT_EQ(x[at(fine.dims, c.cell.x, c.cell.y, c.cell.z)], 2.0f + c.expected)
+            << c.closed << " " << c.cell.x << "," << c.cell.y << "," << c.cell.z;
+        EXPECT_EQ(x[at(fine.dims, 5, 5, 5)], 0.0f);
+    }
+}
+
+TEST(DenseMultigrid, ProlongationInterpolatesALinearRamp) {
+    // Away from the boundaries the blend reproduces a linear function of the coarse
+    // cell centres exactly: fine cell i sits at coarse position (i + 0.5) / 2 - 0.5.
+    DenseLevelShape coarse = make_shape({4, 4, 4}, true), fine = make_shape({8, 8, 8}, true);
+    std::vector<float> X(64), x(512, 0.0f);
+    for (int K = 0; K < 4; ++K)
+        for (int J = 0; J < 4; ++J)
+            for (int I = 0; I < 4; ++I) X[at(coarse.dims, I, J, K)] = float(I) + 2.0f * J + 4.0f * K;
+    prolongate_dense_level(coarse, X, fine, x);
+    for (int k = 1; k < 6; ++k)
+        for (int j = 1; j < 7; ++j)
+            for (int i = 1; i < 7; ++i) {
+                const float q[3] = {(i + 0.5f) / 2 - 0.5f, (j + 0.5f) / 2 - 0.5f, (k + 0.5f) / 2 - 0.5f};
+                EXPECT_FLOAT_EQ(x[at(fine.dims, i, j, k)], q[0] + 2.0f * q[1] + 4.0f * q[2]);
+            }
+}
+
+}  // namespace
+}  // namespace qh::sim
