@@ -1,0 +1,248 @@
+#include "rhi/gpu_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "rhi/gpu_image.h"
+#include "rhi/tests/gpu_test_context.h"
+
+namespace qh::rhi {
+namespace {
+
+TEST(BufferRules, RangeRuleNeverWraps) {
+    struct Case {
+        uint64_t buffer, offset, size;
+        bool inside;
+    };
+    const Case cases[] = {
+        {24, 8, 16, true},   {24, 9, 16, false}, {24, 0, 24, true},  {24, 0, 25, false},
+        {24, 24, 0, true},   {24, 24, 1, false}, {24, 25, 0, false}, {24, 8, UINT64_MAX, false},
+        {UINT64_MAX, UINT64_MAX, 0, true},       {24, UINT64_MAX, 2, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(range_inside(c.buffer, c.offset, c.size), c.inside)
+            << c.buffer << " " << c.offset << " " << c.size;
+    }
+}
+
+TEST(BufferRules, AddressRulePerKindAndUsage) {
+    EXPECT_TRUE(buffer_gets_device_address(VK_BUFFER_USAGE_TRANSFER_DST_BIT, MemoryKind::DeviceLocal));
+    EXPECT_FALSE(buffer_gets_device_address(VK_BUFFER_USAGE_TRANSFER_SRC_BIT, MemoryKind::HostUpload));
+    EXPECT_FALSE(buffer_gets_device_address(VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                            MemoryKind::HostReadback));
+    EXPECT_TRUE(buffer_gets_device_address(VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, MemoryKind::HostReadback));
+    EXPECT_TRUE(buffer_gets_device_address(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, MemoryKind::HostUpload));
+    EXPECT_FALSE(buffer_gets_device_address(VK_BUFFER_USAGE_TRANSFER_DST_BIT, static_cast<MemoryKind>(5)));
+}
+
+TEST(GpuBuffer, CreatePerKindGivesAddressAndMappingAsSpecified) {
+    QH_REQUIRE_GPU(ctx);
+    struct Case {
+        const char* name;
+        VkBufferUsageFlags usage;
+        int kind;
+        bool address;
+        bool mapped;
+    };
+    const Case cases[] = {
+        {"device-local transfer-only", VK_BUFFER_USAGE_TRANSFER_DST_BIT, 0, true, false},
+        {"device-local storage", VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, 0, true, false},
+        {"upload staging", VK_BUFFER_USAGE_TRANSFER_SRC_BIT, 1, false, true},
+        {"upload uniform", VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, 1, true, true},
+        {"readback staging", VK_BUFFER_USAGE_TRANSFER_DST_BIT, 2, false, true},
+        {"readback storage", VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, 2, true, true},
+        {"unnamed kind", VK_BUFFER_USAGE_TRANSFER_DST_BIT, 9, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GpuBuffer b = create_buffer(ctx, 100, c.usage, static_cast<MemoryKind>(c.kind));
+        ASSERT_NE(b.buffer, VK_NULL_HANDLE);
+        EXPECT_EQ(b.size, 100u);
+        EXPECT_EQ(b.address != 0, c.address);
+        EXPECT_EQ(b.mapped != nullptr, c.mapped);
+        destroy_buffer(ctx, b);
+        EXPECT_EQ(b.buffer, VK_NULL_HANDLE);
+        EXPECT_EQ(b.allocation, nullptr);
+        EXPECT_EQ(b.size, 0u);
+        EXPECT_EQ(b.address, 0u);
+        EXPECT_EQ(b.mapped, nullptr);
+    }
+}
+
+TEST(GpuBuffer, ZeroSizeAndEmptyContextGiveZeroedBufferSilently) {
+    QH_REQUIRE_GPU(ctx);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    GpuBuffer b = create_buffer(ctx, 0, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, MemoryKind::DeviceLocal);
+    VkContext empty;
+    GpuBuffer c = create_buffer(empty, 64, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, MemoryKind::DeviceLocal);
+    destroy_buffer(ctx, b);
+    destroy_buffer(empty, c);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(b.buffer, VK_NULL_HANDLE);
+    EXPECT_EQ(c.buffer, VK_NULL_HANDLE);
+}
+
+TEST(GpuBuffer, HugeRequestFailsWithTheMessage) {
+    QH_REQUIRE_GPU(ctx);
+    testing::internal::CaptureStderr();
+    GpuBuffer b = create_buffer(ctx, uint64_t(1) << 50, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, MemoryKind::DeviceLocal);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(b.buffer, VK_NULL_HANDLE);
+    EXPECT_EQ(b.size, 0u);
+    EXPECT_NE(err.find("[ERROR] [RHI] vmaCreateBuffer failed for size=1125899906842624"), std::string::npos) << err;
+}
+
+TEST(GpuBuffer, UploadReadbackRoundTripOfSeveralMebibytes) {
+    QH_REQUIRE_GPU(ctx);
+    const size_t words = 3 * 1024 * 1024 / 4 + 5;  // 3 MiB and a bit, not a power of two
+    std::vector<uint32_t> data(words);
+    std::iota(data.begin(), data.end(), 0x01020304u);
+    GpuBuffer device = create_buffer(ctx, words * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+                                                         VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                                                         VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                     MemoryKind::DeviceLocal);
+    ASSERT_NE(device.buffer, VK_NULL_HANDLE);
+    EXPECT_NE(device.address, 0u);
+    ASSERT_TRUE(upload_buffer_immediate(ctx, device, data.data(), words * 4, 0));
+    std::vector<uint32_t> back(words, 0);
+    ASSERT_TRUE(readback_buffer_immediate(ctx, device, back.data(), words * 4, 0));
+    EXPECT_EQ(back, data);
+
+    // A partial read at an offset sees the matching slice.
+    std::vector<uint32_t> slice(1000, 0);
+    ASSERT_TRUE(readback_buffer_immediate(ctx, device, slice.data(), slice.size() * 4, 4000));
+    EXPECT_EQ(slice[0], data[1000]);
+    EXPECT_EQ(slice[999], data[1999]);
+    destroy_buffer(ctx, device);
+}
+
+TEST(GpuBuffer, BoundsTableForUploadAndReadback) {
+    QH_REQUIRE_GPU(ctx);
+    const VkBufferUsageFlags usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    GpuBuffer b = create_buffer(ctx, 24, usage, MemoryKind::DeviceLocal);
+    ASSERT_NE(b.buffer, VK_NULL_HANDLE);
+    const std::vector<uint8_t> zeros(24, 0);
+    ASSERT_TRUE(upload_buffer_immediate(ctx, b, zeros.data(), 24, 0));
+
+    struct Case {
+        const char* name;
+        uint64_t offset, size;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"inside: 16 bytes at 8", 8, 16, true},
+        {"one byte over: 16 bytes at 9", 9, 16, false},
+        {"offset equal to size", 24, 1, false},
+        {"offset beyond size", 25, 1, false},
+        {"size wraps the sum", 8, UINT64_MAX - 4, false},
+    };
+    std::vector<uint8_t> src(32, 0xAB);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        const bool up = upload_buffer_immediate(ctx, b, src.data(), c.size, c.offset);
+        std::vector<uint8_t> dst(32, 0x5C);
+        // Only ranges inside the 24-byte buffer can be copied, so dst is never overrun.
+        const bool down = readback_buffer_immediate(ctx, b, dst.data(), c.size, c.offset);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(up, c.ok);
+        EXPECT_EQ(down, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(dst[0], 0xAB);
+            EXPECT_EQ(dst[c.size - 1], 0xAB);
+            EXPECT_EQ(dst[c.size], 0x5C);
+        } else {
+            // One WARN line each, and the destination left as it was.
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+            EXPECT_NE(err.find("[WARN ] [RHI] upload_buffer_immediate"), std::string::npos) << err;
+            EXPECT_NE(err.find("[WARN ] [RHI] readback_buffer_immediate"), std::string::npos) << err;
+            EXPECT_EQ(dst, std::vector<uint8_t>(32, 0x5C));
+        }
+    }
+    // The bytes before offset 8 were never written by the failed or partial uploads.
+    std::vector<uint8_t> all(24, 0xFF);
+    ASSERT_TRUE(readback_buffer_immediate(ctx, b, all.data(), 24, 0));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(all[i], 0) << i;
+    for (int i = 8; i < 24; ++i) EXPECT_EQ(all[i], 0xAB) << i;
+
+    // Missing arguments: false with a warning; size 0 is an empty success.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(upload_buffer_immediate(ctx, b, nullptr, 4, 0));
+    EXPECT_FALSE(readback_buffer_immediate(ctx, GpuBuffer{}, all.data(), 4, 0));
+    EXPECT_TRUE(upload_buffer_immediate(ctx, b, src.data(), 0, 0));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    destroy_buffer(ctx, b);
+}
+
+TEST(GpuImage, TwoAndThreeDimensionalImages) {
+    QH_REQUIRE_GPU(ctx);
+    GpuImage flat = create_image(ctx, VK_FORMAT_R8G8B8A8_UNORM, {64, 32, 1},
+                                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                                 VK_IMAGE_ASPECT_COLOR_BIT);
+    ASSERT_NE(flat.image, VK_NULL_HANDLE);
+    EXPECT_NE(flat.view, VK_NULL_HANDLE);
+    EXPECT_NE(flat.allocation, nullptr);
+    EXPECT_EQ(flat.format, VK_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(flat.width, 64u);
+    EXPECT_EQ(flat.height, 32u);
+    EXPECT_EQ(flat.depth, 1u);
+    EXPECT_EQ(flat.layout, VK_IMAGE_LAYOUT_UNDEFINED);
+
+    GpuImage volume = create_image(ctx, VK_FORMAT_R16_SFLOAT, {16, 16, 64},
+                                   VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT,
+                                   VK_IMAGE_ASPECT_COLOR_BIT);
+    ASSERT_NE(volume.image, VK_NULL_HANDLE);
+    EXPECT_EQ(volume.depth, 64u);
+
+    GpuImage depth = create_image(ctx, VK_FORMAT_D32_SFLOAT, {8, 8, 1},
+                                  VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
+    ASSERT_NE(depth.image, VK_NULL_HANDLE);
+
+    // The 3D image can be cleared and transitioned as a 3D image: record a clear
+    // over all 64 slices, which a 2D image of the same extent could not take.
+    EXPECT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+        VkImageMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+        barrier.srcStageMask = VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT;
+        barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
+        barrier.dstAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+        barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+        barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.image = volume.image;
+        barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+        dep.imageMemoryBarrierCount = 1;
+        dep.pImageMemoryBarriers = &barrier;
+        vkCmdPipelineBarrier2(cmd, &dep);
+    }));
+
+    destroy_image(ctx, flat);
+    destroy_image(ctx, volume);
+    destroy_image(ctx, depth);
+    EXPECT_EQ(flat.image, VK_NULL_HANDLE);
+    EXPECT_EQ(flat.view, VK_NULL_HANDLE);
+    EXPECT_EQ(flat.width, 0u);
+    destroy_image(ctx, flat);  // harmless on a zeroed value
+}
+
+TEST(GpuImage, ZeroSideGivesZeroedImageSilently) {
+    QH_REQUIRE_GPU(ctx);
+    testing::internal::CaptureStderr();
+    for (VkExtent3D e : {VkExtent3D{0, 4, 1}, VkExtent3D{4, 0, 1}, VkExtent3D{4, 4, 0}}) {
+        GpuImage img = create_image(ctx, VK_FORMAT_R8G8B8A8_UNORM, e, VK_IMAGE_USAGE_SAMPLED_BIT,
+                                    VK_IMAGE_ASPECT_COLOR_BIT);
+        EXPECT_EQ(img.image, VK_NULL_HANDLE);
+        EXPECT_EQ(img.view, VK_NULL_HANDLE);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace qh::rhi

@@ -1,0 +1,515 @@
+#include "rhi/vk_context.h"
+
+#include <cassert>
+#include <cstring>
+#include <vector>
+
+#include "core/log.h"
+#include "rhi/window.h"
+
+namespace qh::rhi {
+namespace {
+
+constexpr uint32_t kAppVersion = VK_MAKE_VERSION(0, 1, 0);  // 4096
+constexpr const char* kProductName = "Quellhaven";
+
+bool has_instance_extension(const char* name) {
+    uint32_t count = 0;
+    if (vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr) != VK_SUCCESS) return false;
+    std::vector<VkExtensionProperties> list(count);
+    if (vkEnumerateInstanceExtensionProperties(nullptr, &count, list.data()) < 0) return false;
+    list.resize(count);
+    for (const VkExtensionProperties& e : list) {
+        if (std::strcmp(e.extensionName, name) == 0) return true;
+    }
+    return false;
+}
+
+bool has_instance_layer(const char* name) {
+    uint32_t count = 0;
+    if (vkEnumerateInstanceLayerProperties(&count, nullptr) != VK_SUCCESS) return false;
+    std::vector<VkLayerProperties> list(count);
+    if (vkEnumerateInstanceLayerProperties(&count, list.data()) < 0) return false;
+    list.resize(count);
+    for (const VkLayerProperties& l : list) {
+        if (std::strcmp(l.layerName, name) == 0) return true;
+    }
+    return false;
+}
+
+bool has_device_extension(VkPhysicalDevice device, const char* name) {
+    uint32_t count = 0;
+    if (vkEnumerateDeviceExtensionProperties(device, nullptr, &count, nullptr) != VK_SUCCESS) return false;
+    std::vector<VkExtensionProperties> list(count);
+    if (vkEnumerateDeviceExtensionProperties(device, nullptr, &count, list.data()) < 0) return false;
+    list.resize(count);
+    for (const VkExtensionProperties& e : list) {
+        if (std::strcmp(e.extensionName, name) == 0) return true;
+    }
+    return false;
+}
+
+// Supported features of a 1.3 device, the four structures chained.
+struct FeatureChain {
+    VkPhysicalDeviceFeatures2 core{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    VkPhysicalDeviceVulkan11Features v11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
+    VkPhysicalDeviceVulkan12Features v12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+    VkPhysicalDeviceVulkan13Features v13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+
+    FeatureChain() { link(); }
+    FeatureChain(const FeatureChain&) = delete;
+    void link() {
+        core.pNext = &v11;
+        v11.pNext = &v12;
+        v12.pNext = &v13;
+        v13.pNext = nullptr;
+    }
+};
+
+}  // namespace
+
+VKAPI_ATTR VkBool32 VKAPI_CALL debug_messenger_callback(
+    VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT,
+    const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
+    if (!data || !data->pMessage) return VK_FALSE;
+    if (severity < VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) return VK_FALSE;
+    if (severity < VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
+        QH_LOG_WARN("Vulkan", "%s", data->pMessage);
+    } else {
+        QH_LOG_ERROR("Vulkan", "%s", data->pMessage);
+    }
+    return VK_FALSE;
+}
+
+VkContext::VkContext() { reset_members(); }
+
+VkContext::~VkContext() { shutdown(); }
+
+void VkContext::reset_members() {
+    instance = VK_NULL_HANDLE;
+    debug_messenger = VK_NULL_HANDLE;
+    surface = VK_NULL_HANDLE;
+    physical_device = VK_NULL_HANDLE;
+    device = VK_NULL_HANDLE;
+    allocator = nullptr;
+    pipeline_cache = VK_NULL_HANDLE;
+    graphics_queue = compute_queue = transfer_queue = VK_NULL_HANDLE;
+    graphics_family = compute_family = transfer_family = kNoQueueFamily;
+    timestamp_valid_bits = 0;
+    immediate_pool = VK_NULL_HANDLE;
+    immediate_cmd = VK_NULL_HANDLE;
+    immediate_fence = VK_NULL_HANDLE;
+    memory_budget = false;
+    fill_mode_non_solid = false;
+    std::memset(&info, 0, sizeof(info));
+}
+
+bool VkContext::score_physical_device(VkPhysicalDevice candidate, uint32_t& score) const {
+    score = 0;
+    DeviceTraits traits;
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(candidate, &properties);
+    traits.api_version = properties.apiVersion;
+    traits.type = properties.deviceType;
+    // The 1.1-1.3 structures below may only be chained on a device that knows them.
+    if (traits.api_version < kRequiredApiVersion) return false;
+
+    traits.has_surface = surface != VK_NULL_HANDLE;
+    traits.has_swapchain_extension = has_device_extension(candidate, VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+
+    FeatureChain features;
+    vkGetPhysicalDeviceFeatures2(candidate, &features.core);
+    traits.shader_int64 = features.core.features.shaderInt64;
+    traits.storage_buffer_16bit_access = features.v11.storageBuffer16BitAccess;
+    traits.uniform_and_storage_buffer_16bit_access = features.v11.uniformAndStorageBuffer16BitAccess;
+    traits.buffer_device_address = features.v12.bufferDeviceAddress;
+    traits.descriptor_indexing = features.v12.descriptorIndexing;
+    traits.shader_float16 = features.v12.shaderFloat16;
+    traits.timeline_semaphore = features.v12.timelineSemaphore;
+    traits.dynamic_rendering = features.v13.dynamicRendering;
+    traits.synchronization2 = features.v13.synchronization2;
+
+    VkPhysicalDeviceVulkan11Properties v11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_PROPERTIES};
+    VkPhysicalDeviceProperties2 properties2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+    properties2.pNext = &v11;
+    vkGetPhysicalDeviceProperties2(candidate, &properties2);
+    traits.subgroup_operations = v11.subgroupSupportedOperations;
+
+    if (traits.has_surface) {
+        uint32_t count = 0;
+        if (vkGetPhysicalDeviceSurfaceFormatsKHR(candidate, surface, &count, nullptr) == VK_SUCCESS) {
+            traits.surface_format_count = count;
+        }
+        count = 0;
+        if (vkGetPhysicalDeviceSurfacePresentModesKHR(candidate, surface, &count, nullptr) == VK_SUCCESS) {
+            traits.present_mode_count = count;
+        }
+    }
+
+    uint32_t family_count = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(candidate, &family_count, nullptr);
+    std::vector<VkQueueFamilyProperties> families(family_count);
+    vkGetPhysicalDeviceQueueFamilyProperties(candidate, &family_count, families.data());
+    for (uint32_t i = 0; i < family_count; ++i) {
+        QueueFamilyTraits family;
+        family.flags = families[i].queueFlags;
+        family.timestamp_valid_bits = families[i].timestampValidBits;
+        if (traits.has_surface) {
+            VkBool32 present = VK_FALSE;
+            vkGetPhysicalDeviceSurfaceSupportKHR(candidate, i, surface, &present);
+            family.can_present = present == VK_TRUE;
+        }
+        traits.queue_families.push_back(family);
+    }
+
+    VkPhysicalDeviceMemoryProperties memory{};
+    vkGetPhysicalDeviceMemoryProperties(candidate, &memory);
+    for (uint32_t h = 0; h < memory.memoryHeapCount; ++h) {
+        traits.memory_heaps.push_back({memory.memoryHeaps[h].size, memory.memoryHeaps[h].flags});
+    }
+    return score_device(traits, &score);
+}
+
+int VkContext::init(const VkContextDesc& desc) {
+    shutdown();
+
+    if (volkInitialize() != VK_SUCCESS) {
+        QH_LOG_ERROR("RHI", "volkInitialize failed. Ensure a Vulkan loader is installed.");
+        return kContextNoDevice;
+    }
+    const uint32_t loader_version = volkGetInstanceVersion();
+    QH_LOG_INFO("RHI", "Vulkan loader version %u.%u.%u", version_major(loader_version),
+                version_minor(loader_version), version_patch(loader_version));
+
+    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+    app.pApplicationName = desc.app_name ? desc.app_name : kProductName;
+    app.applicationVersion = kAppVersion;
+    app.pEngineName = kProductName;
+    app.engineVersion = kAppVersion;
+    app.apiVersion = kRequiredApiVersion;
+
+    std::vector<const char*> extensions;
+    if (desc.window) {
+        if (!window_vulkan_instance_extensions(desc.window, &extensions)) {
+            QH_LOG_ERROR("RHI", "SDL_Vulkan_GetInstanceExtensions failed.");
+            return kContextNoDevice;
+        }
+    }
+    bool debug_utils = false;
+    if (has_instance_extension(VK_EXT_DEBUG_UTILS_EXTENSION_NAME)) {
+        extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+        debug_utils = true;
+    }
+
+    std::vector<const char*> layers;
+    bool validation = false;
+    if (desc.enable_validation) {
+        if (has_instance_layer("VK_LAYER_KHRONOS_validation")) {
+            layers.push_back("VK_LAYER_KHRONOS_validation");
+            validation = true;
+        } else {
+            QH_LOG_INFO("RHI",
+                        "VK_LAYER_KHRONOS_validation not present on system; continuing without "
+                        "validation layer.");
+        }
+    }
+
+    VkInstanceCreateInfo instance_info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    instance_info.pApplicationInfo = &app;
+    instance_info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
+    instance_info.ppEnabledExtensionNames = extensions.data();
+    instance_info.enabledLayerCount = static_cast<uint32_t>(layers.size());
+    instance_info.ppEnabledLayerNames = layers.data();
+    if (vkCreateInstance(&instance_info, nullptr, &instance) != VK_SUCCESS) {
+        instance = VK_NULL_HANDLE;
+        QH_LOG_ERROR("RHI", "vkCreateInstance failed.");
+        return kContextNoDevice;
+    }
+    volkLoadInstance(instance);
+
+    // From here on every failure releases what exists through shutdown.
+    if (debug_utils && validation && vkCreateDebugUtilsMessengerEXT) {
+        VkDebugUtilsMessengerCreateInfoEXT messenger{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+        messenger.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
+                                    VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+        messenger.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                                VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                                VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+        messenger.pfnUserCallback = debug_messenger_callback;
+        if (vkCreateDebugUtilsMessengerEXT(instance, &messenger, nullptr, &debug_messenger) != VK_SUCCESS) {
+            debug_messenger = VK_NULL_HANDLE;
+        }
+    }
+
+    if (desc.window) {
+        if (!window_create_vulkan_surface(desc.window, instance, &surface)) {
+            QH_LOG_ERROR("RHI", "SDL_Vulkan_CreateSurface failed.");
+            shutdown();
+            return kContextSetupFailed;
+        }
+    }
+
+    uint32_t device_count = 0;
+    vkEnumeratePhysicalDevices(instance, &device_count, nullptr);
+    std::vector<VkPhysicalDevice> devices(device_count);
+    if (device_count > 0) vkEnumeratePhysicalDevices(instance, &device_count, devices.data());
+    devices.resize(device_count);
+    if (devices.empty()) {
+        QH_LOG_ERROR("RHI", "No Vulkan physical devices found.");
+        shutdown();
+        return kContextNoDevice;
+    }
+    uint32_t best_score = 0;
+    for (VkPhysicalDevice candidate : devices) {
+        uint32_t score = 0;
+        // Strictly greater: on a tie the earlier device stays.
+        if (score_physical_device(candidate, score) && (!physical_device || score > best_score)) {
+            physical_device = candidate;
+            best_score = score;
+        }
+    }
+    if (!physical_device) {
+        QH_LOG_ERROR("RHI",
+                     "No Vulkan 1.3 GPU supporting required features (BDA, FP16, dynamicRendering, "
+                     "synchronization2) found.");
+        shutdown();
+        return kContextNoDevice;
+    }
+
+    uint32_t family_count = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(physical_device, &family_count, nullptr);
+    std::vector<VkQueueFamilyProperties> family_properties(family_count);
+    vkGetPhysicalDeviceQueueFamilyProperties(physical_device, &family_count, family_properties.data());
+    std::vector<QueueFamilyTraits> families(family_count);
+    for (uint32_t i = 0; i < family_count; ++i) {
+        families[i].flags = family_properties[i].queueFlags;
+        families[i].timestamp_valid_bits = family_properties[i].timestampValidBits;
+        if (surface) {
+            VkBool32 present = VK_FALSE;
+            vkGetPhysicalDeviceSurfaceSupportKHR(physical_device, i, surface, &present);
+            families[i].can_present = present == VK_TRUE;
+        }
+    }
+    const QueueFamilyChoice choice = choose_queue_families(families, surface != VK_NULL_HANDLE);
+    graphics_family = choice.graphics;
+    compute_family = choice.compute;
+    transfer_family = choice.transfer;
+    timestamp_valid_bits = choice.timestamp_valid_bits;
+
+    const float priority = 1.0f;
+    std::vector<VkDeviceQueueCreateInfo> queue_infos;
+    for (uint32_t family : distinct_queue_families(choice)) {
+        VkDeviceQueueCreateInfo q{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+        q.queueFamilyIndex = family;
+        q.queueCount = 1;
+        q.pQueuePriorities = &priority;
+        queue_infos.push_back(q);
+    }
+
+    FeatureChain supported;
+    vkGetPhysicalDeviceFeatures2(physical_device, &supported.core);
+    FeatureChain enabled;
+    enabled.core.features.shaderInt64 = supported.core.features.shaderInt64;
+    enabled.core.features.fillModeNonSolid = supported.core.features.fillModeNonSolid;
+    fill_mode_non_solid = supported.core.features.fillModeNonSolid == VK_TRUE;
+    // Graphics pipelines blend only their first colour attachment; attachments
+    // with differing blend states need this feature.
+    enabled.core.features.independentBlend = supported.core.features.independentBlend;
+    enabled.v11.storageBuffer16BitAccess = VK_TRUE;
+    enabled.v11.uniformAndStorageBuffer16BitAccess = VK_TRUE;
+    enabled.v12.shaderFloat16 = VK_TRUE;
+    enabled.v12.descriptorIndexing = VK_TRUE;
+    enabled.v12.timelineSemaphore = VK_TRUE;
+    enabled.v12.bufferDeviceAddress = VK_TRUE;
+    enabled.v12.shaderInt8 = supported.v12.shaderInt8;
+    enabled.v12.descriptorBindingPartiallyBound = supported.v12.descriptorBindingPartiallyBound;
+    enabled.v12.runtimeDescriptorArray = supported.v12.runtimeDescriptorArray;
+    enabled.v12.scalarBlockLayout = supported.v12.scalarBlockLayout;
+    enabled.v12.shaderSubgroupExtendedTypes = supported.v12.shaderSubgroupExtendedTypes;
+    enabled.v13.synchronization2 = VK_TRUE;
+    enabled.v13.dynamicRendering = VK_TRUE;
+    enabled.v13.subgroupSizeControl = supported.v13.subgroupSizeControl;
+    enabled.v13.maintenance4 = supported.v13.maintenance4;
+
+    std::vector<const char*> device_extensions;
+    if (surface) device_extensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+    memory_budget = has_device_extension(physical_device, VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
+    if (memory_budget) device_extensions.push_back(VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
+
+    VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+    device_info.pNext = &enabled.core;
+    device_info.queueCreateInfoCount = static_cast<uint32_t>(queue_infos.size());
+    device_info.pQueueCreateInfos = queue_infos.data();
+    device_info.enabledExtensionCount = static_cast<uint32_t>(device_extensions.size());
+    device_info.ppEnabledExtensionNames = device_extensions.data();
+    if (vkCreateDevice(physical_device, &device_info, nullptr, &device) != VK_SUCCESS) {
+        device = VK_NULL_HANDLE;
+        QH_LOG_ERROR("RHI", "vkCreateDevice failed.");
+        shutdown();
+        return kContextNoDevice;
+    }
+    volkLoadDevice(device);
+    vkGetDeviceQueue(device, graphics_family, 0, &graphics_queue);
+    vkGetDeviceQueue(device, compute_family, 0, &compute_queue);
+    vkGetDeviceQueue(device, transfer_family, 0, &transfer_queue);
+
+    VkPhysicalDeviceVulkan11Properties v11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_PROPERTIES};
+    VkPhysicalDeviceProperties2 properties{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+    properties.pNext = &v11;
+    vkGetPhysicalDeviceProperties2(physical_device, &properties);
+    const VkPhysicalDeviceProperties& p = properties.properties;
+    std::strncpy(info.device_name, p.deviceName, sizeof(info.device_name) - 1);
+    info.device_name[sizeof(info.device_name) - 1] = '\0';
+    info.api_version = p.apiVersion;
+    info.driver_version = p.driverVersion;
+    info.vendor_id = p.vendorID;
+    info.device_id = p.deviceID;
+    info.subgroup_size = v11.subgroupSize;
+    info.graphics_family = graphics_family;
+    info.compute_family = compute_family;
+    info.transfer_family = transfer_family;
+    info.discrete = p.deviceType == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU;
+    info.async_compute = choice.async_compute;
+    info.dedicated_transfer = choice.dedicated_transfer;
+    info.fp16 = true;
+    info.bda = true;
+    info.timestamp_period = p.limits.timestampPeriod;
+
+    AllocatorDesc allocator_desc;
+    allocator_desc.instance = instance;
+    allocator_desc.physical_device = physical_device;
+    allocator_desc.device = device;
+    allocator_desc.use_memory_budget = memory_budget;
+    allocator = create_allocator(allocator_desc);
+    if (!allocator) {
+        QH_LOG_ERROR("RHI", "vmaCreateAllocator failed.");
+        shutdown();
+        return kContextSetupFailed;
+    }
+
+    VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    pool_info.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT | VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    pool_info.queueFamilyIndex = graphics_family;
+    if (vkCreateCommandPool(device, &pool_info, nullptr, &immediate_pool) != VK_SUCCESS) {
+        immediate_pool = VK_NULL_HANDLE;
+        QH_LOG_ERROR("RHI", "Failed to create immediate command pool.");
+        shutdown();
+        return kContextSetupFailed;
+    }
+    VkCommandBufferAllocateInfo cmd_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    cmd_info.commandPool = immediate_pool;
+    cmd_info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    cmd_info.commandBufferCount = 1;
+    if (vkAllocateCommandBuffers(device, &cmd_info, &immediate_cmd) != VK_SUCCESS) {
+        immediate_cmd = VK_NULL_HANDLE;
+        QH_LOG_ERROR("RHI", "Failed to allocate immediate command buffer.");
+        shutdown();
+        return kContextSetupFailed;
+    }
+    VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    if (vkCreateFence(device, &fence_info, nullptr, &immediate_fence) != VK_SUCCESS) {
+        immediate_fence = VK_NULL_HANDLE;
+        QH_LOG_ERROR("RHI", "Failed to create immediate fence.");
+        shutdown();
+        return kContextSetupFailed;
+    }
+
+    VkPipelineCacheCreateInfo cache_info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+    if (vkCreatePipelineCache(device, &cache_info, nullptr, &pipeline_cache) != VK_SUCCESS) {
+        pipeline_cache = VK_NULL_HANDLE;
+    }
+
+    QH_LOG_INFO("RHI", "Selected GPU: %s (Vulkan %u.%u.%u, subgroup=%u, async_compute=%u, transfer=%u)",
+                info.device_name, version_major(info.api_version), version_minor(info.api_version),
+                version_patch(info.api_version), info.subgroup_size, info.async_compute ? 1u : 0u,
+                info.dedicated_transfer ? 1u : 0u);
+    return kContextOk;
+}
+
+void VkContext::shutdown() {
+    if (device) vkDeviceWaitIdle(device);
+    if (device) {
+        if (pipeline_cache) vkDestroyPipelineCache(device, pipeline_cache, nullptr);
+        if (immediate_fence) vkDestroyFence(device, immediate_fence, nullptr);
+        // Destroying the pool frees the immediate command buffer.
+        if (immediate_pool) vkDestroyCommandPool(device, immediate_pool, nullptr);
+    }
+    destroy_allocator(allocator);
+    if (device) vkDestroyDevice(device, nullptr);
+    if (instance) {
+        if (surface) vkDestroySurfaceKHR(instance, surface, nullptr);
+        if (debug_messenger && vkDestroyDebugUtilsMessengerEXT) {
+            vkDestroyDebugUtilsMessengerEXT(instance, debug_messenger, nullptr);
+        }
+        vkDestroyInstance(instance, nullptr);
+    }
+    reset_members();
+}
+
+void VkContext::wait_idle() const {
+    if (device) vkDeviceWaitIdle(device);
+}
+
+void VkContext::query_vram_budget(uint64_t& usage, uint64_t& budget) const {
+    usage = 0;
+    budget = 0;
+    if (!allocator || !physical_device) return;
+    for (const HeapBudget& heap : allocator_heap_budgets(allocator)) {
+        if (heap.flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) {
+            usage += heap.usage;
+            budget += heap.budget;
+        }
+    }
+}
+
+bool VkContext::immediate_submit(const std::function<void(VkCommandBuffer)>& record) const {
+    if (!device || !immediate_pool) return false;
+    if (!record) return true;
+    if (immediate_owner_.load() == std::this_thread::get_id()) {
+        // The mutex is already ours: locking it again would hang this thread for good.
+        assert(!"immediate_submit called from inside its own recording function");
+        QH_LOG_ERROR("RHI", "immediate_submit: nested call from inside the recording function refused.");
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(immediate_mutex);
+    struct OwnerScope {
+        std::atomic<std::thread::id>& owner;
+        explicit OwnerScope(std::atomic<std::thread::id>& o) : owner(o) { owner = std::this_thread::get_id(); }
+        ~OwnerScope() { owner = std::thread::id(); }
+    } owner_scope(immediate_owner_);
+
+    if (vkResetCommandPool(device, immediate_pool, 0) != VK_SUCCESS) {
+        QH_LOG_ERROR("RHI", "immediate_submit: vkResetCommandPool failed.");
+        return false;
+    }
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    if (vkBeginCommandBuffer(immediate_cmd, &begin) != VK_SUCCESS) {
+        QH_LOG_ERROR("RHI", "immediate_submit: vkBeginCommandBuffer failed.");
+        return false;
+    }
+    record(immediate_cmd);
+    if (vkEndCommandBuffer(immediate_cmd) != VK_SUCCESS) {
+        QH_LOG_ERROR("RHI", "immediate_submit: vkEndCommandBuffer failed.");
+        return false;
+    }
+    VkCommandBufferSubmitInfo cmd_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
+    cmd_info.commandBuffer = immediate_cmd;
+    cmd_info.deviceMask = 0;
+    VkSubmitInfo2 submit{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
+    submit.commandBufferInfoCount = 1;
+    submit.pCommandBufferInfos = &cmd_info;
+    if (vkQueueSubmit2(graphics_queue, 1, &submit, immediate_fence) != VK_SUCCESS) {
+        QH_LOG_ERROR("RHI", "immediate_submit: vkQueueSubmit2 failed.");
+        return false;
+    }
+    const VkResult waited = vkWaitForFences(device, 1, &immediate_fence, VK_TRUE, UINT64_MAX);
+    vkResetFences(device, 1, &immediate_fence);
+    if (waited != VK_SUCCESS) {
+        QH_LOG_ERROR("RHI", "immediate_submit: vkWaitForFences failed.");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qh::rhi
