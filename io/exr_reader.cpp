@@ -30,12 +30,11 @@ int32_t load_i32(const uint8_t* p) { return static_cast<int32_t>(load_u32(p)); }
 
 uint64_t load_u64(const uint8_t* p) { return static_cast<uint64_t>(load_u32(p)) | (static_cast<uint64_t>(load_u32(p + 4)) << 32); }
 
-constexpr uint32_t kPixelUint = 0;
+// Pixel types: 0 UINT, 1 HALF, 2 FLOAT; any other number reads as UINT.
 constexpr uint32_t kPixelHalf = 1;
 constexpr uint32_t kPixelFloat = 2;
 
 constexpr uint8_t kCompressionNone = 0;
-constexpr uint8_t kCompressionZips = 2;
 constexpr uint8_t kCompressionZip = 3;
 
 uint32_t pixel_type_bytes(uint32_t type) { return type == kPixelHalf ? 2 : 4; }
