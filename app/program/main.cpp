@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/vulkan_selftest.h"
 #include "core/log.h"
 
 namespace {
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
             std::fputs(parsed.err_text.c_str(), stderr);
             return parsed.exit_code;
         case qh::ui::ProgramMode::SelfTest:
-            return mode_not_available("--selftest");
+            return qh::ui::run_vulkan_selftest();
         case qh::ui::ProgramMode::RenderOffline:
             return mode_not_available("--render-offline");
         case qh::ui::ProgramMode::CaptureUi:

@@ -1,5 +1,6 @@
 #include "nodes/glsl_compiler.h"
 
+#include "core/paths.h"
 #include "nodes/water_glsl_generator.h"
 #include "sim/atlas_header.h"
 
@@ -143,6 +144,14 @@ TEST(GlslCompile, PresetShadersCompileAndValidate) {
                 << name;
         }
     }
+}
+
+// What an installed program sees: no source tree, only the shaders folder that the
+// build puts beside the executable's folder.
+TEST(GlslCompile, CompilesFromTheShadersFolderBesideTheExecutable) {
+    const auto dirs = shader_include_dirs_from("", executable_directory(), "");
+    const CompiledWaterShaders compiled = compile_water_shaders(ShaderGraph(), dirs);
+    EXPECT_TRUE(compiled.ok) << compiled.log;
 }
 
 TEST(GlslCompile, MissingIncludeStopsBeforeTheSecondVariant) {

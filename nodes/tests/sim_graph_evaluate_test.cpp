@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -353,6 +354,59 @@ TEST(SimGraphEvaluate, GatingSkipsSourcesNotLinkedToASolver) {
     graph.links.clear();
     out = graph.evaluate(0.0f, kStep);
     EXPECT_EQ(out.force_fields.size(), 3u);
+}
+
+// The gate as written for one node: a solver itself, or a path to or from any
+// enabled solver, tested pair by pair with has_path.
+bool passes_gate_pairwise(const SimGraph& graph, const SimNode& node) {
+    for (const SimNode& solver : graph.nodes) {
+        const bool is_solver = solver.type == SimNodeType::PyroSolver || solver.type == SimNodeType::LiquidFlipSolver;
+        if (!is_solver || !solver.enabled) continue;
+        if (graph.has_path(node.id, solver.id) || graph.has_path(solver.id, node.id)) return true;
+    }
+    return false;
+}
+
+TEST(SimGraphEvaluate, GatingMatchesPairwisePathSearchOnRandomGraphs) {
+    std::mt19937 rng(77);
+    const SimNodeType kinds[] = {SimNodeType::PyroSolver, SimNodeType::LiquidFlipSolver, SimNodeType::WindForce,
+                                 SimNodeType::ConstantMod, SimNodeType::SurfaceMesher};
+    std::uniform_int_distribution<int> kind(0, 4);
+    for (int trial = 0; trial < 200; ++trial) {
+        SimGraph graph = empty_graph();
+        const int n = 3 + trial % 10;
+        for (int i = 0; i < n; ++i) {
+            SimNode& node = add(graph, kinds[kind(rng)]);
+            // Winds carry their id as strength to name their record; Constant Mods
+            // multiply by 1 so they change nothing.
+            node.strength = node.type == SimNodeType::WindForce ? static_cast<float>(node.id) : 1.0f;
+            node.enabled = rng() % 5 != 0;
+        }
+        std::uniform_int_distribution<int> pick(1, n);
+        for (int i = 0; i < n; ++i) graph.connect(pick(rng), pick(rng), 0, 0);
+
+        bool gating = false;
+        for (const SimNode& node : graph.nodes) {
+            gating |= node.enabled &&
+                      (node.type == SimNodeType::PyroSolver || node.type == SimNodeType::LiquidFlipSolver);
+        }
+        gating &= !graph.links.empty();
+        std::vector<float> want;
+        std::vector<int32_t> order;
+        ASSERT_TRUE(graph.topological_order(order));
+        for (int32_t id : order) {
+            const SimNode& node = *graph.find_node(id);
+            if (node.type != SimNodeType::WindForce || !node.enabled) continue;
+            if (gating && !passes_gate_pairwise(graph, node)) continue;
+            want.push_back(node.strength);
+        }
+        if (want.size() > sim::kMaxSourceRecords) want.resize(sim::kMaxSourceRecords);
+
+        const SimGraphOutput out = graph.evaluate(0.0f, kStep);
+        std::vector<float> got;
+        for (const sim::GpuForceField& f : out.force_fields) got.push_back(f.strength);
+        ASSERT_EQ(got, want) << "trial " << trial;
+    }
 }
 
 TEST(SimGraphEvaluate, DisabledNodesAddNothingAndModulatorsMustBeEnabled) {

@@ -176,8 +176,9 @@ TEST(GpuVkContext, NestedImmediateSubmitIsRefused) {
 }
 
 TEST(DisplayVkContext, WindowedInitCreatesSurfaceAndPresentingQueue) {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) GTEST_SKIP() << "no display (run under xvfb-run)";
     std::string error;
-    if (!window_system_init(&error)) GTEST_SKIP() << "no display: " << error;
+    ASSERT_TRUE(window_system_init(&error)) << error;
     WindowDesc wd;
     wd.width = 320;
     wd.height = 200;

@@ -14,12 +14,14 @@
 
 #include "../include/liquid_render_ubo.glsl"
 #include "../include/atlas_header.glsl"
+#include "../include/half.glsl"
+#include "../include/morton.glsl"
 
 layout(buffer_reference, std430, buffer_reference_align = 4) readonly buffer QhwIntBuf {
     int v[];
 };
 
-// One voxel of a channel: four half floats packed in two words.
+// One voxel of a channel: four half floats packed in two words (half.glsl).
 layout(buffer_reference, std430, buffer_reference_align = 8) readonly buffer QhwHalf4Buf {
     uvec2 v[];
 };
@@ -31,17 +33,6 @@ vec3 reconstruct_world_from_depth(LiquidRenderUboBuf u, vec2 uv, float depth) {
     vec4 world = u.inv_view_proj * clip;
     float w = (abs(world.w) > 1e-8) ? world.w : 1e-8;
     return world.xyz / w;
-}
-
-// Index of voxel (x, y, z) inside its brick: 9-bit Morton order, x in bits 0, 3, 6.
-uint qhw_morton9(uvec3 v) {
-    uint m = 0u;
-    for (uint b = 0u; b < 3u; ++b) {
-        m |= ((v.x >> b) & 1u) << (3u * b);
-        m |= ((v.y >> b) & 1u) << (3u * b + 1u);
-        m |= ((v.z >> b) & 1u) << (3u * b + 2u);
-    }
-    return m;
 }
 
 // Nearest-voxel velocity from the velocity channel selected by the ping index; zero
@@ -67,8 +58,8 @@ vec3 qh_sample_liquid_velocity(AtlasHeaderBuf hdr, uint velocity_ping, vec3 wpos
     if (slot < 0 || uint(slot) >= hdr.max_bricks) {
         return vec3(0.0);
     }
-    uvec2 packed = QhwHalf4Buf(channel).v[uint(slot) * 512u + qhw_morton9(voxel & 7u)];
-    return vec3(unpackHalf2x16(packed.x), unpackHalf2x16(packed.y).x);
+    uvec2 packed = QhwHalf4Buf(channel).v[uint(slot) * 512u + morton_encode_brick(voxel & 7u)];
+    return unpack_half4(packed).xyz;
 }
 
 // A neutral studio: sky gradient over a dark floor, a warm key softbox along the
