@@ -18,6 +18,7 @@
 #include <glm/vec3.hpp>
 
 #include "nodes/color_ramp.h"
+#include "nodes/sim_graph_output.h"
 #include "nodes/spline_curve.h"
 
 namespace qh::nodes {
@@ -217,6 +218,10 @@ struct SimGraph {
     // Replaces the content with starter graph 0..3 (any other index builds 3 but is
     // still stored in `preset`).
     void build_preset(int preset);
+
+    // Everything a frame needs from the graph at time t (seconds) for a step of
+    // `step` seconds. Reads the graph only; never fails.
+    SimGraphOutput evaluate(float t, float step) const;
 
     std::vector<SimNode> nodes;  // insertion order breaks ties in evaluation
     std::vector<SimLink> links;

@@ -312,6 +312,9 @@ int VkContext::init(const VkContextDesc& desc) {
     enabled.core.features.shaderInt64 = supported.core.features.shaderInt64;
     enabled.core.features.fillModeNonSolid = supported.core.features.fillModeNonSolid;
     fill_mode_non_solid = supported.core.features.fillModeNonSolid == VK_TRUE;
+    // Graphics pipelines blend only their first colour attachment; attachments
+    // with differing blend states need this feature.
+    enabled.core.features.independentBlend = supported.core.features.independentBlend;
     enabled.v11.storageBuffer16BitAccess = VK_TRUE;
     enabled.v11.uniformAndStorageBuffer16BitAccess = VK_TRUE;
     enabled.v12.shaderFloat16 = VK_TRUE;

@@ -5,6 +5,9 @@
 //
 // Every GPU part receives the context as a const reference and reads its members
 // directly; only the context's own operations write them.
+//
+// Vulkan entry points are volk's process-wide function pointers, loaded for the
+// device of the context that was started last: keep one live context per process.
 
 #include <volk.h>
 

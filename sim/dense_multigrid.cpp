@@ -146,9 +146,30 @@ float sample_coarse_level(const std::vector<float>& x_coarse, const glm::uvec3& 
     return mix(layer[0], layer[1], t.z);
 }
 
+ProlongationTaps prolongation_taps(int32_t fine_index, uint32_t coarse_count, bool clamp_below, bool clamp_above) {
+    const float q = (float(fine_index) + 0.5f) / 2.0f - 0.5f;
+    const float base = std::floor(q);
+    ProlongationTaps taps;
+    taps.t = q - base;
+    const int32_t last = int32_t(coarse_count) - 1;
+    auto resolve = [&](int32_t i) {
+        if (i < 0) return clamp_below ? 0 : -1;
+        if (i > last) return clamp_above ? last : -1;
+        return i;
+    };
+    taps.lo = resolve(int32_t(base));
+    taps.hi = resolve(int32_t(base) + 1);
+    return taps;
+}
+
 void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
                             const DenseLevelShape& fine, std::vector<float>& x_fine) {
     const glm::uvec3& fd = fine.dims;
+    const bool closed = coarse.closed_walls;
+    std::vector<ProlongationTaps> taps_x(fd.x), taps_y(fd.y), taps_z(fd.z);
+    for (uint32_t i = 0; i < fd.x; ++i) taps_x[i] = prolongation_taps(int32_t(i), coarse.dims.x, closed, closed);
+    for (uint32_t j = 0; j < fd.y; ++j) taps_y[j] = prolongation_taps(int32_t(j), coarse.dims.y, closed, closed);
+    for (uint32_t k = 0; k < fd.z; ++k) taps_z[k] = prolongation_taps(int32_t(k), coarse.dims.z, true, false);
     for (uint32_t k = 0; k < fd.z; ++k) {
         for (uint32_t j = 0; j < fd.y; ++j) {
             for (uint32_t i = 0; i < fd.x; ++i) {
@@ -157,9 +178,7 @@ void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<flo
                     x_fine[f] = 0.0f;
                     continue;
                 }
-                const glm::vec3 q((float(i) + 0.5f) / 2.0f - 0.5f, (float(j) + 0.5f) / 2.0f - 0.5f,
-                                  (float(k) + 0.5f) / 2.0f - 0.5f);
-                x_fine[f] += sample_coarse_level(x_coarse, coarse.dims, coarse.closed_walls, q);
+                x_fine[f] += blend_coarse_taps(x_coarse.data(), coarse.dims, taps_x[i], taps_y[j], taps_z[k]);
             }
         }
     }

@@ -60,6 +60,37 @@ void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>&
 float sample_coarse_level(const std::vector<float>& x_coarse, const glm::uvec3& dims_coarse, bool closed_walls,
                           const glm::vec3& q);
 
+// The two coarse cells that fine cell `fine_index` blends along one axis, and the
+// weight of the second; an index of -1 reads 0. The same index rules as
+// sample_coarse_level: below the first cell the index is clamped when
+// `clamp_below` (floor, closed walls) and reads 0 otherwise; beyond the last cell
+// likewise with `clamp_above` (closed walls; never the open top).
+struct ProlongationTaps {
+    int32_t lo = -1;
+    int32_t hi = -1;
+    float t = 0.0f;
+};
+ProlongationTaps prolongation_taps(int32_t fine_index, uint32_t coarse_count, bool clamp_below, bool clamp_above);
+
+// The trilinear blend of sample_coarse_level from precomputed taps (same operations
+// in the same order, so the same bits).
+inline float blend_coarse_taps(const float* x, const glm::uvec3& dims, const ProlongationTaps& tx,
+                               const ProlongationTaps& ty, const ProlongationTaps& tz) {
+    auto corner = [&](int32_t i, int32_t j, int32_t k) {
+        if (i < 0 || j < 0 || k < 0) return 0.0f;
+        return x[uint64_t(i) + uint64_t(dims.x) * (uint64_t(j) + uint64_t(dims.y) * uint64_t(k))];
+    };
+    auto mix = [](float a, float b, float t) { return a * (1.0f - t) + b * t; };
+    const int32_t ks[2] = {tz.lo, tz.hi}, js[2] = {ty.lo, ty.hi};
+    float layer[2];
+    for (int dz = 0; dz < 2; ++dz) {
+        float row[2];
+        for (int dy = 0; dy < 2; ++dy) row[dy] = mix(corner(tx.lo, js[dy], ks[dz]), corner(tx.hi, js[dy], ks[dz]), tx.t);
+        layer[dz] = mix(row[0], row[1], ty.t);
+    }
+    return mix(layer[0], layer[1], tz.t);
+}
+
 // Correction of a fine level by its coarse level: every active fine cell adds the
 // coarse blend at its centre; inactive fine cells are set to 0.
 void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,

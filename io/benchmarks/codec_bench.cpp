@@ -1,10 +1,12 @@
 // Our codecs side by side with Debian's zlib (and, for Blosc, c-blosc) on the same
 // data in one run. Compare the bytes_per_second column of each Ours/Ref pair.
 
+#include "io/blosc.h"
 #include "io/deflate.h"
 #include "io/tests/codec_test_util.h"
 
 #include <benchmark/benchmark.h>
+#include <blosc.h>
 #include <zlib.h>
 
 #include <vector>
@@ -125,5 +127,52 @@ void BM_Deflate64MiB_RefZlib(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_Deflate64MiB_RefZlib)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// --- Blosc decode: chunks made by c-blosc (byte shuffle, type size 4) and by our
+// writer, decoded by us and by c-blosc -------------------------------------
+
+const char* const kBloscCodecs[] = {"blosclz", "lz4", "zlib", "ours"};
+
+const Bytes& blosc_chunk(int which) {
+    static Bytes chunks[4];
+    Bytes& c = chunks[which];
+    if (c.empty()) {
+        const Bytes& data = float_data();
+        if (which == 3) {
+            qh::io::blosc_compress(data.data(), data.size(), 4, c);
+        } else {
+            c.resize(data.size() + BLOSC_MAX_OVERHEAD);
+            const int n = blosc_compress_ctx(5, BLOSC_SHUFFLE, 4, data.size(), data.data(), c.data(), c.size(),
+                                             kBloscCodecs[which], 0, 1);
+            c.resize(static_cast<size_t>(n));
+        }
+    }
+    return c;
+}
+
+void BM_BloscDecode_Ours(benchmark::State& state) {
+    const Bytes& chunk = blosc_chunk(static_cast<int>(state.range(0)));
+    Bytes out;
+    for (auto _ : state) {
+        bool ok = qh::io::blosc_decompress(chunk.data(), chunk.size(), out, float_data().size());
+        benchmark::DoNotOptimize(ok);
+    }
+    state.SetLabel(kBloscCodecs[state.range(0)]);
+    state.counters["ratio"] = static_cast<double>(chunk.size()) / static_cast<double>(float_data().size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(float_data().size()));
+}
+BENCHMARK(BM_BloscDecode_Ours)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_BloscDecode_RefCBlosc(benchmark::State& state) {
+    const Bytes& chunk = blosc_chunk(static_cast<int>(state.range(0)));
+    Bytes out(float_data().size());
+    for (auto _ : state) {
+        int n = blosc_decompress_ctx(chunk.data(), out.data(), out.size(), 1);
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetLabel(kBloscCodecs[state.range(0)]);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(float_data().size()));
+}
+BENCHMARK(BM_BloscDecode_RefCBlosc)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

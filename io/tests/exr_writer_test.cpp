@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <random>
 
 #include "io/half_float.h"
@@ -162,34 +161,41 @@ TEST_F(ExrWriter, ComponentsMatchClampThenFloatToHalf) {
             values.push_back(-v);
         }
     }
-    const uint32_t width = 16384;
-    const uint32_t height = static_cast<uint32_t>((values.size() / 4 + width - 1) / width);
-    values.resize(uint64_t{width} * height * 4, 0.0f);
-
-    const fs::path exr = root_ / "sweep.exr";
-    std::string error;
-    ASSERT_TRUE(write_exr_rgba_half(exr, width, height, values.data(), &error)) << error;
-    const std::vector<uint8_t> bytes = read_bytes(exr);
-    ASSERT_EQ(bytes.size(), 331 + 8 * uint64_t{height} + (8 + 8 * uint64_t{width}) * height);
-
+    // 16384 wide, rows go four pixels at a time; 3 wide, one pixel at a time.
     const int plane_of_component[4] = {3, 2, 1, 0};  // R, G, B, A are stored as planes A, B, G, R
     uint64_t mismatches = 0;
-    for (uint64_t i = 0; i < values.size(); ++i) {
-        const uint64_t pixel = i / 4;
-        const uint64_t y = pixel / width;
-        const uint64_t x = pixel % width;
-        const uint64_t at = 331 + 8 * uint64_t{height} + y * (8 + 8 * uint64_t{width}) + 8 +
-                            plane_of_component[i % 4] * 2 * uint64_t{width} + 2 * x;
-        const uint16_t got = static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-        float v = values[i];
-        uint16_t expected = 0;
-        if (std::isfinite(v)) {
-            if (v > 65504.0f) v = 65504.0f;
-            if (v < -65504.0f) v = -65504.0f;
-            expected = float_to_half(v);
-        }
-        if (got != expected && ++mismatches <= 5) {
-            ADD_FAILURE() << "value " << values[i] << ": wrote 0x" << std::hex << got << ", expected 0x" << expected;
+    for (const uint32_t width : {16384u, 3u}) {
+        const uint64_t per_image = uint64_t{width} * 16384 * 4;
+        for (uint64_t first = 0; first < values.size(); first += per_image) {
+            std::vector<float> chunk(values.begin() + first,
+                                     values.begin() + std::min<uint64_t>(values.size(), first + per_image));
+            const uint32_t height = static_cast<uint32_t>((chunk.size() / 4 + width - 1) / width);
+            chunk.resize(uint64_t{width} * height * 4, 0.0f);
+
+            const fs::path exr = root_ / "sweep.exr";
+            std::string error;
+            ASSERT_TRUE(write_exr_rgba_half(exr, width, height, chunk.data(), &error)) << error;
+            const std::vector<uint8_t> bytes = read_bytes(exr);
+            ASSERT_EQ(bytes.size(), 331 + 8 * uint64_t{height} + (8 + 8 * uint64_t{width}) * height);
+            for (uint64_t i = 0; i < chunk.size(); ++i) {
+                const uint64_t pixel = i / 4;
+                const uint64_t y = pixel / width;
+                const uint64_t x = pixel % width;
+                const uint64_t at = 331 + 8 * uint64_t{height} + y * (8 + 8 * uint64_t{width}) + 8 +
+                                    plane_of_component[i % 4] * 2 * uint64_t{width} + 2 * x;
+                const uint16_t got = static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+                float v = chunk[i];
+                uint16_t expected = 0;
+                if (std::isfinite(v)) {
+                    if (v > 65504.0f) v = 65504.0f;
+                    if (v < -65504.0f) v = -65504.0f;
+                    expected = float_to_half(v);
+                }
+                if (got != expected && ++mismatches <= 5) {
+                    ADD_FAILURE() << "width " << width << ", value " << chunk[i] << ": wrote 0x" << std::hex << got
+                                  << ", expected 0x" << expected;
+                }
+            }
         }
     }
     EXPECT_EQ(mismatches, 0u);

@@ -78,6 +78,7 @@ TEST(ColorRamp, HoldsEndColoursOutsideItsStops) {
     for (float t : {-5.0f, 0.0f, 0.1f, 0.2f}) EXPECT_EQ(ramp.evaluate(t), a) << t;
     for (float t : {0.8f, 0.95f, 1.0f, 7.0f}) EXPECT_EQ(ramp.evaluate(t), b) << t;
     expect_color(ramp.evaluate(0.5f), (a + b) * 0.5f);
+    EXPECT_EQ(ramp.evaluate(std::numeric_limits<float>::quiet_NaN()), a);  // NaN reads as 0
 }
 
 TEST(ColorRamp, CoincidentStopsDoNotDivideByZero) {

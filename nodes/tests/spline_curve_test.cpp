@@ -52,6 +52,8 @@ TEST(SplineCurve, LinearIsIdentityAndBellEndsAtZero) {
     EXPECT_EQ(bell.evaluate(0.5f), 1.0f);
     EXPECT_EQ(bell.evaluate(0.0f), 0.0f);
     EXPECT_EQ(bell.evaluate(1.0f), 0.0f);
+    // A NaN x is read as 0, so the result stays a number in [0,1].
+    EXPECT_EQ(preset_curve(3).evaluate(std::numeric_limits<float>::quiet_NaN()), 1.0f);
     for (int i = 0; i <= 1000; ++i) EXPECT_LE(bell.evaluate(i / 1000.0f), 1.0f);
 }
 

@@ -58,3 +58,43 @@ BENCHMARK_CAPTURE(BM_UploadReadback, upload_8MiB, true)->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(BM_UploadReadback, readback_8MiB, false)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+void BM_StagingCreateDestroy8MiB(benchmark::State& state) {
+    qh::rhi::VkContext* ctx = bench_context();
+    if (!ctx) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    for (auto _ : state) {
+        qh::rhi::GpuBuffer b = qh::rhi::create_buffer(*ctx, uint64_t(8) << 20, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                                                      qh::rhi::MemoryKind::HostUpload);
+        benchmark::DoNotOptimize(b.mapped);
+        qh::rhi::destroy_buffer(*ctx, b);
+    }
+}
+BENCHMARK(BM_StagingCreateDestroy8MiB)->Unit(benchmark::kMillisecond);
+
+void BM_CopyBuffer8MiB(benchmark::State& state) {
+    qh::rhi::VkContext* ctx = bench_context();
+    if (!ctx) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    const uint64_t size = uint64_t(8) << 20;
+    const VkBufferUsageFlags usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    qh::rhi::GpuBuffer a = qh::rhi::create_buffer(*ctx, size, usage, qh::rhi::MemoryKind::DeviceLocal);
+    qh::rhi::GpuBuffer b = qh::rhi::create_buffer(*ctx, size, usage, qh::rhi::MemoryKind::DeviceLocal);
+    for (auto _ : state) {
+        ctx->immediate_submit([&](VkCommandBuffer cmd) {
+            VkBufferCopy region{0, 0, size};
+            vkCmdCopyBuffer(cmd, a.buffer, b.buffer, 1, &region);
+        });
+    }
+    qh::rhi::destroy_buffer(*ctx, a);
+    qh::rhi::destroy_buffer(*ctx, b);
+}
+BENCHMARK(BM_CopyBuffer8MiB)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "rhi/gpu_image.h"
@@ -242,6 +243,54 @@ TEST(GpuImage, ZeroSideGivesZeroedImageSilently) {
         EXPECT_EQ(img.view, VK_NULL_HANDLE);
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace qh::rhi
+
+namespace qh::rhi {
+namespace {
+
+uint64_t own_device_local_bytes(const VkContext& ctx) {
+    // The allocator's own counters: what the budget reports without the extension.
+    const bool saved = ctx.allocator->use_memory_budget;
+    ctx.allocator->use_memory_budget = false;
+    uint64_t usage = 0, budget = 0;
+    ctx.query_vram_budget(usage, budget);
+    ctx.allocator->use_memory_budget = saved;
+    EXPECT_GT(budget, 0u);
+    return usage;
+}
+
+TEST(GpuMemory, OwnCountersFollowAllocationsAcrossThreads) {
+    QH_REQUIRE_GPU(ctx);
+    const uint64_t before = own_device_local_bytes(ctx);
+    GpuBuffer big = create_buffer(ctx, 16u << 20, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, MemoryKind::DeviceLocal);
+    ASSERT_NE(big.buffer, VK_NULL_HANDLE);
+    EXPECT_GE(own_device_local_bytes(ctx), before + (16u << 20));
+
+    // Buffers made and freed on several threads at once leave the counters where
+    // they were, and every one of them is usable.
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                GpuBuffer b = create_buffer(ctx, 4096 + 64 * (t * 40 + i), VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                                            (i % 2) ? MemoryKind::HostUpload : MemoryKind::HostReadback);
+                if (!b.buffer || !b.mapped) {
+                    ++failures;
+                    continue;
+                }
+                static_cast<uint8_t*>(b.mapped)[b.size - 1] = 0x7F;
+                destroy_buffer(ctx, b);
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    destroy_buffer(ctx, big);
+    EXPECT_EQ(own_device_local_bytes(ctx), before);
 }
 
 }  // namespace

@@ -38,6 +38,13 @@ inline const VkContext* shared_context() {
             slot = nullptr;
         }
     }
+    // volk's entry points are process-wide and follow the last context started;
+    // tests that start contexts of their own leave them pointing at a device that
+    // is gone, so point them back at the shared one.
+    if (slot) {
+        volkLoadInstance(slot->instance);
+        volkLoadDevice(slot->device);
+    }
     return slot;
 }
 

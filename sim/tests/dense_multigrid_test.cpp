@@ -184,5 +184,23 @@ TEST(DenseMultigrid, ProlongationInterpolatesALinearRamp) {
             }
 }
 
+TEST(DenseMultigrid, PrecomputedTapsGiveTheSameBitsAsTheCoarseSample) {
+    for (bool closed : {true, false}) {
+        const glm::uvec3 dims(5, 4, 3);
+        std::vector<float> X(dense_cell_count(dims));
+        for (size_t c = 0; c < X.size(); ++c) X[c] = std::sin(float(c) * 1.7f) * 3.0f;
+        for (int k = 0; k < 6; ++k)
+            for (int j = 0; j < 8; ++j)
+                for (int i = 0; i < 10; ++i) {
+                    const glm::vec3 q((i + 0.5f) / 2.0f - 0.5f, (j + 0.5f) / 2.0f - 0.5f, (k + 0.5f) / 2.0f - 0.5f);
+                    const float expected = sample_coarse_level(X, dims, closed, q);
+                    const float got = blend_coarse_taps(X.data(), dims, prolongation_taps(i, dims.x, closed, closed),
+                                                        prolongation_taps(j, dims.y, closed, closed),
+                                                        prolongation_taps(k, dims.z, true, false));
+                    EXPECT_EQ(got, expected) << closed << " " << i << "," << j << "," << k;
+                }
+    }
+}
+
 }  // namespace
 }  // namespace qh::sim

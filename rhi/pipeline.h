@@ -1,0 +1,53 @@
+#pragma once
+// Compute pipelines, graphics pipelines for dynamic rendering and pipeline
+// layouts. The caller owns and destroys what these functions create.
+
+#include <volk.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace qh::rhi {
+
+// A value-initialised description is all zero, null, empty and false: set every
+// field you rely on.
+struct GraphicsPipelineDesc {
+    VkShaderModule vertex_module = VK_NULL_HANDLE;    // required
+    VkShaderModule fragment_module = VK_NULL_HANDLE;  // null: vertex stage only
+    VkPipelineLayout layout = VK_NULL_HANDLE;         // required
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    VkFormat color_format = VK_FORMAT_UNDEFINED;  // used only when color_formats is empty
+    std::vector<VkFormat> color_formats;          // in attachment order
+    VkFormat depth_format = VK_FORMAT_UNDEFINED;  // undefined: no depth attachment
+    VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+    VkPolygonMode polygon_mode = VK_POLYGON_MODE_FILL;  // LINE needs the context's fill_mode_non_solid
+    VkCullModeFlags cull_mode = VK_CULL_MODE_NONE;
+    bool depth_test = false;
+    bool depth_write = false;
+    VkCompareOp depth_compare = VK_COMPARE_OP_NEVER;
+    bool alpha_blend = false;
+    bool additive_blend = false;  // wins over alpha_blend
+    std::vector<VkVertexInputBindingDescription> vertex_bindings;
+    std::vector<VkVertexInputAttributeDescription> vertex_attributes;
+};
+
+// Null after "create_compute_pipeline called with null handle" or
+// "vkCreateComputePipelines failed". A null entry name means "main".
+VkPipeline create_compute_pipeline(VkDevice device, VkShaderModule module, VkPipelineLayout layout,
+                                   const char* entry = "main", VkPipelineCache cache = VK_NULL_HANDLE);
+VkPipeline create_graphics_pipeline(VkDevice device, const GraphicsPipelineDesc& desc);
+
+// The colour attachment formats of a description: color_formats, else the single
+// color_format when it is set, else none (a depth-only pipeline).
+std::vector<VkFormat> color_attachment_formats(const GraphicsPipelineDesc& desc);
+// One blend state per colour attachment, all writing RGBA; only attachment 0 blends.
+std::vector<VkPipelineColorBlendAttachmentState> color_blend_states(const GraphicsPipelineDesc& desc);
+
+// A layout with the given descriptor set layouts and, when push_constant_size is
+// not 0, one push-constant range [0, size) for `stages`. Null after
+// "vkCreatePipelineLayout failed".
+VkPipelineLayout create_pipeline_layout(VkDevice device, uint32_t push_constant_size,
+                                        VkShaderStageFlags stages,
+                                        const std::vector<VkDescriptorSetLayout>& set_layouts = {});
+
+}  // namespace qh::rhi

@@ -1,0 +1,119 @@
+// Cost of the CPU pressure multigrid: one V-cycle and one whole solve (divergence,
+// four V-cycles, projection, both norms) on a 16^3-brick domain, fully occupied and
+// with the sparse occupancy of a rising plume, with the SIMD and the scalar kernels,
+// on the calling thread alone and on a pool of hardware-concurrency workers.
+
+#include "core/job_system.h"
+#include "sim/cpu_pressure_solve.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace qh::sim;
+
+enum Occupancy { kFull = 0, kPlume = 1 };
+
+// A column of radius ~1.5 bricks rising from the floor and a head of radius ~3.5
+// bricks in the upper half: about 17 % of the cells, the shape of a smoke plume.
+bool plume_cell(int x, int y, int z) {
+    const int dx = x - 8, dy = y - 8;
+    const int r2 = dx * dx + dy * dy;
+    return z < 15 && (z < 8 ? r2 <= 2 : r2 <= 12);
+}
+
+qh::JobSystem& pool() {
+    static qh::JobSystem jobs(0);
+    return jobs;
+}
+
+struct Fixture {
+    CpuSparseAtlas atlas;
+    CpuBrickArray scratch;
+    PressureSolveBricks bricks;
+};
+
+// One atlas per occupancy, built once: the full domain needs close to 200 MB.
+Fixture& fixture(int occupancy) {
+    static std::unique_ptr<Fixture> made[2];
+    if (!made[occupancy]) {
+        auto f = std::make_unique<Fixture>();
+        BrickAtlasConfig config;  // 16^3 bricks over (-2, -2, 0)..(2, 2, 4)
+        config.max_bricks = 4096;
+        f->atlas.size_for(config);
+        for (uint32_t z = 0; z < 16; ++z)
+            for (uint32_t y = 0; y < 16; ++y)
+                for (uint32_t x = 0; x < 16; ++x)
+                    if (occupancy == kFull || plume_cell(int(x), int(y), int(z))) f->atlas.acquire_brick(x, y, z);
+        uint32_t state = 7u;
+        for (uint32_t slot : f->atlas.active_list) {
+            for (uint32_t c = 0; c < 3; ++c) {
+                float* v = f->atlas.channels[c][0].brick(slot);
+                for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+                    state = state * 1664525u + 1013904223u;
+                    v[i] = float(state >> 8) / float(1u << 24) - 0.5f;
+                }
+            }
+        }
+        f->scratch.resize(f->atlas.pressure.size());
+        f->bricks = prepare_pressure_solve(f->atlas, &pool(), {});
+        made[occupancy] = std::move(f);
+    }
+    return *made[occupancy];
+}
+
+
+// Argument 2: 0 runs every pass on the calling thread, 1 on the pool.
+qh::JobSystem* jobs_for(const benchmark::State& state) { return state.range(2) ? &pool() : nullptr; }
+
+void set_labels(benchmark::State& state, const Fixture& f) {
+    state.counters["bricks"] = double(f.atlas.active_list.size());
+    state.counters["threads"] = state.range(2) ? double(pool().worker_count() + 1) : 1.0;
+    std::string label = state.range(0) == kFull ? "full" : "plume";
+    label += state.range(1) ? ", scalar" : ", simd";
+    label += state.range(2) ? ", pool" : ", serial";
+    state.SetLabel(label);
+}
+
+void BM_PressureVCycle(benchmark::State& state) {
+    Fixture& f = fixture(int(state.range(0)));
+    const bool force_scalar = state.range(1) != 0;
+    compute_brick_divergence(f.atlas, f.bricks, &pool(), 0.25f, {}, force_scalar);
+    for (auto _ : state) {
+        pressure_vcycle(f.atlas, f.bricks, f.scratch, jobs_for(state), {}, force_scalar);
+    }
+    set_labels(state, f);
+}
+
+void BM_PressureSolve(benchmark::State& state) {
+    Fixture& f = fixture(int(state.range(0)));
+    const bool force_scalar = state.range(1) != 0;
+    PyroParams params;  // 4 V-cycles, warm start
+    for (auto _ : state) {
+        const PressureSolveNorms norms = solve_pressure_gmg(f.atlas, f.scratch, jobs_for(state), params, {}, force_scalar);
+        benchmark::DoNotOptimize(norms);
+    }
+    set_labels(state, f);
+}
+
+// The per-solve set-up: neighbour tables, solid flags and the dense level masks.
+void BM_PressureSolvePrepare(benchmark::State& state) {
+    Fixture& f = fixture(int(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(prepare_pressure_solve(f.atlas, &pool(), {}));
+    state.counters["bricks"] = double(f.atlas.active_list.size());
+}
+
+BENCHMARK(BM_PressureVCycle)
+    ->ArgsProduct({{kFull, kPlume}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PressureSolve)
+    ->ArgsProduct({{kFull, kPlume}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PressureSolvePrepare)->Arg(kFull)->Arg(kPlume)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

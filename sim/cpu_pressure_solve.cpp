@@ -1,0 +1,427 @@
+#include "sim/cpu_pressure_solve.h"
+
+#include "core/job_system.h"
+#include "sim/cpu_pyro_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// Contents
+//   helpers            parallel ranges, halo blocks
+//   halos              the per-solve brick table and the fast halo copy
+//   divergence         per-brick divergence
+//   sparse level       block smoothing, restriction to level 0, prolongation back
+//   V-cycle            the dense descent and ascent between them
+//   solve              the whole projection and its norms
+
+namespace qh::sim {
+namespace {
+
+// ---- helpers -------------------------------------------------------------------------
+
+constexpr uint64_t kBrickGrain = 4;
+constexpr uint64_t kCopyGrain = 8;
+constexpr uint32_t kSparseSweeps = 2;
+constexpr uint32_t kDenseSweeps = 2;
+constexpr uint32_t kCoarsestSweeps = 10;  // no direct solve on the coarsest level
+
+// Halo offsets of a voxel's six neighbours.
+constexpr int32_t kHaloX = 1, kHaloY = 10, kHaloZ = 100;
+
+void for_ranges(JobSystem* jobs, uint64_t count, uint64_t grain, const JobSystem::LoopFn& fn) {
+    if (count == 0) return;
+    if (jobs != nullptr) {
+        jobs->parallel_for(count, grain, fn);
+    } else {
+        fn(0, count);
+    }
+}
+
+// Per-thread scratch of one brick pass: a few halo blocks on the stack (4000 bytes
+// each), so the pass allocates nothing.
+struct alignas(64) HaloBlock {
+    float values[kHaloVoxels];
+};
+struct alignas(64) SolidBlock {
+    int32_t values[kHaloVoxels];
+};
+
+inline uint32_t brick_halo_index(uint32_t x, uint32_t y, uint32_t z) { return halo_index(x + 1, y + 1, z + 1); }
+
+uint64_t dense_index(const glm::uvec3& dims, uint32_t x, uint32_t y, uint32_t z) {
+    return uint64_t(x) + uint64_t(dims.x) * (uint64_t(y) + uint64_t(dims.y) * z);
+}
+
+const CpuBrickArray& velocity(const CpuSparseAtlas& atlas, CpuChannel c) { return atlas.channel(c, atlas.velocity_ping); }
+
+// ---- halos -----------------------------------------------------------------------------
+
+// Which of the three neighbour cells along an axis a halo coordinate reads (0, 1, 2
+// for -1, 0, +1), and at which local coordinate.
+constexpr int32_t halo_neighbour(uint32_t h) { return h == 0 ? 0 : (h == kHaloSize - 1 ? 2 : 1); }
+constexpr uint32_t halo_local(uint32_t h) { return (h + 7) & 7; }
+
+// A halo of one array for a brick without solid voxels around it: a neighbour cell
+// with a slot gives its values, one without gives 0. Rows of eight come from one
+// brick and are copied whole.
+void copy_fluid_halo(const CpuBrickArray& src, const std::array<int32_t, 27>& slots, float* out) {
+    const float* base = src.data();
+    for (uint32_t hz = 0; hz < kHaloSize; ++hz) {
+        const int32_t nz = halo_neighbour(hz);
+        const uint32_t lz = halo_local(hz);
+        for (uint32_t hy = 0; hy < kHaloSize; ++hy) {
+            const int32_t ny = halo_neighbour(hy);
+            const uint32_t row_offset = kBrickSize * halo_local(hy) + kBrickSize * kBrickSize * lz;
+            const int32_t* row_slots = &slots[size_t(nz * 9 + ny * 3)];
+            float* row = out + halo_index(0, hy, hz);
+            row[0] = row_slots[0] < 0 ? 0.0f : base[size_t(row_slots[0]) * kBrickVoxels + row_offset + 7];
+            if (row_slots[1] < 0) {
+                std::fill_n(row + 1, kBrickSize, 0.0f);
+            } else {
+                std::memcpy(row + 1, base + size_t(row_slots[1]) * kBrickVoxels + row_offset, kBrickSize * sizeof(float));
+            }
+            row[kHaloSize - 1] = row_slots[2] < 0 ? 0.0f : base[size_t(row_slots[2]) * kBrickVoxels + row_offset];
+        }
+    }
+}
+
+// ---- divergence ------------------------------------------------------------------------
+
+// Divergence of active entry k of the current velocity into `out` (a brick).
+void brick_divergence(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k, float expansion,
+                      const std::vector<GpuCollider>& colliders, bool force_scalar, float* out) {
+    HaloBlock u, v, w;
+    SolidBlock solid;
+    gather_solve_halo(atlas, bricks, k, colliders, &velocity(atlas, CpuChannel::velocity_x), u.values,
+                      &velocity(atlas, CpuChannel::velocity_y), v.values, solid.values,
+                      &velocity(atlas, CpuChannel::velocity_z), w.values);
+    cpu_divergence_brick(u.values, v.values, w.values, solid.values, atlas.flame.brick(atlas.active_list[k]), expansion,
+                         out, force_scalar);
+}
+
+double sum_of_squares(const float* brick) {
+    double sum = 0.0;
+    for (uint32_t i = 0; i < kBrickVoxels; ++i) sum += double(brick[i]) * double(brick[i]);
+    return sum;
+}
+
+// ---- sparse level ----------------------------------------------------------------------
+
+// Block smoothing: every brick relaxes against the values its neighbours had before
+// the pass (the results go through smooth_scratch), so ranges never see each
+// other's writes.
+void smooth_bricks(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& scratch, JobSystem* jobs,
+                   const std::vector<GpuCollider>& colliders, bool force_scalar) {
+    const uint64_t n = atlas.active_list.size();
+    for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
+        HaloBlock p, b;
+        SolidBlock solid;
+        for (uint64_t k = begin; k < end; ++k) {
+            gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, &atlas.divergence, b.values,
+                              solid.values);
+            cpu_smooth_brick(p.values, b.values, solid.values, kSparseSweeps, force_scalar);
+            float* dst = scratch.brick(atlas.active_list[k]);
+            for (uint32_t z = 0; z < kBrickSize; ++z)
+                for (uint32_t y = 0; y < kBrickSize; ++y)
+                    std::memcpy(dst + linear_voxel_index(0, y, z), p.values + brick_halo_index(0, y, z),
+                                kBrickSize * sizeof(float));
+        }
+    });
+    for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) {
+            const uint32_t slot = atlas.active_list[k];
+            std::memcpy(atlas.pressure.brick(slot), scratch.brick(slot), sizeof(CpuBrick));
+        }
+    });
+}
+
+// Residual b - A p of the voxel at halo index h, or nothing for a solid voxel or one
+// walled in on all six sides.
+inline bool voxel_residual(const HaloBlock& p, const HaloBlock& b, const SolidBlock& solid, uint32_t h, float& r) {
+    if (solid.values[h] != 0) return false;
+    const int32_t* s = solid.values;
+    const int32_t m = 6 - (s[h + kHaloX] + s[h - kHaloX] + s[h - kHaloY] + s[h + kHaloY] + s[h - kHaloZ] +
+                           s[h + kHaloZ]);
+    if (m <= 0) return false;
+    const float* x = p.values;
+    const float neighbours =
+        x[h + kHaloX] + x[h - kHaloX] + x[h - kHaloY] + x[h + kHaloY] + x[h - kHaloZ] + x[h + kHaloZ];
+    r = b.values[h] - (float(m) * x[h] - neighbours);
+    return true;
+}
+
+// Each brick's 4 x 4 x 4 cells of dense level 0 receive 0.5 x the sum of the
+// residuals of their eight voxels. Cells no brick covers keep the 0 they were
+// cleared to.
+void restrict_bricks_to_level0(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
+                               const std::vector<GpuCollider>& colliders) {
+    const glm::uvec3 dims0 = atlas.mg_dims[0];
+    std::vector<float>& b0 = atlas.mg_b[0];
+    for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
+        HaloBlock p, b;
+        SolidBlock solid;
+        for (uint64_t k = begin; k < end; ++k) {
+            gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, &atlas.divergence, b.values,
+                              solid.values);
+            const glm::ivec4 cell = atlas.brick_info[atlas.active_list[k]];
+            for (uint32_t cz = 0; cz < 4; ++cz)
+                for (uint32_t cy = 0; cy < 4; ++cy)
+                    for (uint32_t cx = 0; cx < 4; ++cx) {
+                        float sum = 0.0f;
+                        for (uint32_t c = 0; c < 2; ++c)
+                            for (uint32_t bb = 0; bb < 2; ++bb)
+                                for (uint32_t a = 0; a < 2; ++a) {
+                                    float r;
+                                    if (voxel_residual(p, b, solid, brick_halo_index(2 * cx + a, 2 * cy + bb, 2 * cz + c), r))
+                                        sum += r;
+                                }
+                        b0[dense_index(dims0, 4 * uint32_t(cell.x) + cx, 4 * uint32_t(cell.y) + cy,
+                                       4 * uint32_t(cell.z) + cz)] = 0.5f * sum;
+                    }
+        }
+    });
+}
+
+// Every fluid voxel of every brick adds the blend of dense level 0 at its centre;
+// solid voxels keep their pressure.
+void prolongate_level0_to_bricks(CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders) {
+    const glm::uvec3 dims0 = atlas.mg_dims[0];
+    const std::vector<float>& x0 = atlas.mg_x[0];
+    const bool closed = atlas.config.closed_walls;
+    for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) {
+            const uint32_t slot = atlas.active_list[k];
+            const glm::ivec4 cell = atlas.brick_info[slot];
+            const glm::ivec3 origin = glm::ivec3(cell.x, cell.y, cell.z) * int32_t(kBrickSize);
+            ProlongationTaps tx[kBrickSize], ty[kBrickSize], tz[kBrickSize];
+            for (uint32_t i = 0; i < kBrickSize; ++i) {
+                tx[i] = prolongation_taps(origin.x + int32_t(i), dims0.x, closed, closed);
+                ty[i] = prolongation_taps(origin.y + int32_t(i), dims0.y, closed, closed);
+                tz[i] = prolongation_taps(origin.z + int32_t(i), dims0.z, true, false);
+            }
+            float* p = atlas.pressure.brick(slot);
+            for (uint32_t z = 0; z < kBrickSize; ++z)
+                for (uint32_t y = 0; y < kBrickSize; ++y)
+                    for (uint32_t x = 0; x < kBrickSize; ++x) {
+                        // Voxels of a brick lie inside the box, where only colliders are solid.
+                        if (!colliders.empty() && is_solid_voxel(atlas, origin + glm::ivec3(x, y, z), colliders)) continue;
+                        p[linear_voxel_index(x, y, z)] += blend_coarse_taps(x0.data(), dims0, tx[x], ty[y], tz[z]);
+                    }
+        }
+    });
+}
+
+}  // namespace
+
+// ---- pieces ------------------------------------------------------------------------------
+
+bool is_interior_brick(const CpuSparseAtlas& atlas, uint32_t slot) {
+    const glm::ivec4 info = atlas.brick_info[slot];
+    const glm::ivec3 cell(info.x, info.y, info.z);
+    const glm::ivec3 dims(atlas.config.dims);
+    const glm::ivec3 faces[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+    for (const glm::ivec3& f : faces) {
+        const glm::ivec3 c = cell + f;
+        if (c.x < 0 || c.y < 0 || c.z < 0 || c.x >= dims.x || c.y >= dims.y || c.z >= dims.z) continue;
+        if (atlas.brick_lookup[brick_cell_index(atlas, uint32_t(c.x), uint32_t(c.y), uint32_t(c.z))] < 0) return false;
+    }
+    return true;
+}
+
+std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparseAtlas& atlas) {
+    std::array<DenseLevelShape, kMultigridLevels> levels;
+    for (uint32_t k = 0; k < kMultigridLevels; ++k) {
+        DenseLevelShape& level = levels[k];
+        level.dims = atlas.mg_dims[k];
+        level.closed_walls = atlas.config.closed_walls;
+        level.active.assign(dense_cell_count(level.dims), 0);
+    }
+    // Levels 0 to 2 are at or above brick resolution: a cell takes part when the brick
+    // under it is allocated.
+    for (uint32_t k = 0; k + 1 < kMultigridLevels; ++k) {
+        DenseLevelShape& level = levels[k];
+        const int32_t n = int32_t(level.dims.x);
+        uint64_t c = 0;
+        for (uint32_t z = 0; z < level.dims.z; ++z)
+            for (uint32_t y = 0; y < level.dims.y; ++y)
+                for (uint32_t x = 0; x < level.dims.x; ++x, ++c)
+                    level.active[c] = level_cell_active(atlas, int32_t(x), int32_t(y), int32_t(z), n) ? 1 : 0;
+    }
+    // The coarsest level spans 2 x 2 x 2 bricks per cell. It takes part only where
+    // every brick under it is allocated: a cell over a partly empty block would give
+    // the coarse problem more fluid than the fine one, and its correction then
+    // overshoots the smoothest error. With closed walls that overshoot grows from one
+    // V-cycle to the next and the solve diverges; with open walls it still slows the
+    // solve down. Cells left out hold 0, which only makes the correction smaller.
+    DenseLevelShape& coarsest = levels[kMultigridLevels - 1];
+    const DenseLevelShape& below = levels[kMultigridLevels - 2];
+    uint64_t c = 0;
+    for (uint32_t z = 0; z < coarsest.dims.z; ++z)
+        for (uint32_t y = 0; y < coarsest.dims.y; ++y)
+            for (uint32_t x = 0; x < coarsest.dims.x; ++x, ++c) {
+                bool all = true, any = false;
+                for (uint32_t child = 0; child < 8; ++child) {
+                    const uint32_t i = 2 * x + (child & 1), j = 2 * y + ((child >> 1) & 1), l = 2 * z + (child >> 2);
+                    if (i >= below.dims.x || j >= below.dims.y || l >= below.dims.z) continue;
+                    const bool active = below.active[i + uint64_t(below.dims.x) * (j + uint64_t(below.dims.y) * l)] != 0;
+                    all = all && active;
+                    any = any || active;
+                }
+                coarsest.active[c] = (all && any) ? 1 : 0;
+            }
+    return levels;
+}
+
+PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs,
+                                           const std::vector<GpuCollider>& colliders) {
+    PressureSolveBricks bricks;
+    const uint64_t n = atlas.active_list.size();
+    bricks.neighbours.resize(n);
+    bricks.has_solid.assign(n, 0);
+    bricks.interior.assign(n, 0);
+    const glm::ivec3 dims(atlas.config.dims);
+    for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
+        SolidBlock solid;
+        for (uint64_t k = begin; k < end; ++k) {
+            const uint32_t slot = atlas.active_list[k];
+            const glm::ivec4 info = atlas.brick_info[slot];
+            for (int32_t dz = -1, i = 0; dz <= 1; ++dz)
+                for (int32_t dy = -1; dy <= 1; ++dy)
+                    for (int32_t dx = -1; dx <= 1; ++dx, ++i) {
+                        const glm::ivec3 c(info.x + dx, info.y + dy, info.z + dz);
+                        const bool inside = c.x >= 0 && c.y >= 0 && c.z >= 0 && c.x < dims.x && c.y < dims.y && c.z < dims.z;
+                        bricks.neighbours[k][size_t(i)] =
+                            inside ? atlas.brick_lookup[brick_cell_index(atlas, uint32_t(c.x), uint32_t(c.y), uint32_t(c.z))]
+                                   : -1;
+                    }
+            gather_brick_halo(atlas, slot, colliders, atlas.config.closed_walls, nullptr, nullptr, nullptr, nullptr,
+                              solid.values);
+            bricks.has_solid[k] = std::any_of(solid.values, solid.values + kHaloVoxels, [](int32_t s) { return s != 0; });
+            bricks.interior[k] = is_interior_brick(atlas, slot) ? 1 : 0;
+        }
+    });
+    bricks.levels = dense_level_shapes(atlas);
+    return bricks;
+}
+
+void gather_solve_halo(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
+                       const std::vector<GpuCollider>& colliders, const CpuBrickArray* src0, float* out0,
+                       const CpuBrickArray* src1, float* out1, int32_t* solid_out, const CpuBrickArray* src2,
+                       float* out2) {
+    if (bricks.has_solid[k]) {
+        gather_brick_halo(atlas, atlas.active_list[k], colliders, atlas.config.closed_walls, src0, out0, src1, out1,
+                          solid_out, src2, out2);
+        return;
+    }
+    const std::array<int32_t, 27>& slots = bricks.neighbours[k];
+    if (src0 && out0) copy_fluid_halo(*src0, slots, out0);
+    if (src1 && out1) copy_fluid_halo(*src1, slots, out1);
+    if (src2 && out2) copy_fluid_halo(*src2, slots, out2);
+    if (solid_out) std::fill_n(solid_out, kHaloVoxels, 0);
+}
+
+void compute_brick_divergence(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
+                              float expansion, const std::vector<GpuCollider>& colliders, bool force_scalar) {
+    for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) {
+            brick_divergence(atlas, bricks, k, expansion, colliders, force_scalar,
+                             atlas.divergence.brick(atlas.active_list[k]));
+        }
+    });
+}
+
+// ---- V-cycle -----------------------------------------------------------------------------
+
+void pressure_vcycle(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& smooth_scratch,
+                     JobSystem* jobs, const std::vector<GpuCollider>& colliders, bool force_scalar) {
+    const auto& levels = bricks.levels;
+    smooth_bricks(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar);
+
+    std::fill(atlas.mg_x[0].begin(), atlas.mg_x[0].end(), 0.0f);
+    std::fill(atlas.mg_b[0].begin(), atlas.mg_b[0].end(), 0.0f);
+    restrict_bricks_to_level0(atlas, bricks, jobs, colliders);
+    smooth_dense_level(levels[0], atlas.mg_x[0], atlas.mg_b[0], kDenseSweeps, jobs);
+
+    for (uint32_t k = 0; k + 1 < kMultigridLevels; ++k) {
+        restrict_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], levels[k + 1], atlas.mg_x[k + 1],
+                             atlas.mg_b[k + 1]);
+        const uint32_t sweeps = k + 1 == kMultigridLevels - 1 ? kCoarsestSweeps : kDenseSweeps;
+        smooth_dense_level(levels[k + 1], atlas.mg_x[k + 1], atlas.mg_b[k + 1], sweeps, jobs);
+    }
+    for (uint32_t k = kMultigridLevels - 1; k-- > 0;) {
+        prolongate_dense_level(levels[k + 1], atlas.mg_x[k + 1], levels[k], atlas.mg_x[k]);
+        smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], kDenseSweeps, jobs);
+    }
+
+    prolongate_level0_to_bricks(atlas, jobs, colliders);
+    smooth_bricks(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar);
+}
+
+void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
+                            const std::vector<GpuCollider>& colliders, bool force_scalar) {
+    const uint32_t vp = atlas.velocity_ping;
+    for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
+        HaloBlock p;
+        SolidBlock solid;
+        for (uint64_t k = begin; k < end; ++k) {
+            const uint32_t slot = atlas.active_list[k];
+            gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, nullptr, nullptr, solid.values);
+            cpu_project_brick(p.values, solid.values, atlas.channel(CpuChannel::velocity_x, vp).brick(slot),
+                              atlas.channel(CpuChannel::velocity_y, vp).brick(slot),
+                              atlas.channel(CpuChannel::velocity_z, vp).brick(slot), force_scalar);
+        }
+    });
+}
+
+// ---- solve -------------------------------------------------------------------------------
+
+PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smooth_scratch, JobSystem* jobs,
+                                      const PyroParams& params, const std::vector<GpuCollider>& colliders,
+                                      bool force_scalar) {
+    PressureSolveNorms norms;
+    const uint64_t n = atlas.active_list.size();
+    if (n == 0) return norms;
+
+    const PressureSolveBricks bricks = prepare_pressure_solve(atlas, jobs, colliders);
+
+    compute_brick_divergence(atlas, bricks, jobs, params.expansion, colliders, force_scalar);
+
+    double before = 0.0;
+    for (uint64_t k = 0; k < n; ++k) {
+        if (bricks.interior[k]) before += sum_of_squares(atlas.divergence.brick(atlas.active_list[k]));
+    }
+    norms.divergence_before = float(std::sqrt(before));
+
+    if (!params.warm_start_pressure) {
+        for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+            for (uint64_t k = begin; k < end; ++k) atlas.pressure.zero_brick(atlas.active_list[k]);
+        });
+    }
+    if (smooth_scratch.size() != atlas.pressure.size()) smooth_scratch.resize(atlas.pressure.size());
+
+    const uint32_t vcycles = params.pressure_vcycles == 0 ? 1 : params.pressure_vcycles;
+    for (uint32_t cycle = 0; cycle < vcycles; ++cycle) {
+        pressure_vcycle(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar);
+    }
+
+    project_brick_velocity(atlas, bricks, jobs, colliders, force_scalar);
+
+    // Per-brick sums, added up in list order afterwards, so the norm does not depend
+    // on which thread finished first.
+    std::vector<double> brick_sums(n, 0.0);
+    for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+        CpuBrick remaining;
+        for (uint64_t k = begin; k < end; ++k) {
+            if (!bricks.interior[k]) continue;
+            brick_divergence(atlas, bricks, k, params.expansion, colliders, force_scalar, remaining.values);
+            brick_sums[k] = sum_of_squares(remaining.values);
+        }
+    });
+    double after = 0.0;
+    for (double s : brick_sums) after += s;
+    norms.divergence_after = float(std::sqrt(after));
+    return norms;
+}
+
+}  // namespace qh::sim

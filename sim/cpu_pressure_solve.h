@@ -1,0 +1,96 @@
+#pragma once
+// Pressure projection of the CPU pyro solver: a geometric multigrid whose finest
+// level is the sparse voxel level of the active bricks and whose four coarser
+// levels are the atlas's dense grids (see dense_multigrid.h).
+//
+// One solve:
+//   1. divergence of the current velocity (with the combustion expansion as a
+//      source) into `divergence`, brick by brick from halo copies;
+//   2. the L2 norm of that divergence over the interior bricks;
+//   3. pressure zeroed unless warm start is on;
+//   4. V-cycles: sparse block smoothing, residual restriction to dense level 0,
+//      down to level 3 and back up with red-black Gauss-Seidel on every level,
+//      prolongation into the bricks, sparse smoothing again;
+//   5. projection of the velocity by the pressure gradient;
+//   6. the L2 norm of the remaining divergence over the interior bricks.
+//
+// Every per-brick pass writes only its own bricks and reads neighbours through halo
+// copies taken while nothing writes the source array; the sparse smoothing relaxes
+// each brick against its neighbours' values from before the sweep. So the pressure
+// and velocity are the same bits whatever the number of workers, and the norms are
+// summed in a fixed order so that they are too.
+
+#include "sim/cpu_sparse_atlas.h"
+#include "sim/dense_multigrid.h"
+#include "sim/solver_records.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace qh {
+class JobSystem;
+}
+
+namespace qh::sim {
+
+struct PressureSolveNorms {
+    float divergence_before = 0.0f;
+    float divergence_after = 0.0f;
+};
+
+// The whole projection of one substep on the current velocity copies
+// (velocity_ping). `smooth_scratch` is the solver's staging store for the sparse
+// smoothing, sized here to as many bricks as `pressure` has. With no active bricks
+// both norms are 0 and nothing is touched. A null pool runs every pass on the
+// calling thread.
+PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smooth_scratch, JobSystem* jobs,
+                                      const PyroParams& params, const std::vector<GpuCollider>& colliders,
+                                      bool force_scalar);
+
+// ---- Pieces of the solve, for the benchmark and the tests ----------------------------
+
+// What the per-brick passes of one solve need to know about the active bricks,
+// gathered once per solve (bricks only come and go between substeps). Entry k
+// belongs to active_list[k].
+struct PressureSolveBricks {
+    std::vector<std::array<int32_t, 27>> neighbours;  // slots of the 27 cells around the brick, -1 for none
+    std::vector<uint8_t> has_solid;  // the brick's halo holds a solid voxel (floor, wall or collider)
+    std::vector<uint8_t> interior;   // counts in the divergence norms
+    std::array<DenseLevelShape, kMultigridLevels> levels;
+};
+
+PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs,
+                                           const std::vector<GpuCollider>& colliders);
+
+// An active brick none of whose six face-neighbour cells lies inside the grid without
+// a slot; only these count in the divergence norms.
+bool is_interior_brick(const CpuSparseAtlas& atlas, uint32_t slot);
+
+// Sizes and occupancy of the four dense levels for the current bricks: a cell of
+// levels 0 to 2 takes part when the brick under it is allocated, a cell of the
+// coarsest level when all the bricks under it are.
+std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparseAtlas& atlas);
+
+// gather_brick_halo for active entry k, with the same result: a brick whose halo
+// holds no solid voxel is copied row by row from its neighbours without testing each
+// voxel again.
+void gather_solve_halo(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
+                       const std::vector<GpuCollider>& colliders, const CpuBrickArray* src0, float* out0,
+                       const CpuBrickArray* src1, float* out1, int32_t* solid_out, const CpuBrickArray* src2 = nullptr,
+                       float* out2 = nullptr);
+
+// Step 1: `divergence` of every active brick from the current velocity.
+void compute_brick_divergence(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
+                              float expansion, const std::vector<GpuCollider>& colliders, bool force_scalar);
+
+// One V-cycle on `pressure` against `divergence`; smooth_scratch must hold as many
+// bricks as `pressure`.
+void pressure_vcycle(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& smooth_scratch,
+                     JobSystem* jobs, const std::vector<GpuCollider>& colliders, bool force_scalar);
+
+// Step 5: velocity -= gradient of `pressure`, faces at solids set to 0.
+void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
+                            const std::vector<GpuCollider>& colliders, bool force_scalar);
+
+}  // namespace qh::sim

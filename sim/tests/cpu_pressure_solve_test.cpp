@@ -1,0 +1,286 @@
+#include "sim/cpu_pressure_solve.h"
+
+#include "core/job_system.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace qh::sim {
+namespace {
+
+// An atlas of dims^3 bricks over a box of edge dims / 4 (h = 1/32), with the bricks
+// that `keep` selects allocated and a deterministic, strongly divergent velocity.
+CpuSparseAtlas make_atlas(uint32_t dims, bool closed, const std::function<bool(int, int, int)>& keep) {
+    CpuSparseAtlas atlas;
+    BrickAtlasConfig config;
+    config.dims = glm::uvec3(dims);
+    config.max_bricks = dims * dims * dims;
+    config.domain_min = glm::vec3(0.0f);
+    config.domain_max = glm::vec3(float(dims) / 4.0f);
+    config.closed_walls = closed;
+    EXPECT_TRUE(atlas.size_for(config));
+    for (uint32_t z = 0; z < dims; ++z)
+        for (uint32_t y = 0; y < dims; ++y)
+            for (uint32_t x = 0; x < dims; ++x)
+                if (keep(int(x), int(y), int(z))) atlas.acquire_brick(x, y, z);
+    uint32_t state = 12345u;
+    auto next = [&]() {
+        state = state * 1664525u + 1013904223u;
+        return float(state >> 8) / float(1u << 24) - 0.5f;
+    };
+    for (uint32_t slot : atlas.active_list) {
+        for (uint32_t c = 0; c < 3; ++c) {
+            float* v = atlas.channels[c][0].brick(slot);
+            for (uint32_t i = 0; i < kBrickVoxels; ++i) v[i] = 2.0f * next();
+        }
+        float* flame = atlas.flame.brick(slot);
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) flame[i] = next() > 0.3f ? 1.0f : 0.0f;
+    }
+    return atlas;
+}
+
+bool everything(int, int, int) { return true; }
+
+// A rising column with a wider head, the shape a plume's bricks take, clear of the
+// side walls and the top of an 8^3 grid.
+bool plume(int x, int y, int z) {
+    const int dx = x - 4, dy = y - 4;
+    const int r2 = dx * dx + dy * dy;
+    return z < 7 && (z < 4 ? r2 <= 2 : r2 <= 8);
+}
+
+// Every brick but the top layer of a 4^3 grid.
+bool below_top(int, int, int z) { return z < 3; }
+
+PyroParams params_with(uint32_t vcycles, bool warm_start) {
+    PyroParams params;
+    params.pressure_vcycles = vcycles;
+    params.warm_start_pressure = warm_start;
+    return params;
+}
+
+GpuCollider sphere_collider(glm::vec3 centre, float radius) {
+    GpuCollider c;
+    c.shape = 0.0f;
+    c.position = centre;
+    c.half_extents = glm::vec3(radius);
+    return c;
+}
+
+bool same_bits(const CpuBrickArray& a, const CpuBrickArray& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(CpuBrick)) == 0;
+}
+
+TEST(CpuPressureSolve, NoActiveBricksTouchesNothing) {
+    CpuSparseAtlas atlas = make_atlas(4, false, [](int, int, int) { return false; });
+    atlas.pressure.brick(3)[7] = 5.0f;
+    atlas.mg_x[1][2] = 4.0f;
+    CpuBrickArray scratch;
+    const PressureSolveNorms norms = solve_pressure_gmg(atlas, scratch, nullptr, params_with(4, false), {}, false);
+    EXPECT_EQ(norms.divergence_before, 0.0f);
+    EXPECT_EQ(norms.divergence_after, 0.0f);
+    EXPECT_EQ(atlas.pressure.brick(3)[7], 5.0f);
+    EXPECT_EQ(atlas.mg_x[1][2], 4.0f);
+    EXPECT_TRUE(scratch.empty());
+}
+
+TEST(CpuPressureSolve, InteriorBricksHaveNoEmptyFaceNeighbourInsideTheGrid) {
+    // Bricks of a 4^3 grid: the full bottom layer z = 0 plus the column (1, 1, 1..2).
+    CpuSparseAtlas atlas = make_atlas(4, false, [](int x, int y, int z) { return z == 0 || (x == 1 && y == 1 && z <= 2); });
+    auto slot_of = [&](int x, int y, int z) {
+        return uint32_t(atlas.brick_lookup[brick_cell_index(atlas, uint32_t(x), uint32_t(y), uint32_t(z))]);
+    };
+    struct Case {
+        glm::ivec3 cell;
+        bool interior;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, false},  // the cell above it (0, 0, 1) is inside the grid and empty
+        {{1, 1, 0}, true},   // all in-grid neighbours allocated; -z lies outside the grid
+        {{1, 1, 1}, false},  // its +x neighbour (2, 1, 1) is empty
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_interior_brick(atlas, slot_of(c.cell.x, c.cell.y, c.cell.z)), c.interior)
+            << c.cell.x << "," << c.cell.y << "," << c.cell.z;
+    }
+    // A fully occupied grid: every brick counts, the corners included.
+    CpuSparseAtlas full = make_atlas(4, false, everything);
+    for (uint32_t slot : full.active_list) EXPECT_TRUE(is_interior_brick(full, slot));
+}
+
+TEST(CpuPressureSolve, DenseLevelsFollowTheBricks) {
+    // One lone brick (5, 2, 6) and one full 2 x 2 x 2 block of bricks at (0..1, 0..1, 0..1).
+    CpuSparseAtlas atlas = make_atlas(8, true, [](int x, int y, int z) {
+        return (x == 5 && y == 2 && z == 6) || (x < 2 && y < 2 && z < 2);
+    });
+    const auto levels = dense_level_shapes(atlas);
+    const glm::uvec3 expected_dims[4] = {glm::uvec3(32), glm::uvec3(16), glm::uvec3(8), glm::uvec3(4)};
+    const uint32_t expected_active[4] = {9 * 64, 9 * 8, 9, 1};
+    for (uint32_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(levels[k].dims, expected_dims[k]);
+        EXPECT_TRUE(levels[k].closed_walls);
+        uint32_t active = 0;
+        for (uint8_t a : levels[k].active) active += a;
+        EXPECT_EQ(active, expected_active[k]) << "level " << k;
+    }
+    EXPECT_EQ(levels[0].active[20 + 32 * (8 + 32 * 24)], 1);  // first level-0 cell of the lone brick
+    EXPECT_EQ(levels[2].active[5 + 8 * (2 + 8 * 6)], 1);
+    // The coarsest level keeps the full block and leaves out the cell over the lone
+    // brick, whose other seven bricks are empty.
+    EXPECT_EQ(levels[3].active[0], 1);
+    EXPECT_EQ(levels[3].active[2 + 4 * (1 + 4 * 3)], 0);
+}
+
+TEST(CpuPressureSolve, SolveHalosEqualTheAtlasHalos) {
+    // The shortcut for bricks without solids must give exactly what the atlas's own
+    // gather gives, for bricks next to the floor, the walls, a collider and empty cells.
+    for (bool closed : {false, true}) {
+        CpuSparseAtlas atlas = make_atlas(8, closed, plume);
+        atlas.acquire_brick(7, 7, 7);  // a corner brick, alone
+        const std::vector<GpuCollider> colliders = {sphere_collider(glm::vec3(1.0f, 1.0f, 1.3f), 0.1f)};
+        const PressureSolveBricks bricks = prepare_pressure_solve(atlas, nullptr, colliders);
+        uint32_t fast = 0;
+        for (uint64_t k = 0; k < atlas.active_list.size(); ++k) {
+            float expected[3][1000], got[3][1000];
+            int32_t expected_solid[1000], got_solid[1000];
+            std::fill_n(&got[0][0], 3000, -1.0f);
+            gather_brick_halo(atlas, atlas.active_list[k], colliders, closed, &atlas.channels[0][0], expected[0],
+                              &atlas.channels[1][0], expected[1], expected_solid, &atlas.channels[2][0], expected[2]);
+            gather_solve_halo(atlas, bricks, k, colliders, &atlas.channels[0][0], got[0], &atlas.channels[1][0], got[1],
+                              got_solid, &atlas.channels[2][0], got[2]);
+            ASSERT_EQ(std::memcmp(expected, got, sizeof(got)), 0) << "entry " << k;
+            ASSERT_EQ(std::memcmp(expected_solid, got_solid, sizeof(got_solid)), 0) << "entry " << k;
+            fast += bricks.has_solid[k] ? 0 : 1;
+        }
+        EXPECT_GT(fast, 20u);
+        EXPECT_LT(fast, atlas.active_list.size());
+    }
+}
+
+TEST(CpuPressureSolve, DivergenceFallsWithEveryAddedVCycle) {
+    struct Case {
+        const char* name;
+        uint32_t dims;
+        bool closed;
+        bool (*keep)(int, int, int);
+        bool collider;
+    };
+    const Case cases[] = {
+        {"block closed", 4, true, below_top, false},
+        {"block closed with collider", 4, true, below_top, true},
+        {"plume open", 8, false, plume, false},
+        {"plume closed", 8, true, plume, false},
+    };
+    for (const Case& c : cases) {
+        const CpuSparseAtlas start = make_atlas(c.dims, c.closed, c.keep);
+        std::vector<GpuCollider> colliders;
+        if (c.collider) colliders.push_back(sphere_collider(glm::vec3(0.5f, 0.5f, 0.4f), 0.2f));
+        float before = 0.0f, previous = 0.0f;
+        for (uint32_t vcycles = 1; vcycles <= 6; ++vcycles) {
+            CpuSparseAtlas atlas = start;
+            CpuBrickArray scratch;
+            const PressureSolveNorms norms =
+                solve_pressure_gmg(atlas, scratch, nullptr, params_with(vcycles, false), colliders, false);
+            if (vcycles == 1) {
+                before = norms.divergence_before;
+                EXPECT_GT(before, 10.0f) << c.name;
+            } else {
+                EXPECT_EQ(norms.divergence_before, before) << c.name;
+                EXPECT_LT(norms.divergence_after, 0.8f * previous) << c.name << " V-cycles " << vcycles;
+            }
+            previous = norms.divergence_after;
+        }
+        EXPECT_LT(previous, 0.05f * before) << c.name;
+    }
+}
+
+TEST(CpuPressureSolve, ManyVCyclesKeepConvergingInAClosedPartlyFilledBox) {
+    // Closed walls and an empty top layer: the kind of domain in which a coarse level
+    // reaching over empty bricks made every V-cycle worse than the one before.
+    CpuSparseAtlas atlas = make_atlas(4, true, below_top);
+    CpuBrickArray scratch;
+    const PressureSolveNorms norms = solve_pressure_gmg(atlas, scratch, nullptr, params_with(30, false), {}, false);
+    EXPECT_LT(norms.divergence_after, 1e-3f * norms.divergence_before);
+}
+
+TEST(CpuPressureSolve, ZeroVCyclesRunsOne) {
+    CpuSparseAtlas a = make_atlas(4, false, everything), b = a;
+    CpuBrickArray sa, sb;
+    const PressureSolveNorms na = solve_pressure_gmg(a, sa, nullptr, params_with(0, false), {}, false);
+    const PressureSolveNorms nb = solve_pressure_gmg(b, sb, nullptr, params_with(1, false), {}, false);
+    EXPECT_TRUE(same_bits(a.pressure, b.pressure));
+    EXPECT_EQ(na.divergence_after, nb.divergence_after);
+}
+
+TEST(CpuPressureSolve, SameBitsForAnyNumberOfWorkers) {
+    // Dims 8 puts 32 layers in dense level 0, so it is smoothed in parallel as well.
+    const CpuSparseAtlas start = make_atlas(8, true, plume);
+    const std::vector<GpuCollider> colliders = {sphere_collider(glm::vec3(1.1f, 1.1f, 0.6f), 0.15f)};
+    JobSystem one(1), seven(7);
+    JobSystem* pools[] = {nullptr, &one, &seven};
+    std::vector<CpuSparseAtlas> results;
+    std::vector<PressureSolveNorms> norms;
+    for (JobSystem* pool : pools) {
+        for (bool force_scalar : {false, true}) {
+            CpuSparseAtlas atlas = start;
+            CpuBrickArray scratch;
+            norms.push_back(solve_pressure_gmg(atlas, scratch, pool, params_with(3, false), colliders, force_scalar));
+            results.push_back(std::move(atlas));
+        }
+    }
+    // Same kernels (index parity), different pools.
+    for (size_t r = 2; r < results.size(); ++r) {
+        const CpuSparseAtlas& ref = results[r % 2];
+        EXPECT_TRUE(same_bits(results[r].pressure, ref.pressure)) << r;
+        EXPECT_TRUE(same_bits(results[r].divergence, ref.divergence)) << r;
+        for (uint32_t c = 0; c < 3; ++c) EXPECT_TRUE(same_bits(results[r].channels[c][0], ref.channels[c][0])) << r;
+        EXPECT_EQ(norms[r].divergence_before, norms[r % 2].divergence_before);
+        EXPECT_EQ(norms[r].divergence_after, norms[r % 2].divergence_after);
+    }
+}
+
+TEST(CpuPressureSolve, WarmStartContinuesFromThePreviousPressure) {
+    const CpuSparseAtlas start = make_atlas(4, true, below_top);
+    for (bool warm : {false, true}) {
+        CpuSparseAtlas atlas = start;
+        CpuBrickArray scratch;
+        const PressureSolveNorms first = solve_pressure_gmg(atlas, scratch, nullptr, params_with(2, warm), {}, false);
+        const CpuBrickArray first_pressure = atlas.pressure;
+        // The same velocity again, as if the substep were repeated.
+        for (uint32_t c = 0; c < 3; ++c) atlas.channels[c][0] = start.channels[c][0];
+        const PressureSolveNorms second = solve_pressure_gmg(atlas, scratch, nullptr, params_with(2, warm), {}, false);
+        if (warm) {
+            EXPECT_LT(second.divergence_after, 0.5f * first.divergence_after);
+        } else {
+            EXPECT_TRUE(same_bits(atlas.pressure, first_pressure));
+            EXPECT_EQ(second.divergence_after, first.divergence_after);
+        }
+    }
+}
+
+TEST(CpuPressureSolve, ProjectionLeavesSolidFacesClosed) {
+    CpuSparseAtlas atlas = make_atlas(4, true, everything);
+    const std::vector<GpuCollider> colliders = {sphere_collider(glm::vec3(0.5f, 0.5f, 0.5f), 0.2f)};
+    CpuBrickArray scratch;
+    solve_pressure_gmg(atlas, scratch, nullptr, params_with(2, false), colliders, false);
+    int checked = 0;
+    for (uint32_t slot : atlas.active_list) {
+        const glm::ivec4 cell = atlas.brick_info[slot];
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+            const glm::ivec3 v = glm::ivec3(cell.x, cell.y, cell.z) * 8 + glm::ivec3(i & 7, (i >> 3) & 7, i >> 6);
+            if (v.x == 0 || is_solid_voxel(atlas, v - glm::ivec3(1, 0, 0), colliders) ||
+                is_solid_voxel(atlas, v, colliders)) {
+                EXPECT_EQ(atlas.channels[0][0].brick(slot)[i], 0.0f);
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 1000);
+}
+
+}  // namespace
+}  // namespace qh::sim
