@@ -45,6 +45,36 @@ TEST(VkContext, EmptyContextIsSafe) {
     expect_empty(ctx);
 }
 
+TEST(VkContext, DebugMessagesGoToTheLogAndNeverAbort) {
+    VkDebugUtilsMessengerCallbackDataEXT data{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CALLBACK_DATA_EXT};
+    data.pMessage = "something odd";
+    struct Case {
+        VkDebugUtilsMessageSeverityFlagBitsEXT severity;
+        const VkDebugUtilsMessengerCallbackDataEXT* data;
+        const char* expected;
+    };
+    VkDebugUtilsMessengerCallbackDataEXT no_text = data;
+    no_text.pMessage = nullptr;
+    const Case cases[] = {
+        {VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT, &data, "[WARN ] [Vulkan] something odd\n"},
+        {VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT, &data, "[ERROR] [Vulkan] something odd\n"},
+        {VK_DEBUG_UTILS_MESSAGE_SEVERITY_INFO_BIT_EXT, &data, ""},
+        {VK_DEBUG_UTILS_MESSAGE_SEVERITY_VERBOSE_BIT_EXT, &data, ""},
+        {VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT, nullptr, ""},
+        {VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT, &no_text, ""},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(debug_messenger_callback(c.severity, VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT, c.data, nullptr),
+                  VK_FALSE);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err.size() > 11 ? err.substr(11) : err, c.expected);
+    }
+}
+
 TEST(GpuVkContext, HeadlessInitLogsAndFillsInfo) {
     VkContext ctx;
     VkContextDesc desc;
@@ -85,6 +115,14 @@ TEST(GpuVkContext, HeadlessInitLogsAndFillsInfo) {
     EXPECT_EQ(ctx.info.graphics_family, ctx.graphics_family);
     EXPECT_EQ(ctx.info.compute_family, ctx.compute_family);
     EXPECT_EQ(ctx.info.transfer_family, ctx.transfer_family);
+    if (!ctx.info.async_compute) {
+        EXPECT_EQ(ctx.compute_family, ctx.graphics_family);
+        EXPECT_EQ(ctx.compute_queue, ctx.graphics_queue);
+    }
+    if (!ctx.info.dedicated_transfer) {
+        EXPECT_EQ(ctx.transfer_family, ctx.compute_family);
+        EXPECT_EQ(ctx.transfer_queue, ctx.compute_queue);
+    }
 
     uint32_t family_count = 0;
     vkGetPhysicalDeviceQueueFamilyProperties(ctx.physical_device, &family_count, nullptr);
