@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/log.h"
@@ -49,22 +50,25 @@ bool has_device_extension(VkPhysicalDevice device, const char* name) {
     return false;
 }
 
-// Supported features of a 1.3 device, the four structures chained.
-struct FeatureChain {
-    VkPhysicalDeviceFeatures2 core{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-    VkPhysicalDeviceVulkan11Features v11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
-    VkPhysicalDeviceVulkan12Features v12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
-    VkPhysicalDeviceVulkan13Features v13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
-
-    FeatureChain() { link(); }
-    FeatureChain(const FeatureChain&) = delete;
-    void link() {
-        core.pNext = &v11;
-        v11.pNext = &v12;
-        v12.pNext = &v13;
-        v13.pNext = nullptr;
+// The queue families of a device as the selection rules see them; presenting
+// is asked only when there is a surface.
+std::vector<QueueFamilyTraits> queue_family_traits(VkPhysicalDevice device, VkSurfaceKHR surface) {
+    uint32_t count = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(device, &count, nullptr);
+    std::vector<VkQueueFamilyProperties> properties(count);
+    vkGetPhysicalDeviceQueueFamilyProperties(device, &count, properties.data());
+    std::vector<QueueFamilyTraits> families(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        families[i].flags = properties[i].queueFlags;
+        families[i].timestamp_valid_bits = properties[i].timestampValidBits;
+        if (surface) {
+            VkBool32 present = VK_FALSE;
+            vkGetPhysicalDeviceSurfaceSupportKHR(device, i, surface, &present);
+            families[i].can_present = present == VK_TRUE;
+        }
     }
-};
+    return families;
+}
 
 }  // namespace
 
@@ -117,7 +121,7 @@ bool VkContext::score_physical_device(VkPhysicalDevice candidate, uint32_t& scor
     traits.has_surface = surface != VK_NULL_HANDLE;
     traits.has_swapchain_extension = has_device_extension(candidate, VK_KHR_SWAPCHAIN_EXTENSION_NAME);
 
-    FeatureChain features;
+    DeviceFeatureChain features;
     vkGetPhysicalDeviceFeatures2(candidate, &features.core);
     traits.shader_int64 = features.core.features.shaderInt64;
     traits.storage_buffer_16bit_access = features.v11.storageBuffer16BitAccess;
@@ -146,21 +150,7 @@ bool VkContext::score_physical_device(VkPhysicalDevice candidate, uint32_t& scor
         }
     }
 
-    uint32_t family_count = 0;
-    vkGetPhysicalDeviceQueueFamilyProperties(candidate, &family_count, nullptr);
-    std::vector<VkQueueFamilyProperties> families(family_count);
-    vkGetPhysicalDeviceQueueFamilyProperties(candidate, &family_count, families.data());
-    for (uint32_t i = 0; i < family_count; ++i) {
-        QueueFamilyTraits family;
-        family.flags = families[i].queueFlags;
-        family.timestamp_valid_bits = families[i].timestampValidBits;
-        if (traits.has_surface) {
-            VkBool32 present = VK_FALSE;
-            vkGetPhysicalDeviceSurfaceSupportKHR(candidate, i, surface, &present);
-            family.can_present = present == VK_TRUE;
-        }
-        traits.queue_families.push_back(family);
-    }
+    traits.queue_families = queue_family_traits(candidate, surface);
 
     VkPhysicalDeviceMemoryProperties memory{};
     vkGetPhysicalDeviceMemoryProperties(candidate, &memory);
@@ -259,38 +249,23 @@ int VkContext::init(const VkContextDesc& desc) {
         shutdown();
         return kContextNoDevice;
     }
-    uint32_t best_score = 0;
+    std::vector<std::optional<uint32_t>> scores;
     for (VkPhysicalDevice candidate : devices) {
         uint32_t score = 0;
-        // Strictly greater: on a tie the earlier device stays.
-        if (score_physical_device(candidate, score) && (!physical_device || score > best_score)) {
-            physical_device = candidate;
-            best_score = score;
-        }
+        scores.push_back(score_physical_device(candidate, score) ? std::optional<uint32_t>(score) : std::nullopt);
     }
-    if (!physical_device) {
+    const uint32_t best = pick_device(scores);
+    if (best == kNoDevice) {
         QH_LOG_ERROR("RHI",
                      "No Vulkan 1.3 GPU supporting required features (BDA, FP16, dynamicRendering, "
                      "synchronization2) found.");
         shutdown();
         return kContextNoDevice;
     }
+    physical_device = devices[best];
 
-    uint32_t family_count = 0;
-    vkGetPhysicalDeviceQueueFamilyProperties(physical_device, &family_count, nullptr);
-    std::vector<VkQueueFamilyProperties> family_properties(family_count);
-    vkGetPhysicalDeviceQueueFamilyProperties(physical_device, &family_count, family_properties.data());
-    std::vector<QueueFamilyTraits> families(family_count);
-    for (uint32_t i = 0; i < family_count; ++i) {
-        families[i].flags = family_properties[i].queueFlags;
-        families[i].timestamp_valid_bits = family_properties[i].timestampValidBits;
-        if (surface) {
-            VkBool32 present = VK_FALSE;
-            vkGetPhysicalDeviceSurfaceSupportKHR(physical_device, i, surface, &present);
-            families[i].can_present = present == VK_TRUE;
-        }
-    }
-    const QueueFamilyChoice choice = choose_queue_families(families, surface != VK_NULL_HANDLE);
+    const QueueFamilyChoice choice =
+        choose_queue_families(queue_family_traits(physical_device, surface), surface != VK_NULL_HANDLE);
     graphics_family = choice.graphics;
     compute_family = choice.compute;
     transfer_family = choice.transfer;
@@ -306,30 +281,11 @@ int VkContext::init(const VkContextDesc& desc) {
         queue_infos.push_back(q);
     }
 
-    FeatureChain supported;
+    DeviceFeatureChain supported;
     vkGetPhysicalDeviceFeatures2(physical_device, &supported.core);
-    FeatureChain enabled;
-    enabled.core.features.shaderInt64 = supported.core.features.shaderInt64;
-    enabled.core.features.fillModeNonSolid = supported.core.features.fillModeNonSolid;
-    fill_mode_non_solid = supported.core.features.fillModeNonSolid == VK_TRUE;
-    // Graphics pipelines blend only their first colour attachment; attachments
-    // with differing blend states need this feature.
-    enabled.core.features.independentBlend = supported.core.features.independentBlend;
-    enabled.v11.storageBuffer16BitAccess = VK_TRUE;
-    enabled.v11.uniformAndStorageBuffer16BitAccess = VK_TRUE;
-    enabled.v12.shaderFloat16 = VK_TRUE;
-    enabled.v12.descriptorIndexing = VK_TRUE;
-    enabled.v12.timelineSemaphore = VK_TRUE;
-    enabled.v12.bufferDeviceAddress = VK_TRUE;
-    enabled.v12.shaderInt8 = supported.v12.shaderInt8;
-    enabled.v12.descriptorBindingPartiallyBound = supported.v12.descriptorBindingPartiallyBound;
-    enabled.v12.runtimeDescriptorArray = supported.v12.runtimeDescriptorArray;
-    enabled.v12.scalarBlockLayout = supported.v12.scalarBlockLayout;
-    enabled.v12.shaderSubgroupExtendedTypes = supported.v12.shaderSubgroupExtendedTypes;
-    enabled.v13.synchronization2 = VK_TRUE;
-    enabled.v13.dynamicRendering = VK_TRUE;
-    enabled.v13.subgroupSizeControl = supported.v13.subgroupSizeControl;
-    enabled.v13.maintenance4 = supported.v13.maintenance4;
+    DeviceFeatureChain enabled;
+    enable_device_features(supported, &enabled);
+    fill_mode_non_solid = enabled.core.features.fillModeNonSolid == VK_TRUE;
 
     std::vector<const char*> device_extensions;
     if (surface) device_extensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
