@@ -162,7 +162,34 @@ bool VkContext::score_physical_device(VkPhysicalDevice candidate, uint32_t& scor
 
 int VkContext::init(const VkContextDesc& desc) {
     shutdown();
+    // Nothing exists yet when the instance cannot be made.
+    const int instance_result = create_instance(desc);
+    if (instance_result != kContextOk) return instance_result;
 
+    // From here on every failure releases what exists through shutdown.
+    int result = kContextOk;
+    if (desc.window && !window_create_vulkan_surface(desc.window, instance, &surface)) {
+        QH_LOG_ERROR("RHI", "SDL_Vulkan_CreateSurface failed.");
+        result = kContextSetupFailed;
+    }
+    if (result == kContextOk) result = select_physical_device();
+    if (result == kContextOk) result = create_device();
+    if (result == kContextOk) result = create_device_objects();
+    if (result != kContextOk) {
+        shutdown();
+        return result;
+    }
+
+    QH_LOG_INFO("RHI", "Selected GPU: %s (Vulkan %u.%u.%u, subgroup=%u, async_compute=%u, transfer=%u)",
+                info.device_name, version_major(info.api_version), version_minor(info.api_version),
+                version_patch(info.api_version), info.subgroup_size, info.async_compute ? 1u : 0u,
+                info.dedicated_transfer ? 1u : 0u);
+    return kContextOk;
+}
+
+// Loader, instance (with the window's extensions and, when asked and present,
+// the validation layer) and the debug messenger.
+int VkContext::create_instance(const VkContextDesc& desc) {
     if (volkInitialize() != VK_SUCCESS) {
         QH_LOG_ERROR("RHI", "volkInitialize failed. Ensure a Vulkan loader is installed.");
         return kContextNoDevice;
@@ -217,7 +244,7 @@ int VkContext::init(const VkContextDesc& desc) {
     }
     volkLoadInstance(instance);
 
-    // From here on every failure releases what exists through shutdown.
+    // A messenger that cannot be made only costs the validation messages.
     if (debug_utils && validation && vkCreateDebugUtilsMessengerEXT) {
         VkDebugUtilsMessengerCreateInfoEXT messenger{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
         messenger.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
@@ -230,15 +257,11 @@ int VkContext::init(const VkContextDesc& desc) {
             debug_messenger = VK_NULL_HANDLE;
         }
     }
+    return kContextOk;
+}
 
-    if (desc.window) {
-        if (!window_create_vulkan_surface(desc.window, instance, &surface)) {
-            QH_LOG_ERROR("RHI", "SDL_Vulkan_CreateSurface failed.");
-            shutdown();
-            return kContextSetupFailed;
-        }
-    }
-
+// The best-scoring physical device; the earlier one on a tie.
+int VkContext::select_physical_device() {
     uint32_t device_count = 0;
     vkEnumeratePhysicalDevices(instance, &device_count, nullptr);
     std::vector<VkPhysicalDevice> devices(device_count);
@@ -246,7 +269,6 @@ int VkContext::init(const VkContextDesc& desc) {
     devices.resize(device_count);
     if (devices.empty()) {
         QH_LOG_ERROR("RHI", "No Vulkan physical devices found.");
-        shutdown();
         return kContextNoDevice;
     }
     std::vector<std::optional<uint32_t>> scores;
@@ -259,11 +281,15 @@ int VkContext::init(const VkContextDesc& desc) {
         QH_LOG_ERROR("RHI",
                      "No Vulkan 1.3 GPU supporting required features (BDA, FP16, dynamicRendering, "
                      "synchronization2) found.");
-        shutdown();
         return kContextNoDevice;
     }
     physical_device = devices[best];
+    return kContextOk;
+}
 
+// Queue families, the logical device with its features and extensions, its
+// queues, and the device information.
+int VkContext::create_device() {
     const QueueFamilyChoice choice =
         choose_queue_families(queue_family_traits(physical_device, surface), surface != VK_NULL_HANDLE);
     graphics_family = choice.graphics;
@@ -301,7 +327,6 @@ int VkContext::init(const VkContextDesc& desc) {
     if (vkCreateDevice(physical_device, &device_info, nullptr, &device) != VK_SUCCESS) {
         device = VK_NULL_HANDLE;
         QH_LOG_ERROR("RHI", "vkCreateDevice failed.");
-        shutdown();
         return kContextNoDevice;
     }
     volkLoadDevice(device);
@@ -330,7 +355,11 @@ int VkContext::init(const VkContextDesc& desc) {
     info.fp16 = true;
     info.bda = true;
     info.timestamp_period = p.limits.timestampPeriod;
+    return kContextOk;
+}
 
+// The allocator, the one-off submission objects and the pipeline cache.
+int VkContext::create_device_objects() {
     AllocatorDesc allocator_desc;
     allocator_desc.instance = instance;
     allocator_desc.physical_device = physical_device;
@@ -339,7 +368,6 @@ int VkContext::init(const VkContextDesc& desc) {
     allocator = create_allocator(allocator_desc);
     if (!allocator) {
         QH_LOG_ERROR("RHI", "vmaCreateAllocator failed.");
-        shutdown();
         return kContextSetupFailed;
     }
 
@@ -349,7 +377,6 @@ int VkContext::init(const VkContextDesc& desc) {
     if (vkCreateCommandPool(device, &pool_info, nullptr, &immediate_pool) != VK_SUCCESS) {
         immediate_pool = VK_NULL_HANDLE;
         QH_LOG_ERROR("RHI", "Failed to create immediate command pool.");
-        shutdown();
         return kContextSetupFailed;
     }
     VkCommandBufferAllocateInfo cmd_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
@@ -359,14 +386,12 @@ int VkContext::init(const VkContextDesc& desc) {
     if (vkAllocateCommandBuffers(device, &cmd_info, &immediate_cmd) != VK_SUCCESS) {
         immediate_cmd = VK_NULL_HANDLE;
         QH_LOG_ERROR("RHI", "Failed to allocate immediate command buffer.");
-        shutdown();
         return kContextSetupFailed;
     }
     VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     if (vkCreateFence(device, &fence_info, nullptr, &immediate_fence) != VK_SUCCESS) {
         immediate_fence = VK_NULL_HANDLE;
         QH_LOG_ERROR("RHI", "Failed to create immediate fence.");
-        shutdown();
         return kContextSetupFailed;
     }
 
@@ -374,11 +399,6 @@ int VkContext::init(const VkContextDesc& desc) {
     if (vkCreatePipelineCache(device, &cache_info, nullptr, &pipeline_cache) != VK_SUCCESS) {
         pipeline_cache = VK_NULL_HANDLE;
     }
-
-    QH_LOG_INFO("RHI", "Selected GPU: %s (Vulkan %u.%u.%u, subgroup=%u, async_compute=%u, transfer=%u)",
-                info.device_name, version_major(info.api_version), version_minor(info.api_version),
-                version_patch(info.api_version), info.subgroup_size, info.async_compute ? 1u : 0u,
-                info.dedicated_transfer ? 1u : 0u);
     return kContextOk;
 }
 

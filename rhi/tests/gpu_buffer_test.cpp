@@ -40,7 +40,7 @@ TEST(BufferRules, AddressRulePerKindAndUsage) {
     EXPECT_FALSE(buffer_gets_device_address(VK_BUFFER_USAGE_TRANSFER_DST_BIT, static_cast<MemoryKind>(5)));
 }
 
-TEST(GpuBuffer, CreatePerKindGivesAddressAndMappingAsSpecified) {
+TEST(GpuBuffer, CreatePerKindGivesAddressAndMapping) {
     QH_REQUIRE_GPU(ctx);
     struct Case {
         const char* name;
