@@ -213,10 +213,10 @@ TEST(GpuImage, TwoAndThreeDimensionalImages) {
     constexpr uint32_t kSlice = 16 * 16;
     std::vector<uint32_t> slice(kSlice);
     std::iota(slice.begin(), slice.end(), 1000u);
-    GpuBuffer staging = create_buffer(ctx, kSlice * 4 * 64, VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
-                                                              VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                      MemoryKind::DeviceLocal);
-    ASSERT_TRUE(upload_buffer_immediate(ctx, staging, slice.data(), kSlice * 4, 0));
+    const VkBufferUsageFlags copies = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    GpuBuffer source = create_buffer(ctx, kSlice * 4, copies, MemoryKind::DeviceLocal);
+    GpuBuffer copied = create_buffer(ctx, kSlice * 4 * 64, copies, MemoryKind::DeviceLocal);
+    ASSERT_TRUE(upload_buffer_immediate(ctx, source, slice.data(), kSlice * 4, 0));
     EXPECT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
         transition_image(cmd, volume.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                          VK_IMAGE_ASPECT_COLOR_BIT);
@@ -230,19 +230,20 @@ TEST(GpuImage, TwoAndThreeDimensionalImages) {
         into.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         into.imageOffset = {0, 0, 40};
         into.imageExtent = {16, 16, 1};
-        vkCmdCopyBufferToImage(cmd, staging.buffer, volume.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &into);
+        vkCmdCopyBufferToImage(cmd, source.buffer, volume.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &into);
         transition_image(cmd, volume.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                          VK_IMAGE_ASPECT_COLOR_BIT);
         VkBufferImageCopy back{};
         back.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         back.imageExtent = {16, 16, 64};
-        vkCmdCopyImageToBuffer(cmd, volume.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &back);
+        vkCmdCopyImageToBuffer(cmd, volume.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, copied.buffer, 1, &back);
     }));
     std::vector<uint32_t> all(kSlice * 64, 0xFFFFFFFFu);
-    ASSERT_TRUE(readback_buffer_immediate(ctx, staging, all.data(), all.size() * 4, 0));
+    ASSERT_TRUE(readback_buffer_immediate(ctx, copied, all.data(), all.size() * 4, 0));
     EXPECT_EQ(std::vector<uint32_t>(all.begin() + 40 * kSlice, all.begin() + 41 * kSlice), slice);
     EXPECT_EQ(std::count(all.begin(), all.end(), 0u), static_cast<std::ptrdiff_t>(63 * kSlice));
-    destroy_buffer(ctx, staging);
+    destroy_buffer(ctx, source);
+    destroy_buffer(ctx, copied);
 
     destroy_image(ctx, flat);
     destroy_image(ctx, volume);
