@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 // Contents
 //   1. Shuffle filters
@@ -233,11 +234,27 @@ bool decode_codec(uint32_t codec, const uint8_t* p, size_t n, uint8_t* dst, size
         case kCodecLZ4:
             return lz4_decompress_block(p, n, dst, expected, produced) && produced == expected;
         case kCodecZlib: {
-            std::vector<uint8_t> inflated;
-            if (!zlib_decompress(p, n, inflated, expected, &detail)) return false;
-            if (inflated.size() != expected) return false;
-            std::memcpy(dst, inflated.data(), expected);
-            return true;
+            // The zlib wrapper, checked here so the stream inflates straight into dst.
+            if (n < 6) {
+                detail = "Truncated Zlib stream.";
+                return false;
+            }
+            if ((p[0] & 0x0F) != 8 || (p[0] * 256u + p[1]) % 31 != 0) {
+                detail = "Invalid Zlib header.";
+                return false;
+            }
+            const size_t header = (p[1] & 0x20) ? 6 : 2;
+            if (n < header + 4) {
+                detail = "Truncated Zlib payload.";
+                return false;
+            }
+            if (!deflate_decompress_into(p + header, n - header - 4, dst, expected, produced, &detail)) return false;
+            if (adler32(dst, produced) != (static_cast<uint32_t>(p[n - 4]) << 24 | static_cast<uint32_t>(p[n - 3]) << 16 |
+                                           static_cast<uint32_t>(p[n - 2]) << 8 | p[n - 1])) {
+                detail = "Zlib Adler-32 checksum mismatch.";
+                return false;
+            }
+            return produced == expected;
         }
         default:
             return false;
@@ -399,7 +416,8 @@ bool blosc_decompress(const uint8_t* src, size_t size, std::vector<uint8_t>& out
 
     out.assign(nbytes, 0);
     const uint32_t codec = flags >> 5;
-    std::vector<uint8_t> work(std::min(blocksize, nbytes));
+    // Every byte of a block is written before it is read, so the buffer needs no fill.
+    std::unique_ptr<uint8_t[]> work(new uint8_t[std::min(blocksize, nbytes)]);
     for (uint64_t b = 0; b < nblocks; ++b) {
         const uint64_t begin = b * blocksize;
         const uint64_t length = std::min(blocksize, nbytes - begin);
@@ -417,11 +435,11 @@ bool blosc_decompress(const uint8_t* src, size_t size, std::vector<uint8_t>& out
             uint64_t offset = 0;
             for (uint32_t s = 0; s < type_size; ++s) {
                 const uint64_t slice_length = (s + 1 == type_size) ? length - offset : slice;
-                if (!read_stream(src, cbytes, at, codec, work.data() + offset, slice_length, kSplitMessages, error))
+                if (!read_stream(src, cbytes, at, codec, work.get() + offset, slice_length, kSplitMessages, error))
                     return false;
                 offset += slice_length;
             }
-        } else if (!read_stream(src, cbytes, at, codec, work.data(), length, kBlockMessages, error)) {
+        } else if (!read_stream(src, cbytes, at, codec, work.get(), length, kBlockMessages, error)) {
             return false;
         }
 
@@ -432,12 +450,12 @@ bool blosc_decompress(const uint8_t* src, size_t size, std::vector<uint8_t>& out
             // count is a multiple of 8 and leaves it untouched otherwise; later
             // versions shuffle the leading multiple of 8 and keep the rest.
             const uint64_t covered = (version <= 2) ? ((elements % 8 == 0) ? elements : 0) : elements - elements % 8;
-            if (covered > 0) bit_unshuffle(work.data(), dst, covered, type_size);
-            std::memcpy(dst + covered * type_size, work.data() + covered * type_size, length - covered * type_size);
+            if (covered > 0) bit_unshuffle(work.get(), dst, covered, type_size);
+            std::memcpy(dst + covered * type_size, work.get() + covered * type_size, length - covered * type_size);
         } else if ((flags & kFlagByteShuffle) && type_size >= 2 && length >= type_size) {
-            byte_unshuffle(work.data(), dst, length, type_size);
+            byte_unshuffle(work.get(), dst, length, type_size);
         } else {
-            std::memcpy(dst, work.data(), length);
+            std::memcpy(dst, work.get(), length);
         }
     }
     return true;

@@ -1,6 +1,7 @@
 #include "io/deflate.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 // Contents
@@ -400,32 +401,64 @@ inline bool decode_symbol(const DecodeTable& t, BitReader& br, uint32_t& symbol)
     return false;
 }
 
-// Output with a little slack past the logical end, so matches can be copied in
-// 8-byte steps; the vector is cut to the produced size at the end.
+// Output: either a vector that grows as it goes, kept with a little slack past the
+// logical end so matches can be copied in 8-byte steps and cut to size at the end,
+// or a caller buffer of fixed capacity (then max_output equals that capacity, and
+// writes past the slack region are done exactly).
 constexpr size_t kCopySlack = 16;
 
 struct Output {
-    std::vector<uint8_t>& v;
+    std::vector<uint8_t>* v = nullptr;
+    uint8_t* fixed = nullptr;
+    size_t fixed_capacity = 0;
+    size_t max_output = 0;
     size_t produced = 0;
 
-    void reserve_for(size_t extra) {
+    uint8_t* data() { return v ? v->data() : fixed; }
+    // Bytes writable from data() with kCopySlack spare bytes after them.
+    size_t room() const {
+        if (v) return v->size() - kCopySlack;
+        return fixed_capacity > kCopySlack ? fixed_capacity - kCopySlack : 0;
+    }
+    // Grows a vector to hold `extra` more bytes plus the slack; false for a fixed
+    // buffer. Doubles, but never past what the limit allows, so a stream that ends
+    // exactly at its limit is not zero-filled twice.
+    bool reserve_for(size_t extra) {
+        if (!v) return false;
         const size_t need = produced + extra + kCopySlack;
-        if (need > v.size()) v.resize(std::max(need, v.size() * 2));
+        if (need <= v->size()) return true;
+        size_t grown = v->size() * 2;
+        if (max_output <= SIZE_MAX - kCopySlack) grown = std::min(grown, max_output + kCopySlack);
+        v->resize(std::max(need, grown));
+        return true;
     }
 };
 
 class Inflater {
 public:
     Inflater(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t max_output, std::string* error)
-        : br_{data, size}, out_{out}, max_output_(max_output), error_(error) {}
+        : br_{data, size}, max_output_(max_output), error_(error) {
+        out_.v = &out;
+        out_.max_output = max_output;
+    }
+    Inflater(const uint8_t* data, size_t size, uint8_t* dst, size_t capacity, std::string* error)
+        : br_{data, size}, max_output_(capacity), error_(error) {
+        out_.fixed = dst;
+        out_.fixed_capacity = capacity;
+        out_.max_output = capacity;
+    }
 
     bool run() {
-        const size_t guess = std::min<size_t>(max_output_, std::max<size_t>(br_.size * 4, 4096));
-        out_.v.resize(guess + kCopySlack);
-        bool ok = inflate_blocks();
-        out_.v.resize(out_.produced);
+        if (out_.v) {
+            const size_t guess = std::min<size_t>(max_output_, std::max<size_t>(br_.size * 4, 4096));
+            out_.v->resize(guess + kCopySlack);
+        }
+        const bool ok = inflate_blocks();
+        if (out_.v) out_.v->resize(out_.produced);
         return ok;
     }
+
+    size_t produced() const { return out_.produced; }
 
 private:
     bool fail(const char* message) {
@@ -461,7 +494,7 @@ private:
             return fail("DEFLATE output exceeds maximum allowed size.");
         if (br_.size - br_.pos < len) return fail("Truncated uncompressed DEFLATE block payload.");
         out_.reserve_for(len);
-        std::memcpy(out_.v.data() + out_.produced, br_.data + br_.pos, len);
+        if (len > 0) std::memcpy(out_.data() + out_.produced, br_.data + br_.pos, len);
         out_.produced += len;
         br_.pos += len;
         return true;
@@ -535,43 +568,105 @@ private:
         return decode_symbols(dyn_lit_, dyn_dist_);
     }
 
+    // The hot loop keeps the bit buffer and the output cursor in locals: stores
+    // through the byte output may alias any member, which would force the compiler
+    // to reload them for every symbol.
     bool decode_symbols(const DecodeTable& lit, const DecodeTable& dist) {
+        BitReader br = br_;
+        size_t produced = out_.produced;
+        uint8_t* out = out_.data();
+        size_t room = out_.room();  // bytes writable with slack to spare
+        const size_t max_output = max_output_;
+
+        auto sync = [&] {
+            br_ = br;
+            out_.produced = produced;
+        };
+        size_t fast_limit = std::min(room, max_output);  // literals below it need no check
+        auto grow = [&](size_t extra) {
+            out_.produced = produced;
+            if (!out_.reserve_for(extra)) return false;
+            out = out_.data();
+            room = out_.room();
+            fast_limit = std::min(room, max_output);
+            return true;
+        };
+        auto stop = [&](const char* message) {
+            sync();
+            return fail(message);
+        };
+
         for (;;) {
-            br_.refill();
+            br.refill();
             uint32_t sym = 0;
-            if (!decode_symbol(lit, br_, sym)) return fail("Unexpected EOF in DEFLATE Huffman symbol stream.");
+            const uint16_t entry = lit.fast[br.bits & ((1u << kFastBits) - 1)];
+            if (entry != 0 && (entry & 15u) <= br.count) {
+                sym = entry >> 4;
+                br.consume(entry & 15u);
+            } else if (!decode_symbol(lit, br, sym)) {
+                return stop("Unexpected EOF in DEFLATE Huffman symbol stream.");
+            }
             if (sym < 256) {
-                if (out_.produced >= max_output_) return fail("DEFLATE output exceeds maximum allowed size.");
-                if (out_.produced + 1 + kCopySlack > out_.v.size()) out_.reserve_for(1);
-                out_.v[out_.produced++] = static_cast<uint8_t>(sym);
+                if (produced >= fast_limit) {
+                    if (produced >= max_output) return stop("DEFLATE output exceeds maximum allowed size.");
+                    // A fixed buffer past its slack region is still in bounds here:
+                    // produced < max_output, which is its capacity.
+                    if (produced >= room) grow(1);
+                    fast_limit = std::min(room, max_output);
+                }
+                out[produced++] = static_cast<uint8_t>(sym);
+                // Most literals come in runs: take the next one without a refill
+                // while its code is surely complete in the buffer.
+                if (br.count >= 15) {
+                    const uint16_t next = lit.fast[br.bits & ((1u << kFastBits) - 1)];
+                    if ((next >> 4) < 256 && next != 0 && produced < fast_limit) {
+                        br.consume(next & 15u);
+                        out[produced++] = static_cast<uint8_t>(next >> 4);
+                    }
+                }
                 continue;
             }
-            if (sym == 256) return true;
-            if (sym > 285) return fail("Invalid DEFLATE length symbol.");
+            if (sym == 256) {
+                sync();
+                return true;
+            }
+            if (sym > 285) return stop("Invalid DEFLATE length symbol.");
 
             const uint32_t li = sym - 257;
             uint32_t extra = 0;
-            if (kLengthExtra[li] && !br_.read(kLengthExtra[li], extra))
-                return fail("Unexpected EOF in DEFLATE Huffman symbol stream.");
+            if (kLengthExtra[li] && !br.read(kLengthExtra[li], extra))
+                return stop("Unexpected EOF in DEFLATE Huffman symbol stream.");
             const uint32_t length = kLengthBase[li] + extra;
 
             uint32_t dsym = 0;
-            if (!decode_symbol(dist, br_, dsym) || dsym > 29) return fail("Invalid DEFLATE distance symbol.");
+            const uint16_t dentry = dist.fast[br.bits & ((1u << kFastBits) - 1)];
+            if (dentry != 0 && (dentry & 15u) <= br.count) {
+                dsym = dentry >> 4;
+                br.consume(dentry & 15u);
+            } else if (!decode_symbol(dist, br, dsym)) {
+                return stop("Invalid DEFLATE distance symbol.");
+            }
+            if (dsym > 29) return stop("Invalid DEFLATE distance symbol.");
             extra = 0;
-            if (kDistanceExtra[dsym] && !br_.read(kDistanceExtra[dsym], extra))
-                return fail("Unexpected EOF in DEFLATE Huffman symbol stream.");
+            if (kDistanceExtra[dsym] && !br.read(kDistanceExtra[dsym], extra))
+                return stop("Unexpected EOF in DEFLATE Huffman symbol stream.");
             const uint32_t distance = kDistanceBase[dsym] + extra;
 
-            if (distance > out_.produced) return fail("DEFLATE match distance out of range.");
-            if (out_.produced > max_output_ || length > max_output_ - out_.produced)
-                return fail("DEFLATE match exceeds maximum allowed size.");
-            out_.reserve_for(length);
-            copy_match(distance, length);
+            if (distance > produced) return stop("DEFLATE match distance out of range.");
+            if (produced > max_output || length > max_output - produced)
+                return stop("DEFLATE match exceeds maximum allowed size.");
+            if (produced + length > room && !grow(length)) {
+                // The tail of a fixed buffer: no slack for 8-byte steps.
+                for (uint32_t i = 0; i < length; ++i) out[produced + i] = out[produced + i - distance];
+            } else {
+                copy_match(out + produced, distance, length);
+            }
+            produced += length;
         }
     }
 
-    void copy_match(uint32_t distance, uint32_t length) {
-        uint8_t* dst = out_.v.data() + out_.produced;
+    // Needs kCopySlack writable bytes past dst + length.
+    static void copy_match(uint8_t* dst, uint32_t distance, uint32_t length) {
         const uint8_t* src = dst - distance;
         if (distance >= 8) {
             // Each 8-byte step reads only bytes written before it, so overlap repeats
@@ -582,7 +677,6 @@ private:
         } else {
             for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
         }
-        out_.produced += length;
     }
 
     BitReader br_;
@@ -604,6 +698,19 @@ bool deflate_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& 
     }
     Inflater inflater(data, size, out, max_output, error);
     return inflater.run();
+}
+
+bool deflate_decompress_into(const uint8_t* data, size_t size, uint8_t* dst, size_t capacity, size_t& produced,
+                             std::string* error) {
+    produced = 0;
+    if (data == nullptr && size > 0) {
+        set_error(error, "Null input passed to deflate_decompress.");
+        return false;
+    }
+    Inflater inflater(data, size, dst, capacity, error);
+    const bool ok = inflater.run();
+    produced = inflater.produced();
+    return ok;
 }
 
 // ---------------------------------------------------------------------------

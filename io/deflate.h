@@ -39,6 +39,11 @@ bool deflate_compress(const uint8_t* data, size_t size, std::vector<uint8_t>& ou
 bool deflate_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
                         size_t max_output, std::string* error = nullptr);
 
+// The same, into a caller buffer of `capacity` bytes (the output limit), without
+// the zero-fill a growing vector needs; `produced` receives the byte count.
+bool deflate_decompress_into(const uint8_t* data, size_t size, uint8_t* dst, size_t capacity, size_t& produced,
+                             std::string* error = nullptr);
+
 uint32_t adler32(const uint8_t* data, size_t size);
 
 // Header 0x78 0x9C, the deflate_compress payload, then the Adler-32 of the input

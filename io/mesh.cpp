@@ -1,5 +1,6 @@
 #include "io/mesh.h"
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/setup_node_tools.sh
 preset=${QH_PRESET:-linux-debug}
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"

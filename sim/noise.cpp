@@ -9,6 +9,38 @@ float fract(float a) { return a - std::floor(a); }
 
 float mix(float a, float b, float t) { return a * (1.0f - t) + b * t; }
 
+// The eight corner hashes of one lattice cell, kept while neighbouring samples fall
+// into the same cell: the curl takes twelve samples within 0.05 of three points, and
+// most of them share their cell, so most of the sines need computing only once.
+struct CellHashes {
+    glm::vec3 cell{0.0f};
+    bool valid = false;
+    float h[2][2][2];
+};
+
+float blend_cell(const glm::vec3& p, CellHashes& cache) {
+    const glm::vec3 c(std::floor(p.x), std::floor(p.y), std::floor(p.z));
+    const glm::vec3 f = p - c;
+    const glm::vec3 w = f * f * (3.0f - 2.0f * f);
+
+    if (!cache.valid || cache.cell != c) {
+        for (int l = 0; l < 2; ++l)
+            for (int j = 0; j < 2; ++j)
+                for (int i = 0; i < 2; ++i)
+                    cache.h[l][j][i] = lattice_hash(c + glm::vec3(float(i), float(j), float(l)));
+        cache.cell = c;
+        cache.valid = true;
+    }
+    const auto& h = cache.h;
+    const float x00 = mix(h[0][0][0], h[0][0][1], w.x);
+    const float x10 = mix(h[0][1][0], h[0][1][1], w.x);
+    const float x01 = mix(h[1][0][0], h[1][0][1], w.x);
+    const float x11 = mix(h[1][1][0], h[1][1][1], w.x);
+    const float y0 = mix(x00, x10, w.y);
+    const float y1 = mix(x01, x11, w.y);
+    return 2.0f * mix(y0, y1, w.z) - 1.0f;
+}
+
 }  // namespace
 
 float lattice_hash(const glm::vec3& corner) {
@@ -19,23 +51,8 @@ float lattice_hash(const glm::vec3& corner) {
 }
 
 float value_noise(const glm::vec3& p) {
-    const glm::vec3 c(std::floor(p.x), std::floor(p.y), std::floor(p.z));
-    const glm::vec3 f = p - c;
-    const glm::vec3 w = f * f * (3.0f - 2.0f * f);
-
-    float h[2][2][2];
-    for (int l = 0; l < 2; ++l)
-        for (int j = 0; j < 2; ++j)
-            for (int i = 0; i < 2; ++i)
-                h[l][j][i] = lattice_hash(c + glm::vec3(float(i), float(j), float(l)));
-
-    const float x00 = mix(h[0][0][0], h[0][0][1], w.x);
-    const float x10 = mix(h[0][1][0], h[0][1][1], w.x);
-    const float x01 = mix(h[1][0][0], h[1][0][1], w.x);
-    const float x11 = mix(h[1][1][0], h[1][1][1], w.x);
-    const float y0 = mix(x00, x10, w.y);
-    const float y1 = mix(x01, x11, w.y);
-    return 2.0f * mix(y0, y1, w.z) - 1.0f;
+    CellHashes cache;
+    return blend_cell(p, cache);
 }
 
 glm::vec3 curl_noise(const glm::vec3& p) {
@@ -45,16 +62,22 @@ glm::vec3 curl_noise(const glm::vec3& p) {
     const glm::vec3 offset_b(43.1f, 19.7f, 7.3f);
     const glm::vec3 step[3] = {{e, 0.0f, 0.0f}, {0.0f, e, 0.0f}, {0.0f, 0.0f, e}};
 
+    // One cache per potential: its four samples lie around the same point.
+    CellHashes cache_a, cache_b, cache_c;
     // Central difference of value_noise(q + offset) along one axis.
-    auto derivative = [&](const glm::vec3& offset, int axis) {
-        const float ahead = value_noise((p + step[axis]) + offset);
-        const float behind = value_noise((p - step[axis]) + offset);
+    auto derivative = [&](const glm::vec3& offset, int axis, CellHashes& cache) {
+        const float ahead = blend_cell((p + step[axis]) + offset, cache);
+        const float behind = blend_cell((p - step[axis]) + offset, cache);
         return (ahead - behind) * inv_two_e;
     };
     const glm::vec3 none(0.0f);
-    return {derivative(offset_a, 1) - derivative(offset_b, 2),
-            derivative(none, 2) - derivative(offset_a, 0),
-            derivative(offset_b, 0) - derivative(none, 1)};
+    const float a_y = derivative(offset_a, 1, cache_a);
+    const float a_x = derivative(offset_a, 0, cache_a);
+    const float b_z = derivative(offset_b, 2, cache_b);
+    const float b_x = derivative(offset_b, 0, cache_b);
+    const float c_z = derivative(none, 2, cache_c);
+    const float c_y = derivative(none, 1, cache_c);
+    return {a_y - b_z, c_z - a_x, b_x - c_y};
 }
 
 }  // namespace qh::sim

@@ -461,6 +461,25 @@ TEST(Inflate, LimitAtTheDecodedSizeSucceedsAndOneBelowFails) {
         EXPECT_EQ(out, c.input);
         EXPECT_FALSE(deflate_decompress(raw.data(), raw.size(), out, c.input.size() - 1, &error));
         EXPECT_EQ(error, c.message) << "level " << c.level;
+
+        // The same into a caller buffer of exactly that capacity (no slack after it).
+        std::vector<uint8_t> buffer(c.input.size());
+        size_t produced = 0;
+        EXPECT_TRUE(deflate_decompress_into(raw.data(), raw.size(), buffer.data(), buffer.size(), produced, &error));
+        EXPECT_EQ(produced, c.input.size());
+        EXPECT_EQ(buffer, c.input);
+        std::vector<uint8_t> short_buffer(c.input.size() - 1);
+        EXPECT_FALSE(deflate_decompress_into(raw.data(), raw.size(), short_buffer.data(), short_buffer.size(), produced, &error));
+        EXPECT_EQ(error, c.message) << "level " << c.level;
+    }
+    // Buffers smaller than the copy slack take the exact path throughout.
+    for (size_t n : {size_t{1}, size_t{5}, size_t{17}}) {
+        const Bytes in(n, 'r');
+        const Bytes raw = zlib_deflate(in, 9, -15);
+        std::vector<uint8_t> buffer(n);
+        size_t produced = 0;
+        ASSERT_TRUE(deflate_decompress_into(raw.data(), raw.size(), buffer.data(), n, produced));
+        EXPECT_EQ(buffer, in);
     }
 }
 

@@ -104,3 +104,31 @@ inline RecordedFrames read_recorded(const std::filesystem::path& path) {
 }
 
 }  // namespace qh::io::test
+
+namespace qh::io::test {
+
+// A GLB file around a JSON text and a BIN chunk (both padded to 4 bytes as writers do).
+inline std::string make_glb(std::string json, std::string bin, uint32_t version = 2) {
+    while (json.size() % 4) json += ' ';
+    while (bin.size() % 4) bin += '\0';
+    std::string out;
+    put_u32(out, 0x46546C67);
+    put_u32(out, version);
+    put_u32(out, uint32_t(28 + json.size() + bin.size()));
+    put_u32(out, uint32_t(json.size()));
+    put_u32(out, 0x4E4F534A);
+    out += json;
+    put_u32(out, uint32_t(bin.size()));
+    put_u32(out, 0x004E4942);
+    out += bin;
+    return out;
+}
+
+inline std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+}  // namespace qh::io::test

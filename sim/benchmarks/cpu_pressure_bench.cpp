@@ -1,6 +1,7 @@
 // Cost of the CPU pressure multigrid: one V-cycle and one whole solve (divergence,
 // four V-cycles, projection, both norms) on a 16^3-brick domain, fully occupied and
-// with the sparse occupancy of a rising plume, with the SIMD and the scalar kernels.
+// with the sparse occupancy of a rising plume, with the SIMD and the scalar kernels,
+// on the calling thread alone and on a pool of hardware-concurrency workers.
 
 #include "core/job_system.h"
 #include "sim/cpu_pressure_solve.h"
@@ -8,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -64,11 +66,16 @@ Fixture& fixture(int occupancy) {
 }
 
 
+// Argument 2: 0 runs every pass on the calling thread, 1 on the pool.
+qh::JobSystem* jobs_for(const benchmark::State& state) { return state.range(2) ? &pool() : nullptr; }
+
 void set_labels(benchmark::State& state, const Fixture& f) {
     state.counters["bricks"] = double(f.atlas.active_list.size());
-    state.counters["workers"] = double(pool().worker_count() + 1);
-    state.SetLabel(state.range(0) == kFull ? (state.range(1) ? "full, scalar" : "full")
-                                           : (state.range(1) ? "plume, scalar" : "plume"));
+    state.counters["threads"] = state.range(2) ? double(pool().worker_count() + 1) : 1.0;
+    std::string label = state.range(0) == kFull ? "full" : "plume";
+    label += state.range(1) ? ", scalar" : ", simd";
+    label += state.range(2) ? ", pool" : ", serial";
+    state.SetLabel(label);
 }
 
 void BM_PressureVCycle(benchmark::State& state) {
@@ -76,7 +83,7 @@ void BM_PressureVCycle(benchmark::State& state) {
     const bool force_scalar = state.range(1) != 0;
     compute_brick_divergence(f.atlas, f.bricks, &pool(), 0.25f, {}, force_scalar);
     for (auto _ : state) {
-        pressure_vcycle(f.atlas, f.bricks, f.scratch, &pool(), {}, force_scalar);
+        pressure_vcycle(f.atlas, f.bricks, f.scratch, jobs_for(state), {}, force_scalar);
     }
     set_labels(state, f);
 }
@@ -86,7 +93,7 @@ void BM_PressureSolve(benchmark::State& state) {
     const bool force_scalar = state.range(1) != 0;
     PyroParams params;  // 4 V-cycles, warm start
     for (auto _ : state) {
-        const PressureSolveNorms norms = solve_pressure_gmg(f.atlas, f.scratch, &pool(), params, {}, force_scalar);
+        const PressureSolveNorms norms = solve_pressure_gmg(f.atlas, f.scratch, jobs_for(state), params, {}, force_scalar);
         benchmark::DoNotOptimize(norms);
     }
     set_labels(state, f);
@@ -100,11 +107,11 @@ void BM_PressureSolvePrepare(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PressureVCycle)
-    ->ArgsProduct({{kFull, kPlume}, {0, 1}})
+    ->ArgsProduct({{kFull, kPlume}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_PressureSolve)
-    ->ArgsProduct({{kFull, kPlume}, {0, 1}})
+    ->ArgsProduct({{kFull, kPlume}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_PressureSolvePrepare)->Arg(kFull)->Arg(kPlume)->Unit(benchmark::kMillisecond)->UseRealTime();
