@@ -10,8 +10,9 @@
 // Contents
 //   1. Shuffle filters
 //   2. BloscLZ and LZ4 decoders
-//   3. Chunk writer
-//   4. Chunk reader
+//   3. Streams inside a chunk
+//   4. Chunk writer
+//   5. Chunk reader
 
 namespace qh::io {
 namespace {
@@ -221,7 +222,7 @@ bool lz4_decompress_block(const uint8_t* src, size_t size, uint8_t* dst, size_t 
 namespace {
 
 // ---------------------------------------------------------------------------
-// 4. Chunk reader (stream decoding)
+// 3. Streams inside a chunk
 // ---------------------------------------------------------------------------
 
 // Decodes one compressed stream that must give exactly `expected` bytes. A precise
@@ -320,7 +321,7 @@ bool read_stream(const uint8_t* chunk, uint64_t cbytes, uint64_t& at, uint32_t c
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// 3. Chunk writer
+// 4. Chunk writer
 // ---------------------------------------------------------------------------
 
 bool blosc_compress(const uint8_t* src, size_t size, uint32_t type_size, std::vector<uint8_t>& out,
@@ -374,7 +375,7 @@ bool blosc_compress(const uint8_t* src, size_t size, uint32_t type_size, std::ve
 }
 
 // ---------------------------------------------------------------------------
-// 4. Chunk reader
+// 5. Chunk reader
 // ---------------------------------------------------------------------------
 
 bool blosc_decompress(const uint8_t* src, size_t size, std::vector<uint8_t>& out, size_t max_output,

@@ -582,11 +582,13 @@ private:
             br_ = br;
             out_.produced = produced;
         };
+        size_t fast_limit = std::min(room, max_output);  // literals below it need no check
         auto grow = [&](size_t extra) {
             out_.produced = produced;
             if (!out_.reserve_for(extra)) return false;
             out = out_.data();
             room = out_.room();
+            fast_limit = std::min(room, max_output);
             return true;
         };
         auto stop = [&](const char* message) {
@@ -605,11 +607,23 @@ private:
                 return stop("Unexpected EOF in DEFLATE Huffman symbol stream.");
             }
             if (sym < 256) {
-                if (produced >= max_output) return stop("DEFLATE output exceeds maximum allowed size.");
-                // A fixed buffer past its slack region is still in bounds here:
-                // produced < max_output, which is its capacity.
-                if (produced >= room) grow(1);
+                if (produced >= fast_limit) {
+                    if (produced >= max_output) return stop("DEFLATE output exceeds maximum allowed size.");
+                    // A fixed buffer past its slack region is still in bounds here:
+                    // produced < max_output, which is its capacity.
+                    if (produced >= room) grow(1);
+                    fast_limit = std::min(room, max_output);
+                }
                 out[produced++] = static_cast<uint8_t>(sym);
+                // Most literals come in runs: take the next one without a refill
+                // while its code is surely complete in the buffer.
+                if (br.count >= 15) {
+                    const uint16_t next = lit.fast[br.bits & ((1u << kFastBits) - 1)];
+                    if ((next >> 4) < 256 && next != 0 && produced < fast_limit) {
+                        br.consume(next & 15u);
+                        out[produced++] = static_cast<uint8_t>(next >> 4);
+                    }
+                }
                 continue;
             }
             if (sym == 256) {

@@ -46,8 +46,12 @@ bool load_radiance_hdri(const std::filesystem::path& path, HdriImage& image, std
 }
 
 bool read_hdri_file_bytes(const std::filesystem::path& path, std::vector<uint8_t>& bytes, std::string* error) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) {
+    // A folder opens as a stream on Linux and reports an absurd size; only regular
+    // files are read.
+    std::error_code ec;
+    std::ifstream file;
+    if (std::filesystem::is_regular_file(path, ec)) file.open(path, std::ios::binary | std::ios::ate);
+    if (!file.is_open()) {
         set_error(error, "Unable to open HDRI file: " + path.string());
         return false;
     }

@@ -316,6 +316,17 @@ void add_force(const SimNode& node, const NodeState& s, int force_type, SimGraph
     out.force_fields.push_back(field);
 }
 
+// The node's direction normalised, or the default sun direction (kept unnormalised)
+// when it is too short to have one. The length is taken in double: squaring a
+// component above about 1.8e19 overflows a float, and dividing by that infinite
+// length would hand the renderer a zero direction.
+glm::vec3 light_direction(const glm::vec3& direction) {
+    const glm::dvec3 d(direction);
+    const double length2 = glm::dot(d, d);
+    if (!(length2 > 1e-6)) return {0.55f, -0.45f, 0.72f};
+    return glm::vec3(d / std::sqrt(length2));
+}
+
 void add_light(const SimNode& node, const NodeState& s, SimGraphOutput& out) {
     if (out.lights.size() >= static_cast<size_t>(render::kMaxGpuLights)) return;
     render::GpuLight light;
@@ -323,8 +334,7 @@ void add_light(const SimNode& node, const NodeState& s, SimGraphOutput& out) {
                  : is_type(node, SimNodeType::PointLight)     ? render::kLightPoint
                                                               : render::kLightSpot;
     light.position = s.position;
-    const float length2 = glm::dot(node.direction, node.direction);
-    light.direction = length2 > 1e-6f ? node.direction / std::sqrt(length2) : glm::vec3(0.55f, -0.45f, 0.72f);
+    light.direction = light_direction(node.direction);
     light.color = clamp_of(node.color, 0.0f, 4.0f);
     light.intensity = clamp_of(s.strength, 0.0f, 32.0f);
     light.range = max_of(node.extents.x * 4.0f, 1.0f);

@@ -21,7 +21,8 @@ void key(SimNode& node, const char* param, float time, float value, uint8_t inte
     node.get_or_add_track(param)->set_key(time, value, interpolation);
 }
 
-// Nodes are looked up again after every add, since adding may move the array.
+// Node references are taken only after a preset's last add_node: adding may move
+// the array.
 SimNode& node_at(SimGraph& graph, int32_t id) { return *graph.find_node(id); }
 
 void link(SimGraph& graph, int32_t from, int32_t to) { graph.connect(from, to, 0, 0); }

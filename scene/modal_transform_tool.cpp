@@ -45,6 +45,25 @@ glm::vec3 scale_factors(int32_t axis, float f) {
 
 bool all_finite(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+// Reads the typed text as the C library's strtof would, but always with '.' as the
+// decimal point whatever the process locale says. False when nothing parses or the
+// value is not finite. from_chars reports a value too small for a float as out of
+// range, where strtof gives 0; the text holds only digits, one '.' and a leading '-',
+// so an out-of-range number whose integer part is all zeros is such an underflow.
+bool parse_typed_number(const std::string& text, float& value) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (end == first) return false;
+    if (error == std::errc::result_out_of_range) {
+        const char* integer_end = std::find(first, last, '.');
+        if (std::find_if(first, integer_end, [](char c) { return c >= '1' && c <= '9'; }) != integer_end) return false;
+        value = 0.0f;
+        return true;
+    }
+    return error == std::errc() && std::isfinite(value);
+}
+
 }  // namespace
 
 void ModalTransformTool::begin(int32_t new_mode, const SceneObject& object) {
@@ -138,11 +157,8 @@ void ModalTransformTool::apply_drag(float dx, float dy, const OrbitCamera& camer
 
 void ModalTransformTool::apply_typed_value(SceneObject& object) const {
     if (mode == Idle || typed.empty() || typed == "-" || typed == ".") return;
-    // Always '.' as the decimal point, whatever the process locale says.
     float v = 0.0f;
-    const char* first = typed.data();
-    const auto [end, error] = std::from_chars(first, first + typed.size(), v);
-    if (error != std::errc() || end == first || !std::isfinite(v)) return;
+    if (!parse_typed_number(typed, v)) return;
 
     if (mode == Grab) {
         const glm::vec3 location = saved_location + axis_offset(axis, v);

@@ -184,29 +184,71 @@ void restrict_bricks_to_level0(CpuSparseAtlas& atlas, const PressureSolveBricks&
 }
 
 // Every fluid voxel of every brick adds the blend of dense level 0 at its centre;
-// solid voxels keep their pressure.
+// solid voxels keep their pressure. A brick's voxels blend the 6 x 6 x 6 level-0
+// cells from 4 b - 1 to 4 b + 4 per axis, so the blend is done separably on that
+// block: along x for every row of the block, then along y, then along z. Each voxel
+// gets the same operations in the same order as blend_coarse_taps.
 void prolongate_level0_to_bricks(CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders) {
     const glm::uvec3 dims0 = atlas.mg_dims[0];
     const std::vector<float>& x0 = atlas.mg_x[0];
     const bool closed = atlas.config.closed_walls;
+    constexpr int32_t kSpan = 6;
     for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = atlas.active_list[k];
             const glm::ivec4 cell = atlas.brick_info[slot];
             const glm::ivec3 origin = glm::ivec3(cell.x, cell.y, cell.z) * int32_t(kBrickSize);
-            ProlongationTaps tx[kBrickSize], ty[kBrickSize], tz[kBrickSize];
-            for (uint32_t i = 0; i < kBrickSize; ++i) {
-                tx[i] = prolongation_taps(origin.x + int32_t(i), dims0.x, closed, closed);
-                ty[i] = prolongation_taps(origin.y + int32_t(i), dims0.y, closed, closed);
-                tz[i] = prolongation_taps(origin.z + int32_t(i), dims0.z, true, false);
+            const glm::ivec3 first = glm::ivec3(cell.x, cell.y, cell.z) * 4 - 1;  // level-0 cell of local index 0
+
+            // The block of coarse values under the index rules (-1: reads 0).
+            int32_t index[3][kSpan];
+            for (int32_t l = 0; l < kSpan; ++l) {
+                // prolongation_taps resolves an index the same way; use it for one
+                // index by asking for the lower tap of a fine cell whose base is it.
+                index[0][l] = prolongation_taps(2 * (first.x + l) + 1, dims0.x, closed, closed).lo;
+                index[1][l] = prolongation_taps(2 * (first.y + l) + 1, dims0.y, closed, closed).lo;
+                index[2][l] = prolongation_taps(2 * (first.z + l) + 1, dims0.z, true, false).lo;
             }
+            float block[kSpan][kSpan][kSpan];  // [z][y][x]
+            for (int32_t c = 0; c < kSpan; ++c)
+                for (int32_t b = 0; b < kSpan; ++b)
+                    for (int32_t a = 0; a < kSpan; ++a) {
+                        const int32_t i = index[0][a], j = index[1][b], l = index[2][c];
+                        block[c][b][a] = (i < 0 || j < 0 || l < 0)
+                                             ? 0.0f
+                                             : x0[uint64_t(i) + uint64_t(dims0.x) * (uint64_t(j) + uint64_t(dims0.y) * uint64_t(l))];
+                    }
+
+            // Taps of the eight voxels of the brick along one axis, as local indices:
+            // voxel v blends cells floor((v + 0.5) / 2 - 0.5) and the next, with
+            // weight 0.75 or 0.25 of the second.
+            int32_t lo[kBrickSize];
+            float t[kBrickSize];
+            for (uint32_t v = 0; v < kBrickSize; ++v) {
+                const float q = (float(v) + 0.5f) / 2.0f - 0.5f;
+                const float base = std::floor(q);
+                lo[v] = int32_t(base) + 1;  // local index of the lower cell
+                t[v] = q - base;
+            }
+            auto mix = [](float a, float b, float w) { return a * (1.0f - w) + b * w; };
+            float along_x[kSpan][kSpan][kBrickSize];  // [z][y][x voxel]
+            for (int32_t c = 0; c < kSpan; ++c)
+                for (int32_t b = 0; b < kSpan; ++b)
+                    for (uint32_t x = 0; x < kBrickSize; ++x)
+                        along_x[c][b][x] = mix(block[c][b][lo[x]], block[c][b][lo[x] + 1], t[x]);
+            float along_y[kSpan][kBrickSize][kBrickSize];  // [z][y voxel][x voxel]
+            for (int32_t c = 0; c < kSpan; ++c)
+                for (uint32_t y = 0; y < kBrickSize; ++y)
+                    for (uint32_t x = 0; x < kBrickSize; ++x)
+                        along_y[c][y][x] = mix(along_x[c][lo[y]][x], along_x[c][lo[y] + 1][x], t[y]);
+
             float* p = atlas.pressure.brick(slot);
             for (uint32_t z = 0; z < kBrickSize; ++z)
                 for (uint32_t y = 0; y < kBrickSize; ++y)
                     for (uint32_t x = 0; x < kBrickSize; ++x) {
                         // Voxels of a brick lie inside the box, where only colliders are solid.
                         if (!colliders.empty() && is_solid_voxel(atlas, origin + glm::ivec3(x, y, z), colliders)) continue;
-                        p[linear_voxel_index(x, y, z)] += blend_coarse_taps(x0.data(), dims0, tx[x], ty[y], tz[z]);
+                        p[linear_voxel_index(x, y, z)] += mix(along_y[lo[z]][y][x], along_y[lo[z] + 1][y][x], t[z]);
                     }
         }
     });

@@ -128,9 +128,13 @@ glm::vec3 force_field_acceleration(const glm::vec3& x, const glm::vec3& u, float
     // stacked fields from pumping the velocity up without bound.
     const float damping = clampf(0.005f * float(enabled_count), 0.0f, 0.05f);
     const glm::vec3 result = F - damping * u;
-    return glm::vec3(clampf(result.x, -kMaxForceFieldAcceleration, kMaxForceFieldAcceleration),
-                     clampf(result.y, -kMaxForceFieldAcceleration, kMaxForceFieldAcceleration),
-                     clampf(result.z, -kMaxForceFieldAcceleration, kMaxForceFieldAcceleration));
+    // A field with a non-finite value (a broken keyframe or graph input) must not
+    // turn the velocity into NaN, which advection would spread over the whole domain.
+    auto limit = [](float v) {
+        if (std::isnan(v)) return 0.0f;
+        return clampf(v, -kMaxForceFieldAcceleration, kMaxForceFieldAcceleration);
+    };
+    return glm::vec3(limit(result.x), limit(result.y), limit(result.z));
 }
 
 }  // namespace qh::sim

@@ -19,7 +19,8 @@ inline constexpr float kMaxForceFieldAcceleration = 120.0f;
 // Acceleration at world position x for velocity u at time t (seconds) from the
 // enabled records in list order. An empty list gives (0, 0, 0). Kill boxes (type 10)
 // and unknown types add nothing here but still count towards the damping of
-// 0.005 u per enabled record (at most 0.05 u).
+// 0.005 u per enabled record (at most 0.05 u). Each component is clamped to
+// [-120, 120]; a component that comes out NaN (a non-finite field value) is 0.
 glm::vec3 force_field_acceleration(const glm::vec3& x, const glm::vec3& u, float t,
                                    const std::vector<GpuForceField>& fields);
 

@@ -191,13 +191,16 @@ import sys, os, blosc
 d = sys.argv[1]
 data = open(os.path.join(d, 'input.bin'), 'rb').read()
 i = 0
-for cname in ('blosclz', 'lz4', 'zlib'):
-    for shuffle in (blosc.NOSHUFFLE, blosc.SHUFFLE, blosc.BITSHUFFLE):
-        for bs in (0, 8192):
-            blosc.set_blocksize(bs)
-            c = blosc.compress(data, typesize=4, clevel=6, shuffle=shuffle, cname=cname)
-            open(os.path.join(d, 'c%d' % i), 'wb').write(c)
-            i += 1
+# c-blosc reads its split mode from the environment at every call.
+for split in ('ALWAYS', 'NEVER'):
+    os.environ['BLOSC_SPLITMODE'] = split
+    for cname in ('blosclz', 'lz4', 'zlib'):
+        for shuffle in (blosc.NOSHUFFLE, blosc.SHUFFLE, blosc.BITSHUFFLE):
+            for bs in (0, 8192):
+                blosc.set_blocksize(bs)
+                c = blosc.compress(data, typesize=4, clevel=6, shuffle=shuffle, cname=cname)
+                open(os.path.join(d, 'c%d' % i), 'wb').write(c)
+                i += 1
 ours = open(os.path.join(d, 'ours.blosc'), 'rb').read()
 sys.exit(0 if blosc.decompress(ours) == data else 3)
 )";
@@ -205,14 +208,18 @@ sys.exit(0 if blosc.decompress(ours) == data else 3)
     ASSERT_TRUE(blosc_compress(in.data(), in.size(), 4, ours));
     ASSERT_TRUE(testing::write_file(dir / "ours.blosc", ours));
     ASSERT_EQ(testing::run_python(dir, script, "'" + dir.string() + "'"), 0) << "python-blosc rejected our chunk";
-    for (int i = 0; i < 18; ++i) {
+    bool saw_split = false, saw_unsplit = false;
+    for (int i = 0; i < 36; ++i) {
         const Bytes chunk = testing::read_file(dir / ("c" + std::to_string(i)));
         ASSERT_FALSE(chunk.empty()) << i;
+        (has_split_block(chunk) ? saw_split : saw_unsplit) = true;
         Bytes out;
         std::string error;
         ASSERT_TRUE(blosc_decompress(chunk.data(), chunk.size(), out, in.size(), &error)) << i << " " << error;
         EXPECT_EQ(out, in) << i;
     }
+    EXPECT_TRUE(saw_split);
+    EXPECT_TRUE(saw_unsplit);
     std::filesystem::remove_all(dir);
 }
 

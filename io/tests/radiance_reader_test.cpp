@@ -176,6 +176,7 @@ TEST(HdriLoader, DispatchesByLowerCasedExtensionAndReportsFileFaults) {
     std::filesystem::copy_file(kData / "sky_flat.hdr", dir / "sky.pic");
     std::filesystem::copy_file(kData / "rgba_half_zip.exr", dir / "Sky.Exr");
     testing::write_file(dir / "empty.hdr", {});
+    std::filesystem::create_directory(dir / "folder.hdr");
     testing::write_file(dir / "broken.exr", {1, 2, 3});
 
     for (const char* name : {"sky.HDR", "sky.pic", "Sky.Exr"}) {
@@ -193,6 +194,7 @@ TEST(HdriLoader, DispatchesByLowerCasedExtensionAndReportsFileFaults) {
         {dir / "sky.jpg", "Unsupported HDRI extension '.jpg' (expected .hdr, .pic, or .exr)."},
         {dir / "sky", "Unsupported HDRI extension '' (expected .hdr, .pic, or .exr)."},
         {dir / "missing.hdr", "Unable to open HDRI file: " + (dir / "missing.hdr").string()},
+        {dir / "folder.hdr", "Unable to open HDRI file: " + (dir / "folder.hdr").string()},
         {dir / "empty.hdr", "HDRI file is empty: " + (dir / "empty.hdr").string()},
         {dir / "broken.exr", "EXR buffer too small."},
     };

@@ -550,6 +550,30 @@ TEST(SimGraphEvaluate, LightsAndTheirLimit) {
     EXPECT_EQ(p.outer_cone, 89.0f);
 }
 
+// Squaring a component this large overflows a float; the direction must still come
+// out as a unit vector, not as the zero vector an infinite length would give.
+TEST(SimGraphEvaluate, LightDirectionIsUnitForVeryLargeComponents) {
+    struct Case {
+        glm::vec3 direction;
+        glm::vec3 expected;
+    };
+    const float r = 1.0f / std::sqrt(2.0f);
+    const Case cases[] = {
+        {{1e20f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}},
+        {{3e38f, -3e38f, 0.0f}, {r, -r, 0.0f}},
+        {{0.0f, 0.0f, -2.0f}, {0.0f, 0.0f, -1.0f}},
+        {{1e-4f, 0.0f, 0.0f}, {0.55f, -0.45f, 0.72f}},  // squared length 1e-8: too short
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.direction.x << " " << c.direction.y << " " << c.direction.z);
+        SimGraph graph = empty_graph();
+        add(graph, SimNodeType::SpotLight).direction = c.direction;
+        const SimGraphOutput out = graph.evaluate(0.0f, kStep);
+        ASSERT_EQ(out.lights.size(), 1u);
+        expect_vec3(out.lights[0].direction, c.expected, 1e-6f);
+    }
+}
+
 TEST(SimGraphEvaluate, ModulatorsCombineRegardlessOfLinkOrder) {
     SimGraph graph = empty_graph();
     SimNode& vortex = add(graph, SimNodeType::VortexForce);

@@ -8,28 +8,28 @@
 namespace qh::nodes {
 namespace {
 
-struct NodeSpec {
+struct ExpectedNode {
     int32_t id;
     const char* name;
     SimNodeType type;
     glm::vec2 editor;
 };
 
-struct LinkSpec {
+struct ExpectedLink {
     int32_t id, from, to;
 };
 
-struct PresetSpec {
+struct ExpectedPreset {
     int index;
     const char* name;
     const char* key;
-    std::vector<NodeSpec> nodes;
-    std::vector<LinkSpec> links;
+    std::vector<ExpectedNode> nodes;
+    std::vector<ExpectedLink> links;
 };
 
-const PresetSpec& preset_spec(int index) {
+const ExpectedPreset& expected_preset(int index) {
     using T = SimNodeType;
-    static const PresetSpec specs[] = {
+    static const ExpectedPreset presets[] = {
         {0,
          "Vortex Fire Tornado",
          "vortex_fire",
@@ -73,14 +73,14 @@ const PresetSpec& preset_spec(int index) {
           {6, "Splash Motes", T::SecondaryParticles, {670, 230}}},
          {{7, 1, 4}, {8, 2, 4}, {9, 3, 4}, {10, 4, 5}, {11, 4, 6}}},
     };
-    return specs[index];
+    return presets[index];
 }
 
-void expect_structure(const SimGraph& graph, const PresetSpec& spec) {
-    ASSERT_EQ(graph.nodes.size(), spec.nodes.size());
-    for (size_t i = 0; i < spec.nodes.size(); ++i) {
+void expect_structure(const SimGraph& graph, const ExpectedPreset& expected) {
+    ASSERT_EQ(graph.nodes.size(), expected.nodes.size());
+    for (size_t i = 0; i < expected.nodes.size(); ++i) {
         const SimNode& node = graph.nodes[i];
-        const NodeSpec& want = spec.nodes[i];
+        const ExpectedNode& want = expected.nodes[i];
         SCOPED_TRACE(want.name);
         EXPECT_EQ(node.id, want.id);
         EXPECT_EQ(node.name, want.name);
@@ -88,16 +88,16 @@ void expect_structure(const SimGraph& graph, const PresetSpec& spec) {
         EXPECT_EQ(node.editor_pos, want.editor);
         EXPECT_TRUE(node.enabled);
     }
-    ASSERT_EQ(graph.links.size(), spec.links.size());
-    for (size_t i = 0; i < spec.links.size(); ++i) {
+    ASSERT_EQ(graph.links.size(), expected.links.size());
+    for (size_t i = 0; i < expected.links.size(); ++i) {
         const SimLink& link = graph.links[i];
-        EXPECT_EQ(link.id, spec.links[i].id);
-        EXPECT_EQ(link.from_node, spec.links[i].from);
-        EXPECT_EQ(link.to_node, spec.links[i].to);
+        EXPECT_EQ(link.id, expected.links[i].id);
+        EXPECT_EQ(link.from_node, expected.links[i].from);
+        EXPECT_EQ(link.to_node, expected.links[i].to);
         EXPECT_EQ(link.from_socket, 0);
         EXPECT_EQ(link.to_socket, 0);
     }
-    EXPECT_EQ(graph.next_id, static_cast<int32_t>(spec.nodes.size() + spec.links.size() + 1));
+    EXPECT_EQ(graph.next_id, static_cast<int32_t>(expected.nodes.size() + expected.links.size() + 1));
 }
 
 TEST(SimGraphPreset, EachPresetHasItsNodesLinksAndIds) {
@@ -105,12 +105,12 @@ TEST(SimGraphPreset, EachPresetHasItsNodesLinksAndIds) {
         SCOPED_TRACE(index);
         SimGraph graph;
         graph.build_preset(index);
-        const PresetSpec& spec = preset_spec(index);
+        const ExpectedPreset& expected = expected_preset(index);
         EXPECT_EQ(graph.preset, index);
-        EXPECT_STREQ(sim_graph_preset_name(index), spec.name);
-        EXPECT_STREQ(sim_graph_preset_key(index), spec.key);
-        EXPECT_EQ(sim_graph_preset_from_key(spec.key), index);
-        expect_structure(graph, spec);
+        EXPECT_STREQ(sim_graph_preset_name(index), expected.name);
+        EXPECT_STREQ(sim_graph_preset_key(index), expected.key);
+        EXPECT_EQ(sim_graph_preset_from_key(expected.key), index);
+        expect_structure(graph, expected);
         std::vector<int32_t> order;
         EXPECT_TRUE(graph.topological_order(order));
     }
@@ -123,17 +123,17 @@ TEST(SimGraphPreset, EachPresetHasItsNodesLinksAndIds) {
 TEST(SimGraphPreset, NewGraphHoldsPresetZeroAndRebuildRestartsIds) {
     SimGraph graph;
     EXPECT_EQ(graph.preset, 0);
-    expect_structure(graph, preset_spec(0));
+    expect_structure(graph, expected_preset(0));
 
     graph.add_node(SimNodeType::Shading, "extra", {0, 0});
     graph.build_preset(3);
-    expect_structure(graph, preset_spec(3));
+    expect_structure(graph, expected_preset(3));
 
     graph.build_preset(9);
     EXPECT_EQ(graph.preset, 9);
-    expect_structure(graph, preset_spec(3));
+    expect_structure(graph, expected_preset(3));
     graph.build_preset(-2);
-    expect_structure(graph, preset_spec(3));
+    expect_structure(graph, expected_preset(3));
 }
 
 void expect_keys(const SimNode& node, const char* param, std::vector<Keyframe> want) {

@@ -146,6 +146,17 @@ TEST(ModalTransformTool, TypedValueEdgeCases) {
         expect_vec3(o.scale, {0.02f, 0.04f, 0.08f}, 1e-7f);
     }
 
+    // A number too small for a float reads as 0, as the C library reads it: the
+    // scale then takes its floor of 0.01.
+    for (const char* sign : {"", "-"}) {
+        SceneObject o = make_object();
+        ModalTransformTool t;
+        t.begin(ModalTransformTool::Scale, o);
+        type(t, std::string(sign) + "0." + std::string(60, '0') + "1");
+        t.update(0, 0, camera, o);
+        expect_vec3(o.scale, {0.02f, 0.04f, 0.08f}, 1e-7f);
+    }
+
     // A number too large for a float is not applied.
     SceneObject huge = make_object();
     ModalTransformTool t;

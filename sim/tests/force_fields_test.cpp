@@ -200,6 +200,14 @@ TEST(ForceFields, EveryComponentStaysWithinTheClamp) {
     EXPECT_EQ(b.x, -120.0f);
     EXPECT_EQ(b.y, 120.0f);
     EXPECT_NEAR(b.z, -14.005f, 1e-5f);
+    // Non-finite field values give no acceleration instead of a NaN velocity.
+    GpuForceField broken = wind;
+    broken.strength = std::nanf("");
+    EXPECT_EQ(force_field_acceleration({0.3f, 0.3f, 0.3f}, {0, 0, 0}, 0.0f, {broken}), glm::vec3(0.0f));
+    broken.strength = INFINITY;
+    const glm::vec3 c = force_field_acceleration({0.3f, 0.3f, 0.3f}, {0, 0, 0}, 0.0f, {broken});
+    EXPECT_EQ(c.x, 120.0f);
+    EXPECT_EQ(c.y, -120.0f);
 }
 
 }  // namespace
