@@ -202,11 +202,6 @@ glm::quat quat_value(const std::vector<float>& values, size_t k) {
     return quat_xyzw(values[4 * k], values[4 * k + 1], values[4 * k + 2], values[4 * k + 3]);
 }
 
-// A step channel switches to key i at its own time, as glTF defines STEP.
-bool step_reached(const std::vector<float>& times, size_t i, float t) {
-    return t >= times[i];
-}
-
 }  // namespace
 
 glm::vec3 gltf_sample_vec3(const GltfChannel& channel, float t) {
@@ -217,7 +212,8 @@ glm::vec3 gltf_sample_vec3(const GltfChannel& channel, float t) {
     size_t i;
     float u;
     find_keys(channel.times, t, i, u);
-    if (channel.step) return vec3_value(channel.values, step_reached(channel.times, i, t) ? i : i - 1);
+    // A step channel holds key i - 1 up to and including the time of key i.
+    if (channel.step) return vec3_value(channel.values, i - 1);
     return (1.0f - u) * vec3_value(channel.values, i - 1) + u * vec3_value(channel.values, i);
 }
 
@@ -229,7 +225,7 @@ glm::quat gltf_sample_rotation(const GltfChannel& channel, float t) {
     size_t i;
     float u;
     find_keys(channel.times, t, i, u);
-    if (channel.step) return normalise(quat_value(channel.values, step_reached(channel.times, i, t) ? i : i - 1));
+    if (channel.step) return normalise(quat_value(channel.values, i - 1));
     const glm::quat q0 = normalise(quat_value(channel.values, i - 1));
     glm::quat q1 = normalise(quat_value(channel.values, i));
     float c = q0.x * q1.x + q0.y * q1.y + q0.z * q1.z + q0.w * q1.w;
