@@ -34,10 +34,6 @@ bool fail(std::string* error, std::string message) {
     return false;
 }
 
-uint64_t non_negative(int32_t value) {
-    return value < 0 ? 0 : uint64_t(value);
-}
-
 glm::quat identity_quat() {
     return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
 }
@@ -269,32 +265,6 @@ glm::mat4 gltf_node_local_matrix(const GltfNode& node, const glm::vec3& translat
 
 namespace {
 
-GltfAccessor read_accessor(const std::string& object) {
-    GltfAccessor accessor;
-    accessor.component_type = 5126;
-    int32_t value = -1;
-    if (gltf_json_int(object, "bufferView", value)) accessor.buffer_view = value;
-    value = 0;
-    if (gltf_json_int(object, "byteOffset", value)) accessor.byte_offset = non_negative(value);
-    value = 5126;
-    if (gltf_json_int(object, "componentType", value)) accessor.component_type = uint32_t(value);
-    value = 0;
-    if (gltf_json_int(object, "count", value)) accessor.count = non_negative(value);
-    gltf_json_string(object, "type", accessor.type);
-    return accessor;
-}
-
-GltfBufferView read_buffer_view(const std::string& object) {
-    GltfBufferView view;
-    int32_t value = 0;
-    if (gltf_json_int(object, "byteOffset", value)) view.byte_offset = non_negative(value);
-    value = 0;
-    if (gltf_json_int(object, "byteLength", value)) view.byte_length = non_negative(value);
-    value = 0;
-    if (gltf_json_int(object, "byteStride", value)) view.byte_stride = non_negative(value);
-    return view;
-}
-
 GltfNode read_node(const std::string& object) {
     GltfNode node;
     gltf_json_int(object, "mesh", node.mesh);
@@ -412,9 +382,9 @@ bool read_gltf_animated_mesh(const std::filesystem::path& path, AnimatedMesh& ou
 
     // Mesh.
     std::vector<GltfAccessor> accessors;
-    for (const std::string& object : gltf_json_root_object_array(json, "accessors")) accessors.push_back(read_accessor(object));
+    for (const std::string& object : gltf_json_root_object_array(json, "accessors")) accessors.push_back(read_gltf_accessor(object, gltf_json_int, gltf_json_string, 5126));
     std::vector<GltfBufferView> views;
-    for (const std::string& object : gltf_json_root_object_array(json, "bufferViews")) views.push_back(read_buffer_view(object));
+    for (const std::string& object : gltf_json_root_object_array(json, "bufferViews")) views.push_back(read_gltf_buffer_view(object, gltf_json_int));
 
     int32_t position_index = -1, joints_index = -1, weights_index = -1, indices_index = -1;
     auto read_attributes = [&](const std::string& text) {
