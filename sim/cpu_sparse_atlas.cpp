@@ -1,5 +1,7 @@
 #include "sim/cpu_sparse_atlas.h"
 
+#include <glm/matrix.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -133,57 +135,53 @@ float sample_voxel(const CpuSparseAtlas& atlas, const CpuBrickArray& array, cons
     return array[size_t(slot)][linear_voxel_index(uint32_t(v.x & 7), uint32_t(v.y & 7), uint32_t(v.z & 7))];
 }
 
-glm::vec4 sample_trilinear4(const CpuSparseAtlas& atlas, const CpuBrickArray& a0, const CpuBrickArray& a1,
-                            const CpuBrickArray& a2, const CpuBrickArray& a3, const glm::vec3& position) {
+TrilinearStencil make_trilinear_stencil(const CpuSparseAtlas& atlas, const glm::vec3& position) {
     const glm::ivec3 n = atlas.resolution();
-    // Per axis: the two corner cells, their local coordinates and whether they lie
-    // inside the grid.
-    int32_t cell[3][2];
-    int32_t local[3][2];
-    bool inside[3][2];
-    float t[3];
+    TrilinearStencil stencil;
+    int32_t i0[3];
     for (int a = 0; a < 3; ++a) {
         const float p = clamp_or_low(position[a], 0.5f, float(n[a]) - 0.5f) - 0.5f;
         const float base = std::floor(p);
-        t[a] = p - base;
-        const int32_t i0 = static_cast<int32_t>(base);
-        for (int d = 0; d < 2; ++d) {
-            const int32_t i = i0 + d;
-            inside[a][d] = i >= 0 && i < n[a];
-            cell[a][d] = i >> 3;
-            local[a][d] = i & 7;
-        }
+        stencil.t[a] = p - base;
+        stencil.s[a] = 1.0f - stencil.t[a];
+        i0[a] = static_cast<int32_t>(base);
     }
 
     const glm::uvec3& dims = atlas.config.dims;
-    glm::vec4 corner[2][2][2];
-    for (int dz = 0; dz < 2; ++dz) {
-        for (int dy = 0; dy < 2; ++dy) {
-            for (int dx = 0; dx < 2; ++dx) {
-                glm::vec4 value(0.0f);
-                if (inside[0][dx] && inside[1][dy] && inside[2][dz]) {
-                    const int32_t slot = atlas.brick_lookup[brick_cell_index(
-                        dims, uint32_t(cell[0][dx]), uint32_t(cell[1][dy]), uint32_t(cell[2][dz]))];
-                    if (slot >= 0) {
-                        const size_t e = size_t(slot) * kBrickVoxels +
-                                         linear_voxel_index(uint32_t(local[0][dx]), uint32_t(local[1][dy]),
-                                                            uint32_t(local[2][dz]));
-                        value = glm::vec4(a0.data()[e], a1.data()[e], a2.data()[e], a3.data()[e]);
-                    }
-                }
-                corner[dz][dy][dx] = value;
-            }
+    if ((i0[0] & 7) != 7 && (i0[1] & 7) != 7 && (i0[2] & 7) != 7) {
+        // All eight corners lie in one brick (the common case): one lookup.
+        const int32_t slot = atlas.brick_lookup[brick_cell_index(dims, uint32_t(i0[0] >> 3), uint32_t(i0[1] >> 3),
+                                                                 uint32_t(i0[2] >> 3))];
+        if (slot < 0) {
+            stencil.empty = true;
+            return stencil;
         }
+        const uint32_t e = uint32_t(slot) * kBrickVoxels +
+                           linear_voxel_index(uint32_t(i0[0] & 7), uint32_t(i0[1] & 7), uint32_t(i0[2] & 7));
+        for (uint32_t c = 0; c < 8; ++c) stencil.element[c] = e + (c & 1) + 8 * ((c >> 1) & 1) + 64 * (c >> 2);
+        return stencil;
     }
+    bool any = false;
+    for (uint32_t c = 0; c < 8; ++c) {
+        const glm::ivec3 v(i0[0] + int32_t(c & 1), i0[1] + int32_t((c >> 1) & 1), i0[2] + int32_t(c >> 2));
+        stencil.element[c] = TrilinearStencil::kZero;
+        if (v.x >= n.x || v.y >= n.y || v.z >= n.z) continue;
+        const int32_t slot =
+            atlas.brick_lookup[brick_cell_index(dims, uint32_t(v.x >> 3), uint32_t(v.y >> 3), uint32_t(v.z >> 3))];
+        if (slot < 0) continue;
+        stencil.element[c] =
+            uint32_t(slot) * kBrickVoxels + linear_voxel_index(uint32_t(v.x & 7), uint32_t(v.y & 7), uint32_t(v.z & 7));
+        any = true;
+    }
+    stencil.empty = !any;
+    return stencil;
+}
 
-    const float sx = 1.0f - t[0], sy = 1.0f - t[1], sz = 1.0f - t[2];
-    glm::vec4 along_y[2];
-    for (int dz = 0; dz < 2; ++dz) {
-        const glm::vec4 y0 = corner[dz][0][0] * sx + corner[dz][0][1] * t[0];
-        const glm::vec4 y1 = corner[dz][1][0] * sx + corner[dz][1][1] * t[0];
-        along_y[dz] = y0 * sy + y1 * t[1];
-    }
-    return along_y[0] * sz + along_y[1] * t[2];
+glm::vec4 sample_trilinear4(const CpuSparseAtlas& atlas, const CpuBrickArray& a0, const CpuBrickArray& a1,
+                            const CpuBrickArray& a2, const CpuBrickArray& a3, const glm::vec3& position) {
+    const TrilinearStencil stencil = make_trilinear_stencil(atlas, position);
+    return glm::vec4(sample_stencil(stencil, a0), sample_stencil(stencil, a1), sample_stencil(stencil, a2),
+                     sample_stencil(stencil, a3));
 }
 
 // ---- Solid test --------------------------------------------------------------------
@@ -196,6 +194,32 @@ bool collider_contains(const GpuCollider& collider, const glm::vec3& p) {
     }
     const glm::vec4 q = collider.world_to_local * glm::vec4(p, 1.0f);
     return std::fabs(q.x) <= 0.5f && std::fabs(q.y) <= 0.5f && std::fabs(q.z) <= 0.5f;
+}
+
+bool collider_may_touch(const GpuCollider& collider, const glm::vec3& lo, const glm::vec3& hi) {
+    if (!(collider.enabled >= 0.5f)) return false;
+    glm::vec3 centre, half;
+    if (collider.shape < 0.5f) {
+        centre = collider.position;
+        half = glm::vec3(collider.half_extents.x);
+    } else {
+        // The box is model * [-0.5, 0.5]^3 with model the inverse of world_to_local.
+        const glm::mat4 model = glm::inverse(collider.world_to_local);
+        centre = glm::vec3(model[3]);
+        for (int row = 0; row < 3; ++row) {
+            half[row] = 0.5f * (std::fabs(model[0][row]) + std::fabs(model[1][row]) + std::fabs(model[2][row]));
+        }
+    }
+    // The inverse is rounded: widen the bounds so the answer stays conservative. A
+    // bound that is not finite (singular matrix, NaN record) says nothing.
+    for (int a = 0; a < 3; ++a) {
+        const float margin = 1e-3f * (std::fabs(centre[a]) + half[a]) + 1e-4f;
+        const float box_lo = centre[a] - half[a] - margin;
+        const float box_hi = centre[a] + half[a] + margin;
+        if (!std::isfinite(box_lo) || !std::isfinite(box_hi)) return true;
+        if (box_hi < lo[a] || box_lo > hi[a]) return false;
+    }
+    return true;
 }
 
 namespace {
@@ -253,10 +277,27 @@ void gather_brick_halo(const CpuSparseAtlas& atlas, uint32_t slot, const std::ve
         local[h] = (int32_t(h) - 1) & 7;
     }
     const glm::ivec3 base = cell * int32_t(kBrickSize) - 1;
-    const bool test_colliders = !colliders.empty();
+    // Only colliders that may reach the block's voxel centres need the per-voxel test.
+    bool test_colliders = false;
+    if (!colliders.empty()) {
+        const glm::vec3 lo = voxel_center(atlas.config.domain_min, atlas.voxel_size, base);
+        const glm::vec3 hi = voxel_center(atlas.config.domain_min, atlas.voxel_size, base + int32_t(kHaloSize - 1));
+        for (const GpuCollider& collider : colliders) test_colliders = test_colliders || collider_may_touch(collider, lo, hi);
+    }
     const float* s0 = src0 && out0 ? src0->data() : nullptr;
     const float* s1 = src1 && out1 ? src1->data() : nullptr;
     const float* s2 = src2 && out2 ? src2->data() : nullptr;
+
+    const auto write_zero = [&](uint32_t h) {
+        if (out0) out0[h] = 0.0f;
+        if (out1) out1[h] = 0.0f;
+        if (out2) out2[h] = 0.0f;
+    };
+    const auto copy_voxel = [&](uint32_t h, size_t e) {
+        if (s0) out0[h] = s0[e];
+        if (s1) out1[h] = s1[e];
+        if (s2) out2[h] = s2[e];
+    };
 
     for (uint32_t hz = 0; hz < kHaloSize; ++hz) {
         const int32_t vz = base.z + int32_t(hz);
@@ -266,8 +307,39 @@ void gather_brick_halo(const CpuSparseAtlas& atlas, uint32_t slot, const std::ve
             const uint32_t row_offset = uint32_t(local[hy] * 8 + local[hz] * 64);
             const bool below_floor = vz < 0;
             const bool y_outside = vy < 0 || vy >= n.y;
-            uint32_t h = halo_index(0, hy, hz);
-            for (uint32_t hx = 0; hx < kHaloSize; ++hx, ++h) {
+            const uint32_t row = halo_index(0, hy, hz);
+
+            if (!test_colliders) {
+                // Without colliders a voxel is solid below the floor or, with closed
+                // walls, outside the side walls: decided per row and for the two ends.
+                const bool row_solid = below_floor || (closed && y_outside);
+                for (uint32_t hx = 0; hx < kHaloSize; hx += kHaloSize - 1) {
+                    const int32_t vx = base.x + int32_t(hx);
+                    const bool solid = row_solid || (closed && (vx < 0 || vx >= n.x));
+                    if (solid_out) solid_out[row + hx] = solid ? 1 : 0;
+                    const int32_t s = row_slots[select[hx]];
+                    if (solid || s < 0) {
+                        write_zero(row + hx);
+                    } else {
+                        copy_voxel(row + hx, size_t(s) * kBrickVoxels + row_offset + uint32_t(local[hx]));
+                    }
+                }
+                // The eight inner voxels come from the middle cell as one run.
+                if (solid_out) std::fill(solid_out + row + 1, solid_out + row + 9, row_solid ? 1 : 0);
+                const int32_t s = row_slots[1];
+                const size_t e = size_t(s) * kBrickVoxels + row_offset;
+                for (uint32_t hx = 1; hx < kHaloSize - 1; ++hx) {
+                    if (row_solid || s < 0) {
+                        write_zero(row + hx);
+                    } else {
+                        copy_voxel(row + hx, e + hx - 1);
+                    }
+                }
+                continue;
+            }
+
+            for (uint32_t hx = 0; hx < kHaloSize; ++hx) {
+                const uint32_t h = row + hx;
                 const int32_t vx = base.x + int32_t(hx);
                 bool solid;
                 if (below_floor) {
@@ -275,22 +347,16 @@ void gather_brick_halo(const CpuSparseAtlas& atlas, uint32_t slot, const std::ve
                 } else if (closed && (y_outside || vx < 0 || vx >= n.x)) {
                     solid = true;
                 } else {
-                    solid = test_colliders &&
-                            any_collider_contains(colliders, voxel_center(atlas.config.domain_min, atlas.voxel_size,
+                    solid = any_collider_contains(colliders, voxel_center(atlas.config.domain_min, atlas.voxel_size,
                                                                           glm::ivec3(vx, vy, vz)));
                 }
                 if (solid_out) solid_out[h] = solid ? 1 : 0;
                 const int32_t s = row_slots[select[hx]];
                 if (solid || s < 0) {
-                    if (out0) out0[h] = 0.0f;
-                    if (out1) out1[h] = 0.0f;
-                    if (out2) out2[h] = 0.0f;
-                    continue;
+                    write_zero(h);
+                } else {
+                    copy_voxel(h, size_t(s) * kBrickVoxels + row_offset + uint32_t(local[hx]));
                 }
-                const size_t e = size_t(s) * kBrickVoxels + row_offset + uint32_t(local[hx]);
-                if (s0) out0[h] = s0[e];
-                if (s1) out1[h] = s1[e];
-                if (s2) out2[h] = s2[e];
             }
         }
     }

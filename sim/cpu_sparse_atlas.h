@@ -51,7 +51,7 @@ class CpuBrickArray {
 public:
     size_t size() const { return bricks_.size(); }
     bool empty() const { return bricks_.empty(); }
-    void resize(size_t bricks) { bricks_.resize(bricks, CpuBrick{}); }
+    void resize(size_t bricks) { bricks_.resize(bricks); }  // value-initialised: zero
     void clear() { bricks_.clear(); }
     void zero_all();
     void zero_brick(uint32_t slot);
@@ -152,8 +152,42 @@ float sample_voxel(const CpuSparseAtlas& atlas, const CpuBrickArray& array, cons
 glm::vec4 sample_trilinear4(const CpuSparseAtlas& atlas, const CpuBrickArray& a0, const CpuBrickArray& a1,
                             const CpuBrickArray& a2, const CpuBrickArray& a3, const glm::vec3& position);
 
+// The eight corners and weights of one trilinear sample, so that several arrays can
+// be sampled at the same position for the cost of one lookup. The results equal
+// those of sample_trilinear4 bit for bit.
+struct TrilinearStencil {
+    static constexpr uint32_t kZero = 0xFFFFFFFFu;   // a corner that reads 0
+    uint32_t element[8];                              // corner dx + 2 dy + 4 dz
+    float s[3], t[3];                                 // weights 1 - t and t per axis
+    bool empty = false;                               // every corner reads 0
+};
+TrilinearStencil make_trilinear_stencil(const CpuSparseAtlas& atlas, const glm::vec3& position);
+
+// Blends the eight corners along x, then y, then z.
+inline float sample_stencil(const TrilinearStencil& stencil, const CpuBrickArray& array) {
+    if (stencil.empty) return 0.0f;
+    const float* data = array.data();
+    float v[8];
+    for (uint32_t c = 0; c < 8; ++c) {
+        v[c] = stencil.element[c] == TrilinearStencil::kZero ? 0.0f : data[stencil.element[c]];
+    }
+    const float* s = stencil.s;
+    const float* t = stencil.t;
+    const float y0 = v[0] * s[0] + v[1] * t[0];
+    const float y1 = v[2] * s[0] + v[3] * t[0];
+    const float y2 = v[4] * s[0] + v[5] * t[0];
+    const float y3 = v[6] * s[0] + v[7] * t[0];
+    const float z0 = y0 * s[1] + y1 * t[1];
+    const float z1 = y2 * s[1] + y3 * t[1];
+    return z0 * s[2] + z1 * t[2];
+}
+
 // Whether a collider record contains world point p (enabled records only).
 bool collider_contains(const GpuCollider& collider, const glm::vec3& p);
+
+// False only when the collider surely holds no point of the box [lo, hi] (disabled,
+// or its bounds lie apart); a cheap test that lets callers skip collider tests.
+bool collider_may_touch(const GpuCollider& collider, const glm::vec3& lo, const glm::vec3& hi);
 
 // Below the floor: solid; at or above the top: open; outside the side walls: solid
 // exactly when the walls are closed; inside: solid when an enabled collider holds

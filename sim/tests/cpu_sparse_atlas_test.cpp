@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
 
 namespace qh::sim {
 namespace {
@@ -215,6 +216,36 @@ TEST(CpuSparseAtlas, SolidVoxelRule) {
     CpuSparseAtlas atlas = small_atlas();
     EXPECT_TRUE(is_solid_voxel(atlas, {4, 4, 4}, {sphere_collider({2.5f, 4.5f, 4.5f}, 2.0f)}));
     EXPECT_FALSE(is_solid_voxel(atlas, {4, 4, 4}, {sphere_collider({4.5f, 4.5f, 4.5f}, 2.0f, 0.4f)}));
+}
+
+TEST(CpuSparseAtlas, ColliderCullingIsConservative) {
+    // Whenever a collider holds a point of a region, the cheap bound must say it may
+    // touch that region; far away it must say no.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const std::vector<GpuCollider> colliders = {
+        make_collider({0.3f, -0.2f, 0.5f}, {35.0f, -20.0f, 110.0f}, {0.6f, 0.2f, 0.4f}, true),
+        make_collider({-0.4f, 0.1f, 0.2f}, {0.0f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.5f}, false),
+    };
+    for (const GpuCollider& collider : colliders) {
+        int inside = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const glm::vec3 p = collider.position + 0.6f * glm::vec3(unit(rng), unit(rng), unit(rng));
+            if (!collider_contains(collider, p)) continue;
+            ++inside;
+            const glm::vec3 size = 0.01f * glm::vec3(unit(rng) + 1.0f, unit(rng) + 1.0f, unit(rng) + 1.0f);
+            ASSERT_TRUE(collider_may_touch(collider, p - size, p + size));
+            ASSERT_TRUE(collider_may_touch(collider, p, p));
+        }
+        EXPECT_GT(inside, 100);
+        EXPECT_FALSE(collider_may_touch(collider, collider.position + 2.0f, collider.position + 3.0f));
+    }
+    GpuCollider disabled = colliders[0];
+    disabled.enabled = 0.0f;
+    EXPECT_FALSE(collider_may_touch(disabled, disabled.position, disabled.position));
+    GpuCollider singular = colliders[0];
+    singular.world_to_local = glm::mat4(0.0f);
+    EXPECT_TRUE(collider_may_touch(singular, glm::vec3(5.0f), glm::vec3(6.0f)));
 }
 
 TEST(CpuSparseAtlas, HaloAtDomainCornerWithClosedWalls) {

@@ -1,0 +1,84 @@
+#pragma once
+// The multi-core CPU backend of the smoke and fire simulation. It keeps its whole
+// state in the CPU sparse atlas it derives from and advances it with a host-managed
+// brick pool, semi-Lagrangian advection with an optional clamped MacCormack
+// correction of the scalars, combustion and buoyancy through the SIMD or scalar
+// kernels, force fields, and the multigrid pressure projection. Every grid pass is a
+// parallel_for over the active bricks on the solver's own worker pool; each pass
+// writes only the voxels of its own bricks, so results are the same bits whatever
+// the number of workers.
+//
+// One step: per substep, activation of bricks around emitters and growth next to
+// busy bricks; emission and kill boxes; combustion, buoyancy and force fields;
+// advection; MacCormack correction and copy-back; ping flip; pressure projection;
+// retirement of bricks that stayed quiet for kRetireQuietSubsteps substeps.
+
+#include "sim/cpu_sparse_atlas.h"
+#include "sim/solver_records.h"
+
+#include <glm/vec3.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qh {
+class JobSystem;
+}
+
+namespace qh::sim {
+
+// A brick retires at this many consecutive quiet substeps.
+inline constexpr uint32_t kRetireQuietSubsteps = 24;
+
+struct CpuPyroSolver : public CpuSparseAtlas {
+    CpuPyroSolver();
+    ~CpuPyroSolver();
+    CpuPyroSolver(const CpuPyroSolver&) = delete;
+    CpuPyroSolver& operator=(const CpuPyroSolver&) = delete;
+
+    // Sizes the atlas for a configuration, creates a pool of `workers` threads (0:
+    // the pool's choice) and empties the domain. False, and nothing changes, when a
+    // dims component or max_bricks is 0.
+    bool init(const BrickAtlasConfig& config, uint32_t workers);
+
+    // Empties the domain and restarts the simulated time; timings, the memory
+    // figure, the SIMD level and the worker count stay.
+    void clear();
+
+    // Advances by params.dt. Does nothing before init or for a dt that is not finite
+    // and positive. The lists may hold any number of records.
+    void step(const PyroParams& params, const std::vector<GpuEmitter>& emitters,
+              const std::vector<GpuCollider>& colliders, const std::vector<GpuForceField>& force_fields,
+              bool force_scalar);
+
+    CpuBrickArray smooth_scratch;          // sparse smoothing output of the pressure solve
+    std::unique_ptr<JobSystem> jobs;       // declared after smooth_scratch: joined first
+    PyroStats stats;
+    uint32_t worker_threads = 1;           // pool threads plus the calling thread
+    int32_t simd_level = 0;                // kernels of the last step: 0 when forced scalar
+    bool force_scalar = false;             // the argument of the last step
+    float divergence_before = 0.0f;        // L2 norms around the last projection
+    float divergence_after = 0.0f;
+    double step_ms = 0.0;                  // wall-clock time of the last step
+    uint64_t memory_bytes = 0;             // the atlas's footprint, taken by init
+    float sim_time = 0.0f;                 // simulated seconds since the last clear
+
+private:
+    void activate_emitter_bricks(const std::vector<GpuEmitter>& emitters);
+    void retire_idle_bricks();
+    void solve_pressure_gmg(const PyroParams& params, const std::vector<GpuCollider>& colliders, bool force_scalar);
+
+    void combustion_and_forces_pass(const PyroParams& params, const std::vector<GpuForceField>& force_fields,
+                                    float dt_sub, bool force_scalar);
+    void advection_pass(const std::vector<GpuCollider>& colliders, float dt_sub);
+    void maccormack_pass(const std::vector<GpuCollider>& colliders, float dt_sub);
+    void copy_back_pass();
+
+    // Corrected channels 3..9 of each active brick, [channel][active index * 512 + voxel],
+    // held apart until the whole correction pass has read its inputs.
+    std::vector<float> maccormack_stage_;
+    std::vector<uint8_t> activation_mask_;
+};
+
+}  // namespace qh::sim
