@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
 
 namespace qh::rhi {
 namespace {
@@ -174,19 +173,17 @@ TEST(DeviceSelection, HighestScoreWinsAndTheEarlierOnATie) {
     }
 }
 
-// Calls fn on every VkBool32 member of the four feature structures.
+// Calls fn on every VkBool32 member of the four feature structures (first to
+// last member, so the structures' tail padding is left alone).
 template <typename Chain, typename Fn>
 void for_each_feature(Chain& chain, Fn fn) {
-    const auto walk = [&](auto* first, size_t bytes) {
-        for (size_t i = 0; i < bytes / sizeof(VkBool32); ++i) fn(first[i]);
+    const auto walk = [&](auto& first, auto& last) {
+        for (auto* f = &first; f <= &last; ++f) fn(*f);
     };
-    walk(&chain.core.features.robustBufferAccess, sizeof(chain.core.features));
-    walk(&chain.v11.storageBuffer16BitAccess,
-         sizeof(chain.v11) - offsetof(VkPhysicalDeviceVulkan11Features, storageBuffer16BitAccess));
-    walk(&chain.v12.samplerMirrorClampToEdge,
-         sizeof(chain.v12) - offsetof(VkPhysicalDeviceVulkan12Features, samplerMirrorClampToEdge));
-    walk(&chain.v13.robustImageAccess,
-         sizeof(chain.v13) - offsetof(VkPhysicalDeviceVulkan13Features, robustImageAccess));
+    walk(chain.core.features.robustBufferAccess, chain.core.features.inheritedQueries);
+    walk(chain.v11.storageBuffer16BitAccess, chain.v11.shaderDrawParameters);
+    walk(chain.v12.samplerMirrorClampToEdge, chain.v12.subgroupBroadcastDynamicId);
+    walk(chain.v13.robustImageAccess, chain.v13.maintenance4);
 }
 
 size_t count_features_on(const DeviceFeatureChain& chain) {
