@@ -49,10 +49,6 @@ struct alignas(64) SolidBlock {
 
 inline uint32_t brick_halo_index(uint32_t x, uint32_t y, uint32_t z) { return halo_index(x + 1, y + 1, z + 1); }
 
-uint64_t dense_index(const glm::uvec3& dims, uint32_t x, uint32_t y, uint32_t z) {
-    return uint64_t(x) + uint64_t(dims.x) * (uint64_t(y) + uint64_t(dims.y) * z);
-}
-
 const CpuBrickArray& velocity(const CpuSparseAtlas& atlas, CpuChannel c) { return atlas.channel(c, atlas.velocity_ping); }
 
 // ---- halos -----------------------------------------------------------------------------
@@ -173,79 +169,87 @@ void restrict_bricks_to_level0(CpuSparseAtlas& atlas, const PressureSolveBricks&
                                     if (voxel_residual(p, b, solid, brick_halo_index(2 * cx + a, 2 * cy + bb, 2 * cz + c), r))
                                         sum += r;
                                 }
-                        b0[dense_index(dims0, 4 * uint32_t(cell.x) + cx, 4 * uint32_t(cell.y) + cy,
-                                       4 * uint32_t(cell.z) + cz)] = 0.5f * sum;
+                        b0[dense_cell_index(dims0, 4 * uint32_t(cell.x) + cx, 4 * uint32_t(cell.y) + cy,
+                                            4 * uint32_t(cell.z) + cz)] = 0.5f * sum;
                     }
         }
     });
 }
 
+// A brick's voxels blend the 6 x 6 x 6 cells of dense level 0 from 4 b - 1 to
+// 4 b + 4 per axis; this is that block, under the prolongation's index rules.
+constexpr int32_t kLevel0Span = 6;
+using Level0Block = float[kLevel0Span][kLevel0Span][kLevel0Span];  // [z][y][x]
+
+void gather_level0_block(const std::vector<float>& x0, const glm::uvec3& dims0, bool closed, const glm::ivec3& cell,
+                         Level0Block& block) {
+    const glm::ivec3 first = cell * 4 - 1;
+    int32_t index[3][kLevel0Span];
+    for (int32_t l = 0; l < kLevel0Span; ++l) {
+        index[0][l] = coarse_tap_index(first.x + l, dims0.x, closed, closed);
+        index[1][l] = coarse_tap_index(first.y + l, dims0.y, closed, closed);
+        index[2][l] = coarse_tap_index(first.z + l, dims0.z, true, false);
+    }
+    for (int32_t c = 0; c < kLevel0Span; ++c)
+        for (int32_t b = 0; b < kLevel0Span; ++b)
+            for (int32_t a = 0; a < kLevel0Span; ++a) {
+                const int32_t i = index[0][a], j = index[1][b], l = index[2][c];
+                block[c][b][a] =
+                    (i < 0 || j < 0 || l < 0) ? 0.0f : x0[dense_cell_index(dims0, uint32_t(i), uint32_t(j), uint32_t(l))];
+            }
+}
+
+// The blend of `block` at every voxel of the brick, done separably: along x for
+// every row of the block, then along y, then along z. Each voxel gets the same
+// operations in the same order as blend_coarse_taps.
+void blend_level0_block(const Level0Block& block, float* correction) {
+    // Voxel v blends block cells floor((v + 0.5) / 2 - 0.5) + 1 and the next, with
+    // weight 0.75 or 0.25 of the second.
+    int32_t lo[kBrickSize];
+    float t[kBrickSize];
+    for (uint32_t v = 0; v < kBrickSize; ++v) {
+        const float q = (float(v) + 0.5f) / 2.0f - 0.5f;
+        const float base = std::floor(q);
+        lo[v] = int32_t(base) + 1;
+        t[v] = q - base;
+    }
+    auto mix = [](float a, float b, float w) { return a * (1.0f - w) + b * w; };
+    float along_x[kLevel0Span][kLevel0Span][kBrickSize];  // [z][y][x voxel]
+    for (int32_t c = 0; c < kLevel0Span; ++c)
+        for (int32_t b = 0; b < kLevel0Span; ++b)
+            for (uint32_t x = 0; x < kBrickSize; ++x)
+                along_x[c][b][x] = mix(block[c][b][lo[x]], block[c][b][lo[x] + 1], t[x]);
+    float along_y[kLevel0Span][kBrickSize][kBrickSize];  // [z][y voxel][x voxel]
+    for (int32_t c = 0; c < kLevel0Span; ++c)
+        for (uint32_t y = 0; y < kBrickSize; ++y)
+            for (uint32_t x = 0; x < kBrickSize; ++x)
+                along_y[c][y][x] = mix(along_x[c][lo[y]][x], along_x[c][lo[y] + 1][x], t[y]);
+    for (uint32_t z = 0; z < kBrickSize; ++z)
+        for (uint32_t y = 0; y < kBrickSize; ++y)
+            for (uint32_t x = 0; x < kBrickSize; ++x)
+                correction[linear_voxel_index(x, y, z)] = mix(along_y[lo[z]][y][x], along_y[lo[z] + 1][y][x], t[z]);
+}
+
 // Every fluid voxel of every brick adds the blend of dense level 0 at its centre;
-// solid voxels keep their pressure. A brick's voxels blend the 6 x 6 x 6 level-0
-// cells from 4 b - 1 to 4 b + 4 per axis, so the blend is done separably on that
-// block: along x for every row of the block, then along y, then along z. Each voxel
-// gets the same operations in the same order as blend_coarse_taps.
+// solid voxels keep their pressure.
 void prolongate_level0_to_bricks(CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders) {
-    const glm::uvec3 dims0 = atlas.mg_dims[0];
-    const std::vector<float>& x0 = atlas.mg_x[0];
-    const bool closed = atlas.config.closed_walls;
-    constexpr int32_t kSpan = 6;
     for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
+        Level0Block block;
+        CpuBrick correction;
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = atlas.active_list[k];
-            const glm::ivec4 cell = atlas.brick_info[slot];
-            const glm::ivec3 origin = glm::ivec3(cell.x, cell.y, cell.z) * int32_t(kBrickSize);
-            const glm::ivec3 first = glm::ivec3(cell.x, cell.y, cell.z) * 4 - 1;  // level-0 cell of local index 0
-
-            // The block of coarse values under the index rules (-1: reads 0).
-            int32_t index[3][kSpan];
-            for (int32_t l = 0; l < kSpan; ++l) {
-                // prolongation_taps resolves an index the same way; use it for one
-                // index by asking for the lower tap of a fine cell whose base is it.
-                index[0][l] = prolongation_taps(2 * (first.x + l) + 1, dims0.x, closed, closed).lo;
-                index[1][l] = prolongation_taps(2 * (first.y + l) + 1, dims0.y, closed, closed).lo;
-                index[2][l] = prolongation_taps(2 * (first.z + l) + 1, dims0.z, true, false).lo;
-            }
-            float block[kSpan][kSpan][kSpan];  // [z][y][x]
-            for (int32_t c = 0; c < kSpan; ++c)
-                for (int32_t b = 0; b < kSpan; ++b)
-                    for (int32_t a = 0; a < kSpan; ++a) {
-                        const int32_t i = index[0][a], j = index[1][b], l = index[2][c];
-                        block[c][b][a] = (i < 0 || j < 0 || l < 0)
-                                             ? 0.0f
-                                             : x0[uint64_t(i) + uint64_t(dims0.x) * (uint64_t(j) + uint64_t(dims0.y) * uint64_t(l))];
-                    }
-
-            // Taps of the eight voxels of the brick along one axis, as local indices:
-            // voxel v blends cells floor((v + 0.5) / 2 - 0.5) and the next, with
-            // weight 0.75 or 0.25 of the second.
-            int32_t lo[kBrickSize];
-            float t[kBrickSize];
-            for (uint32_t v = 0; v < kBrickSize; ++v) {
-                const float q = (float(v) + 0.5f) / 2.0f - 0.5f;
-                const float base = std::floor(q);
-                lo[v] = int32_t(base) + 1;  // local index of the lower cell
-                t[v] = q - base;
-            }
-            auto mix = [](float a, float b, float w) { return a * (1.0f - w) + b * w; };
-            float along_x[kSpan][kSpan][kBrickSize];  // [z][y][x voxel]
-            for (int32_t c = 0; c < kSpan; ++c)
-                for (int32_t b = 0; b < kSpan; ++b)
-                    for (uint32_t x = 0; x < kBrickSize; ++x)
-                        along_x[c][b][x] = mix(block[c][b][lo[x]], block[c][b][lo[x] + 1], t[x]);
-            float along_y[kSpan][kBrickSize][kBrickSize];  // [z][y voxel][x voxel]
-            for (int32_t c = 0; c < kSpan; ++c)
-                for (uint32_t y = 0; y < kBrickSize; ++y)
-                    for (uint32_t x = 0; x < kBrickSize; ++x)
-                        along_y[c][y][x] = mix(along_x[c][lo[y]][x], along_x[c][lo[y] + 1][x], t[y]);
-
+            const glm::ivec3 cell(atlas.brick_info[slot]);
+            gather_level0_block(atlas.mg_x[0], atlas.mg_dims[0], atlas.config.closed_walls, cell, block);
+            blend_level0_block(block, correction.values);
             float* p = atlas.pressure.brick(slot);
+            const glm::ivec3 origin = cell * int32_t(kBrickSize);
             for (uint32_t z = 0; z < kBrickSize; ++z)
                 for (uint32_t y = 0; y < kBrickSize; ++y)
                     for (uint32_t x = 0; x < kBrickSize; ++x) {
                         // Voxels of a brick lie inside the box, where only colliders are solid.
                         if (!colliders.empty() && is_solid_voxel(atlas, origin + glm::ivec3(x, y, z), colliders)) continue;
-                        p[linear_voxel_index(x, y, z)] += mix(along_y[lo[z]][y][x], along_y[lo[z] + 1][y][x], t[z]);
+                        const uint32_t i = linear_voxel_index(x, y, z);
+                        p[i] += correction.values[i];
                     }
         }
     });

@@ -11,10 +11,6 @@ namespace {
 constexpr uint32_t kParallelSmoothMinLayers = 32;
 constexpr uint64_t kSmoothSliceGrain = 4;
 
-inline uint64_t cell_index(const glm::uvec3& dims, uint32_t i, uint32_t j, uint32_t k) {
-    return uint64_t(i) + uint64_t(dims.x) * (uint64_t(j) + uint64_t(dims.y) * k);
-}
-
 // Sum of x over the in-range neighbours of cell (i, j, k), in a fixed order.
 inline float neighbour_sum(const std::vector<float>& x, const glm::uvec3& dims, uint64_t c, uint32_t i, uint32_t j,
                            uint32_t k) {
@@ -49,12 +45,12 @@ void smooth_colour_layers(const DenseLevelShape& shape, const std::vector<uint8_
         for (uint32_t j = 0; j < dims.y; ++j) {
             const uint32_t first = (j + k + colour) & 1u;
             if (!rows[j + uint64_t(dims.y) * k]) {
-                float* row = x.data() + cell_index(dims, 0, j, k);
+                float* row = x.data() + dense_cell_index(dims, 0, j, k);
                 for (uint32_t i = first; i < dims.x; i += 2) row[i] = 0.0f;
                 continue;
             }
             for (uint32_t i = first; i < dims.x; i += 2) {
-                const uint64_t c = cell_index(dims, i, j, k);
+                const uint64_t c = dense_cell_index(dims, i, j, k);
                 if (!shape.active[c]) {
                     x[c] = 0.0f;
                     continue;
@@ -80,7 +76,7 @@ inline float coarse_corner(const std::vector<float>& x, const glm::uvec3& dims, 
     } else if (i < 0 || j < 0 || i >= int(dims.x) || j >= int(dims.y)) {
         return 0.0f;
     }
-    return x[cell_index(dims, uint32_t(i), uint32_t(j), uint32_t(k))];
+    return x[dense_cell_index(dims, uint32_t(i), uint32_t(j), uint32_t(k))];
 }
 
 inline float mix(float a, float b, float t) { return a * (1.0f - t) + b * t; }
@@ -122,7 +118,7 @@ void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>&
     for (uint32_t K = 0; K < cd.z; ++K) {
         for (uint32_t J = 0; J < cd.y; ++J) {
             for (uint32_t I = 0; I < cd.x; ++I) {
-                const uint64_t C = cell_index(cd, I, J, K);
+                const uint64_t C = dense_cell_index(cd, I, J, K);
                 if (!coarse.active[C]) {
                     b_coarse[C] = 0.0f;
                     continue;
@@ -134,7 +130,7 @@ void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>&
                             const uint32_t i = 2 * I + a, j = 2 * J + bb, k = 2 * K + c;
                             // A level of one cell along an axis has one child there.
                             if (i >= fd.x || j >= fd.y || k >= fd.z) continue;
-                            const uint64_t f = cell_index(fd, i, j, k);
+                            const uint64_t f = dense_cell_index(fd, i, j, k);
                             if (!fine.active[f]) continue;
                             const float ax = float(dense_diagonal(fine, i, j, k)) * x_fine[f] -
                                              neighbour_sum(x_fine, fd, f, i, j, k);
@@ -170,14 +166,8 @@ ProlongationTaps prolongation_taps(int32_t fine_index, uint32_t coarse_count, bo
     const float base = std::floor(q);
     ProlongationTaps taps;
     taps.t = q - base;
-    const int32_t last = int32_t(coarse_count) - 1;
-    auto resolve = [&](int32_t i) {
-        if (i < 0) return clamp_below ? 0 : -1;
-        if (i > last) return clamp_above ? last : -1;
-        return i;
-    };
-    taps.lo = resolve(int32_t(base));
-    taps.hi = resolve(int32_t(base) + 1);
+    taps.lo = coarse_tap_index(int32_t(base), coarse_count, clamp_below, clamp_above);
+    taps.hi = coarse_tap_index(int32_t(base) + 1, coarse_count, clamp_below, clamp_above);
     return taps;
 }
 
@@ -193,11 +183,11 @@ void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<flo
     for (uint32_t k = 0; k < fd.z; ++k) {
         for (uint32_t j = 0; j < fd.y; ++j) {
             if (!rows[j + uint64_t(fd.y) * k]) {
-                std::fill_n(x_fine.data() + cell_index(fd, 0, j, k), fd.x, 0.0f);
+                std::fill_n(x_fine.data() + dense_cell_index(fd, 0, j, k), fd.x, 0.0f);
                 continue;
             }
             for (uint32_t i = 0; i < fd.x; ++i) {
-                const uint64_t f = cell_index(fd, i, j, k);
+                const uint64_t f = dense_cell_index(fd, i, j, k);
                 if (!fine.active[f]) {
                     x_fine[f] = 0.0f;
                     continue;

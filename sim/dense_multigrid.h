@@ -35,6 +35,10 @@ inline uint64_t dense_cell_count(const glm::uvec3& dims) {
     return uint64_t(dims.x) * dims.y * dims.z;
 }
 
+inline uint64_t dense_cell_index(const glm::uvec3& dims, uint32_t i, uint32_t j, uint32_t k) {
+    return uint64_t(i) + uint64_t(dims.x) * (uint64_t(j) + uint64_t(dims.y) * k);
+}
+
 // Diagonal of the operator at cell (i, j, k): 6, one less on the floor layer and,
 // with closed walls, one less for each side wall the cell touches.
 int dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint32_t k);
@@ -72,13 +76,22 @@ struct ProlongationTaps {
 };
 ProlongationTaps prolongation_taps(int32_t fine_index, uint32_t coarse_count, bool clamp_below, bool clamp_above);
 
+// One coarse index under those rules: itself inside the level, else the nearest cell
+// when clamped on that side, else -1 (reads 0).
+inline int32_t coarse_tap_index(int32_t i, uint32_t coarse_count, bool clamp_below, bool clamp_above) {
+    const int32_t last = int32_t(coarse_count) - 1;
+    if (i < 0) return clamp_below ? 0 : -1;
+    if (i > last) return clamp_above ? last : -1;
+    return i;
+}
+
 // The trilinear blend of sample_coarse_level from precomputed taps (same operations
 // in the same order, so the same bits).
 inline float blend_coarse_taps(const float* x, const glm::uvec3& dims, const ProlongationTaps& tx,
                                const ProlongationTaps& ty, const ProlongationTaps& tz) {
     auto corner = [&](int32_t i, int32_t j, int32_t k) {
         if (i < 0 || j < 0 || k < 0) return 0.0f;
-        return x[uint64_t(i) + uint64_t(dims.x) * (uint64_t(j) + uint64_t(dims.y) * uint64_t(k))];
+        return x[dense_cell_index(dims, uint32_t(i), uint32_t(j), uint32_t(k))];
     };
     auto mix = [](float a, float b, float t) { return a * (1.0f - t) + b * t; };
     const int32_t ks[2] = {tz.lo, tz.hi}, js[2] = {ty.lo, ty.hi};
