@@ -115,6 +115,31 @@ void blend_emitter(const GpuEmitter& e, const BrickFields& f, uint32_t i, float 
     }
 }
 
+bool inside_any_kill_box(const std::vector<const GpuForceField*>& kill_boxes, const glm::vec3& p) {
+    return std::any_of(kill_boxes.begin(), kill_boxes.end(),
+                       [&](const GpuForceField* box) { return kill_box_contains(*box, p); });
+}
+
+// Every emitter whose shape holds the voxel at centre p, in list order, each on the
+// values the one before left. The noise is the same for all of them, so it is
+// evaluated once, and only when some emitter reaches the voxel.
+void emit_into_voxel(const std::vector<const GpuEmitter*>& emitters, const BrickFields& f, uint32_t i,
+                     const glm::vec3& p, float noise_z_shift) {
+    bool have_noise = false;
+    float n = 0.0f;
+    for (const GpuEmitter* e : emitters) {
+        float I = 0.0f;
+        if (!emitter_shape_distance(*e, p - e->position, I)) continue;
+        const float J = 1.0f - I;
+        if (!(J > 0.0f)) continue;
+        if (!have_noise) {
+            n = value_noise(glm::vec3(4.5f * p.x, 4.5f * p.y, 4.5f * p.z + noise_z_shift));
+            have_noise = true;
+        }
+        blend_emitter(*e, f, i, J, n);
+    }
+}
+
 }  // namespace
 
 EmitterShape emitter_shape(float shape) {
@@ -210,31 +235,10 @@ void emit_into_brick(CpuSparseAtlas& atlas, uint32_t slot, const std::vector<Gpu
                 if (is_solid_voxel(atlas, v, colliders)) continue;
                 const uint32_t i = linear_voxel_index(x, y, z);
                 const glm::vec3 p = voxel_center(atlas.config.domain_min, atlas.voxel_size, v);
-
-                bool killed = false;
-                for (const GpuForceField* box : kill_boxes) {
-                    if (kill_box_contains(*box, p)) {
-                        killed = true;
-                        break;
-                    }
-                }
-                if (killed) {
+                if (inside_any_kill_box(kill_boxes, p)) {
                     kill_voxel(f, i);
-                    continue;
-                }
-
-                bool have_noise = false;
-                float n = 0.0f;
-                for (const GpuEmitter* e : reaching) {
-                    float I = 0.0f;
-                    if (!emitter_shape_distance(*e, p - e->position, I)) continue;
-                    const float J = 1.0f - I;
-                    if (!(J > 0.0f)) continue;
-                    if (!have_noise) {
-                        n = value_noise(glm::vec3(4.5f * p.x, 4.5f * p.y, 4.5f * p.z + noise_z_shift));
-                        have_noise = true;
-                    }
-                    blend_emitter(*e, f, i, J, n);
+                } else {
+                    emit_into_voxel(reaching, f, i, p, noise_z_shift);
                 }
             }
         }
