@@ -213,21 +213,21 @@ void blend_level0_block(const Level0Block& block, float* correction) {
         lo[v] = int32_t(base) + 1;
         t[v] = q - base;
     }
-    auto mix = [](float a, float b, float w) { return a * (1.0f - w) + b * w; };
     float along_x[kLevel0Span][kLevel0Span][kBrickSize];  // [z][y][x voxel]
     for (int32_t c = 0; c < kLevel0Span; ++c)
         for (int32_t b = 0; b < kLevel0Span; ++b)
             for (uint32_t x = 0; x < kBrickSize; ++x)
-                along_x[c][b][x] = mix(block[c][b][lo[x]], block[c][b][lo[x] + 1], t[x]);
+                along_x[c][b][x] = prolongation_mix(block[c][b][lo[x]], block[c][b][lo[x] + 1], t[x]);
     float along_y[kLevel0Span][kBrickSize][kBrickSize];  // [z][y voxel][x voxel]
     for (int32_t c = 0; c < kLevel0Span; ++c)
         for (uint32_t y = 0; y < kBrickSize; ++y)
             for (uint32_t x = 0; x < kBrickSize; ++x)
-                along_y[c][y][x] = mix(along_x[c][lo[y]][x], along_x[c][lo[y] + 1][x], t[y]);
+                along_y[c][y][x] = prolongation_mix(along_x[c][lo[y]][x], along_x[c][lo[y] + 1][x], t[y]);
     for (uint32_t z = 0; z < kBrickSize; ++z)
         for (uint32_t y = 0; y < kBrickSize; ++y)
             for (uint32_t x = 0; x < kBrickSize; ++x)
-                correction[linear_voxel_index(x, y, z)] = mix(along_y[lo[z]][y][x], along_y[lo[z] + 1][y][x], t[z]);
+                correction[linear_voxel_index(x, y, z)] =
+                    prolongation_mix(along_y[lo[z]][y][x], along_y[lo[z] + 1][y][x], t[z]);
 }
 
 // Every fluid voxel of every brick adds the blend of dense level 0 at its centre;

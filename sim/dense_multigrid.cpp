@@ -79,8 +79,6 @@ inline float coarse_corner(const std::vector<float>& x, const glm::uvec3& dims, 
     return x[dense_cell_index(dims, uint32_t(i), uint32_t(j), uint32_t(k))];
 }
 
-inline float mix(float a, float b, float t) { return a * (1.0f - t) + b * t; }
-
 }  // namespace
 
 int dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint32_t k) {
@@ -153,12 +151,12 @@ float sample_coarse_level(const std::vector<float>& x_coarse, const glm::uvec3& 
     for (int dz = 0; dz < 2; ++dz) {
         float row[2];
         for (int dy = 0; dy < 2; ++dy) {
-            row[dy] = mix(coarse_corner(x_coarse, dims_coarse, closed_walls, i, j + dy, k + dz),
-                          coarse_corner(x_coarse, dims_coarse, closed_walls, i + 1, j + dy, k + dz), t.x);
+            row[dy] = prolongation_mix(coarse_corner(x_coarse, dims_coarse, closed_walls, i, j + dy, k + dz),
+                                       coarse_corner(x_coarse, dims_coarse, closed_walls, i + 1, j + dy, k + dz), t.x);
         }
-        layer[dz] = mix(row[0], row[1], t.y);
+        layer[dz] = prolongation_mix(row[0], row[1], t.y);
     }
-    return mix(layer[0], layer[1], t.z);
+    return prolongation_mix(layer[0], layer[1], t.z);
 }
 
 ProlongationTaps prolongation_taps(int32_t fine_index, uint32_t coarse_count, bool clamp_below, bool clamp_above) {

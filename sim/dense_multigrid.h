@@ -85,6 +85,10 @@ inline int32_t coarse_tap_index(int32_t i, uint32_t coarse_count, bool clamp_bel
     return i;
 }
 
+// The linear blend of the prolongation, a (1 - t) + b t. Every form of the blend uses
+// this one, so that they agree to the bit.
+inline float prolongation_mix(float a, float b, float t) { return a * (1.0f - t) + b * t; }
+
 // The trilinear blend of sample_coarse_level from precomputed taps (same operations
 // in the same order, so the same bits).
 inline float blend_coarse_taps(const float* x, const glm::uvec3& dims, const ProlongationTaps& tx,
@@ -93,15 +97,15 @@ inline float blend_coarse_taps(const float* x, const glm::uvec3& dims, const Pro
         if (i < 0 || j < 0 || k < 0) return 0.0f;
         return x[dense_cell_index(dims, uint32_t(i), uint32_t(j), uint32_t(k))];
     };
-    auto mix = [](float a, float b, float t) { return a * (1.0f - t) + b * t; };
     const int32_t ks[2] = {tz.lo, tz.hi}, js[2] = {ty.lo, ty.hi};
     float layer[2];
     for (int dz = 0; dz < 2; ++dz) {
         float row[2];
-        for (int dy = 0; dy < 2; ++dy) row[dy] = mix(corner(tx.lo, js[dy], ks[dz]), corner(tx.hi, js[dy], ks[dz]), tx.t);
-        layer[dz] = mix(row[0], row[1], ty.t);
+        for (int dy = 0; dy < 2; ++dy)
+            row[dy] = prolongation_mix(corner(tx.lo, js[dy], ks[dz]), corner(tx.hi, js[dy], ks[dz]), tx.t);
+        layer[dz] = prolongation_mix(row[0], row[1], ty.t);
     }
-    return mix(layer[0], layer[1], tz.t);
+    return prolongation_mix(layer[0], layer[1], tz.t);
 }
 
 // Correction of a fine level by its coarse level: every active fine cell adds the
