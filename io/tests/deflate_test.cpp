@@ -626,5 +626,38 @@ TEST(Inflate, TruncationsAndBitFlipsFailCleanly) {
     }
 }
 
+
+// Damaged streams are where a table-driven decoder can part ways with the bit-at-a-
+// time definition. Whatever Debian's zlib inflates must inflate here to the same
+// bytes, under the same limit. (The reverse need not hold: incomplete codes are
+// accepted here and refused by zlib.)
+TEST(Inflate, AgreesWithZlibOnDamagedStreams) {
+    const Bytes in = testing::structured_bytes(6000, 43);
+    const std::vector<Bytes> streams = {zlib_deflate(in, 9, -15), zlib_deflate(in, 1, -15),
+                                        zlib_deflate(testing::float_field_bytes(1500, 44), 6, -15)};
+    std::mt19937 rng(123);
+    int zlib_accepted = 0;
+    for (const Bytes& s : streams) {
+        for (int trial = 0; trial < 4000; ++trial) {
+            Bytes damaged = s;
+            const int flips = 1 + static_cast<int>(rng() % 2);
+            // Half the flips land in the first bytes, where the code tables are.
+            for (int f = 0; f < flips; ++f) {
+                const size_t at = (rng() % 2) ? rng() % std::min<size_t>(damaged.size(), 80) : rng() % damaged.size();
+                damaged[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            }
+            const size_t limit = in.size() + 4096;
+            Bytes theirs;
+            if (!zlib_inflate(damaged, limit - 1, -15, theirs)) continue;
+            ++zlib_accepted;
+            Bytes ours;
+            std::string error;
+            ASSERT_TRUE(deflate_decompress(damaged.data(), damaged.size(), ours, limit, &error)) << trial << ": " << error;
+            ASSERT_EQ(ours, theirs) << trial;
+        }
+    }
+    EXPECT_GT(zlib_accepted, 100);
+}
+
 }  // namespace
 }  // namespace qh::io
