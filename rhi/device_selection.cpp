@@ -72,4 +72,42 @@ std::vector<uint32_t> distinct_queue_families(const QueueFamilyChoice& choice) {
     return out;
 }
 
+uint32_t pick_device(const std::vector<std::optional<uint32_t>>& scores) {
+    uint32_t best = kNoDevice;
+    for (uint32_t i = 0; i < scores.size(); ++i) {
+        // Strictly greater: on a tie the earlier device stays.
+        if (scores[i] && (best == kNoDevice || *scores[i] > *scores[best])) best = i;
+    }
+    return best;
+}
+
+void enable_device_features(const DeviceFeatureChain& supported, DeviceFeatureChain* enabled) {
+    const VkPhysicalDeviceFeatures& have = supported.core.features;
+    VkPhysicalDeviceFeatures& core = enabled->core.features;
+    core.shaderInt64 = have.shaderInt64;
+    core.fillModeNonSolid = have.fillModeNonSolid;
+    // Graphics pipelines blend only their first colour attachment; attachments
+    // with differing blend states need this feature.
+    core.independentBlend = have.independentBlend;
+
+    enabled->v11.storageBuffer16BitAccess = VK_TRUE;
+    enabled->v11.uniformAndStorageBuffer16BitAccess = VK_TRUE;
+
+    VkPhysicalDeviceVulkan12Features& v12 = enabled->v12;
+    v12.shaderFloat16 = VK_TRUE;
+    v12.descriptorIndexing = VK_TRUE;
+    v12.timelineSemaphore = VK_TRUE;
+    v12.bufferDeviceAddress = VK_TRUE;
+    v12.shaderInt8 = supported.v12.shaderInt8;
+    v12.descriptorBindingPartiallyBound = supported.v12.descriptorBindingPartiallyBound;
+    v12.runtimeDescriptorArray = supported.v12.runtimeDescriptorArray;
+    v12.scalarBlockLayout = supported.v12.scalarBlockLayout;
+    v12.shaderSubgroupExtendedTypes = supported.v12.shaderSubgroupExtendedTypes;
+
+    enabled->v13.synchronization2 = VK_TRUE;
+    enabled->v13.dynamicRendering = VK_TRUE;
+    enabled->v13.subgroupSizeControl = supported.v13.subgroupSizeControl;
+    enabled->v13.maintenance4 = supported.v13.maintenance4;
+}
+
 }  // namespace qh::rhi

@@ -6,6 +6,7 @@
 #include <volk.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace qh::rhi {
@@ -70,5 +71,34 @@ bool score_device(const DeviceTraits& traits, uint32_t* score);
 
 // The distinct families among the three, ascending.
 std::vector<uint32_t> distinct_queue_families(const QueueFamilyChoice& choice);
+
+constexpr uint32_t kNoDevice = 0xFFFFFFFFu;
+
+// Index of the device with the highest score, the earlier one on a tie;
+// kNoDevice when every device was rejected (no score).
+uint32_t pick_device(const std::vector<std::optional<uint32_t>>& scores);
+
+// The core, 1.1, 1.2 and 1.3 feature structures of a device, chained in that
+// order from `core` (a features-2 structure). Not copyable: the links point
+// into the object itself.
+struct DeviceFeatureChain {
+    VkPhysicalDeviceFeatures2 core{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    VkPhysicalDeviceVulkan11Features v11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
+    VkPhysicalDeviceVulkan12Features v12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+    VkPhysicalDeviceVulkan13Features v13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+
+    DeviceFeatureChain() {
+        core.pNext = &v11;
+        v11.pNext = &v12;
+        v12.pNext = &v13;
+    }
+    DeviceFeatureChain(const DeviceFeatureChain&) = delete;
+    DeviceFeatureChain& operator=(const DeviceFeatureChain&) = delete;
+};
+
+// Turns on in *enabled (which starts all off) the features the device is created
+// with: the required ones always, the optional ones only where `supported` has
+// them; everything else stays off.
+void enable_device_features(const DeviceFeatureChain& supported, DeviceFeatureChain* enabled);
 
 }  // namespace qh::rhi

@@ -45,19 +45,31 @@ void destroy_buffer(const VkContext& ctx, GpuBuffer& buffer) {
     buffer = GpuBuffer{};
 }
 
+namespace {
+
+// False, with one WARN line, when a staging copy cannot run: the host memory, the
+// buffer or the allocator is missing, or the range leaves the buffer.
+bool copy_can_run(const char* operation, const char* host_side, const VkContext& ctx, const void* host,
+                  const GpuBuffer& buffer, uint64_t size, uint64_t offset) {
+    if (!host || !buffer.buffer || !ctx.allocator) {
+        QH_LOG_WARN("RHI", "%s: missing %s, buffer or allocator; nothing copied.", operation, host_side);
+        return false;
+    }
+    if (!range_inside(buffer.size, offset, size)) {
+        QH_LOG_WARN("RHI", "%s: %llu bytes at offset %llu do not fit a %llu-byte buffer.", operation,
+                    static_cast<unsigned long long>(size), static_cast<unsigned long long>(offset),
+                    static_cast<unsigned long long>(buffer.size));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool upload_buffer_immediate(const VkContext& ctx, const GpuBuffer& dst, const void* src,
                              uint64_t size, uint64_t offset) {
     if (size == 0) return true;
-    if (!src || !dst.buffer || !ctx.allocator) {
-        QH_LOG_WARN("RHI", "upload_buffer_immediate: missing source, buffer or allocator; nothing copied.");
-        return false;
-    }
-    if (!range_inside(dst.size, offset, size)) {
-        QH_LOG_WARN("RHI", "upload_buffer_immediate: %llu bytes at offset %llu do not fit a %llu-byte buffer.",
-                    static_cast<unsigned long long>(size), static_cast<unsigned long long>(offset),
-                    static_cast<unsigned long long>(dst.size));
-        return false;
-    }
+    if (!copy_can_run("upload_buffer_immediate", "source", ctx, src, dst, size, offset)) return false;
     GpuBuffer staging = create_buffer(ctx, size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, MemoryKind::HostUpload);
     bool ok = false;
     if (staging.buffer && staging.mapped) {
@@ -79,16 +91,7 @@ bool upload_buffer_immediate(const VkContext& ctx, const GpuBuffer& dst, const v
 bool readback_buffer_immediate(const VkContext& ctx, const GpuBuffer& src, void* dst, uint64_t size,
                                uint64_t offset) {
     if (size == 0) return true;
-    if (!dst || !src.buffer || !ctx.allocator) {
-        QH_LOG_WARN("RHI", "readback_buffer_immediate: missing destination, buffer or allocator; nothing copied.");
-        return false;
-    }
-    if (!range_inside(src.size, offset, size)) {
-        QH_LOG_WARN("RHI", "readback_buffer_immediate: %llu bytes at offset %llu do not fit a %llu-byte buffer.",
-                    static_cast<unsigned long long>(size), static_cast<unsigned long long>(offset),
-                    static_cast<unsigned long long>(src.size));
-        return false;
-    }
+    if (!copy_can_run("readback_buffer_immediate", "destination", ctx, dst, src, size, offset)) return false;
     GpuBuffer staging = create_buffer(ctx, size, VK_BUFFER_USAGE_TRANSFER_DST_BIT, MemoryKind::HostReadback);
     bool ok = false;
     if (staging.buffer && staging.mapped) {

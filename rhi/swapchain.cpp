@@ -48,6 +48,25 @@ VkCompositeAlphaFlagBitsKHR choose_composite_alpha(VkCompositeAlphaFlagsKHR supp
     return VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
 }
 
+namespace {
+
+// The surface's present modes; empty when the surface cannot tell (FIFO is then
+// chosen, which every surface supports).
+std::vector<VkPresentModeKHR> surface_present_modes(const VkContext& ctx) {
+    uint32_t count = 0;
+    if (vkGetPhysicalDeviceSurfacePresentModesKHR(ctx.physical_device, ctx.surface, &count, nullptr) != VK_SUCCESS) {
+        return {};
+    }
+    std::vector<VkPresentModeKHR> modes(count);
+    if (vkGetPhysicalDeviceSurfacePresentModesKHR(ctx.physical_device, ctx.surface, &count, modes.data()) < 0) {
+        return {};
+    }
+    modes.resize(count);
+    return modes;
+}
+
+}  // namespace
+
 void Swapchain::destroy_views(const VkContext& ctx) {
     if (ctx.device) {
         for (VkImageView view : views) {
@@ -83,17 +102,7 @@ bool Swapchain::create(const VkContext& ctx, int width, int height, bool vsync) 
     formats.resize(format_count);
     const VkSurfaceFormatKHR surface_format = choose_surface_format(formats);
 
-    uint32_t mode_count = 0;
-    std::vector<VkPresentModeKHR> modes;
-    if (vkGetPhysicalDeviceSurfacePresentModesKHR(ctx.physical_device, ctx.surface, &mode_count, nullptr) ==
-        VK_SUCCESS) {
-        modes.resize(mode_count);
-        if (vkGetPhysicalDeviceSurfacePresentModesKHR(ctx.physical_device, ctx.surface, &mode_count, modes.data()) < 0) {
-            mode_count = 0;
-        }
-        modes.resize(mode_count);
-    }
-    const VkPresentModeKHR chosen_mode = choose_present_mode(modes, vsync);
+    const VkPresentModeKHR chosen_mode = choose_present_mode(surface_present_modes(ctx), vsync);
 
     const VkExtent2D chosen =
         choose_extent(caps, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
@@ -141,9 +150,16 @@ bool Swapchain::create(const VkContext& ctx, int width, int height, bool vsync) 
     images.resize(image_count);
     vkGetSwapchainImagesKHR(ctx.device, swapchain, &image_count, images.data());
     images.resize(image_count);
-    views.assign(image_count, VK_NULL_HANDLE);
+    if (!create_views(ctx)) {
+        destroy(ctx);
+        return false;
+    }
+    return true;
+}
 
-    for (uint32_t i = 0; i < image_count; ++i) {
+bool Swapchain::create_views(const VkContext& ctx) {
+    views.assign(images.size(), VK_NULL_HANDLE);
+    for (uint32_t i = 0; i < images.size(); ++i) {
         VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
         view.image = images[i];
         view.viewType = VK_IMAGE_VIEW_TYPE_2D;
@@ -154,7 +170,6 @@ bool Swapchain::create(const VkContext& ctx, int width, int height, bool vsync) 
         if (vkCreateImageView(ctx.device, &view, nullptr, &views[i]) != VK_SUCCESS) {
             views[i] = VK_NULL_HANDLE;
             QH_LOG_ERROR("RHI", "Failed creating swapchain image view %u", i);
-            destroy(ctx);
             return false;
         }
     }

@@ -45,6 +45,8 @@ public:
     VkPresentModeKHR present_mode = VK_PRESENT_MODE_FIFO_KHR;  // as chosen by the last create
 
 private:
+    // One view per image; false after one ERROR line.
+    bool create_views(const VkContext& ctx);
     void destroy_views(const VkContext& ctx);
 };
 

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/log.h"
@@ -49,22 +50,25 @@ bool has_device_extension(VkPhysicalDevice device, const char* name) {
     return false;
 }
 
-// Supported features of a 1.3 device, the four structures chained.
-struct FeatureChain {
-    VkPhysicalDeviceFeatures2 core{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
-    VkPhysicalDeviceVulkan11Features v11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
-    VkPhysicalDeviceVulkan12Features v12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
-    VkPhysicalDeviceVulkan13Features v13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
-
-    FeatureChain() { link(); }
-    FeatureChain(const FeatureChain&) = delete;
-    void link() {
-        core.pNext = &v11;
-        v11.pNext = &v12;
-        v12.pNext = &v13;
-        v13.pNext = nullptr;
+// The queue families of a device as the selection rules see them; presenting
+// is asked only when there is a surface.
+std::vector<QueueFamilyTraits> queue_family_traits(VkPhysicalDevice device, VkSurfaceKHR surface) {
+    uint32_t count = 0;
+    vkGetPhysicalDeviceQueueFamilyProperties(device, &count, nullptr);
+    std::vector<VkQueueFamilyProperties> properties(count);
+    vkGetPhysicalDeviceQueueFamilyProperties(device, &count, properties.data());
+    std::vector<QueueFamilyTraits> families(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        families[i].flags = properties[i].queueFlags;
+        families[i].timestamp_valid_bits = properties[i].timestampValidBits;
+        if (surface) {
+            VkBool32 present = VK_FALSE;
+            vkGetPhysicalDeviceSurfaceSupportKHR(device, i, surface, &present);
+            families[i].can_present = present == VK_TRUE;
+        }
     }
-};
+    return families;
+}
 
 }  // namespace
 
@@ -117,7 +121,7 @@ bool VkContext::score_physical_device(VkPhysicalDevice candidate, uint32_t& scor
     traits.has_surface = surface != VK_NULL_HANDLE;
     traits.has_swapchain_extension = has_device_extension(candidate, VK_KHR_SWAPCHAIN_EXTENSION_NAME);
 
-    FeatureChain features;
+    DeviceFeatureChain features;
     vkGetPhysicalDeviceFeatures2(candidate, &features.core);
     traits.shader_int64 = features.core.features.shaderInt64;
     traits.storage_buffer_16bit_access = features.v11.storageBuffer16BitAccess;
@@ -146,21 +150,7 @@ bool VkContext::score_physical_device(VkPhysicalDevice candidate, uint32_t& scor
         }
     }
 
-    uint32_t family_count = 0;
-    vkGetPhysicalDeviceQueueFamilyProperties(candidate, &family_count, nullptr);
-    std::vector<VkQueueFamilyProperties> families(family_count);
-    vkGetPhysicalDeviceQueueFamilyProperties(candidate, &family_count, families.data());
-    for (uint32_t i = 0; i < family_count; ++i) {
-        QueueFamilyTraits family;
-        family.flags = families[i].queueFlags;
-        family.timestamp_valid_bits = families[i].timestampValidBits;
-        if (traits.has_surface) {
-            VkBool32 present = VK_FALSE;
-            vkGetPhysicalDeviceSurfaceSupportKHR(candidate, i, surface, &present);
-            family.can_present = present == VK_TRUE;
-        }
-        traits.queue_families.push_back(family);
-    }
+    traits.queue_families = queue_family_traits(candidate, surface);
 
     VkPhysicalDeviceMemoryProperties memory{};
     vkGetPhysicalDeviceMemoryProperties(candidate, &memory);
@@ -172,7 +162,34 @@ bool VkContext::score_physical_device(VkPhysicalDevice candidate, uint32_t& scor
 
 int VkContext::init(const VkContextDesc& desc) {
     shutdown();
+    // Nothing exists yet when the instance cannot be made.
+    const int instance_result = create_instance(desc);
+    if (instance_result != kContextOk) return instance_result;
 
+    // From here on every failure releases what exists through shutdown.
+    int result = kContextOk;
+    if (desc.window && !window_create_vulkan_surface(desc.window, instance, &surface)) {
+        QH_LOG_ERROR("RHI", "SDL_Vulkan_CreateSurface failed.");
+        result = kContextSetupFailed;
+    }
+    if (result == kContextOk) result = select_physical_device();
+    if (result == kContextOk) result = create_device();
+    if (result == kContextOk) result = create_device_objects();
+    if (result != kContextOk) {
+        shutdown();
+        return result;
+    }
+
+    QH_LOG_INFO("RHI", "Selected GPU: %s (Vulkan %u.%u.%u, subgroup=%u, async_compute=%u, transfer=%u)",
+                info.device_name, version_major(info.api_version), version_minor(info.api_version),
+                version_patch(info.api_version), info.subgroup_size, info.async_compute ? 1u : 0u,
+                info.dedicated_transfer ? 1u : 0u);
+    return kContextOk;
+}
+
+// Loader, instance (with the window's extensions and, when asked and present,
+// the validation layer) and the debug messenger.
+int VkContext::create_instance(const VkContextDesc& desc) {
     if (volkInitialize() != VK_SUCCESS) {
         QH_LOG_ERROR("RHI", "volkInitialize failed. Ensure a Vulkan loader is installed.");
         return kContextNoDevice;
@@ -227,7 +244,7 @@ int VkContext::init(const VkContextDesc& desc) {
     }
     volkLoadInstance(instance);
 
-    // From here on every failure releases what exists through shutdown.
+    // A messenger that cannot be made only costs the validation messages.
     if (debug_utils && validation && vkCreateDebugUtilsMessengerEXT) {
         VkDebugUtilsMessengerCreateInfoEXT messenger{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
         messenger.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
@@ -240,15 +257,11 @@ int VkContext::init(const VkContextDesc& desc) {
             debug_messenger = VK_NULL_HANDLE;
         }
     }
+    return kContextOk;
+}
 
-    if (desc.window) {
-        if (!window_create_vulkan_surface(desc.window, instance, &surface)) {
-            QH_LOG_ERROR("RHI", "SDL_Vulkan_CreateSurface failed.");
-            shutdown();
-            return kContextSetupFailed;
-        }
-    }
-
+// The best-scoring physical device; the earlier one on a tie.
+int VkContext::select_physical_device() {
     uint32_t device_count = 0;
     vkEnumeratePhysicalDevices(instance, &device_count, nullptr);
     std::vector<VkPhysicalDevice> devices(device_count);
@@ -256,41 +269,29 @@ int VkContext::init(const VkContextDesc& desc) {
     devices.resize(device_count);
     if (devices.empty()) {
         QH_LOG_ERROR("RHI", "No Vulkan physical devices found.");
-        shutdown();
         return kContextNoDevice;
     }
-    uint32_t best_score = 0;
+    std::vector<std::optional<uint32_t>> scores;
     for (VkPhysicalDevice candidate : devices) {
         uint32_t score = 0;
-        // Strictly greater: on a tie the earlier device stays.
-        if (score_physical_device(candidate, score) && (!physical_device || score > best_score)) {
-            physical_device = candidate;
-            best_score = score;
-        }
+        scores.push_back(score_physical_device(candidate, score) ? std::optional<uint32_t>(score) : std::nullopt);
     }
-    if (!physical_device) {
+    const uint32_t best = pick_device(scores);
+    if (best == kNoDevice) {
         QH_LOG_ERROR("RHI",
                      "No Vulkan 1.3 GPU supporting required features (BDA, FP16, dynamicRendering, "
                      "synchronization2) found.");
-        shutdown();
         return kContextNoDevice;
     }
+    physical_device = devices[best];
+    return kContextOk;
+}
 
-    uint32_t family_count = 0;
-    vkGetPhysicalDeviceQueueFamilyProperties(physical_device, &family_count, nullptr);
-    std::vector<VkQueueFamilyProperties> family_properties(family_count);
-    vkGetPhysicalDeviceQueueFamilyProperties(physical_device, &family_count, family_properties.data());
-    std::vector<QueueFamilyTraits> families(family_count);
-    for (uint32_t i = 0; i < family_count; ++i) {
-        families[i].flags = family_properties[i].queueFlags;
-        families[i].timestamp_valid_bits = family_properties[i].timestampValidBits;
-        if (surface) {
-            VkBool32 present = VK_FALSE;
-            vkGetPhysicalDeviceSurfaceSupportKHR(physical_device, i, surface, &present);
-            families[i].can_present = present == VK_TRUE;
-        }
-    }
-    const QueueFamilyChoice choice = choose_queue_families(families, surface != VK_NULL_HANDLE);
+// Queue families, the logical device with its features and extensions, its
+// queues, and the device information.
+int VkContext::create_device() {
+    const QueueFamilyChoice choice =
+        choose_queue_families(queue_family_traits(physical_device, surface), surface != VK_NULL_HANDLE);
     graphics_family = choice.graphics;
     compute_family = choice.compute;
     transfer_family = choice.transfer;
@@ -306,30 +307,11 @@ int VkContext::init(const VkContextDesc& desc) {
         queue_infos.push_back(q);
     }
 
-    FeatureChain supported;
+    DeviceFeatureChain supported;
     vkGetPhysicalDeviceFeatures2(physical_device, &supported.core);
-    FeatureChain enabled;
-    enabled.core.features.shaderInt64 = supported.core.features.shaderInt64;
-    enabled.core.features.fillModeNonSolid = supported.core.features.fillModeNonSolid;
-    fill_mode_non_solid = supported.core.features.fillModeNonSolid == VK_TRUE;
-    // Graphics pipelines blend only their first colour attachment; attachments
-    // with differing blend states need this feature.
-    enabled.core.features.independentBlend = supported.core.features.independentBlend;
-    enabled.v11.storageBuffer16BitAccess = VK_TRUE;
-    enabled.v11.uniformAndStorageBuffer16BitAccess = VK_TRUE;
-    enabled.v12.shaderFloat16 = VK_TRUE;
-    enabled.v12.descriptorIndexing = VK_TRUE;
-    enabled.v12.timelineSemaphore = VK_TRUE;
-    enabled.v12.bufferDeviceAddress = VK_TRUE;
-    enabled.v12.shaderInt8 = supported.v12.shaderInt8;
-    enabled.v12.descriptorBindingPartiallyBound = supported.v12.descriptorBindingPartiallyBound;
-    enabled.v12.runtimeDescriptorArray = supported.v12.runtimeDescriptorArray;
-    enabled.v12.scalarBlockLayout = supported.v12.scalarBlockLayout;
-    enabled.v12.shaderSubgroupExtendedTypes = supported.v12.shaderSubgroupExtendedTypes;
-    enabled.v13.synchronization2 = VK_TRUE;
-    enabled.v13.dynamicRendering = VK_TRUE;
-    enabled.v13.subgroupSizeControl = supported.v13.subgroupSizeControl;
-    enabled.v13.maintenance4 = supported.v13.maintenance4;
+    DeviceFeatureChain enabled;
+    enable_device_features(supported, &enabled);
+    fill_mode_non_solid = enabled.core.features.fillModeNonSolid == VK_TRUE;
 
     std::vector<const char*> device_extensions;
     if (surface) device_extensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
@@ -345,7 +327,6 @@ int VkContext::init(const VkContextDesc& desc) {
     if (vkCreateDevice(physical_device, &device_info, nullptr, &device) != VK_SUCCESS) {
         device = VK_NULL_HANDLE;
         QH_LOG_ERROR("RHI", "vkCreateDevice failed.");
-        shutdown();
         return kContextNoDevice;
     }
     volkLoadDevice(device);
@@ -374,7 +355,11 @@ int VkContext::init(const VkContextDesc& desc) {
     info.fp16 = true;
     info.bda = true;
     info.timestamp_period = p.limits.timestampPeriod;
+    return kContextOk;
+}
 
+// The allocator, the one-off submission objects and the pipeline cache.
+int VkContext::create_device_objects() {
     AllocatorDesc allocator_desc;
     allocator_desc.instance = instance;
     allocator_desc.physical_device = physical_device;
@@ -383,7 +368,6 @@ int VkContext::init(const VkContextDesc& desc) {
     allocator = create_allocator(allocator_desc);
     if (!allocator) {
         QH_LOG_ERROR("RHI", "vmaCreateAllocator failed.");
-        shutdown();
         return kContextSetupFailed;
     }
 
@@ -393,7 +377,6 @@ int VkContext::init(const VkContextDesc& desc) {
     if (vkCreateCommandPool(device, &pool_info, nullptr, &immediate_pool) != VK_SUCCESS) {
         immediate_pool = VK_NULL_HANDLE;
         QH_LOG_ERROR("RHI", "Failed to create immediate command pool.");
-        shutdown();
         return kContextSetupFailed;
     }
     VkCommandBufferAllocateInfo cmd_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
@@ -403,14 +386,12 @@ int VkContext::init(const VkContextDesc& desc) {
     if (vkAllocateCommandBuffers(device, &cmd_info, &immediate_cmd) != VK_SUCCESS) {
         immediate_cmd = VK_NULL_HANDLE;
         QH_LOG_ERROR("RHI", "Failed to allocate immediate command buffer.");
-        shutdown();
         return kContextSetupFailed;
     }
     VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     if (vkCreateFence(device, &fence_info, nullptr, &immediate_fence) != VK_SUCCESS) {
         immediate_fence = VK_NULL_HANDLE;
         QH_LOG_ERROR("RHI", "Failed to create immediate fence.");
-        shutdown();
         return kContextSetupFailed;
     }
 
@@ -418,11 +399,6 @@ int VkContext::init(const VkContextDesc& desc) {
     if (vkCreatePipelineCache(device, &cache_info, nullptr, &pipeline_cache) != VK_SUCCESS) {
         pipeline_cache = VK_NULL_HANDLE;
     }
-
-    QH_LOG_INFO("RHI", "Selected GPU: %s (Vulkan %u.%u.%u, subgroup=%u, async_compute=%u, transfer=%u)",
-                info.device_name, version_major(info.api_version), version_minor(info.api_version),
-                version_patch(info.api_version), info.subgroup_size, info.async_compute ? 1u : 0u,
-                info.dedicated_transfer ? 1u : 0u);
     return kContextOk;
 }
 

@@ -102,6 +102,12 @@ public:
     GpuInfo info{};
 
 private:
+    // The steps of init; each returns kContextOk or its failure code after one
+    // ERROR line, and leaves the releasing to init.
+    int create_instance(const VkContextDesc& desc);
+    int select_physical_device();
+    int create_device();
+    int create_device_objects();
     bool score_physical_device(VkPhysicalDevice device, uint32_t& score) const;
     void reset_members();
 

@@ -109,8 +109,10 @@ double sum_of_squares(const float* brick) {
 // ---- sparse level ----------------------------------------------------------------------
 
 // Block smoothing: every brick relaxes against the values its neighbours had before
-// the pass (the results go through smooth_scratch), so ranges never see each
-// other's writes.
+// the pass (the results go to smooth_scratch), so ranges never see each other's
+// writes. The relaxed bricks then become the pressure by exchanging the two arrays
+// instead of copying every active brick back: both hold max_bricks bricks, and slots
+// outside active_list are never read (a slot is zeroed when it is handed out).
 void smooth_bricks(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& scratch, JobSystem* jobs,
                    const std::vector<GpuCollider>& colliders, bool force_scalar) {
     const uint64_t n = atlas.active_list.size();
@@ -128,12 +130,7 @@ void smooth_bricks(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, Cpu
                                 kBrickSize * sizeof(float));
         }
     });
-    for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
-        for (uint64_t k = begin; k < end; ++k) {
-            const uint32_t slot = atlas.active_list[k];
-            std::memcpy(atlas.pressure.brick(slot), scratch.brick(slot), sizeof(CpuBrick));
-        }
-    });
+    std::swap(atlas.pressure, scratch);
 }
 
 // Residual b - A p of the voxel at halo index h, or nothing for a solid voxel or one

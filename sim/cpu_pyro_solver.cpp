@@ -395,11 +395,13 @@ void CpuPyroSolver::maccormack_pass(const std::vector<GpuCollider>& colliders, f
         const CpuBrickArray& ux = channel(CpuChannel::velocity_x, vp);
         const CpuBrickArray& uy = channel(CpuChannel::velocity_y, vp);
         const CpuBrickArray& uz = channel(CpuChannel::velocity_z, vp);
-        const CpuBrickArray* old_ch[kScalarChannels];
         const CpuBrickArray* new_ch[kScalarChannels];
+        const float* old_data[kScalarChannels];
+        const float* new_data[kScalarChannels];
         for (uint32_t c = 0; c < kScalarChannels; ++c) {
-            old_ch[c] = &channels[kFirstScalarChannel + c][sp];
             new_ch[c] = &channels[kFirstScalarChannel + c][sn];
+            old_data[c] = channels[kFirstScalarChannel + c][sp].data();
+            new_data[c] = new_ch[c]->data();
         }
         BrickSolidMask mask;
         for (uint64_t k = begin; k < end; ++k) {
@@ -418,7 +420,7 @@ void CpuPyroSolver::maccormack_pass(const std::vector<GpuCollider>& colliders, f
                     for (int x = 0; x < 8; ++x) {
                         const uint32_t i = linear_voxel_index(uint32_t(x), uint32_t(y), uint32_t(z));
                         float old_value[kScalarChannels];
-                        for (uint32_t c = 0; c < kScalarChannels; ++c) old_value[c] = (*old_ch[c])[slot][i];
+                        for (uint32_t c = 0; c < kScalarChannels; ++c) old_value[c] = old_data[c][slot * kBrickVoxels + i];
                         if (mask.at(x, y, z)) {
                             // Solid voxels keep what they held before the advection.
                             for (uint32_t c = 0; c < kScalarChannels; ++c) stage[c][i] = old_value[c];
@@ -442,14 +444,14 @@ void CpuPyroSolver::maccormack_pass(const std::vector<GpuCollider>& colliders, f
                             for (uint32_t c = 0; c < kScalarChannels; ++c) {
                                 const float value = !any || corner[k8] == TrilinearStencil::kZero
                                                         ? 0.0f
-                                                        : old_ch[c]->data()[corner[k8]];
+                                                        : old_data[c][corner[k8]];
                                 lo[c] = std::min(lo[c], value);
                                 hi[c] = std::max(hi[c], value);
                             }
                         }
 
                         for (uint32_t c = 0; c < kScalarChannels; ++c) {
-                            const float updated = (*new_ch[c])[slot][i];
+                            const float updated = new_data[c][slot * kBrickVoxels + i];
                             const float corrected = updated + 0.5f * (old_value[c] - back_forth[c]);
                             // max(lo, corrected) resolves a NaN towards lo.
                             float bounded = corrected > lo[c] ? corrected : lo[c];

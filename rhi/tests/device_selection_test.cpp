@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+
 namespace qh::rhi {
 namespace {
 
@@ -143,6 +144,85 @@ TEST(DeviceSelection, DistinctFamiliesAscending) {
     EXPECT_EQ(distinct_queue_families({2, 1, 0, 0, true, true}), (std::vector<uint32_t>{0, 1, 2}));
     EXPECT_EQ(distinct_queue_families({0, 0, 0, 0, false, false}), (std::vector<uint32_t>{0}));
     EXPECT_EQ(distinct_queue_families({3, 1, 1, 0, true, false}), (std::vector<uint32_t>{1, 3}));
+}
+
+TEST(DeviceSelection, HighestScoreWinsAndTheEarlierOnATie) {
+    const auto score_of = [](VkPhysicalDeviceType type, uint64_t local_mib) -> std::optional<uint32_t> {
+        uint32_t score = 0;
+        if (!score_device(capable_device(type, local_mib), &score)) return std::nullopt;
+        return score;
+    };
+    const std::optional<uint32_t> integrated = score_of(VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU, 512);
+    const std::optional<uint32_t> discrete = score_of(VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU, 8192);
+    struct Case {
+        const char* name;
+        std::vector<std::optional<uint32_t>> scores;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"integrated 512 MiB then discrete 8 GiB", {integrated, discrete}, 1},
+        {"two identical GPUs", {discrete, discrete}, 0},
+        {"a rejected device never wins", {std::nullopt, integrated}, 1},
+        {"score 0 is still a usable device", {std::nullopt, 0u}, 1},
+        {"every device rejected", {std::nullopt, std::nullopt}, kNoDevice},
+        {"no devices", {}, kNoDevice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pick_device(c.scores), c.expected);
+    }
+}
+
+// Calls fn on every VkBool32 member of the four feature structures (first to
+// last member, so the structures' tail padding is left alone).
+template <typename Chain, typename Fn>
+void for_each_feature(Chain& chain, Fn fn) {
+    const auto walk = [&](auto& first, auto& last) {
+        for (auto* f = &first; f <= &last; ++f) fn(*f);
+    };
+    walk(chain.core.features.robustBufferAccess, chain.core.features.inheritedQueries);
+    walk(chain.v11.storageBuffer16BitAccess, chain.v11.shaderDrawParameters);
+    walk(chain.v12.samplerMirrorClampToEdge, chain.v12.subgroupBroadcastDynamicId);
+    walk(chain.v13.robustImageAccess, chain.v13.maintenance4);
+}
+
+size_t count_features_on(const DeviceFeatureChain& chain) {
+    size_t on = 0;
+    for_each_feature(chain, [&](VkBool32 f) { on += f ? 1 : 0; });
+    return on;
+}
+
+TEST(DeviceSelection, FeatureChainEnablesExactlyTheListedFeatures) {
+    // A device that supports everything gets the required and optional features
+    // and nothing more.
+    DeviceFeatureChain everything;
+    for_each_feature(everything, [](VkBool32& f) { f = VK_TRUE; });
+    DeviceFeatureChain enabled;
+    enable_device_features(everything, &enabled);
+    EXPECT_EQ(enabled.core.pNext, &enabled.v11);
+    EXPECT_EQ(enabled.v11.pNext, &enabled.v12);
+    EXPECT_EQ(enabled.v12.pNext, &enabled.v13);
+    EXPECT_EQ(enabled.v13.pNext, nullptr);
+
+    const VkPhysicalDeviceFeatures& core = enabled.core.features;
+    EXPECT_TRUE(core.shaderInt64 && core.fillModeNonSolid && core.independentBlend);
+    const VkPhysicalDeviceVulkan12Features& v12 = enabled.v12;
+    EXPECT_TRUE(v12.shaderInt8 && v12.descriptorBindingPartiallyBound && v12.runtimeDescriptorArray &&
+                v12.scalarBlockLayout && v12.shaderSubgroupExtendedTypes);
+    EXPECT_TRUE(enabled.v13.subgroupSizeControl && enabled.v13.maintenance4);
+    EXPECT_EQ(count_features_on(enabled), 3u + 2u + 9u + 4u);
+
+    // A device that reports nothing still gets the required 1.1-1.3 features
+    // asked for (the selection has rejected such a device before); the optional
+    // ones stay off.
+    DeviceFeatureChain nothing;
+    DeviceFeatureChain required;
+    enable_device_features(nothing, &required);
+    EXPECT_TRUE(required.v11.storageBuffer16BitAccess && required.v11.uniformAndStorageBuffer16BitAccess);
+    EXPECT_TRUE(required.v12.shaderFloat16 && required.v12.descriptorIndexing && required.v12.timelineSemaphore &&
+                required.v12.bufferDeviceAddress);
+    EXPECT_TRUE(required.v13.synchronization2 && required.v13.dynamicRendering);
+    EXPECT_EQ(count_features_on(required), 2u + 4u + 2u);
 }
 
 }  // namespace

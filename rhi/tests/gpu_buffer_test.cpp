@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "rhi/barriers.h"
 #include "rhi/gpu_image.h"
 #include "rhi/tests/gpu_test_context.h"
 
@@ -39,7 +40,7 @@ TEST(BufferRules, AddressRulePerKindAndUsage) {
     EXPECT_FALSE(buffer_gets_device_address(VK_BUFFER_USAGE_TRANSFER_DST_BIT, static_cast<MemoryKind>(5)));
 }
 
-TEST(GpuBuffer, CreatePerKindGivesAddressAndMappingAsSpecified) {
+TEST(GpuBuffer, CreatePerKindGivesAddressAndMapping) {
     QH_REQUIRE_GPU(ctx);
     struct Case {
         const char* name;
@@ -196,8 +197,9 @@ TEST(GpuImage, TwoAndThreeDimensionalImages) {
     EXPECT_EQ(flat.depth, 1u);
     EXPECT_EQ(flat.layout, VK_IMAGE_LAYOUT_UNDEFINED);
 
-    GpuImage volume = create_image(ctx, VK_FORMAT_R16_SFLOAT, {16, 16, 64},
-                                   VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT,
+    GpuImage volume = create_image(ctx, VK_FORMAT_R32_UINT, {16, 16, 64},
+                                   VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                       VK_IMAGE_USAGE_TRANSFER_DST_BIT,
                                    VK_IMAGE_ASPECT_COLOR_BIT);
     ASSERT_NE(volume.image, VK_NULL_HANDLE);
     EXPECT_EQ(volume.depth, 64u);
@@ -206,23 +208,42 @@ TEST(GpuImage, TwoAndThreeDimensionalImages) {
                                   VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
     ASSERT_NE(depth.image, VK_NULL_HANDLE);
 
-    // The 3D image can be cleared and transitioned as a 3D image: record a clear
-    // over all 64 slices, which a 2D image of the same extent could not take.
+    // The volume holds 64 slices: clear it, write slice 40 alone, and read all 64
+    // back. Only a 3D image takes a copy at depth offset 40 and gives it back in place.
+    constexpr uint32_t kSlice = 16 * 16;
+    std::vector<uint32_t> slice(kSlice);
+    std::iota(slice.begin(), slice.end(), 1000u);
+    const VkBufferUsageFlags copies = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    GpuBuffer source = create_buffer(ctx, kSlice * 4, copies, MemoryKind::DeviceLocal);
+    GpuBuffer copied = create_buffer(ctx, kSlice * 4 * 64, copies, MemoryKind::DeviceLocal);
+    ASSERT_TRUE(upload_buffer_immediate(ctx, source, slice.data(), kSlice * 4, 0));
     EXPECT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
-        VkImageMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-        barrier.srcStageMask = VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT;
-        barrier.dstStageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
-        barrier.dstAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-        barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
-        barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        barrier.image = volume.image;
-        barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        VkDependencyInfo dep{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-        dep.imageMemoryBarrierCount = 1;
-        dep.pImageMemoryBarriers = &barrier;
-        vkCmdPipelineBarrier2(cmd, &dep);
+        transition_image(cmd, volume.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                         VK_IMAGE_ASPECT_COLOR_BIT);
+        const VkClearColorValue zero{};
+        const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        vkCmdClearColorImage(cmd, volume.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+        image_barrier(cmd, volume.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                      VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                      VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+        VkBufferImageCopy into{};
+        into.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        into.imageOffset = {0, 0, 40};
+        into.imageExtent = {16, 16, 1};
+        vkCmdCopyBufferToImage(cmd, source.buffer, volume.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &into);
+        transition_image(cmd, volume.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                         VK_IMAGE_ASPECT_COLOR_BIT);
+        VkBufferImageCopy back{};
+        back.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        back.imageExtent = {16, 16, 64};
+        vkCmdCopyImageToBuffer(cmd, volume.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, copied.buffer, 1, &back);
     }));
+    std::vector<uint32_t> all(kSlice * 64, 0xFFFFFFFFu);
+    ASSERT_TRUE(readback_buffer_immediate(ctx, copied, all.data(), all.size() * 4, 0));
+    EXPECT_EQ(std::vector<uint32_t>(all.begin() + 40 * kSlice, all.begin() + 41 * kSlice), slice);
+    EXPECT_EQ(std::count(all.begin(), all.end(), 0u), static_cast<std::ptrdiff_t>(63 * kSlice));
+    destroy_buffer(ctx, source);
+    destroy_buffer(ctx, copied);
 
     destroy_image(ctx, flat);
     destroy_image(ctx, volume);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "rhi/tests/gpu_test_context.h"
 
@@ -31,6 +32,100 @@ TEST(GpuProfilerArithmetic, MaskAndWrappedDifferences) {
         EXPECT_EQ(timestamp_ticks(c.begin, c.end, timestamp_mask(c.bits)), c.ticks)
             << c.bits << " " << c.begin << " " << c.end;
     }
+}
+
+// What the profiler hands to Vulkan, read back through volk's entry points
+// swapped for recorders: no device needed.
+struct RecordedTimestamp {
+    VkPipelineStageFlags2 stage;
+    VkQueryPool pool;
+    uint32_t query;
+};
+struct RecordedReset {
+    VkQueryPool pool;
+    uint32_t first, count;
+};
+std::vector<RecordedTimestamp> g_timestamps;
+std::vector<RecordedReset> g_resets;
+
+VKAPI_ATTR void VKAPI_CALL record_timestamp(VkCommandBuffer, VkPipelineStageFlags2 stage, VkQueryPool pool,
+                                            uint32_t query) {
+    g_timestamps.push_back({stage, pool, query});
+}
+VKAPI_ATTR void VKAPI_CALL record_reset(VkCommandBuffer, VkQueryPool pool, uint32_t first, uint32_t count) {
+    g_resets.push_back({pool, first, count});
+}
+
+class ProfilerRecording : public testing::Test {
+protected:
+    void SetUp() override {
+        saved_timestamp_ = vkCmdWriteTimestamp2;
+        saved_reset_ = vkCmdResetQueryPool;
+        vkCmdWriteTimestamp2 = record_timestamp;
+        vkCmdResetQueryPool = record_reset;
+        g_timestamps.clear();
+        g_resets.clear();
+        // Slot 1 has a pool (a handle the recorders only compare), slot 0 none.
+        profiler_.slots.resize(2);
+        profiler_.slots[1].query_pool = pool_;
+        profiler_.mask = timestamp_mask(64);
+        profiler_.timestamp_period = 1.0f;
+    }
+    void TearDown() override {
+        vkCmdWriteTimestamp2 = saved_timestamp_;
+        vkCmdResetQueryPool = saved_reset_;
+    }
+    PFN_vkCmdWriteTimestamp2 saved_timestamp_ = nullptr;
+    PFN_vkCmdResetQueryPool saved_reset_ = nullptr;
+    const VkQueryPool pool_ = reinterpret_cast<VkQueryPool>(uintptr_t(0x5107));
+    GpuProfiler profiler_;
+};
+
+TEST_F(ProfilerRecording, ScopeIUsesQueries2IAnd2IPlus1) {
+    profiler_.reset(VK_NULL_HANDLE, 1);
+    ASSERT_EQ(g_resets.size(), 1u);
+    EXPECT_EQ(g_resets[0].pool, pool_);
+    EXPECT_EQ(g_resets[0].first, 0u);
+    EXPECT_EQ(g_resets[0].count, 256u);
+
+    const uint32_t a = profiler_.begin_scope(VK_NULL_HANDLE, 1, "A");
+    const uint32_t b = profiler_.begin_scope(VK_NULL_HANDLE, 1, "B");
+    profiler_.end_scope(VK_NULL_HANDLE, 1, b);
+    profiler_.end_scope(VK_NULL_HANDLE, 1, b);  // already ended: no second write
+    profiler_.end_scope(VK_NULL_HANDLE, 1, a);
+    profiler_.end_scope(VK_NULL_HANDLE, 1, GpuProfiler::kNoScope);
+    profiler_.end_scope(VK_NULL_HANDLE, 1, 7);  // never begun
+    profiler_.end_scope(VK_NULL_HANDLE, 5, a);  // no such slot
+    EXPECT_EQ(a, 0u);
+    EXPECT_EQ(b, 1u);
+    const std::vector<uint32_t> expected_queries = {0, 2, 3, 1};
+    ASSERT_EQ(g_timestamps.size(), expected_queries.size());
+    for (size_t i = 0; i < expected_queries.size(); ++i) {
+        EXPECT_EQ(g_timestamps[i].query, expected_queries[i]) << i;
+        EXPECT_EQ(g_timestamps[i].pool, pool_);
+        EXPECT_EQ(g_timestamps[i].stage, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT);
+    }
+
+    // The last scope of a full slot ends on query 255; the 129th writes nothing.
+    for (uint32_t i = 2; i < GpuProfiler::kMaxScopes; ++i) profiler_.begin_scope(VK_NULL_HANDLE, 1, "Filler");
+    profiler_.end_scope(VK_NULL_HANDLE, 1, GpuProfiler::kMaxScopes - 1);
+    EXPECT_EQ(g_timestamps[g_timestamps.size() - 2].query, 254u);
+    EXPECT_EQ(g_timestamps.back().query, 255u);
+    const size_t written = g_timestamps.size();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(profiler_.begin_scope(VK_NULL_HANDLE, 1, "129th"), GpuProfiler::kNoScope);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_timestamps.size(), written);
+}
+
+TEST_F(ProfilerRecording, SlotWithoutPoolRecordsNothing) {
+    profiler_.reset(VK_NULL_HANDLE, 0);
+    EXPECT_EQ(profiler_.begin_scope(VK_NULL_HANDLE, 0, "A"), GpuProfiler::kNoScope);
+    profiler_.end_scope(VK_NULL_HANDLE, 0, 0);
+    profiler_.reset(VK_NULL_HANDLE, 2);
+    EXPECT_EQ(profiler_.begin_scope(VK_NULL_HANDLE, 2, "A"), GpuProfiler::kNoScope);
+    EXPECT_TRUE(g_resets.empty());
+    EXPECT_TRUE(g_timestamps.empty());
 }
 
 TEST(GpuProfilerUnavailable, NoTimestampsMeansNoSlotsAndSafeCalls) {
@@ -122,6 +217,17 @@ TEST(GpuProfiler, ScopesLimitsAndCollection) {
     }));
     profiler.destroy(ctx);
     EXPECT_TRUE(profiler.slots.empty());
+
+    // A new init starts a new life: the warning comes once more.
+    ASSERT_TRUE(profiler.init(ctx, 1));
+    ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+        profiler.reset(cmd, 0);
+        for (uint32_t i = 0; i < GpuProfiler::kMaxScopes; ++i) profiler.begin_scope(cmd, 0, "Again");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(profiler.begin_scope(cmd, 0, "129th"), GpuProfiler::kNoScope);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("Exceeded kMaxScopes (128)"), std::string::npos);
+    }));
+    profiler.destroy(ctx);
 }
 
 }  // namespace

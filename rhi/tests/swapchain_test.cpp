@@ -9,6 +9,11 @@
 #include "rhi/vk_context.h"
 #include "rhi/window.h"
 
+// SDL's video start-up opens a D-Bus connection whose buffer libdbus keeps until
+// exit, and SDL2 offers no way to shut D-Bus down: keep LeakSanitizer builds of
+// the window tests from failing on memory that is neither ours nor SDL's to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace qh::rhi {
 namespace {
 

@@ -20,7 +20,7 @@ layout(buffer_reference, std430, buffer_reference_align = 4) writeonly buffer Re
     float values[];
 };
 
-// 16 bytes; C++ twin: BdaVerifyPush.
+// 16 bytes; C++ twin: rhi/bda_verify_push.h.
 layout(push_constant) uniform BdaVerifyPush {
     layout(offset = 0) uint64_t result_addr;
     layout(offset = 8) uint count;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace qh::sim {
 namespace {
@@ -93,6 +95,35 @@ TEST(CurlNoise, ComponentsFollowThePotentials) {
     EXPECT_EQ(c.x, d(a, ey) - d(b, ez));
     EXPECT_EQ(c.y, d(none, ez) - d(a, ex));
     EXPECT_EQ(c.z, d(b, ex) - d(none, ey));
+}
+
+TEST(CurlNoise, ResultsDoNotDependOnWhatWasAskedBefore) {
+    // Corner hashes are reused between calls; a point must give the same bits whether
+    // its neighbours were asked before it, after it, or on another thread.
+    std::vector<glm::vec3> points;
+    for (int n = 0; n < 400; ++n) points.emplace_back(0.02f * n, 1.7f + 0.01f * (n % 7), -2.2f + 0.05f * (n % 3));
+    std::vector<glm::vec3> forward, backward(points.size());
+    std::vector<float> noise_forward, noise_backward(points.size());
+    for (const glm::vec3& p : points) {
+        forward.push_back(curl_noise(p));
+        noise_forward.push_back(value_noise(p));
+    }
+    for (size_t i = points.size(); i-- > 0;) {
+        backward[i] = curl_noise(points[i]);
+        noise_backward[i] = value_noise(points[i]);
+    }
+    std::vector<glm::vec3> other(points.size());
+    std::thread worker([&] {
+        for (size_t i = 0; i < points.size(); i += 3) other[i] = curl_noise(points[i]);
+    });
+    worker.join();
+    for (size_t i = 0; i < points.size(); ++i) {
+        EXPECT_EQ(forward[i], backward[i]) << i;
+        EXPECT_EQ(noise_forward[i], noise_backward[i]) << i;
+        if (i % 3 == 0) {
+            EXPECT_EQ(forward[i], other[i]) << i;
+        }
+    }
 }
 
 }  // namespace
