@@ -199,7 +199,8 @@ bool lz4_decompress_block(const uint8_t* src, size_t size, uint8_t* dst, size_t 
         uint64_t literals = token >> 4;
         if (literals == 15 && !read_extension(literals)) return false;
         if (literals > size - ip || literals > capacity - op) return false;
-        std::memcpy(dst + op, src + ip, literals);
+        // A token may carry no literals, and dst may be null when the capacity is 0.
+        if (literals > 0) std::memcpy(dst + op, src + ip, literals);
         ip += literals;
         op += literals;
         if (ip == size) break;

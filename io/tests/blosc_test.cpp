@@ -512,6 +512,13 @@ TEST(LZ4, ReadsLiblz4BlocksAndRejectsDamage) {
         {"match past capacity", {0x10, 'a', 0x01, 0x00}, 4, false, {}},
     };
     expect_stream_cases(&lz4_decompress_block, cases);
+
+    // A token without literals at the end of the input, into no buffer at all: an
+    // empty block, without handing a null pointer to a copy.
+    const uint8_t token = 0x00;
+    size_t produced = 99;
+    EXPECT_TRUE(lz4_decompress_block(&token, 1, nullptr, 0, produced));
+    EXPECT_EQ(produced, 0u);
 }
 
 }  // namespace
