@@ -251,10 +251,10 @@ TEST(Deflate, PythonZlibAgreesBothWays) {
     if (!testing::python_available()) GTEST_SKIP() << "/usr/bin/python3 is not installed";
     const auto dir = testing::make_temp_dir("deflate");
     ASSERT_FALSE(dir.empty());
-    // Text-like, random (stored blocks from us, level 0 from Python), float leaves,
-    // and a few MiB of structured data.
+    // Text-like, random (stored blocks from us) and float leaves; the test against the
+    // same zlib linked in (ReadsEveryZlibLevelAndIsReadByZlib) goes up to 3 MiB.
     const std::vector<Bytes> inputs = {testing::structured_bytes(200000, 21), testing::random_bytes(300000, 22),
-                                       testing::float_field_bytes(250000, 23), testing::structured_bytes(2 << 20, 24)};
+                                       testing::float_field_bytes(250000, 23)};
     for (size_t k = 0; k < inputs.size(); ++k) {
         const Bytes& in = inputs[k];
         Bytes ours, ours_raw;
