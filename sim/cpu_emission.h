@@ -14,6 +14,8 @@
 //      least K x rate (rates are levels, not amounts per second), and the smoke
 //      colour pulled towards the tint.
 // Pressure and divergence are never touched.
+//
+// Also here: the force-field half of pass 2, brick by brick.
 
 #include "sim/solver_records.h"
 
@@ -50,16 +52,18 @@ void emit_into_brick(CpuSparseAtlas& atlas, uint32_t slot, const std::vector<Gpu
                      const std::vector<GpuCollider>& colliders, const std::vector<GpuForceField>& force_fields,
                      float sim_time);
 
-// Adds force_field_acceleration x dt to the current velocity of every voxel of brick
-// `slot` (z, then y, then x), evaluated at the voxel centre with that voxel's current
-// velocity. Writes only that brick, so bricks can run in parallel.
-void apply_force_fields_to_brick(CpuSparseAtlas& atlas, uint32_t slot, const std::vector<GpuForceField>& fields,
-                                 float t, float dt);
-
 // The whole pass: emit_into_brick over active_list, in parallel with grain 4 when a
 // pool is given.
 void run_emission_pass(CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuEmitter>& emitters,
                        const std::vector<GpuCollider>& colliders, const std::vector<GpuForceField>& force_fields,
                        float sim_time);
+
+// ---- Pass 2, its force-field half ------------------------------------------------------
+
+// Adds force_field_acceleration x dt to the current velocity of every voxel of brick
+// `slot` (z, then y, then x), evaluated at the voxel centre with that voxel's current
+// velocity. Writes only that brick, so bricks can run in parallel.
+void apply_force_fields_to_brick(CpuSparseAtlas& atlas, uint32_t slot, const std::vector<GpuForceField>& fields,
+                                 float t, float dt);
 
 }  // namespace qh::sim

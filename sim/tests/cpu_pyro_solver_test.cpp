@@ -362,6 +362,8 @@ struct FireScene {
     std::vector<GpuForceField> fields;
     PyroParams params;
     FireScene() {
+        // One substep per step keeps the long runs affordable in debug builds.
+        params.substeps = 1;
         GpuForceField wind;
         wind.type = 0;
         wind.axis = {1.0f, 0.0f, 0.0f};
@@ -418,11 +420,11 @@ TEST(CpuPyroSolver, LongFireRunIsDeterministicAndFinite) {
         std::printf("Scalar and SIMD comparison skipped: this processor does not run the AVX2 kernels\n");
     }
 
-    scene.run(seven, false, 140);
-    const std::vector<float> fields = current_fields(seven);
+    scene.run(one, false, 140);
+    const std::vector<float> fields = current_fields(one);
     for (size_t i = 0; i < fields.size(); ++i) ASSERT_TRUE(std::isfinite(fields[i])) << "element " << i;
-    EXPECT_TRUE(std::isfinite(seven.divergence_after));
-    EXPECT_GT(channel_range(seven, CpuChannel::density).max, 0.1f);
+    EXPECT_TRUE(std::isfinite(one.divergence_after));
+    EXPECT_GT(channel_range(one, CpuChannel::density).max, 0.1f);
 }
 
 TEST(CpuPyroSolver, ZeroSubstepsBehavesAsOne) {
