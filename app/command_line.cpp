@@ -95,6 +95,74 @@ std::string invalid_integer_line(const char* option) {
     return std::string("Error: invalid ") + option + " integer.\n";
 }
 
+// Parses and clamps the integer argument of `option` into the options; returns the
+// error text, or an empty string.
+std::string apply_integer_option(const IntegerOption& option, const std::string& arg, CommandLineOptions& o) {
+    int64_t value = 0;
+    if (!parse_integer(arg, value)) return invalid_integer_line(option.name);
+    const uint32_t clamped =
+        static_cast<uint32_t>(value < option.min ? option.min : value > option.max ? option.max : value);
+    const std::string name = option.name;
+    if (name == "--samples") {
+        o.samples = clamped;
+    } else if (name == "--frames") {
+        o.offline_frames = clamped;
+        o.demo.frames = clamped;
+    } else if (name == "--warmup") {
+        o.demo.warmup = clamped;
+    } else if (name == "--width") {
+        o.demo.width = clamped;
+        o.size_given = true;
+    } else {
+        o.demo.height = clamped;
+        o.size_given = true;
+    }
+    return {};
+}
+
+// Stores the argument of a word-taking option; returns the error text for a word
+// outside the option's choices, or an empty string.
+std::string apply_word_option(const std::string& option, const std::string& arg, CommandLineOptions& o) {
+    if (option == "--preset") {
+        o.preset_path = arg;
+    } else if (option == "--open") {
+        o.open_path = arg;
+    } else if (option == "--backend") {
+        if (arg != "gpu" && arg != "cpu") return "Error: unknown backend '" + arg + "' (expected 'gpu' or 'cpu').\n";
+        o.backend = arg == "cpu" ? 1 : 0;
+        o.backend_given = true;
+    } else if (option == "--render-offline") {
+        o.render_offline = true;
+        o.offline_prefix = arg;
+    } else if (option == "--capture-demo") {
+        o.capture_demo = true;
+        o.demo.output = arg;
+    } else if (option == "--capture-ui") {
+        o.capture_ui = true;
+        o.capture_png_path = arg;
+    } else if (option == "--ui-view") {
+        // "setup" is accepted as another name of the default view.
+        if (arg != "setup" && arg != "sim-setup" && arg != "shader-look" && arg != "mesh-export" &&
+            arg != "ember-vdb") {
+            return "Error: unknown --ui-view '" + arg +
+                   "' (expected 'sim-setup', 'shader-look', 'mesh-export', or 'ember-vdb').\n";
+        }
+        o.ui_view = arg;
+    } else {  // --scene
+        o.demo.scene = arg;
+    }
+    return {};
+}
+
+// One mode per run, first match wins.
+ProgramMode choose_mode(const CommandLineOptions& o) {
+    if (o.selftest) return ProgramMode::SelfTest;
+    if (o.render_offline) return ProgramMode::RenderOffline;
+    if (o.capture_ui) return ProgramMode::CaptureUi;
+    if (o.capture_demo) return ProgramMode::CaptureDemo;
+    return ProgramMode::Run;
+}
+
 }  // namespace
 
 const char* version_line() { return kVersionLine; }
@@ -115,7 +183,8 @@ std::string help_text(const std::string& name) {
 
 CommandLineResult parse_command_line(const std::vector<std::string>& args) {
     const std::string name = program_name(args);
-    CommandLineOptions o;
+    CommandLineResult result;
+    CommandLineOptions& o = result.options;
 
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& word = args[i];
@@ -136,77 +205,10 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
         }
         // The next word is the argument whatever it looks like.
         const std::string& arg = args[++i];
-
-        if (integer) {
-            int64_t value = 0;
-            if (!parse_integer(arg, value)) return exit_with("", invalid_integer_line(integer->name), 1);
-            const uint32_t clamped =
-                static_cast<uint32_t>(value < integer->min ? integer->min : value > integer->max ? integer->max : value);
-            if (word == "--samples") {
-                o.samples = clamped;
-            } else if (word == "--frames") {
-                o.offline_frames = clamped;
-                o.demo.frames = clamped;
-            } else if (word == "--warmup") {
-                o.demo.warmup = clamped;
-            } else if (word == "--width") {
-                o.demo.width = clamped;
-                o.size_given = true;
-            } else {
-                o.demo.height = clamped;
-                o.size_given = true;
-            }
-        } else if (word == "--preset") {
-            o.preset_path = arg;
-        } else if (word == "--open") {
-            o.open_path = arg;
-        } else if (word == "--backend") {
-            if (arg == "gpu") {
-                o.backend = 0;
-            } else if (arg == "cpu") {
-                o.backend = 1;
-            } else {
-                return exit_with("", "Error: unknown backend '" + arg + "' (expected 'gpu' or 'cpu').\n", 1);
-            }
-            o.backend_given = true;
-        } else if (word == "--render-offline") {
-            o.render_offline = true;
-            o.offline_prefix = arg;
-        } else if (word == "--capture-demo") {
-            o.capture_demo = true;
-            o.demo.output = arg;
-        } else if (word == "--capture-ui") {
-            o.capture_ui = true;
-            o.capture_png_path = arg;
-        } else if (word == "--ui-view") {
-            // "setup" is accepted as another name of the default view.
-            if (arg != "setup" && arg != "sim-setup" && arg != "shader-look" && arg != "mesh-export" &&
-                arg != "ember-vdb") {
-                return exit_with("",
-                                 "Error: unknown --ui-view '" + arg +
-                                     "' (expected 'sim-setup', 'shader-look', 'mesh-export', or 'ember-vdb').\n",
-                                 1);
-            }
-            o.ui_view = arg;
-        } else {  // --scene
-            o.demo.scene = arg;
-        }
+        const std::string error = integer ? apply_integer_option(*integer, arg, o) : apply_word_option(word, arg, o);
+        if (!error.empty()) return exit_with("", error, 1);
     }
-
-    CommandLineResult result;
-    result.options = std::move(o);
-    const CommandLineOptions& f = result.options;
-    if (f.selftest) {
-        result.mode = ProgramMode::SelfTest;
-    } else if (f.render_offline) {
-        result.mode = ProgramMode::RenderOffline;
-    } else if (f.capture_ui) {
-        result.mode = ProgramMode::CaptureUi;
-    } else if (f.capture_demo) {
-        result.mode = ProgramMode::CaptureDemo;
-    } else {
-        result.mode = ProgramMode::Run;
-    }
+    result.mode = choose_mode(o);
     return result;
 }
 

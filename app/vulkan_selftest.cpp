@@ -36,6 +36,39 @@ static_assert(offsetof(BdaVerifyPush, zero) == 12);
 
 double expected_value(uint32_t j) { return ((j % 17) * 0.25 + 1.0) * 0.5 + 1100.0; }
 
+// Compares the values read back with the expected ones and logs the first few
+// that differ; returns how many differ.
+uint32_t count_mismatches(const std::vector<float>& values) {
+    uint32_t mismatches = 0;
+    for (uint32_t j = 0; j < values.size(); ++j) {
+        const double expected = expected_value(j);
+        // Written so that a NaN counts as a mismatch.
+        if (!(std::fabs(values[j] - expected) <= kTolerance)) {
+            if (mismatches < kReportedMismatches) {
+                QH_LOG_ERROR("SelfTest", "Mismatch at %u: got %.6f expected %.6f", j, static_cast<double>(values[j]),
+                             expected);
+            }
+            ++mismatches;
+        }
+    }
+    return mismatches;
+}
+
+void print_report(const rhi::GpuInfo& info, uint64_t usage, uint64_t budget,
+                  const std::vector<rhi::GpuTiming>& timings) {
+    std::printf("=== Quellhaven Vulkan 1.3 Self-Test ===\n");
+    std::printf("GPU: %s\n", info.device_name);
+    std::printf("Vulkan API: %u.%u.%u | Subgroup Size: %u\n", rhi::version_major(info.api_version),
+                rhi::version_minor(info.api_version), rhi::version_patch(info.api_version), info.subgroup_size);
+    std::printf("Features: BDA=%u FP16=%u AsyncCompute=%u DedicatedTransfer=%u\n", info.bda ? 1u : 0u,
+                info.fp16 ? 1u : 0u, info.async_compute ? 1u : 0u, info.dedicated_transfer ? 1u : 0u);
+    std::printf("VRAM Budget: %.2f MB (Used: %.2f MB)\n", static_cast<double>(budget) / 1048576.0,
+                static_cast<double>(usage) / 1048576.0);
+    for (const rhi::GpuTiming& timing : timings) {
+        std::printf("GPU Pass %-20s : %.4f ms\n", timing.name.c_str(), timing.ms);
+    }
+}
+
 // Everything the test creates, released in reverse order on every path.
 struct SelfTestObjects {
     rhi::VkContext ctx;
@@ -103,35 +136,13 @@ int run_vulkan_selftest(const std::filesystem::path& shader) {
     std::vector<float> values(kValueCount, 0.0f);
     if (!rhi::readback_buffer_immediate(o.ctx, o.result, values.data(), values.size() * sizeof(float), 0)) return 1;
 
-    uint32_t mismatches = 0;
-    for (uint32_t j = 0; j < kValueCount; ++j) {
-        const double expected = expected_value(j);
-        // Written so that a NaN counts as a mismatch.
-        if (!(std::fabs(values[j] - expected) <= kTolerance)) {
-            if (mismatches < kReportedMismatches) {
-                QH_LOG_ERROR("SelfTest", "Mismatch at %u: got %.6f expected %.6f", j, static_cast<double>(values[j]),
-                             expected);
-            }
-            ++mismatches;
-        }
-    }
+    const uint32_t mismatches = count_mismatches(values);
 
     uint64_t usage = 0;
     uint64_t budget = 0;
     o.ctx.query_vram_budget(usage, budget);
 
-    const rhi::GpuInfo& info = o.ctx.info;
-    std::printf("=== Quellhaven Vulkan 1.3 Self-Test ===\n");
-    std::printf("GPU: %s\n", info.device_name);
-    std::printf("Vulkan API: %u.%u.%u | Subgroup Size: %u\n", rhi::version_major(info.api_version),
-                rhi::version_minor(info.api_version), rhi::version_patch(info.api_version), info.subgroup_size);
-    std::printf("Features: BDA=%u FP16=%u AsyncCompute=%u DedicatedTransfer=%u\n", info.bda ? 1u : 0u,
-                info.fp16 ? 1u : 0u, info.async_compute ? 1u : 0u, info.dedicated_transfer ? 1u : 0u);
-    std::printf("VRAM Budget: %.2f MB (Used: %.2f MB)\n", static_cast<double>(budget) / 1048576.0,
-                static_cast<double>(usage) / 1048576.0);
-    for (const rhi::GpuTiming& timing : timings) {
-        std::printf("GPU Pass %-20s : %.4f ms\n", timing.name.c_str(), timing.ms);
-    }
+    print_report(o.ctx.info, usage, budget, timings);
     std::fflush(stdout);
 
     objects.reset();

@@ -199,7 +199,8 @@ bool lz4_decompress_block(const uint8_t* src, size_t size, uint8_t* dst, size_t 
         uint64_t literals = token >> 4;
         if (literals == 15 && !read_extension(literals)) return false;
         if (literals > size - ip || literals > capacity - op) return false;
-        std::memcpy(dst + op, src + ip, literals);
+        // A token may carry no literals, and dst may be null when the capacity is 0.
+        if (literals > 0) std::memcpy(dst + op, src + ip, literals);
         ip += literals;
         op += literals;
         if (ip == size) break;
@@ -234,29 +235,8 @@ bool decode_codec(uint32_t codec, const uint8_t* p, size_t n, uint8_t* dst, size
             return blosclz_decompress(p, n, dst, expected, produced) && produced == expected;
         case kCodecLZ4:
             return lz4_decompress_block(p, n, dst, expected, produced) && produced == expected;
-        case kCodecZlib: {
-            // The zlib wrapper, checked here so the stream inflates straight into dst.
-            if (n < 6) {
-                detail = "Truncated Zlib stream.";
-                return false;
-            }
-            if ((p[0] & 0x0F) != 8 || (p[0] * 256u + p[1]) % 31 != 0) {
-                detail = "Invalid Zlib header.";
-                return false;
-            }
-            const size_t header = (p[1] & 0x20) ? 6 : 2;
-            if (n < header + 4) {
-                detail = "Truncated Zlib payload.";
-                return false;
-            }
-            if (!deflate_decompress_into(p + header, n - header - 4, dst, expected, produced, &detail)) return false;
-            if (adler32(dst, produced) != (static_cast<uint32_t>(p[n - 4]) << 24 | static_cast<uint32_t>(p[n - 3]) << 16 |
-                                           static_cast<uint32_t>(p[n - 2]) << 8 | p[n - 1])) {
-                detail = "Zlib Adler-32 checksum mismatch.";
-                return false;
-            }
-            return produced == expected;
-        }
+        case kCodecZlib:
+            return zlib_decompress_into(p, n, dst, expected, produced, &detail) && produced == expected;
         default:
             return false;
     }

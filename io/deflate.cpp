@@ -763,8 +763,11 @@ bool zlib_compress(const uint8_t* data, size_t size, std::vector<uint8_t>& out, 
     return true;
 }
 
-bool zlib_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t max_output,
-                     std::string* error) {
+namespace {
+
+// Checks the zlib header and finds the DEFLATE payload between it and the
+// four-byte Adler-32 trailer.
+bool read_zlib_frame(const uint8_t* data, size_t size, size_t& header, std::string* error) {
     if (data == nullptr || size < 6) {
         set_error(error, "Truncated Zlib stream.");
         return false;
@@ -776,20 +779,43 @@ bool zlib_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out
         return false;
     }
     // A preset dictionary identifier is skipped; no dictionary is applied.
-    const size_t header = (flg & 0x20) ? 6 : 2;
+    header = (flg & 0x20) ? 6 : 2;
     if (size < header + 4) {
         set_error(error, "Truncated Zlib payload.");
         return false;
     }
-    if (!deflate_decompress(data + header, size - header - 4, out, max_output, error)) return false;
+    return true;
+}
+
+bool check_zlib_trailer(const uint8_t* data, size_t size, const uint8_t* inflated, size_t inflated_size,
+                        std::string* error) {
     const uint8_t* tail = data + size - 4;
     const uint32_t expected = (static_cast<uint32_t>(tail[0]) << 24) | (static_cast<uint32_t>(tail[1]) << 16) |
                               (static_cast<uint32_t>(tail[2]) << 8) | tail[3];
-    if (adler32(out.data(), out.size()) != expected) {
+    if (adler32(inflated, inflated_size) != expected) {
         set_error(error, "Zlib Adler-32 checksum mismatch.");
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool zlib_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t max_output,
+                     std::string* error) {
+    size_t header = 0;
+    if (!read_zlib_frame(data, size, header, error)) return false;
+    if (!deflate_decompress(data + header, size - header - 4, out, max_output, error)) return false;
+    return check_zlib_trailer(data, size, out.data(), out.size(), error);
+}
+
+bool zlib_decompress_into(const uint8_t* data, size_t size, uint8_t* dst, size_t capacity, size_t& produced,
+                          std::string* error) {
+    produced = 0;
+    size_t header = 0;
+    if (!read_zlib_frame(data, size, header, error)) return false;
+    if (!deflate_decompress_into(data + header, size - header - 4, dst, capacity, produced, error)) return false;
+    return check_zlib_trailer(data, size, dst, produced, error);
 }
 
 }  // namespace qh::io

@@ -55,4 +55,8 @@ bool zlib_compress(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
 bool zlib_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
                      size_t max_output, std::string* error = nullptr);
 
+// The same, into a caller buffer of `capacity` bytes (the output limit).
+bool zlib_decompress_into(const uint8_t* data, size_t size, uint8_t* dst, size_t capacity, size_t& produced,
+                          std::string* error = nullptr);
+
 }  // namespace qh::io

@@ -168,6 +168,28 @@ void undo_predictor_and_interleave(std::vector<uint8_t>& bytes, std::vector<uint
     if (r % 2) out[r - 1] = even[half - 1];
 }
 
+// One scanline holds each channel's `width` values in turn; skipped channels are
+// stepped over, Y fills R, G and B alike.
+void store_scanline(const std::vector<Channel>& channels, const std::vector<uint64_t>& channel_offset,
+                    const uint8_t* line, uint64_t width, float* out_row) {
+    for (size_t c = 0; c < channels.size(); ++c) {
+        const Channel& ch = channels[c];
+        if (ch.target < 0) continue;
+        const uint32_t step = pixel_type_bytes(ch.type);
+        const uint8_t* values = line + channel_offset[c];
+        for (uint64_t x = 0; x < width; ++x) {
+            const float v = convert_value(ch.type, values + x * step);
+            if (ch.target == 4) {
+                out_row[x * 4 + 0] = v;
+                out_row[x * 4 + 1] = v;
+                out_row[x * 4 + 2] = v;
+            } else {
+                out_row[x * 4 + ch.target] = v;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool decode_exr_hdri(const uint8_t* data, size_t size, HdriImage& image, std::string* error) {
@@ -242,24 +264,8 @@ bool decode_exr_hdri(const uint8_t* data, size_t size, HdriImage& image, std::st
         for (uint64_t k = 0; k < lines; ++k) {
             const uint64_t row = inside ? static_cast<uint64_t>(y - h.ymin) + k : i * lines_per_block + k;
             if (row >= height) break;
-            const uint8_t* line = pixels + k * bytes_per_line;
-            float* out_row = decoded.pixels.data() + row * width * 4;
-            for (size_t c = 0; c < h.channels.size(); ++c) {
-                const Channel& ch = h.channels[c];
-                if (ch.target < 0) continue;
-                const uint32_t step = pixel_type_bytes(ch.type);
-                const uint8_t* values = line + channel_offset[c];
-                for (uint64_t x = 0; x < width; ++x) {
-                    const float v = convert_value(ch.type, values + x * step);
-                    if (ch.target == 4) {
-                        out_row[x * 4 + 0] = v;
-                        out_row[x * 4 + 1] = v;
-                        out_row[x * 4 + 2] = v;
-                    } else {
-                        out_row[x * 4 + ch.target] = v;
-                    }
-                }
-            }
+            store_scanline(h.channels, channel_offset, pixels + k * bytes_per_line, width,
+                           decoded.pixels.data() + row * width * 4);
         }
     }
     image = std::move(decoded);

@@ -23,11 +23,56 @@ bool frame_holds_pixels(const FlipbookFrame& frame) {
     return frame.pixels.size() / 4 >= uint64_t{frame.width} * frame.height;
 }
 
+// Length of the well-formed UTF-8 sequence starting at text[at], or 0 when the
+// bytes there are not one (a stray continuation byte, an overlong form, a
+// surrogate, a value past U+10FFFF or a cut-off sequence).
+size_t utf8_sequence_length(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    size_t length = 0;
+    unsigned char low = 0x80;  // range of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+// A JSON string for any bytes: quote, backslash and control characters are
+// escaped, and bytes that are not UTF-8 become U+FFFD, since a JSON text must be
+// UTF-8 to parse at all.
 void append_json_string(std::string& out, const std::string& text) {
     static const char kHex[] = "0123456789abcdef";
     out += '"';
-    for (const char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
         const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x80) {
+            const size_t length = utf8_sequence_length(text, i);
+            if (length == 0) {
+                out += "\\ufffd";
+                ++i;
+            } else {
+                out.append(text, i, length);
+                i += length;
+            }
+            continue;
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -45,6 +90,7 @@ void append_json_string(std::string& out, const std::string& text) {
                     out += c;
                 }
         }
+        ++i;
     }
     out += '"';
 }

@@ -19,31 +19,6 @@ uint64_t non_negative(int32_t value) {
     return value < 0 ? 0 : uint64_t(value);
 }
 
-GltfAccessor read_accessor(const std::string& object) {
-    GltfAccessor accessor;
-    int32_t value = -1;
-    if (glb_json_int(object, "bufferView", value)) accessor.buffer_view = value;
-    value = 0;
-    if (glb_json_int(object, "byteOffset", value)) accessor.byte_offset = non_negative(value);
-    value = 0;
-    if (glb_json_int(object, "componentType", value)) accessor.component_type = uint32_t(value);
-    value = 0;
-    if (glb_json_int(object, "count", value)) accessor.count = non_negative(value);
-    glb_json_string(object, "type", accessor.type);
-    return accessor;
-}
-
-GltfBufferView read_buffer_view(const std::string& object) {
-    GltfBufferView view;
-    int32_t value = 0;
-    if (glb_json_int(object, "byteOffset", value)) view.byte_offset = non_negative(value);
-    value = 0;
-    if (glb_json_int(object, "byteLength", value)) view.byte_length = non_negative(value);
-    value = 0;
-    if (glb_json_int(object, "byteStride", value)) view.byte_stride = non_negative(value);
-    return view;
-}
-
 bool view_inside_bin(const GltfBufferView& view, uint64_t bin_size) {
     return view.byte_offset <= bin_size && view.byte_length <= bin_size - view.byte_offset;
 }
@@ -62,6 +37,33 @@ bool last_element_fits(const GltfAccessor& accessor, const GltfBufferView& view,
 }
 
 }  // namespace
+
+GltfAccessor read_gltf_accessor(const std::string& object, GltfIntLookup int_lookup, GltfStringLookup string_lookup,
+                                uint32_t default_component_type) {
+    GltfAccessor accessor;
+    accessor.component_type = default_component_type;
+    int32_t value = -1;
+    if (int_lookup(object, "bufferView", value)) accessor.buffer_view = value;
+    value = 0;
+    if (int_lookup(object, "byteOffset", value)) accessor.byte_offset = non_negative(value);
+    value = int32_t(default_component_type);
+    if (int_lookup(object, "componentType", value)) accessor.component_type = uint32_t(value);
+    value = 0;
+    if (int_lookup(object, "count", value)) accessor.count = non_negative(value);
+    string_lookup(object, "type", accessor.type);
+    return accessor;
+}
+
+GltfBufferView read_gltf_buffer_view(const std::string& object, GltfIntLookup int_lookup) {
+    GltfBufferView view;
+    int32_t value = 0;
+    if (int_lookup(object, "byteOffset", value)) view.byte_offset = non_negative(value);
+    value = 0;
+    if (int_lookup(object, "byteLength", value)) view.byte_length = non_negative(value);
+    value = 0;
+    if (int_lookup(object, "byteStride", value)) view.byte_stride = non_negative(value);
+    return view;
+}
 
 uint32_t read_u32_le(const uint8_t* bytes) {
     return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
@@ -121,9 +123,9 @@ bool read_glb_mesh(const std::filesystem::path& path, TriangleMesh& mesh, std::s
     const uint64_t bin_size = chunks.bin_size;
 
     std::vector<GltfAccessor> accessors;
-    for (const std::string& object : glb_json_object_array(json, "accessors")) accessors.push_back(read_accessor(object));
+    for (const std::string& object : glb_json_object_array(json, "accessors")) accessors.push_back(read_gltf_accessor(object, glb_json_int, glb_json_string, 0));
     std::vector<GltfBufferView> views;
-    for (const std::string& object : glb_json_object_array(json, "bufferViews")) views.push_back(read_buffer_view(object));
+    for (const std::string& object : glb_json_object_array(json, "bufferViews")) views.push_back(read_gltf_buffer_view(object, glb_json_int));
     int32_t position = -1;
     int32_t index_accessor = -1;
     int32_t mode = 4;

@@ -32,6 +32,15 @@ struct GltfBufferView {
     uint64_t byte_stride = 0;
 };
 
+// The members of one "accessors" or "bufferViews" object, read with one scanner
+// family's lookups (each reader uses its own family) and the reader's own default
+// component type. Negative offsets, counts, lengths and strides are stored as 0.
+using GltfIntLookup = bool (*)(const std::string& text, const std::string& key, int32_t& out);
+using GltfStringLookup = bool (*)(const std::string& text, const std::string& key, std::string& out);
+GltfAccessor read_gltf_accessor(const std::string& object, GltfIntLookup int_lookup, GltfStringLookup string_lookup,
+                                uint32_t default_component_type);
+GltfBufferView read_gltf_buffer_view(const std::string& object, GltfIntLookup int_lookup);
+
 constexpr uint32_t kGlbMagic = 0x46546C67;      // "glTF"
 constexpr uint32_t kGlbChunkJson = 0x4E4F534A;  // "JSON"
 constexpr uint32_t kGlbChunkBin = 0x004E4942;   // "BIN\0"

@@ -15,8 +15,9 @@
 // Contents
 //   1. Accessors: element lookup and decoding
 //   2. Channel sampling and node matrices
-//   3. Reading the document (container, buffer, mesh, nodes, skins, animation)
+//   3. Reading the document (container, buffer, nodes, animation)
 //   4. Baking the frames
+//   5. The reader
 
 namespace qh::io {
 namespace {
@@ -32,10 +33,6 @@ constexpr uint64_t kChannelBytesFloor = 64ull << 20;
 bool fail(std::string* error, std::string message) {
     if (error) *error = std::move(message);
     return false;
-}
-
-uint64_t non_negative(int32_t value) {
-    return value < 0 ? 0 : uint64_t(value);
 }
 
 glm::quat identity_quat() {
@@ -202,11 +199,6 @@ glm::quat quat_value(const std::vector<float>& values, size_t k) {
     return quat_xyzw(values[4 * k], values[4 * k + 1], values[4 * k + 2], values[4 * k + 3]);
 }
 
-// A step channel switches to key i at its own time, as glTF defines STEP.
-bool step_reached(const std::vector<float>& times, size_t i, float t) {
-    return t >= times[i];
-}
-
 }  // namespace
 
 glm::vec3 gltf_sample_vec3(const GltfChannel& channel, float t) {
@@ -217,7 +209,8 @@ glm::vec3 gltf_sample_vec3(const GltfChannel& channel, float t) {
     size_t i;
     float u;
     find_keys(channel.times, t, i, u);
-    if (channel.step) return vec3_value(channel.values, step_reached(channel.times, i, t) ? i : i - 1);
+    // A step channel holds key i - 1 up to and including the time of key i.
+    if (channel.step) return vec3_value(channel.values, i - 1);
     return (1.0f - u) * vec3_value(channel.values, i - 1) + u * vec3_value(channel.values, i);
 }
 
@@ -229,7 +222,7 @@ glm::quat gltf_sample_rotation(const GltfChannel& channel, float t) {
     size_t i;
     float u;
     find_keys(channel.times, t, i, u);
-    if (channel.step) return normalise(quat_value(channel.values, step_reached(channel.times, i, t) ? i : i - 1));
+    if (channel.step) return normalise(quat_value(channel.values, i - 1));
     const glm::quat q0 = normalise(quat_value(channel.values, i - 1));
     glm::quat q1 = normalise(quat_value(channel.values, i));
     float c = q0.x * q1.x + q0.y * q1.y + q0.z * q1.z + q0.w * q1.w;
@@ -272,32 +265,6 @@ glm::mat4 gltf_node_local_matrix(const GltfNode& node, const glm::vec3& translat
 // ---- 3. Reading the document ---------------------------------------------------------
 
 namespace {
-
-GltfAccessor read_accessor(const std::string& object) {
-    GltfAccessor accessor;
-    accessor.component_type = 5126;
-    int32_t value = -1;
-    if (gltf_json_int(object, "bufferView", value)) accessor.buffer_view = value;
-    value = 0;
-    if (gltf_json_int(object, "byteOffset", value)) accessor.byte_offset = non_negative(value);
-    value = 5126;
-    if (gltf_json_int(object, "componentType", value)) accessor.component_type = uint32_t(value);
-    value = 0;
-    if (gltf_json_int(object, "count", value)) accessor.count = non_negative(value);
-    gltf_json_string(object, "type", accessor.type);
-    return accessor;
-}
-
-GltfBufferView read_buffer_view(const std::string& object) {
-    GltfBufferView view;
-    int32_t value = 0;
-    if (gltf_json_int(object, "byteOffset", value)) view.byte_offset = non_negative(value);
-    value = 0;
-    if (gltf_json_int(object, "byteLength", value)) view.byte_length = non_negative(value);
-    value = 0;
-    if (gltf_json_int(object, "byteStride", value)) view.byte_stride = non_negative(value);
-    return view;
-}
 
 GltfNode read_node(const std::string& object) {
     GltfNode node;
@@ -357,68 +324,244 @@ bool uri_stays_in_folder(const std::string& uri) {
     return true;
 }
 
-}  // namespace
+// The JSON text and the bytes that every buffer view refers to: the BIN chunk of a
+// .glb, or the external buffer file of a .gltf.
+struct GltfSource {
+    std::string json;
+    std::vector<uint8_t> bytes;
+    const uint8_t* data = nullptr;
+    size_t data_size = 0;
+};
 
-// ---- 4. The reader and the bake ------------------------------------------------------
-
-bool read_gltf_animated_mesh(const std::filesystem::path& path, AnimatedMesh& out, float fps, std::string* error) {
+bool load_gltf_source(const std::filesystem::path& path, GltfSource& source, std::string* error) {
     const std::string name = path.string();
-    std::vector<uint8_t> file_bytes;
     {
         std::ifstream probe(path, std::ios::binary | std::ios::ate);
         if (!probe) return fail(error, "Unable to open glTF/GLB file: " + name);
         if (probe.tellg() < 20) return fail(error, "glTF/GLB file too short: " + name);
     }
+    std::vector<uint8_t> file_bytes;
     bool opened = false;
     if (!read_whole_file(path, file_bytes, opened) || file_bytes.size() < 20) {
         return fail(error, "Failed reading glTF/GLB bytes: " + name);
     }
 
-    // Container and buffer.
-    std::string json;
-    std::vector<uint8_t> buffer_bytes;  // the external buffer of a .gltf
-    const uint8_t* data = nullptr;
-    size_t data_size = 0;
-    if (lowercase_extension(path) == ".gltf") {
-        json.assign(file_bytes.begin(), file_bytes.end());
-        file_bytes = {};
-        const std::vector<std::string> buffers = gltf_json_root_object_array(json, "buffers");
-        std::string uri;
-        if (buffers.empty() || !gltf_json_string(buffers[0], "uri", uri) || uri.empty()) {
-            return fail(error, "glTF missing external .bin buffer URI: " + name);
-        }
-        if (!uri_stays_in_folder(uri)) {
-            return fail(error, "glTF buffer URI must be a relative path inside the file's folder: " + name);
-        }
-        const std::filesystem::path buffer_path = path.parent_path() / uri;
-        const std::string buffer_name = buffer_path.string();
-        std::error_code status;
-        if (!std::filesystem::is_regular_file(buffer_path, status)) {
-            return fail(error, "Unable to open glTF binary buffer: " + buffer_name);
-        }
-        if (!read_whole_file(buffer_path, buffer_bytes, opened)) {
-            return fail(error, (opened ? "Failed reading glTF binary buffer: " : "Unable to open glTF binary buffer: ") + buffer_name);
-        }
-        if (buffer_bytes.empty()) return fail(error, "Empty glTF binary buffer: " + buffer_name);
-        data = buffer_bytes.data();
-        data_size = buffer_bytes.size();
-    } else {
+    if (lowercase_extension(path) != ".gltf") {
         if (read_u32_le(&file_bytes[0]) != kGlbMagic || read_u32_le(&file_bytes[4]) != 2) {
             return fail(error, "Invalid GLB magic or version (expected glTF v2): " + name);
         }
         GlbChunks chunks = find_glb_chunks(file_bytes);
         if (chunks.json.empty() || !chunks.has_bin) return fail(error, "GLB missing JSON or BIN chunk: " + name);
-        json = std::move(chunks.json);
-        data = file_bytes.data() + chunks.bin_offset;
-        data_size = chunks.bin_size;
+        source.json = std::move(chunks.json);
+        source.bytes = std::move(file_bytes);
+        source.data = source.bytes.data() + chunks.bin_offset;
+        source.data_size = chunks.bin_size;
+        return true;
     }
-    const uint64_t source_bytes = json.size() + data_size;
+
+    source.json.assign(file_bytes.begin(), file_bytes.end());
+    file_bytes = {};
+    const std::vector<std::string> buffers = gltf_json_root_object_array(source.json, "buffers");
+    std::string uri;
+    if (buffers.empty() || !gltf_json_string(buffers[0], "uri", uri) || uri.empty()) {
+        return fail(error, "glTF missing external .bin buffer URI: " + name);
+    }
+    if (!uri_stays_in_folder(uri)) {
+        return fail(error, "glTF buffer URI must be a relative path inside the file's folder: " + name);
+    }
+    const std::filesystem::path buffer_path = path.parent_path() / uri;
+    const std::string buffer_name = buffer_path.string();
+    std::error_code status;
+    if (!std::filesystem::is_regular_file(buffer_path, status)) {
+        return fail(error, "Unable to open glTF binary buffer: " + buffer_name);
+    }
+    if (!read_whole_file(buffer_path, source.bytes, opened)) {
+        return fail(error, (opened ? "Failed reading glTF binary buffer: " : "Unable to open glTF binary buffer: ") + buffer_name);
+    }
+    if (source.bytes.empty()) return fail(error, "Empty glTF binary buffer: " + buffer_name);
+    source.data = source.bytes.data();
+    source.data_size = source.bytes.size();
+    return true;
+}
+
+// The translation, rotation and scale channels of the first animation that have key
+// times and values, and the range of their key times (first starts at the largest
+// float, last at 0). Fails only when the decoded keys outgrow the memory budget.
+bool read_first_animation(const std::string& json, const std::vector<GltfAccessor>& accessors,
+                          const std::vector<GltfBufferView>& views, const GltfSource& source,
+                          std::vector<GltfChannel>& channels, float& first, float& last) {
+    first = kLargestFloat;
+    last = 0.0f;
+    const std::vector<std::string> animations = gltf_json_root_object_array(json, "animations");
+    if (animations.empty()) return true;
+    const std::string& animation = animations[0];
+    std::vector<GltfSampler> samplers;
+    for (const std::string& object : gltf_json_object_array(animation, "samplers")) {
+        GltfSampler sampler;
+        gltf_json_int(object, "input", sampler.input);
+        gltf_json_int(object, "output", sampler.output);
+        std::string interpolation;
+        sampler.step = gltf_json_string(object, "interpolation", interpolation) && interpolation == "STEP";
+        samplers.push_back(sampler);
+    }
+    const uint64_t source_bytes = source.json.size() + source.data_size;
+    const uint64_t budget = std::max(kChannelBytesFloor, kChannelBytesPerFileByte * source_bytes);
+    uint64_t decoded_bytes = 0;
+    for (const std::string& object : gltf_json_object_array(animation, "channels")) {
+        int32_t sampler_index = -1;
+        gltf_json_int(object, "sampler", sampler_index);
+        const std::string target = gltf_json_value(object, "target");
+        GltfChannel channel;
+        gltf_json_int(target, "node", channel.target_node);
+        gltf_json_string(target, "path", channel.target_path);
+        if (sampler_index < 0 || size_t(sampler_index) >= samplers.size() || channel.target_node < 0) continue;
+        if (channel.target_path != "translation" && channel.target_path != "rotation" && channel.target_path != "scale") continue;
+        const GltfSampler& sampler = samplers[size_t(sampler_index)];
+        channel.step = sampler.step;
+        channel.times = gltf_read_floats(sampler.input, accessors, views, source.data, source.data_size);
+        channel.values = gltf_read_floats(sampler.output, accessors, views, source.data, source.data_size);
+        if (channel.times.empty() || channel.values.empty()) continue;
+        decoded_bytes += 4 * (channel.times.size() + channel.values.size());
+        if (decoded_bytes > budget) return false;
+        first = std::min(first, channel.times.front());
+        last = std::max(last, channel.times.back());
+        channels.push_back(std::move(channel));
+    }
+    return true;
+}
+
+// ---- 4. Baking the frames ------------------------------------------------------------
+
+// What the bake reads: the hierarchy, the skin in use (null when skinning is off) with
+// four influences per vertex, the channels and the rest positions.
+struct BakeInput {
+    const std::vector<GltfNode>& nodes;
+    int32_t mesh_node;
+    const GltfSkin* skin;
+    const std::vector<uint32_t>& joints;
+    const std::vector<float>& weights;
+    const std::vector<GltfChannel>& channels;
+    const std::vector<glm::vec3>& rest_positions;
+};
+
+// Appends frame_count frames, spaced evenly over result.duration from time start, to
+// result.frame_times and result.frames.
+void bake_frames(const BakeInput& input, float start, size_t frame_count, AnimatedMesh& result) {
+    const std::vector<GltfNode>& nodes = input.nodes;
+    const GltfSkin* skin = input.skin;
+    const size_t node_count = nodes.size();
+    const size_t vertex_count = input.rest_positions.size();
+    std::vector<glm::vec3> translation(node_count), scale(node_count);
+    std::vector<glm::quat> rotation(node_count);
+    std::vector<uint8_t> animated(node_count), computed(node_count);
+    std::vector<glm::mat4> world(node_count);
+    std::vector<glm::mat4> joint_matrices(skin ? skin->joints.size() : 0);
+    std::vector<size_t> chain;
+
+    // World matrix of node k, computing unfinished ancestors first. The hierarchy is
+    // known to be free of cycles; the walk is a loop, so a deep chain cannot exhaust
+    // the stack.
+    auto world_matrix = [&](size_t k) -> const glm::mat4& {
+        chain.clear();
+        size_t node = k;
+        while (!computed[node]) {
+            chain.push_back(node);
+            const int32_t parent = nodes[node].parent;
+            if (parent < 0 || size_t(parent) >= node_count) break;
+            node = size_t(parent);
+        }
+        for (size_t c = chain.size(); c-- > 0;) {
+            const size_t n = chain[c];
+            const glm::mat4 local = gltf_node_local_matrix(nodes[n], translation[n], rotation[n], scale[n], animated[n] != 0);
+            const int32_t parent = nodes[n].parent;
+            world[n] = parent >= 0 && size_t(parent) < node_count ? world[size_t(parent)] * local : local;
+            computed[n] = 1;
+        }
+        return world[k];
+    };
+
+    result.frame_times.reserve(frame_count);
+    result.frames.reserve(frame_count);
+    for (size_t f = 0; f < frame_count; ++f) {
+        const float rel = float(f) / float(frame_count - 1) * result.duration;
+        result.frame_times.push_back(rel);
+        const float t = start + rel;
+
+        for (size_t n = 0; n < node_count; ++n) {
+            translation[n] = nodes[n].translation;
+            rotation[n] = nodes[n].rotation;
+            scale[n] = nodes[n].scale;
+            animated[n] = 0;
+            computed[n] = 0;
+        }
+        for (const GltfChannel& channel : input.channels) {
+            if (size_t(channel.target_node) >= node_count) continue;
+            const size_t n = size_t(channel.target_node);
+            animated[n] = 1;
+            if (channel.target_path == "translation") {
+                translation[n] = gltf_sample_vec3(channel, t);
+            } else if (channel.target_path == "rotation") {
+                rotation[n] = gltf_sample_rotation(channel, t);
+            } else {
+                scale[n] = gltf_sample_vec3(channel, t);
+            }
+        }
+        for (size_t n = 0; n < node_count; ++n) world_matrix(n);
+
+        const glm::mat4 mesh_world = input.mesh_node >= 0 ? world[size_t(input.mesh_node)] : glm::mat4(1.0f);
+        std::vector<glm::vec3>& frame = result.frames.emplace_back(vertex_count);
+        if (!skin) {
+            for (size_t v = 0; v < vertex_count; ++v) frame[v] = glm::vec3(mesh_world * glm::vec4(input.rest_positions[v], 1.0f));
+            continue;
+        }
+        const glm::mat4 inverse_mesh_world = glm::inverse(mesh_world);
+        for (size_t k = 0; k < skin->joints.size(); ++k) {
+            const int32_t joint = skin->joints[k];
+            const glm::mat4 joint_world = joint >= 0 && size_t(joint) < node_count ? world[size_t(joint)] : glm::mat4(1.0f);
+            const glm::mat4 inverse_bind =
+                k < skin->inverse_bind_matrices.size() ? skin->inverse_bind_matrices[k] : glm::mat4(1.0f);
+            joint_matrices[k] = inverse_mesh_world * joint_world * inverse_bind;
+        }
+        for (size_t v = 0; v < vertex_count; ++v) {
+            glm::mat4 blend(0.0f);
+            float total = 0.0f;
+            for (size_t i = 0; i < 4; ++i) {
+                const uint32_t joint = input.joints[4 * v + i];
+                const float weight = input.weights[4 * v + i];
+                if (weight > 0.0f && joint < joint_matrices.size()) {
+                    blend += weight * joint_matrices[joint];
+                    total += weight;
+                }
+            }
+            if (total <= 1e-5f) blend = glm::mat4(1.0f);
+            // Weights are used as stored (not renormalised), and w is not divided out.
+            const glm::vec4 p = mesh_world * (blend * glm::vec4(input.rest_positions[v], 1.0f));
+            frame[v] = glm::vec3(p);
+        }
+    }
+}
+
+}  // namespace
+
+// ---- 5. The reader -------------------------------------------------------------------
+
+bool read_gltf_animated_mesh(const std::filesystem::path& path, AnimatedMesh& out, float fps, std::string* error) {
+    const std::string name = path.string();
+    GltfSource source;
+    if (!load_gltf_source(path, source, error)) return false;
+    const std::string& json = source.json;
+    const uint8_t* data = source.data;
+    const size_t data_size = source.data_size;
 
     // Mesh.
     std::vector<GltfAccessor> accessors;
-    for (const std::string& object : gltf_json_root_object_array(json, "accessors")) accessors.push_back(read_accessor(object));
+    for (const std::string& object : gltf_json_root_object_array(json, "accessors")) {
+        accessors.push_back(read_gltf_accessor(object, gltf_json_int, gltf_json_string, 5126));
+    }
     std::vector<GltfBufferView> views;
-    for (const std::string& object : gltf_json_root_object_array(json, "bufferViews")) views.push_back(read_buffer_view(object));
+    for (const std::string& object : gltf_json_root_object_array(json, "bufferViews")) {
+        views.push_back(read_gltf_buffer_view(object, gltf_json_int));
+    }
 
     int32_t position_index = -1, joints_index = -1, weights_index = -1, indices_index = -1;
     auto read_attributes = [&](const std::string& text) {
@@ -492,44 +635,11 @@ bool read_gltf_animated_mesh(const std::filesystem::path& path, AnimatedMesh& ou
         }
     }
 
-    // Animation: the first one only.
     std::vector<GltfChannel> channels;
-    float first = kLargestFloat;
+    float first = 0.0f;
     float last = 0.0f;
-    const std::vector<std::string> animations = gltf_json_root_object_array(json, "animations");
-    if (!animations.empty()) {
-        const std::string& animation = animations[0];
-        std::vector<GltfSampler> samplers;
-        for (const std::string& object : gltf_json_object_array(animation, "samplers")) {
-            GltfSampler sampler;
-            gltf_json_int(object, "input", sampler.input);
-            gltf_json_int(object, "output", sampler.output);
-            std::string interpolation;
-            sampler.step = gltf_json_string(object, "interpolation", interpolation) && interpolation == "STEP";
-            samplers.push_back(sampler);
-        }
-        const uint64_t budget = std::max(kChannelBytesFloor, kChannelBytesPerFileByte * source_bytes);
-        uint64_t decoded_bytes = 0;
-        for (const std::string& object : gltf_json_object_array(animation, "channels")) {
-            int32_t sampler_index = -1;
-            gltf_json_int(object, "sampler", sampler_index);
-            const std::string target = gltf_json_value(object, "target");
-            GltfChannel channel;
-            gltf_json_int(target, "node", channel.target_node);
-            gltf_json_string(target, "path", channel.target_path);
-            if (sampler_index < 0 || size_t(sampler_index) >= samplers.size() || channel.target_node < 0) continue;
-            if (channel.target_path != "translation" && channel.target_path != "rotation" && channel.target_path != "scale") continue;
-            const GltfSampler& sampler = samplers[size_t(sampler_index)];
-            channel.step = sampler.step;
-            channel.times = gltf_read_floats(sampler.input, accessors, views, data, data_size);
-            channel.values = gltf_read_floats(sampler.output, accessors, views, data, data_size);
-            if (channel.times.empty() || channel.values.empty()) continue;
-            decoded_bytes += 4 * (channel.times.size() + channel.values.size());
-            if (decoded_bytes > budget) return fail(error, "glTF animation data exceeds the memory limit: " + name);
-            first = std::min(first, channel.times.front());
-            last = std::max(last, channel.times.back());
-            channels.push_back(std::move(channel));
-        }
+    if (!read_first_animation(json, accessors, views, source, channels, first, last)) {
+        return fail(error, "glTF animation data exceeds the memory limit: " + name);
     }
 
     // Output.
@@ -557,100 +667,11 @@ bool read_gltf_animated_mesh(const std::filesystem::path& path, AnimatedMesh& ou
         return fail(error, "glTF animation bake exceeds the 2 GiB memory limit: " + name);
     }
 
-    const bool skinning = mesh_node >= 0 && nodes[size_t(mesh_node)].skin >= 0 &&
-                          size_t(nodes[size_t(mesh_node)].skin) < skins.size() && joints.size() >= 4 * vertex_count &&
+    const bool skinning = used_skin >= 0 && size_t(used_skin) < skins.size() && joints.size() >= 4 * vertex_count &&
                           weights.size() >= 4 * vertex_count;
-    const GltfSkin* skin = skinning ? &skins[size_t(nodes[size_t(mesh_node)].skin)] : nullptr;
-
-    const size_t node_count = nodes.size();
-    std::vector<glm::vec3> translation(node_count), scale(node_count);
-    std::vector<glm::quat> rotation(node_count);
-    std::vector<uint8_t> animated(node_count), computed(node_count);
-    std::vector<glm::mat4> world(node_count);
-    std::vector<glm::mat4> joint_matrices(skin ? skin->joints.size() : 0);
-    std::vector<size_t> chain;
-
-    // World matrix of node k, computing unfinished ancestors first. The hierarchy is
-    // known to be free of cycles; the walk is a loop, so a deep chain cannot exhaust
-    // the stack.
-    auto world_matrix = [&](size_t k) -> const glm::mat4& {
-        chain.clear();
-        size_t node = k;
-        while (!computed[node]) {
-            chain.push_back(node);
-            const int32_t parent = nodes[node].parent;
-            if (parent < 0 || size_t(parent) >= node_count) break;
-            node = size_t(parent);
-        }
-        for (size_t c = chain.size(); c-- > 0;) {
-            const size_t n = chain[c];
-            const glm::mat4 local = gltf_node_local_matrix(nodes[n], translation[n], rotation[n], scale[n], animated[n] != 0);
-            const int32_t parent = nodes[n].parent;
-            world[n] = parent >= 0 && size_t(parent) < node_count ? world[size_t(parent)] * local : local;
-            computed[n] = 1;
-        }
-        return world[k];
-    };
-
-    result.frame_times.reserve(frame_count);
-    result.frames.reserve(frame_count);
-    for (size_t f = 0; f < frame_count; ++f) {
-        const float rel = float(f) / float(frame_count - 1) * result.duration;
-        result.frame_times.push_back(rel);
-        const float t = start + rel;
-
-        for (size_t n = 0; n < node_count; ++n) {
-            translation[n] = nodes[n].translation;
-            rotation[n] = nodes[n].rotation;
-            scale[n] = nodes[n].scale;
-            animated[n] = 0;
-            computed[n] = 0;
-        }
-        for (const GltfChannel& channel : channels) {
-            if (size_t(channel.target_node) >= node_count) continue;
-            const size_t n = size_t(channel.target_node);
-            animated[n] = 1;
-            if (channel.target_path == "translation") {
-                translation[n] = gltf_sample_vec3(channel, t);
-            } else if (channel.target_path == "rotation") {
-                rotation[n] = gltf_sample_rotation(channel, t);
-            } else {
-                scale[n] = gltf_sample_vec3(channel, t);
-            }
-        }
-        for (size_t n = 0; n < node_count; ++n) world_matrix(n);
-
-        const glm::mat4 mesh_world = mesh_node >= 0 ? world[size_t(mesh_node)] : glm::mat4(1.0f);
-        std::vector<glm::vec3>& frame = result.frames.emplace_back(vertex_count);
-        if (skin) {
-            const glm::mat4 inverse_mesh_world = glm::inverse(mesh_world);
-            for (size_t k = 0; k < skin->joints.size(); ++k) {
-                const int32_t joint = skin->joints[k];
-                const glm::mat4 joint_world = joint >= 0 && size_t(joint) < node_count ? world[size_t(joint)] : glm::mat4(1.0f);
-                const glm::mat4 inverse_bind =
-                    k < skin->inverse_bind_matrices.size() ? skin->inverse_bind_matrices[k] : glm::mat4(1.0f);
-                joint_matrices[k] = inverse_mesh_world * joint_world * inverse_bind;
-            }
-            for (size_t v = 0; v < vertex_count; ++v) {
-                glm::mat4 blend(0.0f);
-                float total = 0.0f;
-                for (size_t i = 0; i < 4; ++i) {
-                    const uint32_t joint = joints[4 * v + i];
-                    const float weight = weights[4 * v + i];
-                    if (weight > 0.0f && joint < joint_matrices.size()) {
-                        blend += weight * joint_matrices[joint];
-                        total += weight;
-                    }
-                }
-                if (total <= 1e-5f) blend = glm::mat4(1.0f);
-                // Weights are used as stored (not renormalised), and w is not divided out.
-                const glm::vec4 p = mesh_world * (blend * glm::vec4(base.positions[v], 1.0f));
-                frame[v] = glm::vec3(p);
-            }
-        } else {
-            for (size_t v = 0; v < vertex_count; ++v) frame[v] = glm::vec3(mesh_world * glm::vec4(base.positions[v], 1.0f));
-        }
-    }
+    const BakeInput input{nodes, mesh_node, skinning ? &skins[size_t(used_skin)] : nullptr, joints, weights, channels,
+                          base.positions};
+    bake_frames(input, start, frame_count, result);
 
     result.mesh = std::move(base);
     result.mesh.positions = result.frames[0];

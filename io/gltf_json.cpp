@@ -136,6 +136,33 @@ size_t gltf_json_match_bracket(const std::string& text, size_t pos, char open, c
     return npos;
 }
 
+namespace {
+
+// The end (one past the last byte) of the value starting at pos, by the cutting rules
+// of gltf_json_value; npos when it does not end.
+size_t value_end(const std::string& text, size_t pos) {
+    const char first = text[pos];
+    if (first == '{' || first == '[') {
+        const size_t close = gltf_json_match_bracket(text, pos, first, first == '{' ? '}' : ']');
+        return close == npos ? npos : close + 1;
+    }
+    if (first == '"') {
+        for (size_t i = pos + 1; i < text.size(); ++i) {
+            if (text[i] == '\\') {
+                ++i;
+                continue;
+            }
+            if (text[i] == '"') return i + 1;
+        }
+        return npos;
+    }
+    size_t end = pos;
+    while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']' && !is_space(text[end])) ++end;
+    return end;
+}
+
+}  // namespace
+
 std::string gltf_json_value(const std::string& text, const std::string& key) {
     const std::string needle = quoted(key);
     size_t found = text.find(needle);
@@ -151,25 +178,8 @@ std::string gltf_json_value(const std::string& text, const std::string& key) {
     if (colon == npos) return {};
     const size_t start = skip_space(text, colon + 1);
     if (start >= text.size()) return {};
-
-    const char first = text[start];
-    if (first == '{' || first == '[') {
-        const size_t end = gltf_json_match_bracket(text, start, first, first == '{' ? '}' : ']');
-        return end == npos ? std::string() : text.substr(start, end - start + 1);
-    }
-    if (first == '"') {
-        for (size_t i = start + 1; i < text.size(); ++i) {
-            if (text[i] == '\\') {
-                ++i;
-                continue;
-            }
-            if (text[i] == '"') return text.substr(start, i - start + 1);
-        }
-        return {};
-    }
-    size_t end = start;
-    while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']' && !is_space(text[end])) ++end;
-    return text.substr(start, end - start);
+    const size_t end = value_end(text, start);
+    return end == npos ? std::string() : text.substr(start, end - start);
 }
 
 bool gltf_json_int(const std::string& text, const std::string& key, int32_t& out) {
@@ -221,9 +231,11 @@ std::vector<int32_t> gltf_json_int_array(const std::string& text, const std::str
     });
 }
 
-std::vector<std::string> gltf_json_object_array(const std::string& text, const std::string& key) {
+namespace {
+
+// The objects inside an array value text, by the rules of gltf_json_object_array.
+std::vector<std::string> split_object_array(const std::string& value) {
     std::vector<std::string> objects;
-    const std::string value = gltf_json_value(text, key);
     if (value.size() <= 1 || value[0] != '[') return objects;
     const size_t last = value.size() - 1;
     size_t pos = 1;
@@ -241,30 +253,13 @@ std::vector<std::string> gltf_json_object_array(const std::string& text, const s
     return objects;
 }
 
-namespace {
+}  // namespace
 
-// The end (one past the last byte) of the value starting at pos, by the cutting rules
-// of gltf_json_value; npos when it does not end.
-size_t value_end(const std::string& text, size_t pos) {
-    const char first = text[pos];
-    if (first == '{' || first == '[') {
-        const size_t close = gltf_json_match_bracket(text, pos, first, first == '{' ? '}' : ']');
-        return close == npos ? npos : close + 1;
-    }
-    if (first == '"') {
-        for (size_t i = pos + 1; i < text.size(); ++i) {
-            if (text[i] == '\\') {
-                ++i;
-                continue;
-            }
-            if (text[i] == '"') return i + 1;
-        }
-        return npos;
-    }
-    size_t end = pos;
-    while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']' && !is_space(text[end])) ++end;
-    return end;
+std::vector<std::string> gltf_json_object_array(const std::string& text, const std::string& key) {
+    return split_object_array(gltf_json_value(text, key));
 }
+
+namespace {
 
 // The value text of the root object's member `key`. walked is false when the root could
 // not be walked as an object (the caller then falls back to the plain search).
@@ -304,9 +299,7 @@ std::vector<std::string> gltf_json_root_object_array(const std::string& text, co
     bool walked = false;
     const std::string value = root_member(text, key, walked);
     if (!walked) return gltf_json_object_array(text, key);
-    if (value.empty()) return {};
-    // Split the member's array with the usual rules, through a one-member object.
-    return gltf_json_object_array("{\"a\":" + value + "}", "a");
+    return split_object_array(value);
 }
 
 }  // namespace qh::io

@@ -89,6 +89,42 @@ const char* read_rle_plane(const uint8_t* data, size_t size, size_t& pos, uint8_
     return nullptr;
 }
 
+// One scanline of `width` RGBE pixels, run-length encoded or flat, starting at pos
+// (at least four bytes remain); the message of the fault, or null.
+const char* read_scanline(const uint8_t* data, size_t size, size_t& pos, uint32_t width, uint8_t* scanline) {
+    const uint8_t* p = data + pos;
+    const bool rle = width >= 8 && p[0] == 2 && p[1] == 2 && ((static_cast<uint32_t>(p[2]) << 8) | p[3]) == width;
+    if (rle) {
+        pos += 4;
+        for (int c = 0; c < 4; ++c) {
+            if (const char* message = read_rle_plane(data, size, pos, scanline + c, width)) return message;
+        }
+        return nullptr;
+    }
+    // Old-style repeat pixels are not interpreted.
+    const size_t bytes = static_cast<size_t>(width) * 4;
+    if (size - pos < bytes) return "Truncated uncompressed HDR scanline.";
+    std::memcpy(scanline, p, bytes);
+    pos += bytes;
+    return nullptr;
+}
+
+void store_scanline(const uint8_t* scanline, uint32_t width, bool x_right, float* out_row) {
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* rgbe = scanline + x * 4;
+        float* px = out_row + static_cast<size_t>(x_right ? x : width - 1 - x) * 4;
+        if (rgbe[3] == 0) {
+            px[0] = px[1] = px[2] = 0.0f;
+        } else {
+            const float f = static_cast<float>(std::ldexp(1.0, static_cast<int>(rgbe[3]) - 136));
+            px[0] = static_cast<float>(rgbe[0]) * f;
+            px[1] = static_cast<float>(rgbe[1]) * f;
+            px[2] = static_cast<float>(rgbe[2]) * f;
+        }
+        px[3] = 1.0f;
+    }
+}
+
 }  // namespace
 
 bool decode_radiance_hdri(const uint8_t* data, size_t size, HdriImage& image, std::string* error) {
@@ -123,36 +159,9 @@ bool decode_radiance_hdri(const uint8_t* data, size_t size, HdriImage& image, st
     size_t pos = lines.pos;
     for (uint32_t k = 0; k < height; ++k) {
         if (size - pos < 4) return fail("Truncated HDR scanline data.");
-        const uint8_t* p = data + pos;
-        const bool rle = width >= 8 && p[0] == 2 && p[1] == 2 && ((static_cast<uint32_t>(p[2]) << 8) | p[3]) == width;
-        if (rle) {
-            pos += 4;
-            for (int c = 0; c < 4; ++c) {
-                if (const char* message = read_rle_plane(data, size, pos, scanline.data() + c, width))
-                    return fail(message);
-            }
-        } else {
-            // Old-style repeat pixels are not interpreted.
-            if (size - pos < scanline.size()) return fail("Truncated uncompressed HDR scanline.");
-            std::memcpy(scanline.data(), p, scanline.size());
-            pos += scanline.size();
-        }
-
+        if (const char* message = read_scanline(data, size, pos, width, scanline.data())) return fail(message);
         const uint32_t row = y_down ? k : height - 1 - k;
-        float* out = decoded.pixels.data() + static_cast<size_t>(row) * width * 4;
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint8_t* rgbe = scanline.data() + x * 4;
-            float* px = out + static_cast<size_t>(x_right ? x : width - 1 - x) * 4;
-            if (rgbe[3] == 0) {
-                px[0] = px[1] = px[2] = 0.0f;
-            } else {
-                const float f = static_cast<float>(std::ldexp(1.0, static_cast<int>(rgbe[3]) - 136));
-                px[0] = static_cast<float>(rgbe[0]) * f;
-                px[1] = static_cast<float>(rgbe[1]) * f;
-                px[2] = static_cast<float>(rgbe[2]) * f;
-            }
-            px[3] = 1.0f;
-        }
+        store_scanline(scanline.data(), width, x_right, decoded.pixels.data() + static_cast<size_t>(row) * width * 4);
     }
     image = std::move(decoded);
     return true;

@@ -21,12 +21,21 @@ packages=(
 # Mesa lacks descriptor indexing, which the device selection requires.
 backports_packages=(mesa-vulkan-drivers)
 
+# sudo resets the environment, so the non-interactive front end is passed through it.
 sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo env DEBIAN_FRONTEND=noninteractive); fi
+# A fresh machine may still be running its first unattended upgrade: wait for the
+# package lock instead of failing at once.
+apt_options=(-q -o DPkg::Lock::Timeout=600)
 
+# One query for the whole list keeps a re-run on a complete machine quick.
+installed=$(dpkg-query -W -f='${Package}\t${Status}\n' "${packages[@]}" 2>/dev/null |
+  awk -F'\t' '$2 == "install ok installed" { print $1 }' || true)
+declare -A have=()
+while read -r p; do [ -n "$p" ] && have[$p]=1; done <<<"$installed"
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${have[$p]:-}" ] || missing+=("$p")
 done
 
 backports_file=/etc/apt/sources.list.d/bookworm-backports.sources
@@ -57,13 +66,13 @@ SRC
 fi
 
 if [ ${#missing[@]} -gt 0 ] || [ $need_backports -eq 1 ]; then
-  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get "${apt_options[@]}" update
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  "${sudo_cmd[@]}" apt-get "${apt_options[@]}" install -y --no-install-recommends "${missing[@]}"
 fi
 if [ $need_backports -eq 1 ]; then
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends -t bookworm-backports "${backports_packages[@]}"
+  "${sudo_cmd[@]}" apt-get "${apt_options[@]}" install -y --no-install-recommends -t bookworm-backports "${backports_packages[@]}"
 fi
 if [ $need_locale -eq 1 ]; then
   "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8

@@ -29,13 +29,31 @@ inline float neighbour_sum(const std::vector<float>& x, const glm::uvec3& dims, 
     return sum;
 }
 
+// Which rows (j, k) of a level hold at least one active cell. Sparse domains leave
+// most rows of the finer levels empty, and an empty row only needs its zeros.
+std::vector<uint8_t> active_rows(const DenseLevelShape& shape) {
+    const glm::uvec3& dims = shape.dims;
+    std::vector<uint8_t> rows(uint64_t(dims.y) * dims.z, 0);
+    for (uint64_t r = 0; r < rows.size(); ++r) {
+        const uint8_t* cells = shape.active.data() + r * dims.x;
+        rows[r] = std::any_of(cells, cells + dims.x, [](uint8_t a) { return a != 0; }) ? 1 : 0;
+    }
+    return rows;
+}
+
 // One colour of one red-black sweep over the z layers [k_begin, k_end).
-void smooth_colour_layers(const DenseLevelShape& shape, std::vector<float>& x, const std::vector<float>& b,
-                          uint32_t colour, uint32_t k_begin, uint32_t k_end) {
+void smooth_colour_layers(const DenseLevelShape& shape, const std::vector<uint8_t>& rows, std::vector<float>& x,
+                          const std::vector<float>& b, uint32_t colour, uint32_t k_begin, uint32_t k_end) {
     const glm::uvec3& dims = shape.dims;
     for (uint32_t k = k_begin; k < k_end; ++k) {
         for (uint32_t j = 0; j < dims.y; ++j) {
-            for (uint32_t i = (j + k + colour) & 1u; i < dims.x; i += 2) {
+            const uint32_t first = (j + k + colour) & 1u;
+            if (!rows[j + uint64_t(dims.y) * k]) {
+                float* row = x.data() + cell_index(dims, 0, j, k);
+                for (uint32_t i = first; i < dims.x; i += 2) row[i] = 0.0f;
+                continue;
+            }
+            for (uint32_t i = first; i < dims.x; i += 2) {
                 const uint64_t c = cell_index(dims, i, j, k);
                 if (!shape.active[c]) {
                     x[c] = 0.0f;
@@ -81,14 +99,15 @@ void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, con
                         uint32_t iterations, JobSystem* jobs) {
     const uint32_t nz = shape.dims.z;
     const bool parallel = jobs != nullptr && nz >= kParallelSmoothMinLayers;
+    const std::vector<uint8_t> rows = active_rows(shape);
     for (uint32_t it = 0; it < iterations; ++it) {
         for (uint32_t colour = 0; colour < 2; ++colour) {
             if (parallel) {
                 jobs->parallel_for(nz, kSmoothSliceGrain, [&](uint64_t begin, uint64_t end) {
-                    smooth_colour_layers(shape, x, b, colour, uint32_t(begin), uint32_t(end));
+                    smooth_colour_layers(shape, rows, x, b, colour, uint32_t(begin), uint32_t(end));
                 });
             } else {
-                smooth_colour_layers(shape, x, b, colour, 0, nz);
+                smooth_colour_layers(shape, rows, x, b, colour, 0, nz);
             }
         }
     }
@@ -170,8 +189,13 @@ void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<flo
     for (uint32_t i = 0; i < fd.x; ++i) taps_x[i] = prolongation_taps(int32_t(i), coarse.dims.x, closed, closed);
     for (uint32_t j = 0; j < fd.y; ++j) taps_y[j] = prolongation_taps(int32_t(j), coarse.dims.y, closed, closed);
     for (uint32_t k = 0; k < fd.z; ++k) taps_z[k] = prolongation_taps(int32_t(k), coarse.dims.z, true, false);
+    const std::vector<uint8_t> rows = active_rows(fine);
     for (uint32_t k = 0; k < fd.z; ++k) {
         for (uint32_t j = 0; j < fd.y; ++j) {
+            if (!rows[j + uint64_t(fd.y) * k]) {
+                std::fill_n(x_fine.data() + cell_index(fd, 0, j, k), fd.x, 0.0f);
+                continue;
+            }
             for (uint32_t i = 0; i < fd.x; ++i) {
                 const uint64_t f = cell_index(fd, i, j, k);
                 if (!fine.active[f]) {

@@ -1,14 +1,16 @@
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/tests/program_run.h"
+
 namespace qh::ui {
 namespace {
+
+using testing_support::ProgramRun;
 
 const std::string kVersion = "Quellhaven 1.0.0-beta (Vulkan 1.3 / C++20)";
 
@@ -231,43 +233,23 @@ TEST(CommandLine, IntegerClampsAndParsing) {
 }
 
 #ifdef QH_PROGRAM_PATH
-struct ProgramRun {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-ProgramRun run_program(const std::string& arguments) {
-    const std::string err_file = testing::TempDir() + "qh_cli_err_" + std::to_string(::getpid());
-    ProgramRun run;
-    FILE* pipe = ::popen((std::string(QH_PROGRAM_PATH) + " " + arguments + " 2>" + err_file).c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (FILE* f = std::fopen(err_file.c_str(), "rb")) {
-        while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) run.err.append(buffer, n);
-        std::fclose(f);
-    }
-    std::remove(err_file.c_str());
-    return run;
+ProgramRun run_program_with(const std::string& arguments) {
+    return testing_support::run_program(std::string(QH_PROGRAM_PATH) + " " + arguments);
 }
 
 // The program prints what the parser returns on the right streams and ends with
 // its exit code.
 TEST(CommandLine, ProgramPrintsOnTheRightStreams) {
-    const ProgramRun version = run_program("--version");
+    const ProgramRun version = run_program_with("--version");
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out, kVersion + "\n");
     EXPECT_EQ(version.err, "");
 
-    const ProgramRun help = run_program("-h");
+    const ProgramRun help = run_program_with("-h");
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.out, help_for(QH_PROGRAM_PATH));
 
-    const ProgramRun missing = run_program("--width");
+    const ProgramRun missing = run_program_with("--width");
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err,
@@ -275,7 +257,7 @@ TEST(CommandLine, ProgramPrintsOnTheRightStreams) {
 
     // Until the application object is part of the build, its modes say so and
     // fail. (Update this when they arrive.)
-    const ProgramRun offline = run_program("--render-offline out/x");
+    const ProgramRun offline = run_program_with("--render-offline out/x");
     EXPECT_EQ(offline.exit_code, 1);
     EXPECT_NE(offline.err.find("[ERROR] [App] The --render-offline mode is not available in this build yet."),
               std::string::npos)

@@ -1,45 +1,24 @@
 #include "app/vulkan_selftest.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
+
+#include "app/tests/program_run.h"
 
 namespace qh::ui {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ProgramRun {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
+using testing_support::ProgramRun;
 
-// Runs a command line (program and any prefix, unquoted) from `cwd`, collecting
-// standard output and standard error apart.
+// Runs a command line (program and any prefix, unquoted) from `cwd`.
 ProgramRun run(const std::string& program, const std::string& arguments, const fs::path& cwd) {
-    const fs::path err_file = fs::temp_directory_path() / ("qh_selftest_err_" + std::to_string(::getpid()));
-    const std::string command =
-        "cd '" + cwd.string() + "' && " + program + " " + arguments + " 2>'" + err_file.string() + "'";
-    ProgramRun result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) result.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (FILE* f = std::fopen(err_file.c_str(), "rb")) {
-        while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) result.err.append(buffer, n);
-        std::fclose(f);
-    }
-    fs::remove(err_file);
-    return result;
+    return testing_support::run_program("cd '" + cwd.string() + "' && " + program + " " + arguments);
 }
 
 // The report between the title and the verdict, with the numbers that depend on

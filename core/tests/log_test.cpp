@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace qh {
 namespace {
@@ -63,6 +70,78 @@ TEST(Log, MessageEndingInNewlineGivesEmptyLine) {
     testing::internal::CaptureStdout();
     log_message(LOG_INFO, "T", "line\n");
     EXPECT_EQ(mask_stamps(testing::internal::GetCapturedStdout()), "[STAMP] [INFO ] [T] line\n\n");
+}
+
+// Which levels flush their stream: in a child process both streams are fully
+// buffered pipes, so a line shows up in its pipe only once it has been flushed.
+TEST(Log, ErrorAndAboveFlushWhileInfoAndWarnStayBuffered) {
+    int out_pipe[2];
+    int err_pipe[2];
+    ASSERT_EQ(::pipe(out_pipe), 0);
+    ASSERT_EQ(::pipe(err_pipe), 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Fresh, fully buffered streams over the pipes (glibc lets a program
+        // replace its standard streams).
+        stdout = ::fdopen(out_pipe[1], "w");
+        stderr = ::fdopen(err_pipe[1], "w");
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 14);
+        std::setvbuf(stderr, nullptr, _IOFBF, 1 << 14);
+        ::fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+        ::fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
+        auto pending = [](int fd) {
+            char text[512];
+            const ssize_t n = ::read(fd, text, sizeof(text));
+            return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+        };
+        int failures = 0;
+        log_message(LOG_INFO, "T", "info");
+        log_message(LOG_WARN, "T", "warn");
+        if (!pending(out_pipe[0]).empty()) failures |= 1;
+        if (!pending(err_pipe[0]).empty()) failures |= 2;
+        for (const int level : {int{LOG_ERROR}, int{LOG_FATAL}, 7}) {
+            log_message(static_cast<LogLevel>(level), "T", "level %d", level);
+            const std::string flushed = pending(err_pipe[0]);
+            if (flushed.find("] level " + std::to_string(level) + "\n") == std::string::npos) failures |= 4;
+        }
+        if (!pending(out_pipe[0]).empty()) failures |= 8;  // stderr flushes leave stdout alone
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 INFO flushed, 2 WARN flushed, 4 ERROR/FATAL/UNKWN not flushed, "
+                                         "8 stdout flushed by an error line";
+}
+
+// Lines logged from several threads at once come out whole, one per call.
+TEST(Log, ConcurrentLinesNeverInterleave) {
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    testing::internal::CaptureStdout();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) log_message(LOG_INFO, "T", "thread %d line %d %s", t, i, "tail");
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const std::string out = mask_stamps(testing::internal::GetCapturedStdout());
+    const std::regex line(R"(\[STAMP\] \[INFO \] \[T\] thread [0-9] line [0-9]+ tail)");
+    size_t begin = 0;
+    int count = 0;
+    while (begin < out.size()) {
+        const size_t end = out.find('\n', begin);
+        ASSERT_NE(end, std::string::npos);
+        ASSERT_TRUE(std::regex_match(out.substr(begin, end - begin), line)) << out.substr(begin, end - begin);
+        begin = end + 1;
+        ++count;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
 }
 
 TEST(Log, LevelNames) {

@@ -296,12 +296,6 @@ TEST(Blosc, ReaderLayoutRules) {
     }
 }
 
-}  // namespace
-}  // namespace qh::io
-
-namespace qh::io {
-namespace {
-
 TEST(Blosc, EachFaultHasItsMessage) {
     struct Case {
         const char* name;
@@ -412,6 +406,24 @@ struct StreamCase {
     Bytes expected;
 };
 
+using StreamDecoder = bool (*)(const uint8_t*, size_t, uint8_t*, size_t, size_t&);
+
+// The byte after the capacity is a guard: a decoder that writes past its capacity
+// changes it.
+void expect_stream_cases(StreamDecoder decode, const std::vector<StreamCase>& cases) {
+    for (const StreamCase& c : cases) {
+        Bytes out(c.capacity + 1, 0xEE);
+        size_t produced = 99;
+        const bool ok = decode(c.stream.data(), c.stream.size(), out.data(), c.capacity, produced);
+        EXPECT_EQ(ok, c.ok) << c.name;
+        EXPECT_EQ(out[c.capacity], 0xEE) << c.name;
+        if (c.ok) {
+            out.resize(produced);
+            EXPECT_EQ(out, c.expected) << c.name;
+        }
+    }
+}
+
 TEST(BloscLZ, DecodesAndRejects) {
     Bytes far(9000 + 40);
     for (size_t i = 0; i < 32; ++i) far[i] = static_cast<uint8_t>(i * 3);
@@ -430,16 +442,7 @@ TEST(BloscLZ, DecodesAndRejects) {
         {"extension missing", {0x02, 'a', 'b', 'c', 0xE0, 0xFF}, 1000, false, {}},
         {"far distance short", {0x02, 'a', 'b', 'c', 0x3F, 0xFF, 0x00}, 1000, false, {}},
     };
-    for (const StreamCase& c : cases) {
-        Bytes out(c.capacity + 1, 0xEE);
-        size_t produced = 99;
-        const bool ok = blosclz_decompress(c.stream.data(), c.stream.size(), out.data(), c.capacity, produced);
-        EXPECT_EQ(ok, c.ok) << c.name;
-        if (c.ok) {
-            out.resize(produced);
-            EXPECT_EQ(out, c.expected) << c.name;
-        }
-    }
+    expect_stream_cases(&blosclz_decompress, cases);
     // A far match: 8192 + 0x0010 = 8208 bytes back.
     Bytes stream = {31};
     for (int i = 0; i < 32; ++i) stream.push_back(static_cast<uint8_t>(i * 3));
@@ -508,16 +511,14 @@ TEST(LZ4, ReadsLiblz4BlocksAndRejectsDamage) {
         {"match extension missing", {0x1F, 'a', 0x01, 0x00}, 100, false, {}},
         {"match past capacity", {0x10, 'a', 0x01, 0x00}, 4, false, {}},
     };
-    for (const StreamCase& c : cases) {
-        Bytes out(c.capacity + 1, 0xEE);
-        size_t produced = 99;
-        const bool ok = lz4_decompress_block(c.stream.data(), c.stream.size(), out.data(), c.capacity, produced);
-        EXPECT_EQ(ok, c.ok) << c.name;
-        if (c.ok) {
-            out.resize(produced);
-            EXPECT_EQ(out, c.expected) << c.name;
-        }
-    }
+    expect_stream_cases(&lz4_decompress_block, cases);
+
+    // A token without literals at the end of the input, into no buffer at all: an
+    // empty block, without handing a null pointer to a copy.
+    const uint8_t token = 0x00;
+    size_t produced = 99;
+    EXPECT_TRUE(lz4_decompress_block(&token, 1, nullptr, 0, produced));
+    EXPECT_EQ(produced, 0u);
 }
 
 }  // namespace

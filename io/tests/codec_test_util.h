@@ -106,8 +106,12 @@ inline bool write_file(const std::filesystem::path& p, const Bytes& b) {
 }
 
 inline Bytes read_file(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::ifstream f(p, std::ios::binary | std::ios::ate);
+    if (!f) return {};
+    Bytes b(static_cast<size_t>(f.tellg()));
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    return b;
 }
 
 // Runs a Python script (written to a file in dir) with the given arguments; the

@@ -251,32 +251,43 @@ TEST(Deflate, PythonZlibAgreesBothWays) {
     if (!testing::python_available()) GTEST_SKIP() << "/usr/bin/python3 is not installed";
     const auto dir = testing::make_temp_dir("deflate");
     ASSERT_FALSE(dir.empty());
-    const Bytes in = testing::structured_bytes(200000, 21);
-    Bytes ours;
-    ASSERT_TRUE(zlib_compress(in.data(), in.size(), ours));
-    ASSERT_TRUE(testing::write_file(dir / "input.bin", in));
-    ASSERT_TRUE(testing::write_file(dir / "ours.zlib", ours));
-    const char* script = R"(
+    // Text-like, random (stored blocks from us) and float leaves; the test against the
+    // same zlib linked in (ReadsEveryZlibLevelAndIsReadByZlib) goes up to 3 MiB.
+    const std::vector<Bytes> inputs = {testing::structured_bytes(200000, 21), testing::random_bytes(300000, 22),
+                                       testing::float_field_bytes(250000, 23)};
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        const Bytes& in = inputs[k];
+        Bytes ours, ours_raw;
+        ASSERT_TRUE(zlib_compress(in.data(), in.size(), ours));
+        ASSERT_TRUE(deflate_compress(in.data(), in.size(), ours_raw));
+        ASSERT_TRUE(testing::write_file(dir / "input.bin", in));
+        ASSERT_TRUE(testing::write_file(dir / "ours.zlib", ours));
+        ASSERT_TRUE(testing::write_file(dir / "ours.raw", ours_raw));
+        const char* script = R"(
 import sys, zlib, os
 d = sys.argv[1]
 data = open(os.path.join(d, 'input.bin'), 'rb').read()
 if zlib.decompress(open(os.path.join(d, 'ours.zlib'), 'rb').read()) != data:
     sys.exit(3)
+if zlib.decompress(open(os.path.join(d, 'ours.raw'), 'rb').read(), -15) != data:
+    sys.exit(4)
 for level in range(10):
     open(os.path.join(d, 'z%d' % level), 'wb').write(zlib.compress(data, level))
     c = zlib.compressobj(level, zlib.DEFLATED, -15)
     open(os.path.join(d, 'r%d' % level), 'wb').write(c.compress(data) + c.flush())
 )";
-    ASSERT_EQ(testing::run_python(dir, script, "'" + dir.string() + "'"), 0) << "Python's zlib rejected our stream";
-    for (int level = 0; level <= 9; ++level) {
-        Bytes out;
-        std::string error;
-        const Bytes z = testing::read_file(dir / ("z" + std::to_string(level)));
-        ASSERT_TRUE(zlib_decompress(z.data(), z.size(), out, in.size(), &error)) << level << " " << error;
-        EXPECT_EQ(out, in);
-        const Bytes r = testing::read_file(dir / ("r" + std::to_string(level)));
-        ASSERT_TRUE(deflate_decompress(r.data(), r.size(), out, in.size(), &error)) << level << " " << error;
-        EXPECT_EQ(out, in);
+        ASSERT_EQ(testing::run_python(dir, script, "'" + dir.string() + "'"), 0)
+            << "input " << k << ": Python's zlib rejected our stream";
+        for (int level = 0; level <= 9; ++level) {
+            Bytes out;
+            std::string error;
+            const Bytes z = testing::read_file(dir / ("z" + std::to_string(level)));
+            ASSERT_TRUE(zlib_decompress(z.data(), z.size(), out, in.size(), &error)) << k << " L" << level << " " << error;
+            EXPECT_EQ(out, in) << k << " L" << level;
+            const Bytes r = testing::read_file(dir / ("r" + std::to_string(level)));
+            ASSERT_TRUE(deflate_decompress(r.data(), r.size(), out, in.size(), &error)) << k << " L" << level << " " << error;
+            EXPECT_EQ(out, in) << k << " L" << level;
+        }
     }
     std::filesystem::remove_all(dir);
 }
@@ -624,6 +635,39 @@ TEST(Inflate, TruncationsAndBitFlipsFailCleanly) {
             }
         }
     }
+}
+
+
+// Damaged streams are where a table-driven decoder can part ways with the bit-at-a-
+// time definition. Whatever Debian's zlib inflates must inflate here to the same
+// bytes, under the same limit. (The reverse need not hold: incomplete codes are
+// accepted here and refused by zlib.)
+TEST(Inflate, AgreesWithZlibOnDamagedStreams) {
+    const Bytes in = testing::structured_bytes(6000, 43);
+    const std::vector<Bytes> streams = {zlib_deflate(in, 9, -15), zlib_deflate(in, 1, -15),
+                                        zlib_deflate(testing::float_field_bytes(1500, 44), 6, -15)};
+    std::mt19937 rng(123);
+    int zlib_accepted = 0;
+    for (const Bytes& s : streams) {
+        for (int trial = 0; trial < 4000; ++trial) {
+            Bytes damaged = s;
+            const int flips = 1 + static_cast<int>(rng() % 2);
+            // Half the flips land in the first bytes, where the code tables are.
+            for (int f = 0; f < flips; ++f) {
+                const size_t at = (rng() % 2) ? rng() % std::min<size_t>(damaged.size(), 80) : rng() % damaged.size();
+                damaged[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            }
+            const size_t limit = in.size() + 4096;
+            Bytes theirs;
+            if (!zlib_inflate(damaged, limit - 1, -15, theirs)) continue;
+            ++zlib_accepted;
+            Bytes ours;
+            std::string error;
+            ASSERT_TRUE(deflate_decompress(damaged.data(), damaged.size(), ours, limit, &error)) << trial << ": " << error;
+            ASSERT_EQ(ours, theirs) << trial;
+        }
+    }
+    EXPECT_GT(zlib_accepted, 100);
 }
 
 }  // namespace

@@ -231,6 +231,49 @@ print('OK')
         << manifest;
 }
 
+// A JSON text must be UTF-8: bytes of a base name that are not (a stray byte, an
+// overlong form, a surrogate, a value past U+10FFFF, a cut-off sequence) become
+// U+FFFD, while well-formed sequences pass unchanged. Python's strict UTF-8
+// decoding and json parser check each manifest.
+TEST_F(Flipbook, ManifestStaysValidJsonForBaseNamesThatAreNotUtf8) {
+    const std::string skip = missing_python_modules("json");
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    struct Case {
+        std::string base;
+        std::string expected_json;  // the decoded base name, as an ASCII JSON string body
+    };
+    const Case cases[] = {
+        {"bad\xFFname", "bad\\ufffdname"},
+        {"\x80x", "\\ufffdx"},
+        {"a\xC3", "a\\ufffd"},
+        {"\xC0\xAF", "\\ufffd\\ufffd"},
+        {"\xE0\x80\xAF", "\\ufffd\\ufffd\\ufffd"},
+        {"\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd"},
+        {"\xF4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},
+        {"\xE2\x82\xAC \xF0\x9F\x94\xA5 \xF4\x8F\xBF\xBF", "\\u20ac \\ud83d\\udd25 \\udbff\\udfff"},
+    };
+    std::string expected_lines;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string manifest = vfx_flipbook_manifest(cases[i].base, 1, 1, 1, 1, 1, {cases[i].base + "_beauty.png"});
+        write_bytes(root_ / (std::to_string(i) + ".json"), manifest.data(), manifest.size());
+        expected_lines += cases[i].expected_json + "\n";
+    }
+    write_bytes(root_ / "expected.txt", expected_lines.data(), expected_lines.size());
+    const std::string script = R"PY(
+import sys, json, os
+folder = sys.argv[1]
+expected = open(os.path.join(folder, 'expected.txt'), encoding='ascii').read().splitlines()
+for i, want in enumerate(expected):
+    m = json.loads(open(os.path.join(folder, '%d.json' % i), 'rb').read().decode('utf-8', 'strict'))
+    want = json.loads('"' + want + '"')
+    assert m['base_name'] == want, (i, m['base_name'], want)
+    assert m['passes'] == [want + '_beauty.png'], (i, m['passes'])
+print('OK')
+)PY";
+    const CommandResult check = run_python(root_, script, quoted(root_));
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+}
+
 TEST_F(Flipbook, PackFailuresAndWhatStaysOnDisk) {
     std::string error;
     VfxFlipbookPasses passes;

@@ -186,6 +186,12 @@ validator.validateBytes(data, {maxIssues: 50}).then((report) => {
 }).catch((e) => { console.log('validator failed: ' + e); process.exit(2); });
 )JS";
     write_file(dir / "validate.js", script);
+    // Validates v.glb in the scratch folder; the report goes to report.txt.
+    auto validate_written_file = [&] {
+        const std::string command = "node '" + (dir / "validate.js").string() + "' '" + validator + "' '" +
+                                    (dir / "v.glb").string() + "' > '" + (dir / "report.txt").string() + "' 2>&1";
+        return std::system(command.c_str());
+    };
     struct Case {
         const char* name;
         TriangleMesh mesh;
@@ -204,11 +210,21 @@ validator.validateBytes(data, {maxIssues: 50}).then((report) => {
     for (const Case& c : cases) {
         std::string error;
         ASSERT_TRUE(write_glb(dir / "v.glb", c.mesh, &error)) << error;
-        const std::string command = "node '" + (dir / "validate.js").string() + "' '" + validator + "' '" +
-                                    (dir / "v.glb").string() + "' > '" + (dir / "report.txt").string() + "' 2>&1";
-        const int status = std::system(command.c_str());
-        EXPECT_EQ(status, 0) << c.name << ":\n" << read_file(dir / "report.txt");
+        EXPECT_EQ(validate_written_file(), 0) << c.name << ":\n" << read_file(dir / "report.txt");
     }
+
+    // The check itself must be able to fail: a cube whose written max no longer matches
+    // its positions ("max":[1,1,1] turned into [1,1,0]) is reported.
+    std::string error;
+    ASSERT_TRUE(write_glb(dir / "v.glb", unit_cube(true), &error)) << error;
+    std::string bytes = read_file(dir / "v.glb");
+    const size_t max_at = bytes.find(R"("max":[1,1,1])");
+    ASSERT_NE(max_at, std::string::npos);
+    bytes[max_at + 11] = '0';
+    write_file(dir / "v.glb", bytes);
+    EXPECT_NE(validate_written_file(), 0) << read_file(dir / "report.txt");
+    EXPECT_NE(read_file(dir / "report.txt").find("ACCESSOR_MAX_MISMATCH"), std::string::npos)
+        << read_file(dir / "report.txt");
 }
 
 }  // namespace

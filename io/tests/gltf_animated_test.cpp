@@ -186,7 +186,7 @@ TEST(GltfAnimated, Vec3Sampling) {
     };
     const Case cases[] = {
         {"step before first key", &step, -1, 0},     {"step between keys", &step, 0.5f, 0},
-        {"step exactly at a key", &step, 1, 10},     {"step after a key", &step, 1.5f, 10},
+        {"step exactly at a key", &step, 1, 0},     {"step after a key", &step, 1.5f, 10},
         {"step at the last key", &step, 2, 20},      {"step past the end", &step, 5, 20},
         {"linear between keys", &linear, 0.5f, 5},   {"linear at a key", &linear, 1, 10},
         {"linear past the end", &linear, 9, 20},     {"short output, inside", &short_output, 1.5f, 10},
@@ -219,8 +219,10 @@ TEST(GltfAnimated, RotationSampling) {
     const glm::quat zero = gltf_sample_rotation(channel_of({0}, {0, 0, 0, 0}, false), 0);
     EXPECT_EQ(zero.w, 1.0f);
     const GltfChannel step = channel_of({0, 1, 2}, {0, 0, 0, 1, 0, 0, s, s, 0, 0, 1, 0}, true);
-    EXPECT_NEAR(gltf_sample_rotation(step, 1.0f).z, s, 1e-6f);
     EXPECT_NEAR(gltf_sample_rotation(step, 0.99f).w, 1.0f, 1e-6f);
+    EXPECT_NEAR(gltf_sample_rotation(step, 1.0f).w, 1.0f, 1e-6f);  // exactly at key 1: still key 0
+    EXPECT_NEAR(gltf_sample_rotation(step, 1.01f).z, s, 1e-6f);
+    EXPECT_NEAR(gltf_sample_rotation(step, 2.0f).z, 1.0f, 1e-6f);   // the last key is reached at its time
 }
 
 TEST(GltfAnimated, NodeMatricesAndHierarchy) {

@@ -72,6 +72,11 @@ TEST(GltfJson, ScannerExamples) {
         {"glb bracket: string ending in two backslashes", [] { return std::to_string(glb_json_match_bracket(R"(["a\\"])", 0, '[', ']')); }, "6"},
         {"glb bracket: string ending in one backslash", [] { return std::to_string(glb_json_match_bracket(R"(["a\"])", 0, '[', ']') == std::string::npos); }, "1"},
         {"glb bracket: position past the end", [] { return std::to_string(glb_json_match_bracket("[]", 2, '[', ']') == std::string::npos); }, "1"},
+        {"root array: the root's own member, not a scene's list", [] { return show(gltf_json_root_object_array(R"({"scenes":[{"nodes":[3]}],"nodes":[{"a":1},{"b":2}]})", "nodes")); }, R"([{"a":1}|{"b":2}])"},
+        {"plain search finds the scene's list first", [] { return show(gltf_json_object_array(R"({"scenes":[{"nodes":[3]}],"nodes":[{"a":1},{"b":2}]})", "nodes")); }, "[]"},
+        {"root array: blanks and an escaped quote in a name", [] { return show(gltf_json_root_object_array(R"( { "x\"y" : 1 , "scenes":[{"nodes":[{"s":1}]}], "nodes" : [ {"a":1} ] } )", "nodes")); }, R"([{"a":1}])"},
+        {"root array: only nested members", [] { return show(gltf_json_root_object_array(R"({"scenes":[{"nodes":[{"a":1}]}]})", "nodes")); }, "[]"},
+        {"root array: a root that is not an object falls back", [] { return show(gltf_json_root_object_array(R"(x "nodes":[{"a":1}])", "nodes")); }, R"([{"a":1}])"},
         {"gltf bracket: backslash outside a string", [] { return std::to_string(gltf_json_match_bracket(R"([\]])", 0, '[', ']')); }, "3"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;

@@ -205,8 +205,9 @@ TEST(Obj, WrittenFileReadsInIndependentReader) {
     std::string error;
     ASSERT_TRUE(write_obj(dir / "torus.obj", mesh, &error)) << error;
 
-    // A reader of its own: every line must be a comment, a v/vn with three floats or an
-    // f with three v//vn pairs whose two numbers agree; it prints what it understood.
+    // A reader of its own: every line must be a comment, a v/vn with three floats in
+    // printf's %g form (Python's own %g gives the same text back) or an f with three
+    // v//vn pairs whose two numbers agree; it prints what it understood.
     const std::string script = R"PY(
 import sys
 v, vn, f = [], [], []
@@ -217,6 +218,7 @@ for number, line in enumerate(open(sys.argv[1], newline=''), 1):
         continue
     if parts[0] in ('v', 'vn'):
         assert len(parts) == 4, number
+        assert all('%g' % float(x) == x for x in parts[1:]), line
         (v if parts[0] == 'v' else vn).append([float(x) for x in parts[1:]])
     elif parts[0] == 'f':
         assert len(parts) == 4, number

@@ -75,6 +75,10 @@ TEST(DenseMultigrid, SmoothingConvergesToTheLevelOperator) {
         for (int k = 2; k < 4; ++k)
             for (int j = 1; j < 3; ++j)
                 for (int i = 2; i < 5; ++i) shape.active[at(shape.dims, i, j, k)] = 0;
+        // A whole inactive row and the whole top layer (rows without any active cell).
+        for (int i = 0; i < 6; ++i) shape.active[at(shape.dims, i, 4, 1)] = 0;
+        for (int j = 0; j < 5; ++j)
+            for (int i = 0; i < 6; ++i) shape.active[at(shape.dims, i, j, 6)] = 0;
         const uint64_t n = dense_cell_count(shape.dims);
         std::vector<float> x(n, 3.0f), b(n);
         for (uint64_t c = 0; c < n; ++c) b[c] = std::sin(float(c) * 0.7f);
