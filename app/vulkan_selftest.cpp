@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "rhi/bda_verify_push.h"
 #include "rhi/gpu_buffer.h"
 #include "rhi/gpu_profiler.h"
 #include "rhi/pipeline.h"
@@ -22,17 +23,6 @@ constexpr uint32_t kValueCount = 512;
 constexpr uint32_t kWorkgroups = 8;  // of 64 invocations
 constexpr uint32_t kReportedMismatches = 5;
 constexpr double kTolerance = 1e-4;
-
-// Push block of grid/bda_verify.comp.
-struct BdaVerifyPush {
-    uint64_t result_addr;
-    uint32_t count;
-    uint32_t zero;
-};
-static_assert(sizeof(BdaVerifyPush) == 16);
-static_assert(offsetof(BdaVerifyPush, result_addr) == 0);
-static_assert(offsetof(BdaVerifyPush, count) == 8);
-static_assert(offsetof(BdaVerifyPush, zero) == 12);
 
 double expected_value(uint32_t j) { return ((j % 17) * 0.25 + 1.0) * 0.5 + 1100.0; }
 
@@ -108,7 +98,7 @@ int run_vulkan_selftest(const std::filesystem::path& shader) {
     // The loader and the pipeline functions log their own failures.
     VkShaderModule module = rhi::load_shader_module(o.ctx.device, resolve_shader_path(shader));
     if (!module) return 1;
-    o.layout = rhi::create_pipeline_layout(o.ctx.device, sizeof(BdaVerifyPush), VK_SHADER_STAGE_COMPUTE_BIT);
+    o.layout = rhi::create_pipeline_layout(o.ctx.device, sizeof(rhi::BdaVerifyPush), VK_SHADER_STAGE_COMPUTE_BIT);
     if (o.layout) {
         o.pipeline = rhi::create_compute_pipeline(o.ctx.device, module, o.layout, "main", o.ctx.pipeline_cache);
     }
@@ -123,7 +113,7 @@ int run_vulkan_selftest(const std::filesystem::path& shader) {
         o.profiler.reset(cmd, 0);
         const uint32_t scope = o.profiler.begin_scope(cmd, 0, "BDA Compute Verify");
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, o.pipeline);
-        const BdaVerifyPush push{o.result.address, kValueCount, 0};
+        const rhi::BdaVerifyPush push{o.result.address, kValueCount, 0};
         vkCmdPushConstants(cmd, o.layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push), &push);
         vkCmdDispatch(cmd, kWorkgroups, 1, 1);
         o.profiler.end_scope(cmd, 0, scope);
