@@ -131,6 +131,25 @@ bool clamped_corner_elements(const CpuSparseAtlas& atlas, const glm::ivec3& v, c
     return any;
 }
 
+// Per scalar channel, the smallest and largest value before advection among the
+// eight voxels around the advection's back point (v - step): the range the
+// MacCormack correction may not leave.
+void back_stencil_bounds(const CpuSparseAtlas& atlas, const float* const old_data[kScalarChannels],
+                         const glm::ivec3& v, const glm::vec3& step, const glm::ivec3& res,
+                         float lo[kScalarChannels], float hi[kScalarChannels]) {
+    std::fill(lo, lo + kScalarChannels, 1e9f);
+    std::fill(hi, hi + kScalarChannels, -1e9f);
+    uint32_t corner[8];
+    const bool any = clamped_corner_elements(atlas, v, step, res, corner);
+    for (uint32_t k = 0; k < 8; ++k) {
+        for (uint32_t c = 0; c < kScalarChannels; ++c) {
+            const float value = !any || corner[k] == TrilinearStencil::kZero ? 0.0f : old_data[c][corner[k]];
+            lo[c] = std::min(lo[c], value);
+            hi[c] = std::max(hi[c], value);
+        }
+    }
+}
+
 }  // namespace
 
 // ---- Life cycle ------------------------------------------------------------------------
@@ -204,20 +223,21 @@ void CpuPyroSolver::step(const PyroParams& params, const std::vector<GpuEmitter>
 
 // ---- Brick pool ------------------------------------------------------------------------
 
-void CpuPyroSolver::activate_emitter_bricks(const std::vector<GpuEmitter>& emitters) {
-    const glm::uvec3& dims = config.dims;
-    activation_mask_.assign(brick_cell_count(dims), 0);
-    const float brick = float(kBrickSize) * voxel_size;
+namespace {
 
-    // Cells within one brick of every enabled emitter's reach.
+// Marks every brick cell within one brick of an enabled emitter's reach.
+void mark_emitter_cells(const CpuSparseAtlas& atlas, const std::vector<GpuEmitter>& emitters,
+                        std::vector<uint8_t>& mask) {
+    const glm::uvec3& dims = atlas.config.dims;
+    const float brick = float(kBrickSize) * atlas.voxel_size;
     for (const GpuEmitter& emitter : emitters) {
         if (!(emitter.enabled >= 0.5f)) continue;
         int32_t lo[3], hi[3];
         bool empty = false;
         for (int a = 0; a < 3; ++a) {
             const float reach = std::max(emitter.radius, emitter.half_extents[a]) + brick;
-            const float first = (emitter.position[a] - reach - config.domain_min[a]) / brick;
-            const float last = (emitter.position[a] + reach - config.domain_min[a]) / brick;
+            const float first = (emitter.position[a] - reach - atlas.config.domain_min[a]) / brick;
+            const float last = (emitter.position[a] + reach - atlas.config.domain_min[a]) / brick;
             lo[a] = clamped_floor(first, 0, int32_t(dims[a]));
             hi[a] = clamped_floor(last, -1, int32_t(dims[a]) - 1);
             // A broken record (NaN position or reach) marks nothing.
@@ -227,31 +247,42 @@ void CpuPyroSolver::activate_emitter_bricks(const std::vector<GpuEmitter>& emitt
         for (int32_t z = lo[2]; z <= hi[2]; ++z)
             for (int32_t y = lo[1]; y <= hi[1]; ++y)
                 for (int32_t x = lo[0]; x <= hi[0]; ++x)
-                    activation_mask_[brick_cell_index(dims, uint32_t(x), uint32_t(y), uint32_t(z))] = 1;
+                    mask[brick_cell_index(dims, uint32_t(x), uint32_t(y), uint32_t(z))] = 1;
     }
+}
 
-    // Growth: a brick that was busy in the last substep opens its six face
-    // neighbours once it holds visible smoke or heat (every fourth voxel is tested).
-    const CpuBrickArray& dens = channel(CpuChannel::density, scalar_ping);
-    const CpuBrickArray& temp = channel(CpuChannel::temperature, scalar_ping);
-    for (uint32_t slot : active_list) {
-        if (idle_steps[slot] != 0) continue;
+// Growth: a brick that was busy in the last substep opens its six face neighbours
+// once it holds visible smoke or heat (every fourth voxel is tested).
+void mark_growth_cells(const CpuSparseAtlas& atlas, std::vector<uint8_t>& mask) {
+    const glm::uvec3& dims = atlas.config.dims;
+    const CpuBrickArray& dens = atlas.channel(CpuChannel::density, atlas.scalar_ping);
+    const CpuBrickArray& temp = atlas.channel(CpuChannel::temperature, atlas.scalar_ping);
+    const glm::ivec3 offsets[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+    for (uint32_t slot : atlas.active_list) {
+        if (atlas.idle_steps[slot] != 0) continue;
         const float* d = dens.brick(slot);
         const float* t = temp.brick(slot);
-        for (uint32_t i = 0; i < kBrickVoxels; i += 4) {
-            if (!(d[i] + t[i] > 0.015f)) continue;
-            const glm::ivec4 cell = brick_info[slot];
-            const glm::ivec3 offsets[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
-            for (const glm::ivec3& o : offsets) {
-                const glm::ivec3 c = glm::ivec3(cell.x, cell.y, cell.z) + o;
-                if (c.x < 0 || c.y < 0 || c.z < 0 || c.x >= int32_t(dims.x) || c.y >= int32_t(dims.y) ||
-                    c.z >= int32_t(dims.z))
-                    continue;
-                activation_mask_[brick_cell_index(dims, uint32_t(c.x), uint32_t(c.y), uint32_t(c.z))] = 1;
-            }
-            break;
+        bool visible = false;
+        for (uint32_t i = 0; i < kBrickVoxels && !visible; i += 4) visible = d[i] + t[i] > 0.015f;
+        if (!visible) continue;
+        const glm::ivec4 cell = atlas.brick_info[slot];
+        for (const glm::ivec3& o : offsets) {
+            const glm::ivec3 c = glm::ivec3(cell.x, cell.y, cell.z) + o;
+            if (c.x < 0 || c.y < 0 || c.z < 0 || c.x >= int32_t(dims.x) || c.y >= int32_t(dims.y) ||
+                c.z >= int32_t(dims.z))
+                continue;
+            mask[brick_cell_index(dims, uint32_t(c.x), uint32_t(c.y), uint32_t(c.z))] = 1;
         }
     }
+}
+
+}  // namespace
+
+void CpuPyroSolver::activate_emitter_bricks(const std::vector<GpuEmitter>& emitters) {
+    const glm::uvec3& dims = config.dims;
+    activation_mask_.assign(brick_cell_count(dims), 0);
+    mark_emitter_cells(*this, emitters, activation_mask_);
+    mark_growth_cells(*this, activation_mask_);
 
     // Hand out slots in lookup order (z, then y, then x) until the pool runs dry.
     for (uint32_t z = 0; z < dims.z; ++z) {
@@ -434,21 +465,8 @@ void CpuPyroSolver::maccormack_pass(const std::vector<GpuCollider>& colliders, f
                         float back_forth[kScalarChannels];
                         for (uint32_t c = 0; c < kScalarChannels; ++c) back_forth[c] = sample_stencil(stencil, *new_ch[c]);
 
-                        // The stencil of the back point of the advection bounds the result.
                         float lo[kScalarChannels], hi[kScalarChannels];
-                        std::fill(lo, lo + kScalarChannels, 1e9f);
-                        std::fill(hi, hi + kScalarChannels, -1e9f);
-                        uint32_t corner[8];
-                        const bool any = clamped_corner_elements(*this, v, step, res, corner);
-                        for (uint32_t k8 = 0; k8 < 8; ++k8) {
-                            for (uint32_t c = 0; c < kScalarChannels; ++c) {
-                                const float value = !any || corner[k8] == TrilinearStencil::kZero
-                                                        ? 0.0f
-                                                        : old_data[c][corner[k8]];
-                                lo[c] = std::min(lo[c], value);
-                                hi[c] = std::max(hi[c], value);
-                            }
-                        }
+                        back_stencil_bounds(*this, old_data, v, step, res, lo, hi);
 
                         for (uint32_t c = 0; c < kScalarChannels; ++c) {
                             const float updated = new_data[c][slot * kBrickVoxels + i];

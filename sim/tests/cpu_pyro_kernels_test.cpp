@@ -4,12 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace qh::sim {
@@ -130,6 +137,78 @@ TEST(CpuPyroKernels, CombustionMatchesClosedForm) {
             EXPECT_GE(bricks.density[0], 0.0f);
             EXPECT_GE(bricks.fuel[0], 0.0f);
         }
+    }
+}
+
+// numpy evaluates the scalar form's operations one by one in float32; the scalar
+// kernel must give the same bits, which also shows that no multiply-add was fused.
+// Dissipation 0 makes both decay factors exactly 1, so no exp() implementation
+// enters the comparison.
+constexpr const char* kCombustionFloat32Script = R"(
+import sys
+import numpy as np
+f32 = np.float32
+dt, ign, rate, heat, yld, cooling, buoy, sink = (f32(v) for v in np.fromfile(sys.argv[1], np.float32, 8))
+rho, T, F, vz = np.fromfile(sys.argv[2], np.float32).reshape(4, 512)
+lo = f32(0.75) * ign
+rng = np.maximum(f32(1.25) * ign - lo, f32(1e-6))
+burn = dt * rate
+inv_dt = f32(1) / np.maximum(dt, f32(1e-5))
+cool = dt * cooling
+t = np.clip((T - lo) / rng, f32(0), f32(1))
+s = (t * t) * (f32(3) - f32(2) * t)
+burned = np.where((F > f32(0.002)) & (T > lo), np.minimum(F, s * burn), f32(0)).astype(np.float32)
+T = T + burned * heat
+F = F - burned
+rho = np.maximum(rho + burned * yld, f32(0))
+flame = burned * inv_dt
+T = np.clip(T - ((T * f32(1.4)) * T + f32(0.35)) * cool, f32(0), f32(2.5))
+vz = vz + (T * buoy - rho * sink) * dt
+F = np.maximum(F, f32(0))
+np.stack([rho, T, F, flame, vz]).astype(np.float32).tofile(sys.argv[3])
+)";
+
+TEST(CpuPyroKernels, CombustionScalarFormMatchesNumpyFloat32) {
+    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("qh_combustion_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    CombustionSettings settings;
+    settings.dissipation = 0.0f;
+    const float params[8] = {settings.dt,         settings.ignition, settings.burn_rate, settings.heat_release,
+                             settings.smoke_yield, settings.cooling, settings.buoyancy, settings.smoke_weight};
+    CombustionBricks bricks;
+    std::mt19937 rng(99);
+    auto uniform = [&rng](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    for (int i = 0; i < 512; ++i) {
+        bricks.density[i] = uniform(-0.1f, 2.0f);
+        bricks.temperature[i] = uniform(0.0f, 3.0f);
+        bricks.fuel[i] = uniform(0.0f, 0.05f);
+        bricks.velocity_z[i] = uniform(-2.0f, 2.0f);
+    }
+    {
+        std::ofstream(dir / "params.bin", std::ios::binary).write(reinterpret_cast<const char*>(params), sizeof(params));
+        std::ofstream in(dir / "in.bin", std::ios::binary);
+        for (const Brick* b : {&bricks.density, &bricks.temperature, &bricks.fuel, &bricks.velocity_z}) {
+            in.write(reinterpret_cast<const char*>(b->data()), sizeof(Brick));
+        }
+        std::ofstream(dir / "combustion.py") << kCombustionFloat32Script;
+    }
+    const std::string command = "/usr/bin/python3 " + (dir / "combustion.py").string() + " " +
+                                (dir / "params.bin").string() + " " + (dir / "in.bin").string() + " " +
+                                (dir / "out.bin").string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::vector<float> expected(5 * 512);
+    std::ifstream(dir / "out.bin", std::ios::binary)
+        .read(reinterpret_cast<char*>(expected.data()), std::streamsize(expected.size() * sizeof(float)));
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(status, 0) << "numpy reference failed (python3-numpy missing?)";
+
+    bricks.run(settings, true);
+    const Brick* results[5] = {&bricks.density, &bricks.temperature, &bricks.fuel, &bricks.flame, &bricks.velocity_z};
+    const char* names[5] = {"density", "temperature", "fuel", "flame", "velocity_z"};
+    for (int c = 0; c < 5; ++c) {
+        EXPECT_EQ(std::memcmp(results[c]->data(), expected.data() + c * 512, sizeof(Brick)), 0) << names[c];
     }
 }
 

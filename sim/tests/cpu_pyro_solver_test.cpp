@@ -378,7 +378,8 @@ struct FireScene {
 
 // One long run checked three ways (the runs are the expensive part): 60 steps give
 // the same bits with 1 and with 7 workers; the scalar kernels differ from the SIMD
-// ones only by rounding; after 200 steps every value is finite.
+// ones only by rounding; after 200 steps every value is finite. Every step here is
+// one substep, not the default two (see FireScene).
 TEST(CpuPyroSolver, LongFireRunIsDeterministicAndFinite) {
     const FireScene scene;
     CpuPyroSolver one, seven;
