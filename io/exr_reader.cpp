@@ -228,6 +228,13 @@ bool decode_exr_hdri(const uint8_t* data, size_t size, HdriImage& image, std::st
     }
     const uint64_t bytes_per_line = width * channel_bytes;
 
+    // No zlib stream inflates to more than 1032 times its size, and a raw block takes
+    // its full size in the file, so scanlines that need more than that many bytes per
+    // file byte cannot all be in the file. Such a header comes from a file whose blocks
+    // share one payload, which would otherwise be inflated again for every block.
+    constexpr uint64_t kMaxInflateRatio = 1032;
+    if (height * bytes_per_line / kMaxInflateRatio > size) return fail("Truncated EXR scanline chunk.");
+
     HdriImage decoded;
     decoded.width = static_cast<uint32_t>(width);
     decoded.height = static_cast<uint32_t>(height);

@@ -268,6 +268,33 @@ TEST(ExrReader, BlockLayoutRules) {
     EXPECT_EQ(img.pixels, (std::vector<float>{1, 2, 3, 1, 4, 5, 6, 1}));
 }
 
+TEST(ExrReader, RefusesScanlinesTheFileCannotHold) {
+    // 16 blocks of 16 lines, 1024 pixels of 16 float channels: 1 MiB of zeros per block.
+    ExrBuilder zip{{}, 3, 0, 0, 1023, 255};
+    for (int c = 0; c < 16; ++c) zip.channels.push_back({"c" + std::to_string(10 + c), 2});
+    const Bytes payload = zip_block(Bytes(16 * 1024 * 16 * 4, 0));
+
+    // Every offset names the same chunk: far more scanline bytes than the file can hold.
+    Bytes shared = zip.header();
+    const uint64_t chunk_at = shared.size() + 8 * 16;
+    for (int i = 0; i < 16; ++i) ExrBuilder::u64(shared, chunk_at);
+    ExrBuilder::u32(shared, 0);
+    ExrBuilder::u32(shared, static_cast<uint32_t>(payload.size()));
+    shared.insert(shared.end(), payload.begin(), payload.end());
+    HdriImage image;
+    std::string error;
+    EXPECT_FALSE(decode_exr_hdri(shared.data(), shared.size(), image, &error));
+    EXPECT_EQ(error, "Truncated EXR scanline chunk.");
+    EXPECT_EQ(image.width, 0u);
+
+    // The same blocks each stored once are read.
+    std::vector<std::pair<int32_t, Bytes>> blocks;
+    for (int i = 0; i < 16; ++i) blocks.push_back({16 * i, payload});
+    const HdriImage read = decode_ok(zip.file(blocks));
+    EXPECT_EQ(read.width, 1024u);
+    EXPECT_EQ(read.height, 256u);
+}
+
 TEST(ExrReader, EachFaultHasItsMessage) {
     ExrBuilder one{{{"R", 1}}, 0, 0, 0, 0, 0};
     const Bytes good = one.file({{0, halves({1})}});
