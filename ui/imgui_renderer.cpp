@@ -156,8 +156,11 @@ bool ImGuiRenderer::create_device_objects() {
 
 bool ImGuiRenderer::create_pipeline() {
     const VkDevice device = ctx_->device;
-    const VkShaderModule vertex = rhi::load_shader_module(device, resolve_shader_path("ui/imgui.vert.spv"));
-    const VkShaderModule fragment = rhi::load_shader_module(device, resolve_shader_path("ui/imgui.frag.spv"));
+    auto shader_path = [&](const char* name) {
+        return desc_.shader_folder.empty() ? resolve_shader_path(name) : desc_.shader_folder / name;
+    };
+    const VkShaderModule vertex = rhi::load_shader_module(device, shader_path("ui/imgui.vert.spv"));
+    const VkShaderModule fragment = rhi::load_shader_module(device, shader_path("ui/imgui.frag.spv"));
     if (vertex != VK_NULL_HANDLE && fragment != VK_NULL_HANDLE) {
         rhi::GraphicsPipelineDesc pipeline{};
         pipeline.vertex_module = vertex;

@@ -23,6 +23,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "rhi/gpu_buffer.h"
@@ -42,6 +43,8 @@ struct ImGuiRendererDesc {
     uint32_t frame_slots = 2;                     // frames in flight
     uint32_t descriptor_count = 64;               // textures the pool holds, font atlas included
     void (*check_result)(VkResult) = log_imgui_vk_result;  // called for every non-zero VkResult; may be null
+    // Where "ui/imgui.*.spv" are read from; empty: the program's shaders folder.
+    std::filesystem::path shader_folder;
 };
 
 class ImGuiRenderer {
