@@ -3,7 +3,7 @@
 // the font atlas built (its texture id a dummy), a 1600x960 display, dt 1/60,
 // no imgui.ini, and mouse, keys and text injected by the test.
 //
-//   qh::ui::testing::ImGuiHeadless ui;      // context created and current
+//   qh::ui::testing_support::ImGuiHeadless ui;      // context created and current
 //   ui.mouse_move(100, 50);
 //   ui.key(qh::ui::kKeyZ, true);             // named key down (and 1.86's key array)
 //   ui.frame([&] { ImGui::Begin("W"); ... ImGui::End(); });
@@ -21,7 +21,7 @@
 
 #include "ui/key_codes.h"
 
-namespace qh::ui::testing {
+namespace qh::ui::testing_support {
 
 class ImGuiHeadless {
 public:
@@ -152,4 +152,4 @@ private:
     ImGuiContext* context_ = nullptr;
 };
 
-}  // namespace qh::ui::testing
+}  // namespace qh::ui::testing_support

@@ -99,7 +99,7 @@ SDL_Event key_event(bool down, SDL_Scancode scancode, SDL_Keycode keycode, uint1
 }
 
 TEST(KeyCodes, KeysFollowTheKeyboardLayout) {
-    testing::ImGuiHeadless ui;
+    testing_support::ImGuiHeadless ui;
     // German QWERTZ: the key printed Z sits where US keyboards have Y.
     ui.sdl_event(key_event(true, SDL_SCANCODE_Y, SDLK_z));
     EXPECT_TRUE(is_key_down(kKeyZ));
@@ -122,7 +122,7 @@ TEST(KeyCodes, KeysFollowTheKeyboardLayout) {
 }
 
 TEST(KeyCodes, MouseButtonsAndFocusLoss) {
-    testing::ImGuiHeadless ui;
+    testing_support::ImGuiHeadless ui;
     SDL_Event button{};
     button.type = SDL_MOUSEBUTTONDOWN;
     button.button.button = SDL_BUTTON_RIGHT;
@@ -139,7 +139,7 @@ TEST(KeyCodes, MouseButtonsAndFocusLoss) {
 }
 
 TEST(KeyCodes, HeldKeyRepeatsOnlyWithRepeatAfterTheDelay) {
-    testing::ImGuiHeadless ui;
+    testing_support::ImGuiHeadless ui;
     ui.key(kKeyS, true);
     int pressed_without = 0, pressed_with = 0, first_repeat_frame = -1;
     for (int frame = 0; frame < 30; ++frame) {
@@ -167,7 +167,7 @@ TEST(KeyCodes, HeldKeyRepeatsOnlyWithRepeatAfterTheDelay) {
 }
 
 TEST(KeyCodes, InjectedKeysReachDearImGuiTextFields) {
-    testing::ImGuiHeadless ui;
+    testing_support::ImGuiHeadless ui;
     char buffer[32] = "";
     auto draw = [&] {
         ImGui::SetNextWindowPos(ImVec2(10, 10));
