@@ -76,6 +76,10 @@ public:
         io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(1)));
     }
 
+    // Empties the atlas (it holds the built-in font after construction), for
+    // tests that load their own fonts; call rebuild_fonts() before the next frame.
+    void clear_fonts() { ImGui::GetIO().Fonts->Clear(); }
+
     // --- Input, taken by the next frame -----------------------------------------------
     void mouse_move(float x, float y) { ImGui::GetIO().MousePos = ImVec2(x, y); }
     // 0 left, 1 right, 2 middle.
