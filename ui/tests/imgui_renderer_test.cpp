@@ -358,6 +358,12 @@ protected:
         ctx_.shutdown();
         if (window_) destroy_window(window_);
         window_system_quit();
+        // volk's entry points followed this test's context; give them back to the
+        // shared one, which later tests and its own shutdown call through.
+        if (const rhi::VkContext* shared = rhi::testing_support::shared_context_slot()) {
+            volkLoadInstance(shared->instance);
+            volkLoadDevice(shared->device);
+        }
     }
 
     SDL_Window* window_ = nullptr;
