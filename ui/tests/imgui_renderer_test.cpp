@@ -20,7 +20,10 @@
 #include "rhi/tests/gpu_test_context.h"
 #include "rhi/vk_context.h"
 #include "rhi/window.h"
+#include "ui/fonts.h"
 #include "ui/imgui_platform.h"
+#include "ui/theme.h"
+#include "ui/translations.h"
 
 // SDL's video start-up opens a D-Bus connection whose buffer libdbus keeps until
 // exit: keep LeakSanitizer builds of the window tests from failing on it.
@@ -40,6 +43,7 @@ struct Rgb {
     uint8_t r, g, b;
     bool operator==(const Rgb&) const = default;
 };
+static_assert(sizeof(Rgb) == 3);
 constexpr Rgb kQuadrants[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};  // TL, TR, BL, BR
 
 Rgb expected_texel(int x, int y) { return kQuadrants[(y >= kTextureSize / 2 ? 2 : 0) + (x >= kTextureSize / 2 ? 1 : 0)]; }
@@ -280,6 +284,61 @@ TEST(GpuImGuiRenderer, FullPoolGivesNullAndRemovedTexturesComeBack) {
     EXPECT_EQ(ImGui::GetIO().Fonts->TexID, font);
     renderer.shutdown();  // frees the sets still held
     texture.destroy(ctx);
+}
+
+TEST(GpuImGuiRenderer, ThemedJapaneseLabelsAreDrawn) {
+    QH_REQUIRE_GPU(ctx);
+    if (!fs::exists("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")) {
+        GTEST_SKIP() << "fonts-noto-cjk is not installed";
+    }
+    ImGuiContextScope scope(320, 96);
+    const UiFonts fonts = load_fonts(15.5f);
+    apply_theme(UiStyleOptions{});
+    ImGuiRenderer renderer;
+    ImGuiRendererDesc desc;
+    desc.color_format = VK_FORMAT_B8G8R8A8_UNORM;
+    ASSERT_TRUE(renderer.init(ctx, desc));  // uploads the atlas with the merged glyphs
+
+    // Two frames: the auto-sized window takes its size on the second.
+    ImVec2 label_min{}, label_max{}, window_max{};
+    for (int frame = 0; frame < 2; ++frame) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(8, 8));
+        ImGui::Begin("Labels", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize);
+        set_language(kLanguageJapanese);
+        ImGui::TextUnformatted(tr("menu.file"));
+        label_min = ImGui::GetItemRectMin();
+        label_max = ImGui::GetItemRectMax();
+        set_language(kLanguageGerman);
+        ImGui::PushFont(fonts.bold);
+        ImGui::TextUnformatted(tr("pref.close"));
+        ImGui::PopFont();
+        set_language(kLanguageEnglish);
+        window_max = ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowSize().x,
+                            ImGui::GetWindowPos().y + ImGui::GetWindowSize().y);
+        ImGui::End();
+        ImGui::Render();
+    }
+    const std::vector<Rgb> pixels = render_offscreen(ctx, renderer, ImGui::GetDrawData(), 0, 320, 96);
+    ASSERT_EQ(pixels.size(), 320u * 96u);
+    // The Japanese label is drawn as glyphs in the theme's text colour, not as
+    // the fallback boxes of a font without them: count lit pixels (the thin
+    // kana strokes are anti-aliased, so the threshold is low).
+    int bright = 0;
+    for (int y = int(label_min.y); y < int(label_max.y); ++y) {
+        for (int x = int(label_min.x); x < int(label_max.x); ++x) bright += pixels[size_t(y) * 320 + x].r > 90 ? 1 : 0;
+    }
+    EXPECT_GT(label_max.x - label_min.x, 40.0f);  // four wide glyphs
+    EXPECT_GT(bright, 40);
+    // Inside the window, in its right padding beside the first label.
+    const Rgb& background = pixels[size_t(label_min.y + 2) * 320 + size_t(window_max.x - 5)];
+    EXPECT_EQ(background, (Rgb{20, 20, 24})) << "window background of the theme";
+
+    // Kept for people to look at.
+    std::ofstream ppm(fs::temp_directory_path() / "qh_imgui_themed_labels.ppm", std::ios::binary);
+    ppm << "P6\n320 96\n255\n";
+    ppm.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size() * sizeof(Rgb)));
+    renderer.shutdown();
 }
 
 // --- The program links none of the library's own Vulkan backend ---------------------------
