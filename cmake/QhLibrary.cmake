@@ -43,8 +43,10 @@ function(qh_library layer)
       gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
         TEST_FILTER "Gpu*" PROPERTIES LABELS gpu ENVIRONMENT "${vk_env}")
       # Display tests share one X screen and some grab it: they run one at a time.
+      # (The lock stands before ENVIRONMENT: the test discovery flattens the
+      # environment list, so nothing may follow it.)
       gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-        TEST_FILTER "Display*" PROPERTIES LABELS display ENVIRONMENT "${vk_env}" RESOURCE_LOCK x_display)
+        TEST_FILTER "Display*" PROPERTIES LABELS display RESOURCE_LOCK x_display ENVIRONMENT "${vk_env}")
     endif()
   endif()
 
