@@ -286,6 +286,49 @@ TEST(GpuImGuiRenderer, FullPoolGivesNullAndRemovedTexturesComeBack) {
     texture.destroy(ctx);
 }
 
+int g_user_callbacks = 0;
+void count_user_callback(const ImDrawList*, const ImDrawCmd*) { ++g_user_callbacks; }
+
+TEST(GpuImGuiRenderer, LargeListsCallbacksAndClipping) {
+    QH_REQUIRE_GPU(ctx);
+    ImGuiContextScope scope(128, 96);
+    ImGuiRenderer renderer;
+    ImGuiRendererDesc desc;
+    desc.color_format = VK_FORMAT_B8G8R8A8_UNORM;
+    ASSERT_TRUE(renderer.init(ctx, desc));
+
+    ImGui::NewFrame();
+    ImDrawList* list = ImGui::GetForegroundDrawList();
+    // 17000 quads are 68000 vertices: past what 16-bit indices reach, so the
+    // list's commands start at vertex offsets. Only the last quad is on screen.
+    for (int i = 0; i < 16999; ++i) list->AddRectFilled(ImVec2(-40, -40), ImVec2(-30, -30), IM_COL32(255, 0, 255, 255));
+    list->AddRectFilled(ImVec2(100, 10), ImVec2(110, 20), IM_COL32(0, 255, 0, 255));
+    // A user callback runs once; after the reset callback drawing goes on.
+    g_user_callbacks = 0;
+    list->AddCallback(count_user_callback, nullptr);
+    list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    list->AddRectFilled(ImVec2(100, 40), ImVec2(110, 50), IM_COL32(0, 0, 255, 255));
+    // A clip rectangle reaching past the top-left corner is clamped, not refused.
+    list->PushClipRect(ImVec2(-50, -50), ImVec2(30, 30));
+    list->AddRectFilled(ImVec2(0, 0), ImVec2(60, 60), IM_COL32(255, 255, 0, 255));
+    list->PopClipRect();
+    ImGui::Render();
+    const ImDrawData* draw_data = ImGui::GetDrawData();
+    ASSERT_GT(draw_data->TotalVtxCount, 65536);
+
+    const std::vector<Rgb> pixels = render_offscreen(ctx, renderer, draw_data, 1, 128, 96);
+    ASSERT_EQ(pixels.size(), 128u * 96u);
+    auto at = [&](int x, int y) { return pixels[size_t(y) * 128 + x]; };
+    EXPECT_EQ(at(105, 15), (Rgb{0, 255, 0})) << "the quad past vertex 65535";
+    EXPECT_EQ(at(105, 45), (Rgb{0, 0, 255})) << "drawn after the reset callback";
+    EXPECT_EQ(g_user_callbacks, 1);
+    EXPECT_EQ(at(0, 0), (Rgb{255, 255, 0}));
+    EXPECT_EQ(at(29, 29), (Rgb{255, 255, 0}));
+    EXPECT_EQ(at(30, 30), (Rgb{11, 11, 13})) << "outside the clip rectangle: the clear colour";
+    EXPECT_EQ(at(50, 10), (Rgb{11, 11, 13}));
+    renderer.shutdown();
+}
+
 TEST(GpuImGuiRenderer, ThemedJapaneseLabelsAreDrawn) {
     QH_REQUIRE_GPU(ctx);
     if (!fs::exists("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")) {
