@@ -771,7 +771,10 @@ bool dock_begin(const char* title, ImGuiWindowFlags flags) {
     flags &= ~ImGuiWindowFlags_NoTitleBar;
     flags |= ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
              ImGuiWindowFlags_NoBringToFrontOnFocus;
+    // Docked windows meet their neighbours edge to edge: square corners.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     const bool visible = ImGui::Begin(title, nullptr, flags);
+    ImGui::PopStyleVar();
     begun.push_back(1);
     const int picked = draw_tab_strip(*leaf);
     if (picked >= 0) {
