@@ -16,7 +16,11 @@
 #include <cerrno>
 #include <thread>
 
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
 #include "core/log.h"
+#include "ui/key_codes.h"
 
 extern char** environ;
 
@@ -318,6 +322,31 @@ void FileDialogService::open_prompt(FileDialogKind kind, const FileDialogSpec& s
     prompt_.request = std::make_unique<FileDialogRequest>();
     prompt_.request->kind = kind;
     prompt_.request->slot = slot_;
+}
+
+void FileDialogService::draw_prompt() {
+    if (!prompt_.open) return;
+    const char* title = prompt_.save ? "Save File###QhFileDialogPrompt" : "Open File###QhFileDialogPrompt";
+    if (!ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
+    ImGui::SetNextWindowSize(ImVec2(560.0f, 0.0f), ImGuiCond_Appearing);
+    if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_NoSavedSettings)) return;
+    ImGui::TextUnformatted(prompt_.save ? "Save as:" : "Open:");
+    ImGui::TextDisabled("%s", prompt_.filters_text.c_str());
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    ImGui::SetNextItemWidth(-1.0f);
+    const bool entered = ImGui::InputText("##path", &prompt_.path, ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool ok = ImGui::Button("OK") || entered;
+    ImGui::SameLine();
+    const bool cancel = ImGui::Button("Cancel") || is_key_pressed(kKeyEscape, false);
+    if (ok && !prompt_.path.empty()) {
+        const std::string path = prompt_.path;
+        ImGui::CloseCurrentPopup();
+        answer_prompt(path);
+    } else if (cancel) {
+        ImGui::CloseCurrentPopup();
+        cancel_prompt();
+    }
+    ImGui::EndPopup();
 }
 
 void FileDialogService::answer_prompt(const std::string& path) {

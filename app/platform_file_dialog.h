@@ -72,8 +72,9 @@ public:
     // their threads; their answers are dropped. An open prompt is cancelled.
     void cancel_all();
 
-    // The in-window prompt: drawn by the editor with Dear ImGui each frame; the
-    // answers below are what its buttons and keys call.
+    // The in-window prompt: the editor calls draw_prompt once per frame; OK or Enter
+    // answers with the typed path, Cancel or Escape cancels.
+    void draw_prompt();
     const DialogPrompt& prompt() const { return prompt_; }
     DialogPrompt& prompt() { return prompt_; }
     void answer_prompt(const std::string& path);

@@ -3,6 +3,7 @@
 
 #include "app/file_dialog.h"
 #include "app/platform_file_dialog.h"
+#include "ui/tests/imgui_headless.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -328,6 +329,41 @@ TEST(FileDialogPrompt, AnswersAndCancelsThroughTheSlot) {
     EXPECT_FALSE(service.prompt().save);
     EXPECT_EQ(service.prompt().path, "");
     service.cancel_prompt();
+    EXPECT_FALSE(service.prompt().open);
+    process_pending_dialog(*service.slot(), taken.handlers());
+    EXPECT_EQ(taken.calls.size(), 1u);
+}
+
+TEST(FileDialogPrompt, TypedPathAndEnterAnswerEscapeCancels) {
+    testing_support::ImGuiHeadless ui;
+    FileDialogService service;
+    service.set_backend({FileDialogBackendKind::in_window, {}});
+    int window_stand_in = 0;
+    SDL_Window* window = reinterpret_cast<SDL_Window*>(&window_stand_in);
+
+    service.show(window, FileDialogKind::open_any);
+    for (int i = 0; i < 3; ++i) ui.frame([&] { service.draw_prompt(); });
+    ui.text("/data/smoke.vdb");
+    ui.frame([&] { service.draw_prompt(); });
+    EXPECT_EQ(service.prompt().path, "/data/smoke.vdb");
+    ui.key(kKeyEnter, true);
+    ui.frame([&] { service.draw_prompt(); });
+    ui.key(kKeyEnter, false);
+    ui.frame([&] { service.draw_prompt(); });
+    EXPECT_FALSE(service.prompt().open);
+    Taken taken;
+    process_pending_dialog(*service.slot(), taken.handlers());
+    ASSERT_EQ(taken.calls.size(), 1u);
+    EXPECT_EQ(taken.calls[0].first, "open");
+    EXPECT_EQ(taken.calls[0].second, fs::path("/data/smoke.vdb"));
+
+    service.show(window, FileDialogKind::save_preset);
+    for (int i = 0; i < 3; ++i) ui.frame([&] { service.draw_prompt(); });
+    EXPECT_EQ(service.prompt().path, "quellhaven_scene.json");
+    ui.key(kKeyEscape, true);
+    ui.frame([&] { service.draw_prompt(); });
+    ui.key(kKeyEscape, false);
+    ui.frame([&] { service.draw_prompt(); });
     EXPECT_FALSE(service.prompt().open);
     process_pending_dialog(*service.slot(), taken.handlers());
     EXPECT_EQ(taken.calls.size(), 1u);
