@@ -20,6 +20,7 @@
 
 #include "nodes/shader_graph.h"
 #include "nodes/sim_graph.h"
+#include "ui/fonts.h"
 
 namespace qh::ui {
 
@@ -319,7 +320,7 @@ struct Measure {
     float size = 15.5f;
 };
 
-Measure measure_with(const NodeFonts& fonts) {
+Measure measure_with(const UiFonts& fonts) {
     Measure m;
     if (ImGui::GetCurrentContext() == nullptr) return m;
     m.fonts = true;
@@ -356,7 +357,7 @@ float name_width_fallback(const std::string& name, float minimum) {
 
 }  // namespace
 
-void auto_layout_shader_graph(nodes::ShaderGraph& graph, const NodeFonts& fonts) {
+void auto_layout_shader_graph(nodes::ShaderGraph& graph, const UiFonts& fonts) {
     const Measure m = measure_with(fonts);
     std::vector<NodeLayoutItem> items = items_of(graph, [&](const nodes::ShaderNode& node) {
         return m.fonts ? shader_node_size(node, m.title, m.body, m.size) : glm::vec2(204.0f, 96.0f);
@@ -365,7 +366,7 @@ void auto_layout_shader_graph(nodes::ShaderGraph& graph, const NodeFonts& fonts)
     write_back(graph, items);
 }
 
-void auto_layout_sim_graph(nodes::SimGraph& graph, const NodeFonts& fonts) {
+void auto_layout_sim_graph(nodes::SimGraph& graph, const UiFonts& fonts) {
     const Measure m = measure_with(fonts);
     std::vector<NodeLayoutItem> items = items_of(graph, [&](const nodes::SimNode& node) {
         return m.fonts ? sim_node_size(node, m.title, m.body, m.size) : glm::vec2(196.0f, 76.0f);
@@ -374,7 +375,7 @@ void auto_layout_sim_graph(nodes::SimGraph& graph, const NodeFonts& fonts) {
     write_back(graph, items);
 }
 
-void relayout_shader_graph(nodes::ShaderGraph& graph, int32_t pinned, const NodeFonts& fonts) {
+void relayout_shader_graph(nodes::ShaderGraph& graph, int32_t pinned, const UiFonts& fonts) {
     const Measure m = measure_with(fonts);
     std::vector<NodeLayoutItem> items = items_of(graph, [&](const nodes::ShaderNode& node) {
         if (m.fonts) return shader_node_size(node, m.title, m.body, m.size);
@@ -387,7 +388,7 @@ void relayout_shader_graph(nodes::ShaderGraph& graph, int32_t pinned, const Node
     write_back(graph, items);
 }
 
-void relayout_sim_graph(nodes::SimGraph& graph, int32_t pinned, const NodeFonts& fonts) {
+void relayout_sim_graph(nodes::SimGraph& graph, int32_t pinned, const UiFonts& fonts) {
     const Measure m = measure_with(fonts);
     std::vector<NodeLayoutItem> items = items_of(graph, [&](const nodes::SimNode& node) {
         return m.fonts ? sim_node_size(node, m.title, m.body, m.size)

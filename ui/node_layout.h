@@ -30,6 +30,8 @@ struct ShaderNode;
 
 namespace qh::ui {
 
+struct UiFonts;
+
 struct NodeLayoutItem {
     int32_t id = 0;
     glm::vec2 position{0.0f};
@@ -69,18 +71,14 @@ glm::vec2 find_free_node_slot(const std::vector<NodeLayoutItem>& placed, glm::ve
 void zoom_canvas_about(float& pan_x, float& pan_y, float& zoom, float factor,
                        glm::vec2 canvas_origin, glm::vec2 pivot);
 
-// The fonts node boxes are measured with: the bold font for titles and the regular
-// one for sockets; either may be null (Dear ImGui's current font stands in).
-struct NodeFonts {
-    ImFont* bold = nullptr;
-    ImFont* regular = nullptr;
-};
-
+// Node boxes are measured with the bold font for titles and the regular one for
+// sockets (Dear ImGui's current font stands in for a missing one); without a Dear
+// ImGui context every box takes a fixed size.
 // The whole graph laid out anew (column gap 76 / 72, row gap 28).
-void auto_layout_shader_graph(nodes::ShaderGraph& graph, const NodeFonts& fonts);
-void auto_layout_sim_graph(nodes::SimGraph& graph, const NodeFonts& fonts);
+void auto_layout_shader_graph(nodes::ShaderGraph& graph, const UiFonts& fonts);
+void auto_layout_sim_graph(nodes::SimGraph& graph, const UiFonts& fonts);
 // Positions kept, overlaps removed (margin 24, 36 passes); `pinned` stays put.
-void relayout_shader_graph(nodes::ShaderGraph& graph, int32_t pinned, const NodeFonts& fonts);
-void relayout_sim_graph(nodes::SimGraph& graph, int32_t pinned, const NodeFonts& fonts);
+void relayout_shader_graph(nodes::ShaderGraph& graph, int32_t pinned, const UiFonts& fonts);
+void relayout_sim_graph(nodes::SimGraph& graph, int32_t pinned, const UiFonts& fonts);
 
 }  // namespace qh::ui

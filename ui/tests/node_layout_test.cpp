@@ -11,6 +11,7 @@
 
 #include "nodes/shader_graph.h"
 #include "nodes/sim_graph.h"
+#include "ui/fonts.h"
 
 namespace qh::ui {
 namespace {
