@@ -77,14 +77,16 @@ int g_language = kLanguageEnglish;
 
 using TranslationMap = std::unordered_map<std::string_view, const TranslationRow*>;
 
+void build_translation_table(TranslationMap& map) {
+    map.reserve(kTranslationCount);
+    for (const TranslationRow& row : kTranslations) map.emplace(row.key, &row);
+}
+
 // Key text to row, filled in table order once and read-only afterwards.
 const TranslationMap& translation_map() {
     static TranslationMap map;
     static std::once_flag built;
-    std::call_once(built, [] {
-        map.reserve(kTranslationCount);
-        for (const TranslationRow& row : kTranslations) map.emplace(row.key, &row);
-    });
+    std::call_once(built, [] { build_translation_table(map); });
     return map;
 }
 

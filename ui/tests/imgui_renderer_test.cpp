@@ -20,7 +20,10 @@
 #include "rhi/tests/gpu_test_context.h"
 #include "rhi/vk_context.h"
 #include "rhi/window.h"
+#include "ui/fonts.h"
 #include "ui/imgui_platform.h"
+#include "ui/theme.h"
+#include "ui/translations.h"
 
 // SDL's video start-up opens a D-Bus connection whose buffer libdbus keeps until
 // exit: keep LeakSanitizer builds of the window tests from failing on it.
@@ -40,6 +43,7 @@ struct Rgb {
     uint8_t r, g, b;
     bool operator==(const Rgb&) const = default;
 };
+static_assert(sizeof(Rgb) == 3);
 constexpr Rgb kQuadrants[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};  // TL, TR, BL, BR
 
 Rgb expected_texel(int x, int y) { return kQuadrants[(y >= kTextureSize / 2 ? 2 : 0) + (x >= kTextureSize / 2 ? 1 : 0)]; }
@@ -282,6 +286,104 @@ TEST(GpuImGuiRenderer, FullPoolGivesNullAndRemovedTexturesComeBack) {
     texture.destroy(ctx);
 }
 
+int g_user_callbacks = 0;
+void count_user_callback(const ImDrawList*, const ImDrawCmd*) { ++g_user_callbacks; }
+
+TEST(GpuImGuiRenderer, LargeListsCallbacksAndClipping) {
+    QH_REQUIRE_GPU(ctx);
+    ImGuiContextScope scope(128, 96);
+    ImGuiRenderer renderer;
+    ImGuiRendererDesc desc;
+    desc.color_format = VK_FORMAT_B8G8R8A8_UNORM;
+    ASSERT_TRUE(renderer.init(ctx, desc));
+
+    ImGui::NewFrame();
+    ImDrawList* list = ImGui::GetForegroundDrawList();
+    // 17000 quads are 68000 vertices: past what 16-bit indices reach, so the
+    // list's commands start at vertex offsets. Only the last quad is on screen.
+    for (int i = 0; i < 16999; ++i) list->AddRectFilled(ImVec2(-40, -40), ImVec2(-30, -30), IM_COL32(255, 0, 255, 255));
+    list->AddRectFilled(ImVec2(100, 10), ImVec2(110, 20), IM_COL32(0, 255, 0, 255));
+    // A user callback runs once; after the reset callback drawing goes on.
+    g_user_callbacks = 0;
+    list->AddCallback(count_user_callback, nullptr);
+    list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    list->AddRectFilled(ImVec2(100, 40), ImVec2(110, 50), IM_COL32(0, 0, 255, 255));
+    // A clip rectangle reaching past the top-left corner is clamped, not refused.
+    list->PushClipRect(ImVec2(-50, -50), ImVec2(30, 30));
+    list->AddRectFilled(ImVec2(0, 0), ImVec2(60, 60), IM_COL32(255, 255, 0, 255));
+    list->PopClipRect();
+    ImGui::Render();
+    const ImDrawData* draw_data = ImGui::GetDrawData();
+    ASSERT_GT(draw_data->TotalVtxCount, 65536);
+
+    const std::vector<Rgb> pixels = render_offscreen(ctx, renderer, draw_data, 1, 128, 96);
+    ASSERT_EQ(pixels.size(), 128u * 96u);
+    auto at = [&](int x, int y) { return pixels[size_t(y) * 128 + x]; };
+    EXPECT_EQ(at(105, 15), (Rgb{0, 255, 0})) << "the quad past vertex 65535";
+    EXPECT_EQ(at(105, 45), (Rgb{0, 0, 255})) << "drawn after the reset callback";
+    EXPECT_EQ(g_user_callbacks, 1);
+    EXPECT_EQ(at(0, 0), (Rgb{255, 255, 0}));
+    EXPECT_EQ(at(29, 29), (Rgb{255, 255, 0}));
+    EXPECT_EQ(at(30, 30), (Rgb{11, 11, 13})) << "outside the clip rectangle: the clear colour";
+    EXPECT_EQ(at(50, 10), (Rgb{11, 11, 13}));
+    renderer.shutdown();
+}
+
+TEST(GpuImGuiRenderer, ThemedJapaneseLabelsAreDrawn) {
+    QH_REQUIRE_GPU(ctx);
+    if (!fs::exists("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")) {
+        GTEST_SKIP() << "fonts-noto-cjk is not installed";
+    }
+    ImGuiContextScope scope(320, 96);
+    const UiFonts fonts = load_fonts(15.5f);
+    apply_theme(UiStyleOptions{});
+    ImGuiRenderer renderer;
+    ImGuiRendererDesc desc;
+    desc.color_format = VK_FORMAT_B8G8R8A8_UNORM;
+    ASSERT_TRUE(renderer.init(ctx, desc));  // uploads the atlas with the merged glyphs
+
+    // Two frames: the auto-sized window takes its size on the second.
+    ImVec2 label_min{}, label_max{}, window_max{};
+    for (int frame = 0; frame < 2; ++frame) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(8, 8));
+        ImGui::Begin("Labels", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize);
+        set_language(kLanguageJapanese);
+        ImGui::TextUnformatted(tr("menu.file"));
+        label_min = ImGui::GetItemRectMin();
+        label_max = ImGui::GetItemRectMax();
+        set_language(kLanguageGerman);
+        ImGui::PushFont(fonts.bold);
+        ImGui::TextUnformatted(tr("pref.close"));
+        ImGui::PopFont();
+        set_language(kLanguageEnglish);
+        window_max = ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowSize().x,
+                            ImGui::GetWindowPos().y + ImGui::GetWindowSize().y);
+        ImGui::End();
+        ImGui::Render();
+    }
+    const std::vector<Rgb> pixels = render_offscreen(ctx, renderer, ImGui::GetDrawData(), 0, 320, 96);
+    ASSERT_EQ(pixels.size(), 320u * 96u);
+    // The Japanese label is drawn as glyphs in the theme's text colour, not as
+    // the fallback boxes of a font without them: count lit pixels (the thin
+    // kana strokes are anti-aliased, so the threshold is low).
+    int bright = 0;
+    for (int y = int(label_min.y); y < int(label_max.y); ++y) {
+        for (int x = int(label_min.x); x < int(label_max.x); ++x) bright += pixels[size_t(y) * 320 + x].r > 90 ? 1 : 0;
+    }
+    EXPECT_GT(label_max.x - label_min.x, 40.0f);  // four wide glyphs
+    EXPECT_GT(bright, 40);
+    // Inside the window, in its right padding beside the first label.
+    const Rgb& background = pixels[size_t(label_min.y + 2) * 320 + size_t(window_max.x - 5)];
+    EXPECT_EQ(background, (Rgb{20, 20, 24})) << "window background of the theme";
+
+    // Kept for people to look at.
+    std::ofstream ppm(fs::temp_directory_path() / "qh_imgui_themed_labels.ppm", std::ios::binary);
+    ppm << "P6\n320 96\n255\n";
+    ppm.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size() * sizeof(Rgb)));
+    renderer.shutdown();
+}
+
 // --- The program links none of the library's own Vulkan backend ---------------------------
 
 std::string run(const std::string& command) {
@@ -358,6 +460,12 @@ protected:
         ctx_.shutdown();
         if (window_) destroy_window(window_);
         window_system_quit();
+        // volk's entry points followed this test's context; give them back to the
+        // shared one, which later tests and its own shutdown call through.
+        if (const rhi::VkContext* shared = rhi::testing_support::shared_context_slot()) {
+            volkLoadInstance(shared->instance);
+            volkLoadDevice(shared->device);
+        }
     }
 
     SDL_Window* window_ = nullptr;
