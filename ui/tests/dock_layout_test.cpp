@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -266,6 +267,81 @@ TEST(DockLayout, DraggedSplitterMovesTheBorderAndIsKeptInTheLayoutFile) {
     reloaded.frame();
     const float menu = reloaded.menu_bar_height();
     expect_default_rects(reloaded, ImVec2(0, menu), ImVec2(ImGuiHeadless::kWidth, ImGuiHeadless::kHeight - menu), "rebuilt");
+}
+
+TEST(DockLayout, HorizontalSplitterDragsAndSplittersIgnoreTheMouseUnderAPopup) {
+    DockedEditor editor;
+    editor.frame(true);
+    editor.frame();
+    const float border = editor.windows["Node Graph"].min.y - 1.0f;
+    const float target = border - 150.0f;
+    editor.ui.mouse_move(300.0f, border);
+    editor.frame();
+    EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_ResizeNS);
+    editor.ui.mouse_button(0, true);
+    editor.frame();
+    editor.ui.mouse_move(300.0f, target);
+    editor.frame();
+    editor.ui.mouse_button(0, false);
+    editor.frame();
+    editor.frame();
+    EXPECT_NEAR(editor.windows["Node Graph"].min.y, target + 1.0f, 1.0f);
+    EXPECT_NEAR(editor.windows["3D Viewport"].max.y, target, 1.0f);
+    // The right column has its own split: untouched.
+    EXPECT_NEAR(editor.windows["Properties"].min.y - editor.menu_bar_height(),
+                0.27f * (ImGuiHeadless::kHeight - editor.menu_bar_height()) + 1.0f, 1.0f);
+
+    // With a menu open, a press on the border belongs to the menu, not the splitter.
+    const DockNode* root = dock_find_node(kDockSpaceId);
+    ASSERT_NE(root, nullptr);
+    const float ratio = root->ratio;
+    const float split = editor.windows["Outliner"].min.x - 1.0f;
+    editor.ui.mouse_move(15.0f, 8.0f);  // over "File"
+    editor.frame();
+    editor.ui.mouse_button(0, true);
+    editor.frame();
+    editor.ui.mouse_button(0, false);
+    editor.frame();
+    ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+    editor.ui.mouse_move(split, 600.0f);
+    editor.frame();
+    EXPECT_NE(ImGui::GetMouseCursor(), ImGuiMouseCursor_ResizeEW);
+    editor.ui.mouse_button(0, true);
+    editor.frame();
+    editor.ui.mouse_move(split - 200.0f, 600.0f);
+    editor.frame();
+    editor.ui.mouse_button(0, false);
+    editor.frame();
+    EXPECT_EQ(dock_find_node(kDockSpaceId)->ratio, ratio);
+}
+
+TEST(DockLayout, LayoutFileOnDiskIsReadAtTheFirstFrameAndWrittenAtShutdown) {
+    const std::string path = ::testing::TempDir() + "qh_dock_layout_test.ini";
+    std::remove(path.c_str());
+    {
+        DockedEditor editor;
+        ImGui::GetIO().IniFilename = path.c_str();
+        editor.frame(true);
+        editor.frame(false, "Hardware Profiler");
+        // Destroying the context (before the layout) saves the file.
+    }
+    {
+        DockLayout dock;
+        ImGuiHeadless ui;
+        ImGui::GetIO().IniFilename = path.c_str();
+        dock_install(dock);
+        EXPECT_FALSE(dock_has_layout());
+        ui.frame([] {
+            EXPECT_TRUE(dock_has_layout()) << "1.86 reads the file at the first frame";
+            dock_space_over_viewport();
+            EXPECT_FALSE(dock_begin("Node Graph"));
+            dock_end();
+            EXPECT_TRUE(dock_begin("Hardware Profiler"));
+            dock_end();
+        });
+        ImGui::GetIO().IniFilename = nullptr;
+    }
+    std::remove(path.c_str());
 }
 
 TEST(DockLayout, SelectedTabAndTabOrderAreKeptInTheLayoutFile) {
