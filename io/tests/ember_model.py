@@ -6,6 +6,7 @@ Usage: ember_model.py <case> <output file>
   default  what the writer stores for a default project without nodes
   box      the same for a project with one box emitter on a 256 x 0.1 grid
   sample   a hand-made project with every property kind, for the reader
+  graph    nodes carrying the simulation graph's own keys (a fuzzing seed)
 """
 import struct
 import sys
@@ -153,6 +154,24 @@ def main():
         ]
         links = [(1, 'Out', 3, 'In'), (3, 'Out', 9, 'In')]
         data = layout(nodes, links, version=0x12345678)
+    elif case == 'graph':
+        def native(label, extra):
+            return [('qh_native', BOOL, True), ('force_active', BOOL, True), ('label', STRING, label),
+                    ('editor_pos', 10, [40.0, 185.0]), ('position', VEC3, [0.5, -0.25, 1.0]),
+                    ('extents', VEC3, [0.35, 0.35, 0.35]), ('direction', VEC3, [0.0, 0.0, 1.0]),
+                    ('color', 12, [0.85, 0.85, 0.88, 0.0]), ('shape_type', 0, 1), ('strength', NUMBER, 1.5),
+                    ('secondary_strength', NUMBER, 1.0), ('param_c', NUMBER, 1.0), ('param_d', NUMBER, 0.0),
+                    ('hdri_preset', NUMBER, 2.0), ('use_custom_ramp', BOOL, False)] + extra
+        nodes = [
+            ('Node_Simulation', native('Pyro Solver', [('num_voxels', VEC3, [128.0, 128.0, 128.0]),
+                                                       ('voxel_size', NUMBER, 0.03125)])),
+            ('Node_Mesh_Emitter', native('Mesh', [('mesh_path', STRING, 'meshes/ship.obj'),
+                                                  ('extra_path', STRING, '//server/sky.exr')])),
+            ('Node_Force_Vector_Field', [('amplitude', NUMBER, 12.0), ('sphere_radius', NUMBER, 2.5),
+                                         ('type', STRING, 'Torus')]),
+        ]
+        links = [(2, 'Out', 1, 'In'), (3, 'Out', 1, 'In'), (1, 'Out', 2, 'In')]
+        data = layout(nodes, links)
     else:
         sys.exit('unknown case ' + case)
     with open(out, 'wb') as f:
