@@ -127,8 +127,8 @@ float volume_shadow(const TraceInputs& in, const glm::vec3& o, const glm::vec3& 
     return std::exp(-sum);
 }
 
-// The water surface: Fresnel choice between reflection and refraction, with
-// absorption inside. Returns nothing; updates the ray.
+// The water surface at distance s: guides on the first bounce, absorption for
+// the stretch travelled inside, then the Fresnel choice.
 void water_event(const TraceInputs& in, uint32_t bounce, float s, const glm::vec3& n, glm::vec3& o, glm::vec3& d,
                  TraceRng& rng, PathState& path) {
     if (bounce == 0) {
@@ -136,36 +136,13 @@ void water_event(const TraceInputs& in, uint32_t bounce, float s, const glm::vec
         path.depth = s;
         path.albedo = in.params.shallow_color;
     }
-    const glm::vec3 p = o + s * d;
-    const bool exiting = glm::dot(n, d) >= 0.0f;
-    glm::vec3 m;
-    float eta;
-    if (exiting) {
-        m = -n;
-        eta = in.ior;
+    if (glm::dot(n, d) >= 0.0f) {
         const glm::vec3 absorb = (glm::vec3(1.0f) - in.params.deep_color) * (s * in.params.water_absorption * 0.45f);
         path.throughput *= glm::vec3(std::exp(-absorb.x), std::exp(-absorb.y), std::exp(-absorb.z));
-    } else {
-        m = n;
-        eta = 1.0f / in.ior;
     }
-    const float c = glm::dot(m, d);
-    const float k = 1.0f - (1.0f - c * c) * eta * eta;
-    const glm::vec3 r = k >= 0.0f ? eta * d - (std::sqrt(k) + c * eta) * m : glm::vec3(0.0f);
-    const float r0 = ((1.0f - in.ior) / (1.0f + in.ior)) * ((1.0f - in.ior) / (1.0f + in.ior));
-    bool reflect = true;  // total internal reflection reflects without a draw
-    if (glm::dot(r, r) >= 1e-4f) {
-        const float cosine = exiting ? clamp01(glm::dot(glm::normalize(r), -m)) : clamp01(-c);
-        const float f = r0 + (1.0f - r0) * std::pow(1.0f - cosine, 5.0f);
-        reflect = rng.next() < f;
-    }
-    if (reflect) {
-        d = glm::normalize(d - 2.0f * c * m);
-        o = p + m * 0.001f;
-    } else {
-        d = glm::normalize(r);
-        o = p - m * 0.001f;
-    }
+    const SurfaceEvent event = dielectric_event(o, d, s, n, in.ior, rng);
+    o = event.origin;
+    d = event.direction;
 }
 
 }  // namespace
@@ -195,6 +172,33 @@ glm::vec3 blackbody(float temperature) {
     }
     const float f = clamp01((kelvin - 700.0f) / 700.0f);
     return color * (f * f * (3.0f - 2.0f * f));
+}
+
+SurfaceEvent dielectric_event(const glm::vec3& o, const glm::vec3& d, float s, const glm::vec3& n, float ior,
+                              TraceRng& rng) {
+    const glm::vec3 p = o + s * d;
+    const bool exiting = glm::dot(n, d) >= 0.0f;
+    const glm::vec3 m = exiting ? -n : n;
+    const float eta = exiting ? ior : 1.0f / ior;
+    const float c = glm::dot(m, d);
+    const float k = 1.0f - (1.0f - c * c) * eta * eta;
+    const glm::vec3 r = k >= 0.0f ? eta * d - (std::sqrt(k) + c * eta) * m : glm::vec3(0.0f);
+    const float r0 = ((1.0f - ior) / (1.0f + ior)) * ((1.0f - ior) / (1.0f + ior));
+    SurfaceEvent event;
+    event.reflected = true;  // total internal reflection reflects without a draw
+    if (glm::dot(r, r) >= 1e-4f) {
+        const float cosine = exiting ? clamp01(glm::dot(glm::normalize(r), -m)) : clamp01(-c);
+        const float f = r0 + (1.0f - r0) * std::pow(1.0f - cosine, 5.0f);
+        event.reflected = rng.next() < f;
+    }
+    if (event.reflected) {
+        event.direction = glm::normalize(d - 2.0f * c * m);
+        event.origin = p + m * 0.001f;
+    } else {
+        event.direction = glm::normalize(r);
+        event.origin = p - m * 0.001f;
+    }
+    return event;
 }
 
 // ---- Gas volume --------------------------------------------------------------

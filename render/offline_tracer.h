@@ -56,6 +56,18 @@ glm::vec3 cosine_sample(const glm::vec3& n, float u1, float u2);
 // out smoothly towards 700 K.
 glm::vec3 blackbody(float temperature);
 
+// The water surface met at distance s along (o, d) with geometric normal n:
+// reflection or refraction by Fresnel's odds, one draw, except that total
+// internal reflection reflects without one. The new origin sits 0.001 off the
+// surface on the side the ray leaves to.
+struct SurfaceEvent {
+    glm::vec3 origin;
+    glm::vec3 direction;
+    bool reflected;
+};
+SurfaceEvent dielectric_event(const glm::vec3& o, const glm::vec3& d, float s, const glm::vec3& n, float ior,
+                              TraceRng& rng);
+
 // ---- Gas volume --------------------------------------------------------------
 
 // Trilinear density and temperature of the atlas's current scalar copy. Points
