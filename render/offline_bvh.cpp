@@ -34,53 +34,68 @@ struct Split {
     float value = 0.0f;
 };
 
+// What the build reads of each primitive, packed tightly, and the order it
+// permutes instead of moving 108-byte records; the records are reordered once
+// at the end.
+struct BuildPrims {
+    std::vector<glm::vec3> centroid, lo, hi;
+    std::vector<uint32_t> order;
+    std::vector<uint32_t> scratch;  // the partition's second half
+};
+
 // Binned SAH over the centroids. Axes in x, y, z order, planes from the highest
 // bin down, strict improvement over 1e30: ties go to the first candidate met.
-Split find_sah_split(const std::vector<OfflineBvhPrim>& prims, uint32_t first, uint32_t count,
-                     const Bounds& node, const Bounds& centroids) {
+Split find_sah_split(const BuildPrims& b, uint32_t first, uint32_t count, const Bounds& node,
+                     const Bounds& centroids) {
     const float parent_area = std::max(1e-12f, 2.0f * half_area(node.lo, node.hi));
+    Bounds bins[3][kBins];
+    uint32_t counts[3][kBins] = {};
+    float scale[3];
+    bool live[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        const float extent = centroids.hi[axis] - centroids.lo[axis];
+        live[axis] = extent >= 1e-6f;
+        scale[axis] = live[axis] ? float(kBins) / extent : 0.0f;
+    }
+    for (uint32_t i = first; i < first + count; ++i) {
+        const uint32_t p = b.order[i];
+        for (int axis = 0; axis < 3; ++axis) {
+            if (!live[axis]) continue;
+            const float f = std::floor(scale[axis] * (b.centroid[p][axis] - centroids.lo[axis]));
+            const int bin = f < 0.0f ? 0 : (f > float(kBins - 1) ? kBins - 1 : int(f));
+            bins[axis][bin].grow(b.lo[p], b.hi[p]);
+            ++counts[axis][bin];
+        }
+    }
     float best_cost = 1e30f;
     Split best;
     for (int axis = 0; axis < 3; ++axis) {
-        const float extent = centroids.hi[axis] - centroids.lo[axis];
-        if (!(extent >= 1e-6f)) continue;
-        Bounds bins[kBins];
-        uint32_t counts[kBins] = {};
-        const float scale = float(kBins) / extent;
-        for (uint32_t i = first; i < first + count; ++i) {
-            const OfflineBvhPrim& p = prims[i];
-            const float f = std::floor(scale * (p.centroid[axis] - centroids.lo[axis]));
-            const int bin = f < 0.0f ? 0 : (f > float(kBins - 1) ? kBins - 1 : int(f));
-            bins[bin].grow(p.bounds_min, p.bounds_max);
-            ++counts[bin];
-        }
-        // Right-hand unions and counts for every plane, then the sweep.
-        Bounds right_bounds[kBins];
-        uint32_t right_counts[kBins] = {};
+        if (!live[axis]) continue;
+        // Left unions and counts for every plane, then the sweep from the top.
+        Bounds left_bounds[kBins];
+        uint32_t left_counts[kBins] = {};
         Bounds acc;
         uint32_t acc_count = 0;
-        for (int b = kBins - 1; b >= 1; --b) {
-            acc.grow(bins[b].lo, bins[b].hi);
-            acc_count += counts[b];
-            right_bounds[b] = acc;
-            right_counts[b] = acc_count;
+        for (int plane = 1; plane < kBins; ++plane) {
+            acc.grow(bins[axis][plane - 1].lo, bins[axis][plane - 1].hi);
+            acc_count += counts[axis][plane - 1];
+            left_bounds[plane] = acc;
+            left_counts[plane] = acc_count;
         }
+        Bounds right;
+        uint32_t right_count = 0;
         for (int plane = kBins - 1; plane >= 1; --plane) {
-            Bounds left;
-            uint32_t left_count = 0;
-            for (int b = 0; b < plane; ++b) {
-                left.grow(bins[b].lo, bins[b].hi);
-                left_count += counts[b];
-            }
-            if (left_count == 0 || right_counts[plane] == 0) continue;
-            const float cost = (2.0f * half_area(right_bounds[plane].lo, right_bounds[plane].hi) *
-                                    float(right_counts[plane]) +
-                                2.0f * half_area(left.lo, left.hi) * float(left_count)) /
+            right.grow(bins[axis][plane].lo, bins[axis][plane].hi);
+            right_count += counts[axis][plane];
+            if (left_counts[plane] == 0 || right_count == 0) continue;
+            const float cost = (2.0f * half_area(right.lo, right.hi) * float(right_count) +
+                                2.0f * half_area(left_bounds[plane].lo, left_bounds[plane].hi) *
+                                    float(left_counts[plane])) /
                                parent_area;
             if (cost < best_cost) {
                 best_cost = cost;
                 best.axis = axis;
-                best.value = centroids.lo[axis] + float(plane) * 0.125f * extent;
+                best.value = centroids.lo[axis] + float(plane) * 0.125f * (centroids.hi[axis] - centroids.lo[axis]);
             }
         }
     }
@@ -89,12 +104,16 @@ Split find_sah_split(const std::vector<OfflineBvhPrim>& prims, uint32_t first, u
 
 // Moves the prims with centroid below `value` to the front, keeping both groups
 // in their original relative order, and returns the first of the others.
-uint32_t partition_below(std::vector<OfflineBvhPrim>& prims, uint32_t first, uint32_t count, int axis,
-                         float value) {
-    auto begin = prims.begin() + first;
-    auto mid = std::stable_partition(begin, begin + count,
-                                     [&](const OfflineBvhPrim& p) { return p.centroid[axis] < value; });
-    return first + uint32_t(mid - begin);
+uint32_t partition_below(BuildPrims& b, uint32_t first, uint32_t count, int axis, float value) {
+    uint32_t below = first;
+    b.scratch.clear();
+    for (uint32_t i = first; i < first + count; ++i) {
+        const uint32_t p = b.order[i];
+        if (b.centroid[p][axis] < value) b.order[below++] = p;
+        else b.scratch.push_back(p);
+    }
+    std::copy(b.scratch.begin(), b.scratch.end(), b.order.begin() + below);
+    return below;
 }
 
 int longest_axis(const Bounds& b) {
@@ -160,25 +179,32 @@ void OfflineBvh::build(const io::TriangleMesh& mesh) {
     nodes.clear();
     prims.clear();
     depth_ = 0;
+    // The first index of every complete triple that names existing vertices, in
+    // mesh order; the build works on their centroids and bounds only.
     const size_t vertex_count = mesh.positions.size();
-    prims.reserve(mesh.indices.size() / 3);
+    BuildPrims b;
+    std::vector<uint32_t> source;  // prim -> first index of its triple
+    source.reserve(mesh.indices.size() / 3);
     for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
         const uint32_t i0 = mesh.indices[t], i1 = mesh.indices[t + 1], i2 = mesh.indices[t + 2];
         if (i0 >= vertex_count || i1 >= vertex_count || i2 >= vertex_count) continue;
-        OfflineBvhPrim p;
-        p.p0 = mesh.positions[i0];
-        p.p1 = mesh.positions[i1];
-        p.p2 = mesh.positions[i2];
-        p.n0 = vertex_normal(mesh, i0);
-        p.n1 = vertex_normal(mesh, i1);
-        p.n2 = vertex_normal(mesh, i2);
-        p.centroid = (p.p0 + p.p1 + p.p2) * 0.33333334f;
-        p.bounds_min = glm::min(p.p0, glm::min(p.p1, p.p2));
-        p.bounds_max = glm::max(p.p0, glm::max(p.p1, p.p2));
-        prims.push_back(p);
+        source.push_back(uint32_t(t));
     }
-    if (prims.empty()) return;
-    nodes.reserve(prims.size() / 2 + 1);
+    if (source.empty()) return;
+    const uint32_t prim_total = uint32_t(source.size());
+    b.centroid.resize(prim_total);
+    b.lo.resize(prim_total);
+    b.hi.resize(prim_total);
+    b.order.resize(prim_total);
+    for (uint32_t i = 0; i < prim_total; ++i) {
+        const uint32_t* triple = &mesh.indices[source[i]];
+        const glm::vec3 &p0 = mesh.positions[triple[0]], &p1 = mesh.positions[triple[1]], &p2 = mesh.positions[triple[2]];
+        b.centroid[i] = (p0 + p1 + p2) * 0.33333334f;
+        b.lo[i] = glm::min(p0, glm::min(p1, p2));
+        b.hi[i] = glm::max(p0, glm::max(p1, p2));
+        b.order[i] = i;
+    }
+    nodes.reserve(prim_total / 2 + 1);
 
     // Depth-first with an explicit stack: a node is appended when its task is
     // taken, its left task is taken before its right one, so the order equals a
@@ -190,7 +216,7 @@ void OfflineBvh::build(const io::TriangleMesh& mesh) {
         uint32_t depth;
     };
     constexpr uint32_t kNoParent = 0xFFFFFFFFu;
-    std::vector<Task> tasks{{0, uint32_t(prims.size()), kNoParent, false, 0}};
+    std::vector<Task> tasks{{0, prim_total, kNoParent, false, 0}};
     while (!tasks.empty()) {
         const Task task = tasks.back();
         tasks.pop_back();
@@ -203,29 +229,46 @@ void OfflineBvh::build(const io::TriangleMesh& mesh) {
 
         Bounds node, centroids;
         for (uint32_t i = task.first; i < task.first + task.count; ++i) {
-            node.grow(prims[i].bounds_min, prims[i].bounds_max);
-            centroids.grow(prims[i].centroid, prims[i].centroid);
+            const uint32_t p = b.order[i];
+            node.grow(b.lo[p], b.hi[p]);
+            centroids.grow(b.centroid[p], b.centroid[p]);
         }
         nodes.push_back({node.lo, task.first, node.hi, 0, task.count});
         if (task.count <= kLeafSize) continue;
 
         uint32_t mid;
-        const Split split = find_sah_split(prims, task.first, task.count, node, centroids);
+        const Split split = find_sah_split(b, task.first, task.count, node, centroids);
         if (split.axis >= 0) {
-            mid = partition_below(prims, task.first, task.count, split.axis, split.value);
+            mid = partition_below(b, task.first, task.count, split.axis, split.value);
             if (mid <= task.first || mid >= task.first + task.count) mid = task.first + task.count / 2;
         } else {
             mid = task.first + task.count / 2;
             const int axis = longest_axis(node);
-            std::nth_element(prims.begin() + task.first, prims.begin() + mid, prims.begin() + task.first + task.count,
-                             [axis](const OfflineBvhPrim& a, const OfflineBvhPrim& b) {
-                                 return a.centroid[axis] < b.centroid[axis];
-                             });
+            std::nth_element(b.order.begin() + task.first, b.order.begin() + mid,
+                             b.order.begin() + task.first + task.count,
+                             [&b, axis](uint32_t x, uint32_t y) { return b.centroid[x][axis] < b.centroid[y][axis]; });
         }
         nodes[index].count = 0;
         nodes[index].first_or_left = 0;
         tasks.push_back({mid, task.first + task.count - mid, index, true, task.depth + 1});
         tasks.push_back({task.first, mid - task.first, index, false, task.depth + 1});
+    }
+
+    // The records, written once in the order the leaves name them.
+    prims.resize(prim_total);
+    for (uint32_t i = 0; i < prim_total; ++i) {
+        const uint32_t src = b.order[i];
+        const uint32_t* triple = &mesh.indices[source[src]];
+        OfflineBvhPrim& p = prims[i];
+        p.p0 = mesh.positions[triple[0]];
+        p.p1 = mesh.positions[triple[1]];
+        p.p2 = mesh.positions[triple[2]];
+        p.n0 = vertex_normal(mesh, triple[0]);
+        p.n1 = vertex_normal(mesh, triple[1]);
+        p.n2 = vertex_normal(mesh, triple[2]);
+        p.centroid = b.centroid[src];
+        p.bounds_min = b.lo[src];
+        p.bounds_max = b.hi[src];
     }
 }
 
