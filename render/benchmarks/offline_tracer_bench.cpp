@@ -22,6 +22,7 @@
 #include "io/mesh.h"
 #include "io/png_writer.h"
 #include "render/offline_bvh.h"
+#include "render/offline_render.h"
 #include "render/offline_tracer.h"
 #include "render/view_transform.h"
 #include "sim/cpu_pyro_solver.h"
@@ -154,6 +155,29 @@ BENCHMARK_CAPTURE(BM_OfflineTrace, pyro_640x360_16spp, false)
     ->Arg(1)->Arg(2)->Arg(4)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_OfflineTrace, water_100k_640x360_16spp, true)
     ->Arg(1)->Arg(2)->Arg(4)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The whole render as the benchmark program's offline phase runs it: default
+// worker count, filter on, nothing written. The filter's time and the variance
+// cut come from the result.
+void BM_OfflineBeautyRender(benchmark::State& state) {
+    const render::OfflineRenderParams request = benchmark_request(false);
+    render::OfflineRenderResult result;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        result = render::render_offline_beauty(request, &pyro_scene(), nullptr, {}, 0);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (!result.ok) state.SkipWithError(result.error.c_str());
+    state.counters["trace_ms"] = result.trace_ms;
+    state.counters["denoise_ms"] = result.denoise_ms;
+    state.counters["variance_cut_pct"] =
+        result.noise_before > 1e-8f ? (1.0 - double(result.noise_after) / double(result.noise_before)) * 100.0 : 0.0;
+    if (const char* dir = std::getenv("QH_BENCH_IMAGE_DIR")) {
+        io::write_png_rgba8(std::filesystem::path(dir) / "offline_beauty_filtered.png", request.width,
+                            request.height, result.pixels.data());
+    }
+}
+BENCHMARK(BM_OfflineBeautyRender)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_OfflineBvhBuild(benchmark::State& state) {
     const io::TriangleMesh mesh = water_sheet(uint32_t(state.range(0)));
