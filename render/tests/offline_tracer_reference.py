@@ -3,7 +3,7 @@
 # explicit 32-bit integer arithmetic for the random numbers, written from the
 # rules alone.
 #
-#   draws <pixel> <count> ...        first draws (raw 32-bit r) of pixels
+#   draws <count> <pixel> ...        first draws (raw 32-bit r), one line per pixel
 #   blackbody <t> ...                r g b per temperature
 #   pixels <scene.json> <out>        mean radiance of pixels of a scene
 import json
@@ -261,9 +261,10 @@ class Scene:
 def main():
     mode = sys.argv[1]
     if mode == 'draws':
-        pixel, count = int(sys.argv[2]), int(sys.argv[3])
-        rng = Rng(pixel)
-        print(' '.join(str(rng.raw()) for _ in range(count)))
+        count = int(sys.argv[2])
+        for pixel in sys.argv[3:]:
+            rng = Rng(int(pixel))
+            print(' '.join(str(rng.raw()) for _ in range(count)))
     elif mode == 'blackbody':
         for t in sys.argv[2:]:
             print(' '.join(repr(c) for c in blackbody(float(t))))

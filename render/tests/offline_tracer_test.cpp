@@ -104,9 +104,12 @@ OfflineRenderParams small_request(uint32_t w, uint32_t h, uint32_t samples) {
 // ---- Random numbers and colours ---------------------------------------------------
 
 TEST(OfflineTracer, FirstDrawsEqualAnIndependent32BitComputation) {
-    for (uint32_t pixel : {0u, 1u, 7u, 12345u, 230399u, 4294967295u}) {
+    const uint32_t pixels[] = {0u, 1u, 7u, 12345u, 230399u, 4294967295u};
+    std::string args = "draws 8";
+    for (uint32_t pixel : pixels) args += " " + std::to_string(pixel);
+    std::istringstream expected(run_reference(args));
+    for (uint32_t pixel : pixels) {
         SCOPED_TRACE(pixel);
-        std::istringstream expected(run_reference("draws " + std::to_string(pixel) + " 8"));
         TraceRng rng{TraceRng::seed_for_pixel(pixel)};
         for (int k = 0; k < 8; ++k) {
             uint64_t r = 0;
