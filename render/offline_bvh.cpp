@@ -151,6 +151,20 @@ private:
     uint32_t size_ = 0;
 };
 
+// The traversal's box test, inlined into its loop.
+[[gnu::always_inline]] inline float box_entry(const glm::vec3& origin, const glm::vec3& inv_dir,
+                                              const glm::vec3& bounds_min, const glm::vec3& bounds_max,
+                                              float closest) {
+    float tmin = 0.0f, tmax = closest;
+    for (int a = 0; a < 3; ++a) {
+        const float t0 = (bounds_min[a] - origin[a]) * inv_dir[a];
+        const float t1 = (bounds_max[a] - origin[a]) * inv_dir[a];
+        tmin = std::max(tmin, std::min(t0, t1));
+        tmax = std::min(tmax, std::max(t0, t1));
+    }
+    return tmin <= tmax ? tmin : -1.0f;
+}
+
 glm::vec3 vertex_normal(const io::TriangleMesh& mesh, uint32_t i) {
     return i < mesh.normals.size() ? mesh.normals[i] : glm::vec3(0.0f, 0.0f, 1.0f);
 }
@@ -165,14 +179,7 @@ glm::vec3 safe_inverse_direction(const glm::vec3& d) {
 
 float ray_box_entry(const glm::vec3& origin, const glm::vec3& inv_dir, const glm::vec3& bounds_min,
                     const glm::vec3& bounds_max, float closest) {
-    float tmin = 0.0f, tmax = closest;
-    for (int a = 0; a < 3; ++a) {
-        const float t0 = (bounds_min[a] - origin[a]) * inv_dir[a];
-        const float t1 = (bounds_max[a] - origin[a]) * inv_dir[a];
-        tmin = std::max(tmin, std::min(t0, t1));
-        tmax = std::min(tmax, std::max(t0, t1));
-    }
-    return tmin <= tmax ? tmin : -1.0f;
+    return box_entry(origin, inv_dir, bounds_min, bounds_max, closest);
 }
 
 void OfflineBvh::build(const io::TriangleMesh& mesh) {
@@ -276,7 +283,7 @@ bool OfflineBvh::intersect(const glm::vec3& origin, const glm::vec3& direction, 
                            glm::vec3& normal) const {
     if (nodes.empty()) return false;
     const glm::vec3 inv = safe_inverse_direction(direction);
-    const float root_entry = ray_box_entry(origin, inv, nodes[0].bounds_min, nodes[0].bounds_max, closest);
+    const float root_entry = box_entry(origin, inv, nodes[0].bounds_min, nodes[0].bounds_max, closest);
     if (root_entry < 0.0f) return false;
 
     // Entries live in a fixed array of 64 and spill into a heap array only on
@@ -316,8 +323,8 @@ bool OfflineBvh::intersect(const glm::vec3& origin, const glm::vec3& direction, 
             continue;
         }
         const uint32_t left = node.first_or_left, right = node.right;
-        const float tl = ray_box_entry(origin, inv, nodes[left].bounds_min, nodes[left].bounds_max, closest);
-        const float tr = ray_box_entry(origin, inv, nodes[right].bounds_min, nodes[right].bounds_max, closest);
+        const float tl = box_entry(origin, inv, nodes[left].bounds_min, nodes[left].bounds_max, closest);
+        const float tr = box_entry(origin, inv, nodes[right].bounds_min, nodes[right].bounds_max, closest);
         if (tl >= 0.0f && tr >= 0.0f) {
             // The farther first, the nearer on top; on a tie the right is the farther.
             if (tl <= tr) {

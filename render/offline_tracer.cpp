@@ -236,7 +236,7 @@ struct Corners {
     float f[3];
 };
 
-bool find_corners(const AtlasSampler& s, const glm::vec3& p, Corners& out) {
+[[gnu::always_inline]] inline bool find_corners(const AtlasSampler& s, const glm::vec3& p, Corners& out) {
     int32_t base[3];
     for (int a = 0; a < 3; ++a) {
         const float g = (p[a] - s.domain_min[a]) / s.voxel_size - 0.5f;
@@ -264,7 +264,7 @@ bool find_corners(const AtlasSampler& s, const glm::vec3& p, Corners& out) {
     return any;
 }
 
-float blend(const Corners& k, const float* data) {
+[[gnu::always_inline]] inline float blend(const Corners& k, const float* data) {
     float v[8];
     for (int c = 0; c < 8; ++c) v[c] = k.element[c] < 0 ? 0.0f : data[k.element[c]];
     const float sx = 1.0f - k.f[0], sy = 1.0f - k.f[1], sz = 1.0f - k.f[2];
