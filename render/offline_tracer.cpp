@@ -222,6 +222,7 @@ AtlasSampler AtlasSampler::from(const sim::CpuSparseAtlas* atlas) {
     s.domain_min = atlas->config.domain_min;
     s.domain_max = atlas->config.domain_max;
     s.voxel_size = atlas->voxel_size;
+    s.inv_voxel_size = 1.0f / atlas->voxel_size;
     s.limit = glm::vec3(glm::ivec3(dims) * 8 - 1);
     s.usable = true;
     return s;
@@ -239,7 +240,7 @@ struct Corners {
 [[gnu::always_inline]] inline bool find_corners(const AtlasSampler& s, const glm::vec3& p, Corners& out) {
     int32_t base[3];
     for (int a = 0; a < 3; ++a) {
-        const float g = (p[a] - s.domain_min[a]) / s.voxel_size - 0.5f;
+        const float g = (p[a] - s.domain_min[a]) * s.inv_voxel_size - 0.5f;
         if (!(g >= 0.0f && g < s.limit[a])) return false;  // NaN lands here too
         base[a] = int32_t(g);
         out.f[a] = g - float(base[a]);

@@ -81,6 +81,8 @@ struct AtlasSampler {
     glm::uvec3 dims{0};
     glm::vec3 domain_min{0.0f}, domain_max{0.0f};
     float voxel_size = 1.0f;
+    float inv_voxel_size = 1.0f;  // a multiply per axis instead of a division: equal for the
+                                  // power-of-two voxel sizes of the usual domains, else last-bit close
     glm::vec3 limit{0.0f};  // 8 dims - 1 per axis
     bool usable = false;    // an atlas with consistent tables, a valid ping and an active brick
 
