@@ -140,7 +140,8 @@ TEST_F(OfflineRender, WritesAnExrAndAPngThatOutsideToolsAccept) {
     const CommandResult header = run_command("exrheader '" + r.exr_path + "'");
     EXPECT_EQ(header.exit_code, 0) << header.output;
     for (const char* expected : {"compression (type compression): none", "lineOrder (type lineOrder): increasing y",
-                                 "dataWindow (type box2i): (0 0) - (39 21)", "A, 16-bit floating-point",
+                                 "dataWindow (type box2i): (0 0) - (39 21)", "type (type string): \"scanlineimage\"",
+                                 "file format version: 2, flags 0x0", "A, 16-bit floating-point",
                                  "B, 16-bit floating-point", "G, 16-bit floating-point", "R, 16-bit floating-point"}) {
         EXPECT_NE(header.output.find(expected), std::string::npos) << expected << "\n" << header.output;
     }
