@@ -279,8 +279,12 @@ void OfflineBvh::build(const io::TriangleMesh& mesh) {
     }
 }
 
-bool OfflineBvh::intersect(const glm::vec3& origin, const glm::vec3& direction, float& closest,
-                           glm::vec3& normal) const {
+// The traversal shared by both queries. With kAnyHit it returns at the first
+// accepted triangle (the shadow test only asks whether something is in the way);
+// otherwise it finds the closest one and reports it through the out-parameters.
+template <bool kAnyHit>
+bool OfflineBvh::traverse(const glm::vec3& origin, const glm::vec3& direction, float& closest, float& hit_u,
+                          float& hit_v, uint32_t& hit_prim) const {
     if (nodes.empty()) return false;
     const glm::vec3 inv = safe_inverse_direction(direction);
     const float root_entry = box_entry(origin, inv, nodes[0].bounds_min, nodes[0].bounds_max, closest);
@@ -292,8 +296,6 @@ bool OfflineBvh::intersect(const glm::vec3& origin, const glm::vec3& direction, 
     stack.push({0, root_entry});
 
     bool hit = false;
-    float best_u = 0.0f, best_v = 0.0f;
-    const OfflineBvhPrim* best_prim = nullptr;
     while (!stack.empty()) {
         const TraversalStack::Entry entry = stack.pop();
         if (entry.distance > closest) continue;
@@ -314,10 +316,11 @@ bool OfflineBvh::intersect(const glm::vec3& origin, const glm::vec3& direction, 
                 const float t = glm::dot(e2, qv) / det;
                 if (t > 1e-4f && t < closest) {
                     closest = t;
-                    best_u = u;
-                    best_v = v;
-                    best_prim = &p;
+                    hit_u = u;
+                    hit_v = v;
+                    hit_prim = i;
                     hit = true;
+                    if constexpr (kAnyHit) return true;
                 }
             }
             continue;
@@ -340,17 +343,29 @@ bool OfflineBvh::intersect(const glm::vec3& origin, const glm::vec3& direction, 
             stack.push({right, tr});
         }
     }
-    if (hit) {
-        // The shading normal of the final hit only: later hits replace earlier ones.
-        const OfflineBvhPrim& p = *best_prim;
-        const glm::vec3 n = (1.0f - best_u - best_v) * p.n0 + best_u * p.n1 + best_v * p.n2;
-        const glm::vec3 e1 = p.p1 - p.p0, e2 = p.p2 - p.p0;
-        const glm::vec3 g = glm::cross(e1, e2);
-        if (glm::dot(n, n) > 1e-6f) normal = glm::normalize(n);
-        else if (glm::dot(g, g) > 1e-12f) normal = glm::normalize(g);
-        else normal = glm::vec3(0.0f, 0.0f, 1.0f);
-    }
     return hit;
+}
+
+bool OfflineBvh::intersect(const glm::vec3& origin, const glm::vec3& direction, float& closest,
+                           glm::vec3& normal) const {
+    float u = 0.0f, v = 0.0f;
+    uint32_t prim = 0;
+    if (!traverse<false>(origin, direction, closest, u, v, prim)) return false;
+    // The shading normal of the final (closest) hit only.
+    const OfflineBvhPrim& p = prims[prim];
+    const glm::vec3 n = (1.0f - u - v) * p.n0 + u * p.n1 + v * p.n2;
+    const glm::vec3 e1 = p.p1 - p.p0, e2 = p.p2 - p.p0;
+    const glm::vec3 g = glm::cross(e1, e2);
+    if (glm::dot(n, n) > 1e-6f) normal = glm::normalize(n);
+    else if (glm::dot(g, g) > 1e-12f) normal = glm::normalize(g);
+    else normal = glm::vec3(0.0f, 0.0f, 1.0f);
+    return true;
+}
+
+bool OfflineBvh::occluded(const glm::vec3& origin, const glm::vec3& direction, float max_distance) const {
+    float u = 0.0f, v = 0.0f;
+    uint32_t prim = 0;
+    return traverse<true>(origin, direction, max_distance, u, v, prim);
 }
 
 }  // namespace qh::render

@@ -59,6 +59,10 @@ public:
     // of threads may intersect at once.
     bool intersect(const glm::vec3& origin, const glm::vec3& direction, float& closest, glm::vec3& normal) const;
 
+    // True when any triangle lies between 1e-4 and max_distance along the ray:
+    // the same answer as intersect's, found without looking for the closest.
+    bool occluded(const glm::vec3& origin, const glm::vec3& direction, float max_distance) const;
+
     uint32_t node_count() const { return uint32_t(nodes.size()); }
     uint32_t prim_count() const { return uint32_t(prims.size()); }
     // Edges on the longest root-to-leaf path (0 for a single leaf).
@@ -68,6 +72,10 @@ public:
     std::vector<OfflineBvhPrim> prims;
 
 private:
+    template <bool kAnyHit>
+    bool traverse(const glm::vec3& origin, const glm::vec3& direction, float& closest, float& hit_u, float& hit_v,
+                  uint32_t& hit_prim) const;
+
     uint32_t depth_ = 0;
 };
 

@@ -371,11 +371,7 @@ PathSample trace_camera_sample(const TraceInputs& in, uint32_t x, uint32_t y, Tr
             const glm::vec3 ld = glm::normalize(in.light_dir + 0.06f * cosine_sample(in.light_dir, u1, u2));
             const glm::vec3 lift = p + glm::vec3(0.0f, 0.0f, 0.001f);
             float shadow = 1.0f;
-            if (mesh) {
-                float closest = kNoHit;
-                glm::vec3 ignored;
-                if (in.bvh->intersect(lift, ld, closest, ignored)) shadow = 0.35f;
-            }
+            if (mesh && in.bvh->occluded(lift, ld, kNoHit)) shadow = 0.35f;
             if (volume) shadow *= volume_shadow(in, lift, ld);
             path.throughput *= albedo;
             path.radiance += std::max(0.0f, ld.z) * shadow * kSunColor * path.throughput;

@@ -91,6 +91,10 @@ void expect_matches_brute_force(const io::TriangleMesh& mesh, uint32_t rays, uin
         glm::vec3 normal(0.0f);
         const bool want_hit = brute_force(bvh, o, d, want, prim);
         ASSERT_EQ(bvh.intersect(o, d, got, normal), want_hit) << "ray " << r;
+        ASSERT_EQ(bvh.occluded(o, d, 1e6f), want_hit) << "ray " << r;
+        if (want_hit) {
+            EXPECT_FALSE(bvh.occluded(o, d, want * 0.999f)) << "nothing nearer than the closest hit";
+        }
         if (!want_hit) continue;
         ++hits;
         ASSERT_EQ(got, want) << "ray " << r;
