@@ -31,8 +31,31 @@ namespace {
 
 using namespace qh;
 
-// The benchmark program's pyro settings are the defaults of PyroParams; its
-// emitter is this one.
+// The benchmark program's pyro settings, written out so that a change of the
+// record's defaults does not move this scene.
+sim::PyroParams benchmark_pyro_settings() {
+    sim::PyroParams p;
+    p.dt = 1.0f / 60.0f;
+    p.substeps = 2;
+    p.pressure_vcycles = 4;
+    p.buoyancy = 4.2f;
+    p.smoke_weight = 0.35f;
+    p.vorticity = 1.8f;
+    p.turbulence = 1.4f;
+    p.forces_extra = 1.6f;
+    p.ignition_temperature = 0.3f;
+    p.burn_rate = 1.8f;
+    p.heat_release = 1.6f;
+    p.smoke_yield = 0.75f;
+    p.expansion = 0.25f;
+    p.cooling = 0.55f;
+    p.dissipation = 0.28f;
+    p.maccormack_clamp = true;
+    p.warm_start_pressure = true;
+    return p;
+}
+
+// The benchmark program's emitter.
 sim::GpuEmitter default_emitter() {
     sim::GpuEmitter e;
     e.position = {0.0f, 0.0f, 0.55f};
@@ -53,10 +76,17 @@ sim::GpuEmitter default_emitter() {
 const sim::CpuSparseAtlas& pyro_scene() {
     static std::unique_ptr<sim::CpuPyroSolver> solver = [] {
         auto s = std::make_unique<sim::CpuPyroSolver>();
-        sim::BrickAtlasConfig config;  // 16^3 bricks, 2048 slots, (-2,-2,0)..(2,2,4)
+        sim::BrickAtlasConfig config;
+        config.dims = {16, 16, 16};
+        config.max_bricks = 2048;
+        config.domain_min = {-2.0f, -2.0f, 0.0f};
+        config.domain_max = {2.0f, 2.0f, 4.0f};
+        config.liquid = false;
+        config.closed_walls = false;
         s->init(config, 0);
         const std::vector<sim::GpuEmitter> emitters = {default_emitter()};
-        for (int i = 0; i < 10; ++i) s->step(sim::PyroParams{}, emitters, {}, {}, false);
+        const sim::PyroParams settings = benchmark_pyro_settings();
+        for (int i = 0; i < 10; ++i) s->step(settings, emitters, {}, {}, false);
         return s;
     }();
     return *solver;
@@ -94,9 +124,25 @@ const render::OfflineBvh& water_bvh() {
     return bvh;
 }
 
+// The benchmark program's offline request (the mesh scene swaps in the water).
 render::OfflineRenderParams benchmark_request(bool mesh) {
-    render::OfflineRenderParams p;  // the defaults are the benchmark program's request
+    render::OfflineRenderParams p;
+    p.width = 640;
+    p.height = 360;
+    p.samples = 16;
+    p.denoise = true;
     p.include_mesh = mesh;
+    p.volume_density = 2.6f;
+    p.fire_emission = 8.5f;
+    p.ior = 1.333f;
+    p.water_absorption = 0.65f;
+    p.camera_pos = {5.2f, -5.2f, 3.2f};
+    p.camera_target = {0.0f, 0.0f, 1.4f};
+    p.fov_deg = 45.0f;
+    p.light_dir = {0.55f, -0.45f, 0.72f};
+    p.deep_color = {0.015f, 0.11f, 0.215f};
+    p.shallow_color = {0.085f, 0.48f, 0.61f};
+    p.color = {render::kViewAgx, 0.0f, 1.0f, 1.0f};
     return p;
 }
 
