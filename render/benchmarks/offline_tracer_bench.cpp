@@ -207,10 +207,11 @@ BENCHMARK_CAPTURE(BM_OfflineTrace, water_100k_640x360_16spp, true)
 // cut come from the result.
 void BM_OfflineBeautyRender(benchmark::State& state) {
     const render::OfflineRenderParams request = benchmark_request(false);
+    const sim::CpuSparseAtlas& scene = pyro_scene();  // simulated before the clock starts
     render::OfflineRenderResult result;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        result = render::render_offline_beauty(request, &pyro_scene(), nullptr, {}, 0);
+        result = render::render_offline_beauty(request, &scene, nullptr, {}, 0);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     if (!result.ok) state.SkipWithError(result.error.c_str());
