@@ -45,6 +45,12 @@ bool VdbInput::read(void* dst, uint64_t n) {
 
 bool VdbInput::skip(uint64_t n) {
     if (n > remaining()) return false;
+    if (data_ == nullptr && n <= 4096) {
+        // Short skips (leaf topology masks) stay in the stream's buffer instead of a
+        // seek system call each.
+        char discard[4096];
+        return read(discard, n);
+    }
     return seek(position_ + n);
 }
 
