@@ -373,6 +373,18 @@ TEST(VdbReader, TilesBecomeLeavesUnlessInactiveBackground) {
 // Edge cases and faults, one table
 // ---------------------------------------------------------------------------
 
+// Cuts a default OneLeafFile `extra` bytes after its grid position and makes the
+// descriptor agree, so that the read fails inside the grid body.
+void cut_inside_grid(std::vector<uint8_t>& bytes, size_t extra) {
+    const size_t offsets = kVdbHeaderBytes + 8 + 4 + 7 + 4 + 16 + 4;
+    int64_t grid_position = 0;
+    std::memcpy(&grid_position, bytes.data() + offsets, 8);
+    bytes.resize(size_t(grid_position) + extra);
+    const int64_t end = int64_t(bytes.size());
+    std::memcpy(bytes.data() + offsets + 8, &end, 8);
+    std::memcpy(bytes.data() + offsets + 16, &end, 8);
+}
+
 TEST(VdbReader, EdgeCasesAndFaults) {
     const auto raw_leaf = [](float value) {
         return [value](VdbBytes& b) {
@@ -441,6 +453,11 @@ TEST(VdbReader, EdgeCasesAndFaults) {
              f.map = "AffineMap"; f.map_data = {0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 5, 6, 7, 1}; f.leaf_values = nullptr; }, {}, "",
          [](const VdbVolume& v) { EXPECT_EQ(v.grids[0].voxel_size, 1.0); EXPECT_EQ(v.grids[0].origin[2], 7.0); }},
         {"unknown map", [](OneLeafFile& f) { f.map = "NonlinearFrustumMap"; }, {}, "Unsupported OpenVDB map type: NonlinearFrustumMap", {}},
+        {"short map payload", {}, [](std::vector<uint8_t>& b) { cut_inside_grid(b, 4 + 4 + 28 + 10); },
+         "Truncated OpenVDB transform", {}},
+        {"short root tile", [](OneLeafFile& f) { f.root_tile_count = 1; f.root_tiles = [](VdbBytes& b) {
+             b.put(int32_t(4096)).put(int32_t(0)).put(int32_t(0)).put(0.5f).put(uint8_t(0)); }; },
+         [](std::vector<uint8_t>& b) { cut_inside_grid(b, 4 + 4 + 28 + 144 + 16 + 5); }, "Truncated OpenVDB RootNode tile", {}},
         {"NaN in the transform", [](OneLeafFile& f) { f.map_data[4] = NAN; }, {}, "Non-finite number in OpenVDB transform", {}},
         {"stored box is kept", [](OneLeafFile& f) { f.grid_metadata = [](VdbBytes& b) {
              b.put(uint32_t(2)).str("file_bbox_min").str("vec3i").put(uint32_t(12)).put(0).put(0).put(0);
