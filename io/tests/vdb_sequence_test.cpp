@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qh::io {
@@ -60,16 +61,43 @@ TEST_F(VdbSequence, FallsBackToThePathOrNothing) {
     fs::current_path(before);
 }
 
+// Scans in a child process; as root the child first becomes "nobody", for whom a
+// folder without read permission really cannot be listed.
+std::string scan_without_rights(const fs::path& file) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        std::string out;
+        for (const fs::path& p : scan_vdb_sequence(file)) out += p.string() + "\n";
+        if (::write(fds[1], out.data(), out.size()) != ssize_t(out.size())) ::_exit(3);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string result;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof(buffer))) > 0) result.append(buffer, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+    return result;
+}
+
 TEST_F(VdbSequence, AFolderThatCannotBeListedGivesThePathAlone) {
-    fs::create_directories(root_ / "locked");
-    write_bytes(root_ / "locked" / "smoke_0001.vdb", "x", 1);
-    write_bytes(root_ / "locked" / "smoke_0002.vdb", "x", 1);
-    ::chmod((root_ / "locked").c_str(), S_IXUSR);  // may be entered, not listed
-    const bool listable = ::access((root_ / "locked").c_str(), R_OK) == 0;
-    const std::vector<fs::path> found = scan_vdb_sequence(root_ / "locked" / "smoke_0001.vdb");
-    ::chmod((root_ / "locked").c_str(), S_IRWXU);
-    if (listable) GTEST_SKIP() << "running with rights that list any folder (root)";
-    EXPECT_EQ(found, std::vector<fs::path>{root_ / "locked" / "smoke_0001.vdb"});
+    const fs::path locked = root_ / "locked";
+    fs::create_directories(locked);
+    write_bytes(locked / "smoke_0001.vdb", "x", 1);
+    write_bytes(locked / "smoke_0002.vdb", "x", 1);
+    // Others may pass through the folders but not list the locked one.
+    ::chmod(root_.c_str(), 0711);
+    ::chmod(locked.c_str(), 0711);
+    const std::string found = scan_without_rights(locked / "smoke_0001.vdb");
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_EQ(found, (locked / "smoke_0001.vdb").string() + "\n");
 }
 
 TEST(VdbChannelNames, FirstMatchingRuleDecides) {
