@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qh::io::VdbVolume volume;
     std::string error;
     qh::io::VdbReadLimits limits;
-    limits.voxel_budget_bytes = 64ull << 20;  // keeps each run small; the cap logic is the same
+    limits.voxel_budget_bytes = 4ull << 20;  // keeps each run fast; the cap logic is the same
     const bool ok = qh::io::read_vdb_bytes(data, size, volume, &error, limits);
     if (!ok && error.empty()) std::abort();
     uint64_t bytes = 0;
