@@ -603,6 +603,9 @@ struct FileReader {
     std::string* error;
     const VdbReadLimits& limits;
     VdbDialect dialect = VdbDialect::OpenVdb;
+    // A file written to a stream has no grid offsets: each grid body follows its
+    // descriptor, and a grid can only be passed by reading it.
+    bool streamed = false;
     uint64_t budget_used = 0;
 
     FileReader(VdbInput& input, VdbVolume& out, std::string* error_text, const VdbReadLimits& read_limits)
@@ -635,6 +638,7 @@ struct FileReader {
             !read_vdb_metadata(in, metadata_count) || !in.read_value(grid_count) || grid_count > kVdbMaxGrids)
             return fail("Truncated or invalid OpenVDB archive header");
         dialect = std::memcmp(uuid, kVdbOwnUuid, kVdbUuidBytes) == 0 ? VdbDialect::Own : VdbDialect::OpenVdb;
+        streamed = has_offsets == 0;
         return true;
     }
 
@@ -643,6 +647,12 @@ struct FileReader {
             !read_vdb_string(in, d.parent_name) || !in.read_value(d.grid_position) ||
             !in.read_value(d.block_position) || !in.read_value(d.end_position))
             return fail("Truncated OpenVDB GridDescriptor");
+        if (streamed) {  // positions become known while the grid is read
+            d.grid_position = int64_t(in.position());
+            d.block_position = -1;
+            d.end_position = -1;
+            return true;
+        }
         // An instance stores no tree, and OpenVDB leaves its block position 0.
         const bool block_ok = !d.parent_name.empty() ||
                               (d.grid_position <= d.block_position && d.block_position <= d.end_position);
@@ -676,7 +686,7 @@ struct FileReader {
     }
 
     // A grid that shares its tree with an earlier one stores no tree of its own.
-    bool read_instance(const GridDescriptor& d, VdbGrid& base, VdbValueCoding& coding) {
+    bool read_instance(GridDescriptor& d, VdbGrid& base, VdbValueCoding& coding) {
         if (const auto it = skipped_types.find(d.parent_name); it != skipped_types.end()) {
             skip_grid(d, d.type_name);
             return true;
@@ -685,6 +695,7 @@ struct FileReader {
         if (parent == decoded.end())
             return fail("OpenVDB grid instance has no readable parent grid: " + d.parent_name);
         if (!read_grid_head(d, base, coding)) return false;
+        if (streamed) d.end_position = int64_t(in.position());
         const auto [first, components] = parent->second;
         uint64_t leaves = volume.grids[first].leaves.size() * uint64_t(components);
         const uint64_t bytes = leaves * kVdbLeafVoxels * 4;
@@ -711,13 +722,14 @@ struct FileReader {
         return true;
     }
 
-    bool read_grid(const GridDescriptor& d) {
+    bool read_grid(GridDescriptor& d) {
         std::string tree_type = d.type_name;
         VdbValueCoding coding;
         coding.dialect = dialect;
         coding.half = ends_with(tree_type, kVdbHalfSuffix);
         if (coding.half) tree_type.resize(tree_type.size() - std::strlen(kVdbHalfSuffix));
         if (tree_type != kVdbFloatTreeType && tree_type != kVdbVec3sTreeType) {
+            if (streamed) return fail("Unsupported OpenVDB grid type in a file without grid offsets: " + d.type_name);
             skip_grid(d, d.type_name);
             return true;
         }
@@ -731,10 +743,12 @@ struct FileReader {
 
         GridReader reader(in, coding, budget_used, limits.voxel_budget_bytes, error);
         if (!reader.read_topology()) return false;
+        if (streamed) d.block_position = int64_t(in.position());
         if (!in.seek(uint64_t(d.block_position))) return fail("Truncated OpenVDB Leaf3 block value mask");
         std::vector<VdbGrid> grids = component_grids(base, coding.components);
         for (size_t ch = 0; ch < grids.size(); ++ch) grids[ch].background = reader.background[ch];
         if (!reader.read_leaf_buffers(grids)) return false;
+        if (streamed) d.end_position = int64_t(in.position());
         decoded[d.unique_name] = {volume.grids.size(), coding.components};
         for (VdbGrid& grid : grids) volume.grids.push_back(std::move(grid));
         return true;

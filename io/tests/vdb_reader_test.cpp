@@ -127,7 +127,7 @@ TEST_F(VdbReaderOracle, FixturesMatchPythonOpenVdb) {
         append_listing(listing, entry.path(), volume);
         ++files;
     }
-    ASSERT_GE(files, 23);
+    ASSERT_GE(files, 24);
     const CommandResult result = run_vdb_oracle(root_, listing);
     EXPECT_EQ(result.output, "OK " + std::to_string(files) + "\n");
 
@@ -157,6 +157,7 @@ TEST(VdbReader, FixtureShapes) {
         {"cpp_float_flags1.vdb", {"density"}, false},
         {"cpp_float_flags4.vdb", {"density"}, false},
         {"tool_vec3s_active.vdb", {"vel.x", "vel.y", "vel.z"}, false},
+        {"tool_vec3s_streamed.vdb", {"vel.x", "vel.y", "vel.z"}, false},
         {"py_fog_tiles.vdb", {"fog"}, true},
         {"py_level_set.vdb", {"surface"}, true},
         {"py_instance.vdb", {"density", "density_twin"}, false},
@@ -471,6 +472,11 @@ TEST(VdbReader, EdgeCasesAndFaults) {
         {"extreme root origin", [](OneLeafFile& f) { f.root_origin = {INT32_MIN, 2147479552, 0}; }, {}, "",
          [](const VdbVolume& v) { EXPECT_EQ(v.grids[0].leaves[0].coord[0], INT32_MIN / 8); EXPECT_EQ(v.grids[0].bbox_min[0], INT32_MIN); }},
         {"instance without parent", [](OneLeafFile& f) { f.parent = "nowhere"; }, {}, "OpenVDB grid instance has no readable parent grid: nowhere", {}},
+        {"no grid offsets (streamed)", {}, [](std::vector<uint8_t>& b) { b[20] = 0; }, "",
+         [](const VdbVolume& v) { EXPECT_EQ(v.grids[0].leaves[0].values[100], 0.75f); }},
+        {"streamed bool grid cannot be passed", [](OneLeafFile& f) { f.type = "Tree_bool_5_4_3"; },
+         [](std::vector<uint8_t>& b) { b[20] = 0; },
+         "Unsupported OpenVDB grid type in a file without grid offsets: Tree_bool_5_4_3", {}},
         {"bool type", [](OneLeafFile& f) { f.type = "Tree_bool_5_4_3"; }, {}, "Unsupported OpenVDB grid type: Tree_bool_5_4_3", {}},
         {"a type that only contains float", [](OneLeafFile& f) { f.type = "Tree_float_5_4_3_Extra"; }, {}, "Unsupported OpenVDB grid type: Tree_float_5_4_3_Extra", {}},
     };

@@ -105,6 +105,10 @@ def main():
         recode("py_float.vdb", "tool_half_%s.vdb" % codec, codec, 16)
         recode("py_vec3s.vdb", "tool_vec3s_%s.vdb" % codec, codec)
     recode("py_level_set.vdb", "tool_level_set_zip.vdb", "zip")
+    # Written to a stream: no grid offsets, each grid follows its descriptor.
+    with open(out("tool_vec3s_streamed.vdb"), "wb") as streamed:
+        subprocess.run(["vdb_tool", "-read", out("py_vec3s.vdb"), "-write", "stdout.vdb"], check=True,
+                       stdout=streamed, stderr=subprocess.DEVNULL)
 
     # Types this system never reads as float, alone and beside a float grid.
     mask = vdb.BoolGrid(False)
