@@ -210,16 +210,11 @@ bool read_own_node_values(VdbInput& in, size_t n, const VdbValueCoding& coding, 
     const bool masked = metadata == kVdbNodeMaskAndOneValue;
     if (masked && value_mask == nullptr) return false;
     const size_t k = masked ? count_mask_bits(value_mask, n) : n;
-    if (k == 0) {
-        // Nothing stored: every value is the background.
-    } else if (!masked || dest == nullptr) {
-        if (!read_stored_values(in, k, coding, chunk_codec(coding), dest, scratch)) return false;
-        return true;
-    } else {
-        scratch.values.resize(k * size_t(c));
-        if (!read_stored_values(in, k, coding, chunk_codec(coding), scratch.values.data(), scratch)) return false;
-    }
-    if (dest == nullptr) return true;
+    if (!masked || (dest == nullptr && k > 0)) return read_stored_values(in, k, coding, chunk_codec(coding), dest, scratch);
+    if (dest == nullptr) return true;  // nothing stored
+    // Only the masked values are stored (none at all when k is 0); the rest is background.
+    scratch.values.resize(k * size_t(c));
+    if (k > 0 && !read_stored_values(in, k, coding, chunk_codec(coding), scratch.values.data(), scratch)) return false;
     size_t next = 0;
     for (size_t i = 0; i < n; ++i) {
         const bool stored = vdb_mask_bit(value_mask, i);
