@@ -92,9 +92,9 @@ TEST_F(VdbSequence, AFolderThatCannotBeListedGivesThePathAlone) {
     fs::create_directories(locked);
     write_bytes(locked / "smoke_0001.vdb", "x", 1);
     write_bytes(locked / "smoke_0002.vdb", "x", 1);
-    // Others may pass through the folders but not list the locked one.
+    // Everyone may pass through the folders; nobody but root may list the locked one.
     ::chmod(root_.c_str(), 0711);
-    ::chmod(locked.c_str(), 0711);
+    ::chmod(locked.c_str(), 0311);
     const std::string found = scan_without_rights(locked / "smoke_0001.vdb");
     ::chmod(locked.c_str(), 0755);
     EXPECT_EQ(found, (locked / "smoke_0001.vdb").string() + "\n");
