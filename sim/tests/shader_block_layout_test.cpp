@@ -14,6 +14,7 @@
 #include "core/paths.h"
 #include "sim/atlas_header.h"
 #include "sim/brick_atlas_push.h"
+#include "sim/gmg_push.h"
 #include "sim/solver_records.h"
 
 namespace qh::sim {
@@ -96,6 +97,42 @@ const std::vector<BlockRow>& block_rows() {
           QH_OFF(GpuEmitter, shape), QH_OFF(GpuEmitter, velocity), QH_OFF(GpuEmitter, density_rate),
           QH_OFF(GpuEmitter, temperature), QH_OFF(GpuEmitter, fuel_rate), QH_OFF(GpuEmitter, noise_mask),
           QH_OFF(GpuEmitter, enabled), QH_OFF(GpuEmitter, tint), QH_OFF(GpuEmitter, tint_mix)}},
+        {"grid/divergence.comp.spv", "GmgDivergencePush",
+         {QH_OFF(GmgDivergencePush, atlas), QH_OFF(GmgDivergencePush, velocity_ping),
+          QH_OFF(GmgDivergencePush, scalar_ping), QH_OFF(GmgDivergencePush, collider_count),
+          QH_OFF(GmgDivergencePush, cold_start), QH_OFF(GmgDivergencePush, expansion),
+          QH_OFF(GmgDivergencePush, zero)}},
+        {"grid/gmg_smooth_sparse.comp.spv", "GmgSmoothSparsePush",
+         {QH_OFF(GmgSmoothSparsePush, atlas), QH_OFF(GmgSmoothSparsePush, collider_count),
+          QH_OFF(GmgSmoothSparsePush, voxels_per_invocation), QH_OFF(GmgSmoothSparsePush, colour),
+          QH_OFF(GmgSmoothSparsePush, pad)}},
+        {"grid/gmg_restrict_sparse.comp.spv", "GmgSparseLevelPush",
+         {QH_OFF(GmgSparseLevelPush, atlas), QH_OFF(GmgSparseLevelPush, collider_count),
+          QH_OFF(GmgSparseLevelPush, level0_edge)}},
+        {"grid/gmg_prolongate_sparse.comp.spv", "GmgSparseLevelPush",
+         {QH_OFF(GmgSparseLevelPush, atlas), QH_OFF(GmgSparseLevelPush, collider_count),
+          QH_OFF(GmgSparseLevelPush, level0_edge)}},
+        {"grid/gmg_smooth_dense.comp.spv", "GmgSmoothDensePush",
+         {QH_OFF(GmgSmoothDensePush, atlas), QH_OFF(GmgSmoothDensePush, x), QH_OFF(GmgSmoothDensePush, b),
+          QH_OFF(GmgSmoothDensePush, edge), QH_OFF(GmgSmoothDensePush, colour)}},
+        {"grid/gmg_restrict_dense.comp.spv", "GmgRestrictDensePush",
+         {QH_OFF(GmgRestrictDensePush, atlas), QH_OFF(GmgRestrictDensePush, fine_x),
+          QH_OFF(GmgRestrictDensePush, fine_b), QH_OFF(GmgRestrictDensePush, coarse_x),
+          QH_OFF(GmgRestrictDensePush, coarse_b), QH_OFF(GmgRestrictDensePush, fine_edge),
+          QH_OFF(GmgRestrictDensePush, coarse_edge)}},
+        {"grid/gmg_prolongate_dense.comp.spv", "GmgProlongateDensePush",
+         {QH_OFF(GmgProlongateDensePush, atlas), QH_OFF(GmgProlongateDensePush, fine_x),
+          QH_OFF(GmgProlongateDensePush, coarse_x), QH_OFF(GmgProlongateDensePush, fine_edge),
+          QH_OFF(GmgProlongateDensePush, coarse_edge)}},
+        {"grid/gmg_solve_coarsest.comp.spv", "GmgSolveCoarsestPush",
+         {QH_OFF(GmgSolveCoarsestPush, atlas), QH_OFF(GmgSolveCoarsestPush, x), QH_OFF(GmgSolveCoarsestPush, b),
+          QH_OFF(GmgSolveCoarsestPush, iterations), QH_OFF(GmgSolveCoarsestPush, edge)}},
+        {"grid/project_velocity.comp.spv", "GmgProjectPush",
+         {QH_OFF(GmgProjectPush, atlas), QH_OFF(GmgProjectPush, velocity_ping),
+          QH_OFF(GmgProjectPush, collider_count)}},
+        {"grid/divergence.comp.spv", "GpuCollider",
+         {QH_OFF(GpuCollider, position), QH_OFF(GpuCollider, shape), QH_OFF(GpuCollider, half_extents),
+          QH_OFF(GpuCollider, enabled), QH_OFF(GpuCollider, world_to_local)}},
     };
     return rows;
 }
