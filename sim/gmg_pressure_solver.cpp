@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "rhi/barriers.h"
+#include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
 #include "sim/brick_atlas.h"
 #include "sim/gmg_push.h"
@@ -56,6 +57,24 @@ std::array<uint32_t, kMultigridLevels> gmg_level_edges(const glm::uvec3& dims) {
     std::array<uint32_t, kMultigridLevels> edges{};
     for (uint32_t k = 0; k < kMultigridLevels; ++k) edges[k] = multigrid_level_dims(dims, k).x;
     return edges;
+}
+
+const char* gmg_phase_name(uint32_t phase) {
+    static const char* const kNames[14] = {"",
+                                           "sparse smooth (down)",
+                                           "clear level 0",
+                                           "sparse restrict",
+                                           "smooth L0",
+                                           "restrict + smooth L1",
+                                           "restrict + smooth L2",
+                                           "restrict L3",
+                                           "coarsest L3",
+                                           "prolongate + smooth L2",
+                                           "prolongate + smooth L1",
+                                           "prolongate + smooth L0",
+                                           "sparse prolongate",
+                                           "sparse smooth (up)"};
+    return phase < 14 ? kNames[phase] : "";
 }
 
 std::vector<GmgStep> gmg_vcycle_steps(uint32_t count, const glm::uvec3& dims) {
@@ -170,8 +189,17 @@ void GmgPressureSolver::vcycles(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t
     const uint64_t address = atlas.header_address(frame_slot);
     const auto edges = gmg_level_edges(atlas.config.dims);
     const AtlasHeader& h = atlas.header;
-    for (const GmgStep& step : gmg_vcycle_steps(count, atlas.config.dims)) {
+    uint32_t scope = rhi::GpuProfiler::kNoScope;
+    uint32_t scope_phase = 0;
+    const std::vector<GmgStep> steps = gmg_vcycle_steps(count, atlas.config.dims);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const GmgStep& step = steps[i];
         const uint32_t k = step.level;
+        if (profiler && (i == 0 || step.phase != scope_phase)) {
+            if (scope != rhi::GpuProfiler::kNoScope) profiler->end_scope(cmd, profiler_slot, scope);
+            scope = profiler->begin_scope(cmd, profiler_slot, gmg_phase_name(step.phase));
+            scope_phase = step.phase;
+        }
         switch (step.pass) {
         case GmgPass::clear_level0:
             rhi::memory_barrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
@@ -226,6 +254,7 @@ void GmgPressureSolver::vcycles(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t
         }
         compute_barrier(cmd);
     }
+    if (profiler && scope != rhi::GpuProfiler::kNoScope) profiler->end_scope(cmd, profiler_slot, scope);
 }
 
 }  // namespace qh::sim

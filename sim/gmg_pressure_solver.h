@@ -31,6 +31,7 @@
 
 namespace qh::rhi {
 class VkContext;
+class GpuProfiler;
 }
 
 namespace qh::sim {
@@ -67,12 +68,19 @@ struct GmgStep {
 // Edge of each dense level (multigrid_level_dims of dims.x; never 0).
 std::array<uint32_t, kMultigridLevels> gmg_level_edges(const glm::uvec3& dims);
 
+// Name of V-cycle phase 1..13 ("sparse smooth (down)", ...); "" otherwise.
+const char* gmg_phase_name(uint32_t phase);
+
 // The steps of `count` V-cycles; empty for count 0.
 std::vector<GmgStep> gmg_vcycle_steps(uint32_t count, const glm::uvec3& dims);
 
 struct GmgPressureSolver {
     std::array<VkPipelineLayout, kGmgPipelineCount> layouts{};
     std::array<VkPipeline, kGmgPipelineCount> pipelines{};
+    // When set, vcycles wraps every phase of every cycle in a scope of this profiler
+    // slot (named by gmg_phase_name); the caller resets and collects the slot.
+    rhi::GpuProfiler* profiler = nullptr;
+    uint32_t profiler_slot = 0;
 
     // True for a grid the dense levels can serve (cubic). Otherwise one ERROR line
     // and false: the GPU solvers call this at init.
