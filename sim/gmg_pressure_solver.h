@@ -56,6 +56,17 @@ inline constexpr uint32_t kCoarsestSolveMaxEdge = 8;
 inline constexpr uint32_t kCoarsestSolveIterations = 24;
 inline constexpr uint32_t kCoarsestSmoothIterations = 16;
 
+// The expansion source the divergence pass takes for a solver's `expansion`
+// parameter. The CPU solve takes face differences with unit spacing and passes the
+// parameter unscaled, so this does too; when the CPU solve moves the source to world
+// units (expansion * voxel_size), this is the one place the GPU follows it. The
+// other rule shared with the CPU solve, how a brick face next to a cell without a
+// brick reads its flow, lives in face_velocity (shaders/include/pressure_grid.glsl).
+inline float divergence_expansion_source(float expansion, float voxel_size) {
+    (void)voxel_size;
+    return expansion;
+}
+
 struct GmgStep {
     uint32_t phase = 0;       // 1..13 within its V-cycle
     GmgPass pass = GmgPass::smooth_sparse;
