@@ -190,10 +190,86 @@ TEST(GpuBrickAtlas, InitResetAndParameterBlock) {
     EXPECT_EQ(slot_header->collider_addr, atlas.collider_buffer.copies[1].address);
     EXPECT_EQ(slot_header->max_bricks, 64u);
 
+    // A mesh-SDF emitter (a sphere sampled over the whole box) opens the cells around
+    // it and none far away.
+    const glm::vec3 centre(0.5f, 0.5f, 1.5f), sdf_origin(-2.0f, -2.0f, 0.0f);
+    const float radius = 0.3f, spacing = 0.25f;
+    std::vector<float> sdf(17 * 17 * 17);
+    for (uint32_t k = 0; k < 17; ++k)
+        for (uint32_t j = 0; j < 17; ++j)
+            for (uint32_t i = 0; i < 17; ++i)
+                sdf[i + 17 * (j + 17 * k)] = glm::length(sdf_origin + glm::vec3(i, j, k) * spacing - centre) - radius;
+    rhi::GpuBuffer sdf_buffer = rhi::create_buffer(
+        ctx, sdf.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+        rhi::MemoryKind::DeviceLocal);
+    ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, sdf_buffer, sdf.data(), sdf.size() * 4, 0));
+    atlas.set_mesh_sdf(ctx, sdf_buffer.address, sdf_origin, spacing, glm::uvec3(17), 2);
+    allocate_only(ctx, atlas, 0, 0);
+    const auto sdf_lookup = read_buffer<int32_t>(ctx, atlas.brick_lookup);
+    uint32_t near = 0;
+    for (uint32_t z = 0; z < 4; ++z)
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 4; ++x) {
+                const float d = glm::length(glm::vec3(x, y, z) + glm::vec3(-1.5f, -1.5f, 0.5f) - centre);
+                const int32_t slot = sdf_lookup[brick_cell_index(atlas.config.dims, x, y, z)];
+                if (d < 1.2f) {
+                    EXPECT_GE(slot, 0) << x << y << z;
+                    ++near;
+                }
+                if (d > 2.6f) EXPECT_EQ(slot, -1) << x << y << z;
+            }
+    EXPECT_GT(near, 0u);
+    atlas.clear_mesh_sdf(ctx);
+    rhi::destroy_buffer(ctx, sdf_buffer);
+
     atlas.destroy(ctx);
     EXPECT_EQ(atlas.allocate_pipeline, VK_NULL_HANDLE);
     EXPECT_EQ(atlas.counters.buffer, VK_NULL_HANDLE);
     atlas.destroy(ctx);  // twice is harmless
+}
+
+// A liquid atlas: its extra buffers exist, the header names them, and the activity
+// pass keeps bricks near the level set's surface and retires the dry ones.
+TEST(GpuBrickAtlas, LiquidAtlasBuffersAndLevelSetActivity) {
+    QH_REQUIRE_GPU(ctx);
+    BrickAtlasConfig config = small_config(4, 64);
+    config.liquid = true;
+    config.closed_walls = true;
+    BrickAtlas atlas;
+    ASSERT_TRUE(atlas.init(ctx, config));
+    EXPECT_EQ(atlas.header.flags, 3u);
+    for (uint32_t k = 0; k < kMultigridLevels; ++k) {
+        EXPECT_NE(atlas.mg_w[k].buffer, VK_NULL_HANDLE);
+        EXPECT_EQ(atlas.header.mg_w_addr[k], atlas.mg_w[k].address);
+    }
+    EXPECT_EQ(atlas.header.liquid_scratch_addr[1], atlas.levelset_buffer(1).address);
+    EXPECT_EQ(atlas.header.liquid_cell_addr, atlas.liquid_cells.address);
+    EXPECT_EQ(read_buffer<uint32_t>(ctx, atlas.liquid_cells), std::vector<uint32_t>(64, 0));
+
+    // Two bricks; the level set (ping 1) puts liquid in the first, the second dry.
+    atlas.upload_sources(ctx, 0, {emitter_at({-1.5f, -1.5f, 0.5f}, 0.05f)}, {}, {});
+    ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) { atlas.manage_bricks(cmd, 0, 1); }));
+    const auto lookup = read_buffer<int32_t>(ctx, atlas.brick_lookup);
+    const int32_t wet = lookup[brick_cell_index(config.dims, 0, 0, 0)];
+    const int32_t dry = lookup[brick_cell_index(config.dims, 1, 0, 0)];
+    ASSERT_GE(wet, 0);
+    ASSERT_GE(dry, 0);
+    std::vector<float> levelset(64 * 512, 1.0f);  // 8 voxels outside everywhere
+    for (uint32_t i = 0; i < 512; ++i) levelset[size_t(wet) * 512 + i] = -0.1f;
+    ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, atlas.levelset_buffer(1), levelset.data(), levelset.size() * 4, 0));
+    ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+        for (uint32_t step = 0; step < 24; ++step) {
+            atlas.manage_bricks(cmd, step, 0);
+            atlas.update_activity_liquid(cmd, step, 1);
+            atlas.copy_counters(cmd);
+        }
+    }));
+    const auto after = read_buffer<int32_t>(ctx, atlas.brick_lookup);
+    EXPECT_EQ(after[brick_cell_index(config.dims, 0, 0, 0)], wet);
+    EXPECT_EQ(after[brick_cell_index(config.dims, 1, 0, 0)], -1);
+    EXPECT_EQ(atlas.read_stats(ctx).active_bricks, 1u);
+    EXPECT_EQ(atlas.read_stats(ctx).free_bricks, 63u);
+    atlas.destroy(ctx);
 }
 
 // ---- Brick management ----------------------------------------------------------------
