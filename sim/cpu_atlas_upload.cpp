@@ -8,6 +8,7 @@
 
 #include "sim/cpu_atlas_upload.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/job_system.h"
@@ -84,13 +85,9 @@ struct MortonTable {
 
 }  // namespace
 
-AtlasUploadVoxels pack_atlas_voxels(const CpuSparseAtlas& cpu, const AtlasUploadTables& tables, JobSystem* jobs) {
+void pack_atlas_voxels_into(const CpuSparseAtlas& cpu, const AtlasUploadTables& tables, JobSystem* jobs,
+                            uint64_t* const arrays[kUploadVoxelArrays]) {
     static const MortonTable morton;
-    AtlasUploadVoxels out;
-    const size_t voxels = size_t(tables.slots) * kBrickVoxels;
-    out.velocity.assign(voxels, 0);
-    out.scalars.assign(voxels, 0);
-    out.colour.assign(voxels, 0);
     const uint32_t vp = cpu.velocity_ping, sp = cpu.scalar_ping;
     const float* vx = cpu.channel(CpuChannel::velocity_x, vp).data();
     const float* vy = cpu.channel(CpuChannel::velocity_y, vp).data();
@@ -103,25 +100,40 @@ AtlasUploadVoxels pack_atlas_voxels(const CpuSparseAtlas& cpu, const AtlasUpload
     const float* g = cpu.channel(CpuChannel::color_g, sp).data();
     const float* b = cpu.channel(CpuChannel::color_b, sp).data();
     const float* tint = cpu.channel(CpuChannel::tint_weight, sp).data();
-    if (!vx || !density || !flame || !r) return out;  // an atlas that was never sized
+    // An atlas that was never sized has no voxels to give: every slot reads 0.
+    const bool sized = vx && density && flame && r;
 
     auto pack = [&](uint64_t begin, uint64_t end) {
-        for (uint64_t k = begin; k < end; ++k) {
-            const size_t base = size_t(tables.active[k]) * kBrickVoxels;
+        for (uint64_t slot = begin; slot < end; ++slot) {
+            const size_t base = size_t(slot) * kBrickVoxels;
+            if (!sized || tables.flags[slot] == 0) {
+                for (uint32_t a = 0; a < kUploadVoxelArrays; ++a) std::fill_n(arrays[a] + base, kBrickVoxels, 0);
+                continue;
+            }
             for (uint32_t i = 0; i < kBrickVoxels; ++i) {
                 const size_t src = base + i;
                 const size_t dst = base + morton.index[i];
-                out.velocity[dst] = pack_halves(vx[src], vy[src], vz[src], 0.0f);
-                out.scalars[dst] = pack_halves(density[src], temperature[src], fuel[src], flame[src]);
-                out.colour[dst] = pack_halves(r[src], g[src], b[src], tint[src]);
+                arrays[0][dst] = pack_halves(vx[src], vy[src], vz[src], 0.0f);
+                arrays[1][dst] = pack_halves(density[src], temperature[src], fuel[src], flame[src]);
+                arrays[2][dst] = pack_halves(r[src], g[src], b[src], tint[src]);
             }
         }
     };
     if (jobs) {
-        jobs->parallel_for(tables.active.size(), 4, pack);
+        jobs->parallel_for(tables.slots, 4, pack);
     } else {
-        pack(0, tables.active.size());
+        pack(0, tables.slots);
     }
+}
+
+AtlasUploadVoxels pack_atlas_voxels(const CpuSparseAtlas& cpu, const AtlasUploadTables& tables, JobSystem* jobs) {
+    AtlasUploadVoxels out;
+    const size_t voxels = size_t(tables.slots) * kBrickVoxels;
+    out.velocity.resize(voxels);
+    out.scalars.resize(voxels);
+    out.colour.resize(voxels);
+    uint64_t* const arrays[kUploadVoxelArrays] = {out.velocity.data(), out.scalars.data(), out.colour.data()};
+    pack_atlas_voxels_into(cpu, tables, jobs, arrays);
     return out;
 }
 
@@ -130,7 +142,7 @@ AtlasUploadVoxels pack_atlas_voxels(const CpuSparseAtlas& cpu, const AtlasUpload
 bool plan_atlas_upload(std::vector<AtlasUploadJob>& jobs, uint64_t& total_bytes, std::string& error) {
     std::vector<AtlasUploadJob> kept;
     for (const AtlasUploadJob& job : jobs) {
-        if (job.size == 0 || !job.data) continue;
+        if (job.size == 0 || (!job.data && job.voxel_array < 0)) continue;
         if (!job.destination || !job.destination->buffer || job.destination->size < job.size) {
             error = std::string("GPU atlas buffer '") + job.name + "' is missing or smaller than the CPU atlas needs";
             return false;
@@ -148,22 +160,21 @@ bool plan_atlas_upload(std::vector<AtlasUploadJob>& jobs, uint64_t& total_bytes,
 }
 
 std::vector<AtlasUploadJob> atlas_upload_jobs(const BrickAtlas& atlas, const AtlasUploadTables& tables,
-                                              const AtlasUploadVoxels& voxels, uint32_t velocity_ping,
-                                              uint32_t scalar_ping) {
+                                              uint32_t velocity_ping, uint32_t scalar_ping) {
     const uint64_t voxel_bytes = uint64_t(tables.slots) * kChannelBytesPerSlot;
     auto bytes4 = [](const std::vector<uint32_t>& v) { return uint64_t(v.size()) * 4; };
     return {
-        {"brick_lookup", &atlas.brick_lookup, tables.lookup.data(), bytes4(tables.lookup)},
-        {"brick_info", &atlas.brick_info, tables.info.data(), bytes4(tables.info)},
-        {"active_list", &atlas.active_list, tables.active.data(), bytes4(tables.active)},
-        {"brick_flags", &atlas.brick_flags, tables.flags.data(), bytes4(tables.flags)},
-        {"free_list", &atlas.free_list, tables.free.data(), bytes4(tables.free)},
-        {"occupancy", &atlas.occupancy, tables.occupancy.data(), bytes4(tables.occupancy)},
-        {"counters", &atlas.counters, tables.counters, sizeof(tables.counters)},
-        {"indirect_args", &atlas.indirect_args, tables.indirect, sizeof(tables.indirect)},
-        {"velocity channel", &atlas.ping_channel(0, velocity_ping), voxels.velocity.data(), voxel_bytes},
-        {"scalar channel", &atlas.ping_channel(3, scalar_ping), voxels.scalars.data(), voxel_bytes},
-        {"colour channel", &atlas.ping_channel(6, scalar_ping), voxels.colour.data(), voxel_bytes},
+        {"brick_lookup", &atlas.brick_lookup, tables.lookup.data(), -1, bytes4(tables.lookup)},
+        {"brick_info", &atlas.brick_info, tables.info.data(), -1, bytes4(tables.info)},
+        {"active_list", &atlas.active_list, tables.active.data(), -1, bytes4(tables.active)},
+        {"brick_flags", &atlas.brick_flags, tables.flags.data(), -1, bytes4(tables.flags)},
+        {"free_list", &atlas.free_list, tables.free.data(), -1, bytes4(tables.free)},
+        {"occupancy", &atlas.occupancy, tables.occupancy.data(), -1, bytes4(tables.occupancy)},
+        {"counters", &atlas.counters, tables.counters, -1, sizeof(tables.counters)},
+        {"indirect_args", &atlas.indirect_args, tables.indirect, -1, sizeof(tables.indirect)},
+        {"velocity channel", &atlas.ping_channel(0, velocity_ping), nullptr, 0, voxel_bytes},
+        {"scalar channel", &atlas.ping_channel(3, scalar_ping), nullptr, 1, voxel_bytes},
+        {"colour channel", &atlas.ping_channel(6, scalar_ping), nullptr, 2, voxel_bytes},
     };
 }
 
@@ -174,8 +185,7 @@ bool CpuPyroSolver::upload_to_gpu_atlas(const rhi::VkContext& ctx, BrickAtlas& a
     if (!ctx.device || atlas.config.dims != config.dims) return false;
 
     const AtlasUploadTables tables = build_atlas_upload_tables(*this, atlas.config.max_bricks);
-    const AtlasUploadVoxels voxels = pack_atlas_voxels(*this, tables, jobs.get());
-    std::vector<AtlasUploadJob> jobs_list = atlas_upload_jobs(atlas, tables, voxels, velocity_ping, scalar_ping);
+    std::vector<AtlasUploadJob> jobs_list = atlas_upload_jobs(atlas, tables, velocity_ping, scalar_ping);
     uint64_t total = 0;
     std::string error;
     if (!plan_atlas_upload(jobs_list, total, error)) {
@@ -189,8 +199,19 @@ bool CpuPyroSolver::upload_to_gpu_atlas(const rhi::VkContext& ctx, BrickAtlas& a
         rhi::destroy_buffer(ctx, staging);
         return false;
     }
+    // Tables are copied; the voxel arrays are packed in place (they are 16-byte
+    // aligned like every job, so the 64-bit entries are aligned too).
+    uint8_t* const mapped = static_cast<uint8_t*>(staging.mapped);
+    uint64_t* voxel_arrays[kUploadVoxelArrays] = {};
     for (const AtlasUploadJob& job : jobs_list) {
-        std::memcpy(static_cast<uint8_t*>(staging.mapped) + job.staging_offset, job.data, job.size);
+        if (job.voxel_array >= 0) {
+            voxel_arrays[job.voxel_array] = reinterpret_cast<uint64_t*>(mapped + job.staging_offset);
+        } else {
+            std::memcpy(mapped + job.staging_offset, job.data, job.size);
+        }
+    }
+    if (voxel_arrays[0] && voxel_arrays[1] && voxel_arrays[2]) {
+        pack_atlas_voxels_into(*this, tables, jobs.get(), voxel_arrays);
     }
     rhi::allocator_flush(ctx.allocator, staging.allocation, 0, total);
     const bool submitted = ctx.immediate_submit([&](VkCommandBuffer cmd) {

@@ -39,20 +39,28 @@ struct AtlasUploadTables {
 AtlasUploadTables build_atlas_upload_tables(const CpuSparseAtlas& cpu, uint32_t gpu_max_bricks);
 
 // Voxel data of the active slots, tables.slots * 512 entries each, Morton order,
-// four halves per entry (the first in the lowest 16 bits). Inactive slots stay 0.
+// four halves per entry (the first in the lowest 16 bits). Inactive slots are 0.
 struct AtlasUploadVoxels {
     std::vector<uint64_t> velocity;  // x, y, z, 0
     std::vector<uint64_t> scalars;   // density, temperature, fuel, flame
     std::vector<uint64_t> colour;    // r, g, b, tint weight
 };
-// Runs on `jobs` when given, else on the calling thread.
+inline constexpr uint32_t kUploadVoxelArrays = 3;  // velocity, scalars, colour
+
+// Writes every entry of the three arrays (tables.slots * 512 each) in place, so the
+// upload packs straight into its staging buffer. Runs on `jobs` when given, else on
+// the calling thread; each slot's range is written by one task.
+void pack_atlas_voxels_into(const CpuSparseAtlas& cpu, const AtlasUploadTables& tables, JobSystem* jobs,
+                            uint64_t* const arrays[kUploadVoxelArrays]);
+// The same into new arrays.
 AtlasUploadVoxels pack_atlas_voxels(const CpuSparseAtlas& cpu, const AtlasUploadTables& tables, JobSystem* jobs);
 
 // One copy from the staging buffer into an atlas buffer.
 struct AtlasUploadJob {
     const char* name = "";
     const rhi::GpuBuffer* destination = nullptr;
-    const void* data = nullptr;
+    const void* data = nullptr;   // host bytes, or null for a voxel array
+    int32_t voxel_array = -1;     // 0..2: packed straight into staging (no data)
     uint64_t size = 0;
     uint64_t staging_offset = 0;  // set by plan_atlas_upload
 };
@@ -61,12 +69,12 @@ struct BrickAtlas;
 
 // The eleven copies of an upload, in order: lookup, info, active list, flags, free
 // list, occupancy, counters, indirect arguments, then velocity, scalars and colour
-// into the channel of each pair that the ping's lowest bit selects.
+// (voxel arrays 0, 1, 2) into the channel of each pair that the ping's lowest bit
+// selects.
 std::vector<AtlasUploadJob> atlas_upload_jobs(const BrickAtlas& atlas, const AtlasUploadTables& tables,
-                                              const AtlasUploadVoxels& voxels, uint32_t velocity_ping,
-                                              uint32_t scalar_ping);
+                                              uint32_t velocity_ping, uint32_t scalar_ping);
 
-// Drops jobs of size 0 or without data and gives the others staging offsets (the
+// Drops jobs of size 0 or without data (voxel arrays count as data) and gives the others staging offsets (the
 // running total raised to a multiple of 16). False, with a message naming the
 // first offender, when a destination is missing or smaller than its job: then no
 // job may run at all.

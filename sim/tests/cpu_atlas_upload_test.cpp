@@ -52,9 +52,7 @@ TEST(CpuAtlasUpload, EmptyAtlasTables) {
         b.buffer = reinterpret_cast<VkBuffer>(uintptr_t(1));
         b.size = 1 << 20;
     }
-    const AtlasUploadVoxels voxels{std::vector<uint64_t>(6 * 512), std::vector<uint64_t>(6 * 512),
-                                   std::vector<uint64_t>(6 * 512)};
-    std::vector<AtlasUploadJob> jobs = atlas_upload_jobs(atlas, t, voxels, 0, 0);
+    std::vector<AtlasUploadJob> jobs = atlas_upload_jobs(atlas, t, 0, 0);
     uint64_t total = 0;
     std::string error;
     ASSERT_TRUE(plan_atlas_upload(jobs, total, error));
@@ -126,15 +124,13 @@ TEST(CpuAtlasUpload, PingsPickChannelsAndShortBuffersRefuseAll) {
     CpuSparseAtlas cpu = tables_only_atlas({2, 2, 2}, 4);
     place(cpu, 0, {0, 0, 0}, 0);
     const AtlasUploadTables t = build_atlas_upload_tables(cpu, 4);
-    const AtlasUploadVoxels voxels{std::vector<uint64_t>(4 * 512, 1), std::vector<uint64_t>(4 * 512, 2),
-                                   std::vector<uint64_t>(4 * 512, 3)};
     BrickAtlas atlas;
-    const std::vector<AtlasUploadJob> jobs = atlas_upload_jobs(atlas, t, voxels, 3, 2);
+    const std::vector<AtlasUploadJob> jobs = atlas_upload_jobs(atlas, t, 3, 2);
     ASSERT_EQ(jobs.size(), 11u);
     EXPECT_EQ(jobs[8].destination, &atlas.channels[1]);
     EXPECT_EQ(jobs[9].destination, &atlas.channels[3]);
     EXPECT_EQ(jobs[10].destination, &atlas.channels[6]);
-    EXPECT_EQ(atlas_upload_jobs(atlas, t, voxels, 0, 1)[10].destination, &atlas.channels[7]);
+    EXPECT_EQ(atlas_upload_jobs(atlas, t, 0, 1)[10].destination, &atlas.channels[7]);
 
     // Every destination present and large enough but one: the whole upload is refused.
     for (rhi::GpuBuffer& b : atlas.channels) {
@@ -147,7 +143,7 @@ TEST(CpuAtlasUpload, PingsPickChannelsAndShortBuffersRefuseAll) {
         b->size = 4096;
     }
     atlas.channels[3].size = 4096;  // too small for four slots
-    std::vector<AtlasUploadJob> planned = atlas_upload_jobs(atlas, t, voxels, 3, 2);
+    std::vector<AtlasUploadJob> planned = atlas_upload_jobs(atlas, t, 3, 2);
     const size_t before = planned.size();
     uint64_t total = 0;
     std::string error;
@@ -157,7 +153,7 @@ TEST(CpuAtlasUpload, PingsPickChannelsAndShortBuffersRefuseAll) {
 
     atlas.channels[3].size = 4 * 4096;
     atlas.brick_flags.buffer = VK_NULL_HANDLE;  // missing
-    planned = atlas_upload_jobs(atlas, t, voxels, 3, 2);
+    planned = atlas_upload_jobs(atlas, t, 3, 2);
     EXPECT_FALSE(plan_atlas_upload(planned, total, error));
     EXPECT_NE(error.find("brick_flags"), std::string::npos) << error;
 }

@@ -25,7 +25,9 @@ TEST(GmgVcycleSteps, OneCycleWalksTheThirteenPhases) {
     for (const GmgStep& s : steps) {
         EXPECT_TRUE(s.phase == phase || s.phase == phase + 1) << "phase " << s.phase << " after " << phase;
         phase = s.phase;
-        if (s.over_bricks) EXPECT_EQ(s.groups, glm::uvec3(0));
+        if (s.over_bricks) {
+            EXPECT_EQ(s.groups, glm::uvec3(0));
+        }
     }
     EXPECT_EQ(phase, 13u);
     std::map<GmgPass, uint32_t> counts = pass_counts(steps);
@@ -43,9 +45,15 @@ TEST(GmgVcycleSteps, OneCycleWalksTheThirteenPhases) {
     EXPECT_EQ(steps.back().colour, 1u);
     // Dense dispatches cover their level with 4^3-cell workgroups: levels 16, 8, 4, 2.
     for (const GmgStep& s : steps) {
-        if (s.pass == GmgPass::smooth_dense && s.level == 0) EXPECT_EQ(s.groups, glm::uvec3(4));
-        if (s.pass == GmgPass::restrict_dense && s.level == 3) EXPECT_EQ(s.groups, glm::uvec3(1));
-        if (s.pass == GmgPass::prolongate_dense && s.level == 0) EXPECT_EQ(s.groups, glm::uvec3(4));
+        if (s.pass == GmgPass::smooth_dense && s.level == 0) {
+            EXPECT_EQ(s.groups, glm::uvec3(4));
+        }
+        if (s.pass == GmgPass::restrict_dense && s.level == 3) {
+            EXPECT_EQ(s.groups, glm::uvec3(1));
+        }
+        if (s.pass == GmgPass::prolongate_dense && s.level == 0) {
+            EXPECT_EQ(s.groups, glm::uvec3(4));
+        }
     }
     EXPECT_EQ(gmg_vcycle_steps(3, glm::uvec3(4)).size(), 3 * steps.size());
 }
@@ -69,7 +77,9 @@ TEST(GmgVcycleSteps, CoarsestLevelRule) {
         uint32_t coarsest_smooth = 0;
         for (const GmgStep& s : steps) {
             if (s.pass == GmgPass::smooth_dense && s.level == 3) ++coarsest_smooth;
-            if (s.pass == GmgPass::solve_coarsest) EXPECT_EQ(s.groups, glm::uvec3(1));
+            if (s.pass == GmgPass::solve_coarsest) {
+                EXPECT_EQ(s.groups, glm::uvec3(1));
+            }
             if (!s.over_bricks && s.pass != GmgPass::clear_level0) {
                 EXPECT_GT(s.groups.x * s.groups.y * s.groups.z, 0u) << c.dims;
             }

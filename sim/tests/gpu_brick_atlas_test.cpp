@@ -216,7 +216,9 @@ TEST(GpuBrickAtlas, InitResetAndParameterBlock) {
                     EXPECT_GE(slot, 0) << x << y << z;
                     ++near;
                 }
-                if (d > 2.6f) EXPECT_EQ(slot, -1) << x << y << z;
+                if (d > 2.6f) {
+                    EXPECT_EQ(slot, -1) << x << y << z;
+                }
             }
     EXPECT_GT(near, 0u);
     atlas.clear_mesh_sdf(ctx);
