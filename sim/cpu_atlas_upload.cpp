@@ -30,7 +30,9 @@ AtlasUploadTables build_atlas_upload_tables(const CpuSparseAtlas& cpu, uint32_t 
     const uint32_t n = std::min(gpu_max_bricks, cpu.config.max_bricks);
     const glm::uvec3 occ = occupancy_dims(dims);
     t.slots = n;
-    t.lookup.assign(cpu.brick_lookup.size(), 0xFFFFFFFFu);
+    // Sized by the grid, not by the CPU table: a CPU atlas that was never sized still
+    // empties every GPU lookup entry instead of leaving stale slots behind.
+    t.lookup.assign(brick_cell_count(dims), 0xFFFFFFFFu);
     t.info.assign(size_t(n) * 4, 0);
     t.flags.assign(n, 0);
     t.occupancy.assign(size_t(occ.x) * occ.y * occ.z, 0);

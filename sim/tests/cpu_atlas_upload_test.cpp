@@ -66,6 +66,16 @@ TEST(CpuAtlasUpload, EmptyAtlasTables) {
     EXPECT_EQ(total, jobs.back().staging_offset + jobs.back().size);
 }
 
+TEST(CpuAtlasUpload, UnsizedCpuAtlasEmptiesTheWholeGrid) {
+    CpuSparseAtlas cpu;  // never sized: no tables, no bricks
+    cpu.config.dims = {2, 3, 4};
+    const AtlasUploadTables t = build_atlas_upload_tables(cpu, 8);
+    EXPECT_EQ(t.lookup, std::vector<uint32_t>(24, 0xFFFFFFFFu));
+    EXPECT_EQ(t.free.size(), 8u);
+    const AtlasUploadVoxels v = pack_atlas_voxels(cpu, t, nullptr);
+    EXPECT_EQ(v.scalars, std::vector<uint64_t>(8 * 512, 0));
+}
+
 TEST(CpuAtlasUpload, SlotsBeyondTheGpuPoolAreLeftOut) {
     CpuSparseAtlas cpu = tables_only_atlas({16, 16, 16}, 2048);
     place(cpu, 5, {1, 2, 3}, 0);
