@@ -15,6 +15,7 @@ void main() {
     uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
     uint velocity = ping_channel(CHANNEL_VELOCITY, pc.velocity_ping);
     uint scalars = ping_channel(CHANNEL_SCALARS, pc.scalar_ping);
+    BrickHome home = brick_home(h, slot);
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
         ivec3 v = brick_voxel(h, slot, local);
@@ -25,7 +26,7 @@ void main() {
             float d[3];
             for (int a = 0; a < 3; ++a) {
                 ivec3 next = v + AXIS_STEP[a];
-                float out_flow = voxel_solid(h, next, pc.collider_count) ? 0.0 : face_velocity(h, velocity, next, a);
+                float out_flow = voxel_solid(h, next, pc.collider_count) ? 0.0 : face_velocity(h, home, velocity, next, a);
                 float in_flow = voxel_solid(h, v - AXIS_STEP[a], pc.collider_count) ? 0.0 : here[a];
                 d[a] = out_flow - in_flow;
             }

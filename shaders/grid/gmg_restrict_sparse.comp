@@ -13,14 +13,15 @@ layout(local_size_x = 64) in;
 void main() {
     AtlasHeaderBuf h = pc.atlas;
     uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
-    uvec3 cell = UVec4Buf(h.brick_info_addr).v[slot].xyz;
+    BrickHome home = brick_home(h, slot);
+    uvec3 cell = uvec3(home.cell);
     uint i = gl_LocalInvocationIndex;
     uvec3 c = uvec3(i & 3u, (i >> 2) & 3u, i >> 4);
     float sum = 0.0;
     for (uint child = 0u; child < 8u; ++child) {
         uvec3 local = 2u * c + uvec3(child & 1u, (child >> 1) & 1u, child >> 2);
         float r;
-        if (voxel_residual(h, ivec3(cell * 8u + local), slot * BRICK_VOXELS + morton_encode_brick(local),
+        if (voxel_residual(h, home, ivec3(cell * 8u + local), slot * BRICK_VOXELS + morton_encode_brick(local),
                            pc.collider_count, r)) {
             sum += r;
         }

@@ -16,7 +16,8 @@ void main() {
     uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
     F32Buf p = scratch_buffer(h, SCRATCH_PRESSURE);
     F32Buf b = scratch_buffer(h, SCRATCH_DIVERGENCE);
-    uvec3 cell = UVec4Buf(h.brick_info_addr).v[slot].xyz;
+    BrickHome home = brick_home(h, slot);
+    uvec3 cell = uvec3(home.cell);
     for (uint k = 0u; k < pc.voxels_per_invocation; ++k) {
         // Voxel n of this colour in the brick: x from the row's parity.
         uint n = gl_LocalInvocationIndex * pc.voxels_per_invocation + k;
@@ -36,7 +37,7 @@ void main() {
                 ivec3 nv = v + s * AXIS_STEP[a];
                 bool solid = voxel_solid(h, nv, pc.collider_count);
                 if (!solid) fluid += 1;
-                sum += neighbour_pressure(h, nv, solid);
+                sum += neighbour_pressure(h, home, nv, solid);
             }
         }
         if (fluid == 0) continue;

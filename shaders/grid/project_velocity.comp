@@ -14,6 +14,7 @@ void main() {
     uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
     uint velocity = ping_channel(CHANNEL_VELOCITY, pc.velocity_ping);
     F32Buf p = scratch_buffer(h, SCRATCH_PRESSURE);
+    BrickHome home = brick_home(h, slot);
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
         ivec3 v = brick_voxel(h, slot, local);
@@ -23,7 +24,7 @@ void main() {
         for (int a = 0; a < 3; ++a) {
             ivec3 before = v - AXIS_STEP[a];
             bool solid_before = voxel_solid(h, before, pc.collider_count);
-            u[a] = here || solid_before ? 0.0 : u[a] - (centre - neighbour_pressure(h, before, solid_before));
+            u[a] = here || solid_before ? 0.0 : u[a] - (centre - neighbour_pressure(h, home, before, solid_before));
         }
         write_channel(h, velocity, e, u);
     }

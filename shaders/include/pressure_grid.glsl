@@ -56,10 +56,26 @@ bool voxel_solid(AtlasHeaderBuf h, ivec3 v, uint collider_count) {
 
 // ---- Per-voxel values of neighbours
 
+// The brick a per-brick pass works on: neighbours inside it need no lookup.
+struct BrickHome {
+    uint slot;
+    ivec3 cell;
+};
+
+BrickHome brick_home(AtlasHeaderBuf h, uint slot) {
+    return BrickHome(slot, ivec3(UVec4Buf(h.brick_info_addr).v[slot].xyz));
+}
+
+// voxel_element, without the lookup when v lies in the home brick.
+int home_element(AtlasHeaderBuf h, BrickHome home, ivec3 v) {
+    if ((v >> 3) == home.cell) return int(home.slot * BRICK_VOXELS + morton_encode_brick(uvec3(v & 7)));
+    return voxel_element(h, v);
+}
+
 // The pressure a neighbour contributes: 0 when it is solid or has no brick.
-float neighbour_pressure(AtlasHeaderBuf h, ivec3 v, bool solid) {
+float neighbour_pressure(AtlasHeaderBuf h, BrickHome home, ivec3 v, bool solid) {
     if (solid) return 0.0;
-    int e = voxel_element(h, v);
+    int e = home_element(h, home, v);
     return e < 0 ? 0.0 : scratch_buffer(h, SCRATCH_PRESSURE).v[e];
 }
 
@@ -67,8 +83,8 @@ float neighbour_pressure(AtlasHeaderBuf h, ivec3 v, bool solid) {
 // v). Cells without a brick give 0: the faces of a brick next to an empty cell take
 // the empty cell's value, as the CPU solver does. This is the one place that rule
 // lives.
-float face_velocity(AtlasHeaderBuf h, uint velocity_channel, ivec3 v, int axis) {
-    int e = voxel_element(h, v);
+float face_velocity(AtlasHeaderBuf h, BrickHome home, uint velocity_channel, ivec3 v, int axis) {
+    int e = home_element(h, home, v);
     return e < 0 ? 0.0 : read_channel(h, velocity_channel, uint(e))[axis];
 }
 
@@ -186,7 +202,7 @@ const ivec3 AXIS_STEP[3] = ivec3[3](ivec3(1, 0, 0), ivec3(0, 1, 0), ivec3(0, 0, 
 
 // Residual b - A p of a fluid voxel, or false for a solid voxel or one walled in on
 // all six sides.
-bool voxel_residual(AtlasHeaderBuf h, ivec3 v, uint element, uint collider_count, out float r) {
+bool voxel_residual(AtlasHeaderBuf h, BrickHome home, ivec3 v, uint element, uint collider_count, out float r) {
     r = 0.0;
     if (voxel_solid(h, v, collider_count)) return false;
     int fluid = 0;
@@ -196,7 +212,7 @@ bool voxel_residual(AtlasHeaderBuf h, ivec3 v, uint element, uint collider_count
             ivec3 n = v + s * AXIS_STEP[a];
             bool solid = voxel_solid(h, n, collider_count);
             if (!solid) fluid += 1;
-            sum += neighbour_pressure(h, n, solid);
+            sum += neighbour_pressure(h, home, n, solid);
         }
     }
     if (fluid <= 0) return false;
