@@ -9,7 +9,8 @@
 // the number of workers.
 //
 // One step: per substep, activation of bricks around emitters and growth next to
-// busy bricks; emission and kill boxes; combustion, buoyancy and force fields;
+// busy bricks (cells that find the pool empty are counted in
+// stats.cells_without_slot, and the first time after a reset logs a warning); emission and kill boxes; combustion, buoyancy and force fields;
 // advection; MacCormack correction and copy-back; ping flip; pressure projection;
 // retirement of bricks that stayed quiet for kRetireQuietSubsteps substeps.
 
@@ -42,8 +43,9 @@ struct CpuPyroSolver : public CpuSparseAtlas {
     // dims component or max_bricks is 0.
     bool init(const BrickAtlasConfig& config, uint32_t workers);
 
-    // Empties the domain and restarts the simulated time; timings, the memory
-    // figure, the SIMD level and the worker count stay.
+    // Empties the domain, restarts the simulated time and the count of cells that
+    // found no slot; timings, the memory figure, the SIMD level and the worker count
+    // stay.
     void clear();
 
     // Advances by params.dt. Does nothing before init or for a dt that is not finite
@@ -63,9 +65,11 @@ struct CpuPyroSolver : public CpuSparseAtlas {
     double step_ms = 0.0;                  // wall-clock time of the last step
     uint64_t memory_bytes = 0;             // the atlas's footprint, taken by init
     float sim_time = 0.0f;                 // simulated seconds since the last clear
+    bool pool_exhaustion_logged = false;   // the one warning since the last clear was given
 
 private:
     void activate_emitter_bricks(const std::vector<GpuEmitter>& emitters);
+    void take_over_open_faces(uint32_t slot);
     void retire_idle_bricks();
     void solve_pressure_gmg(const PyroParams& params, const std::vector<GpuCollider>& colliders, bool force_scalar);
 
