@@ -85,8 +85,9 @@ void copy_fluid_halo(const CpuBrickArray& src, const std::array<int32_t, 27>& sl
 
 // ---- open faces ------------------------------------------------------------------------
 
-// Neighbour index of the cell above along an axis (see brick_neighbour_slots).
+// Neighbour index of the cell above and below along an axis (see brick_neighbour_slots).
 constexpr uint32_t kUpperNeighbour[3] = {14, 16, 22};
+constexpr uint32_t kLowerNeighbour[3] = {12, 10, 4};
 
 // Halo index of the voxel at brick-local coordinate `along` on `axis` and (i, j) on
 // the other two axes in order.
@@ -109,29 +110,42 @@ inline bool has_open_upper_face(const PressureSolveBricks& bricks, uint64_t k, u
     return bricks.neighbours[k][kUpperNeighbour[axis]] < 0;
 }
 
-// Before the divergence: every upper face without a brick beyond takes the flow of
-// the face inside, one voxel below (zero gradient of the outgoing flow); faces
-// touching a solid voxel carry none.
+inline bool has_open_lower_face(const PressureSolveBricks& bricks, uint64_t k, uint32_t axis) {
+    return bricks.neighbours[k][kLowerNeighbour[axis]] < 0;
+}
+
+// Before the divergence: every face of a brick without a brick beyond it, upper or
+// lower, takes the flow of the face one voxel inside (zero gradient of the flow
+// across the boundary), so that all six sides of the box and of the allocated
+// region treat the flow alike; faces touching a solid voxel carry none. Upper faces
+// go to open_flow, lower faces to the brick's own first layer.
 void extrapolate_open_faces(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
                             const std::vector<GpuCollider>& colliders) {
     for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
         SolidBlock solid;
         for (uint64_t k = begin; k < end; ++k) {
-            if (!has_open_upper_face(bricks, k, 0) && !has_open_upper_face(bricks, k, 1) &&
-                !has_open_upper_face(bricks, k, 2))
-                continue;
+            bool any_open = false;
+            for (uint32_t axis = 0; axis < 3; ++axis)
+                any_open = any_open || has_open_upper_face(bricks, k, axis) || has_open_lower_face(bricks, k, axis);
+            if (!any_open) continue;
             const uint32_t slot = atlas.active_list[k];
             gather_solve_halo(atlas, bricks, k, colliders, nullptr, nullptr, nullptr, nullptr, solid.values);
             float* open = atlas.open_faces(slot);
             for (uint32_t axis = 0; axis < 3; ++axis) {
-                if (!has_open_upper_face(bricks, k, axis)) continue;
-                const float* inside = velocity(atlas, CpuChannel(axis)).brick(slot);
+                float* flow = atlas.channel(CpuChannel(axis), atlas.velocity_ping).brick(slot);
+                const bool upper = has_open_upper_face(bricks, k, axis), lower = has_open_lower_face(bricks, k, axis);
                 for (uint32_t j = 0; j < kBrickSize; ++j)
                     for (uint32_t i = 0; i < kBrickSize; ++i) {
-                        const uint32_t edge = face_halo_index(axis, 7, i, j);
-                        const uint32_t beyond = face_halo_index(axis, 8, i, j);
-                        const bool closed = solid.values[edge] != 0 || solid.values[beyond] != 0;
-                        open[open_face_index(axis, i, j)] = closed ? 0.0f : inside[face_voxel_index(axis, 7, i, j)];
+                        if (upper) {
+                            const bool closed = solid.values[face_halo_index(axis, 7, i, j)] != 0 ||
+                                                solid.values[face_halo_index(axis, 8, i, j)] != 0;
+                            open[open_face_index(axis, i, j)] = closed ? 0.0f : flow[face_voxel_index(axis, 7, i, j)];
+                        }
+                        if (lower) {
+                            const bool closed = solid.values[face_halo_index(axis, 0, i, j)] != 0 ||
+                                                solid.values[face_halo_index(axis, uint32_t(-1), i, j)] != 0;
+                            flow[face_voxel_index(axis, 0, i, j)] = closed ? 0.0f : flow[face_voxel_index(axis, 1, i, j)];
+                        }
                     }
             }
         }
