@@ -5,7 +5,8 @@
 //   life cycle             construction, init, clear
 //   step                   the substep loop
 //   brick pool             activation around emitters and busy bricks, retirement
-//   passes                 combustion and forces, advection, MacCormack, copy-back
+//   passes                 combustion and forces, advection, MacCormack, copy-back,
+//                          density conservation
 //   pressure               the multigrid projection of one substep
 //
 // Passes are parallel_for calls over active_list (grain 4, the copy-back grain 8).
@@ -49,6 +50,7 @@ struct TraceVelocity {
     float face[3][kHaloVoxels];     // u, v, w halos
     float centre[3][kHaloVoxels];   // centre velocity, halo coordinates 0..8
     int32_t solid[kHaloVoxels];
+    int32_t neighbours[27];         // brick_neighbour_slots of the brick
 
     glm::vec3 at_centre(uint32_t h) const { return {centre[0][h], centre[1][h], centre[2][h]}; }
     // Trace velocity of velocity component `axis` stored at halo index h.
@@ -67,9 +69,8 @@ void gather_trace_velocity(const CpuSparseAtlas& atlas, uint32_t slot, const std
     gather_brick_halo(atlas, slot, colliders, atlas.config.closed_walls, &atlas.channel(CpuChannel::velocity_x, vp),
                       trace.face[0], &atlas.channel(CpuChannel::velocity_y, vp), trace.face[1], trace.solid,
                       &atlas.channel(CpuChannel::velocity_z, vp), trace.face[2]);
-    int32_t neighbours[27];
-    brick_neighbour_slots(atlas, slot, neighbours);
-    fill_open_faces_in_halo(atlas, neighbours, trace.solid, trace.face[0], trace.face[1], trace.face[2]);
+    brick_neighbour_slots(atlas, slot, trace.neighbours);
+    fill_open_faces_in_halo(atlas, trace.neighbours, trace.solid, trace.face[0], trace.face[1], trace.face[2]);
     for (uint32_t hz = 0; hz + 1 < kHaloSize; ++hz)
         for (uint32_t hy = 0; hy + 1 < kHaloSize; ++hy)
             for (uint32_t hx = 0; hx + 1 < kHaloSize; ++hx) {
@@ -81,6 +82,56 @@ void gather_trace_velocity(const CpuSparseAtlas& atlas, uint32_t slot, const std
 }
 
 inline uint32_t brick_halo_index(int x, int y, int z) { return halo_index(uint32_t(x + 1), uint32_t(y + 1), uint32_t(z + 1)); }
+
+// Density held by the fluid voxels of a brick before advection, and the density
+// that advection carries out of it through faces with no brick beyond (upwind: the
+// voxel inside times the outgoing flow times dt / voxel size), both in voxel units.
+struct BrickDensityBudget {
+    double held = 0.0;       // in fluid voxels
+    double in_solids = 0.0;  // in solid voxels (MacCormack's copy-back keeps it)
+    double outflow = 0.0;
+    float peak = 0.0f;       // largest value of the brick
+};
+
+BrickDensityBudget density_budget(const float* density, const TraceVelocity& trace, float w) {
+    BrickDensityBudget budget;
+    for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const float value = density[linear_voxel_index(x, y, z)];
+                if (trace.solid[brick_halo_index(x, y, z)] == 0) {
+                    budget.held += value;
+                } else {
+                    budget.in_solids += value;
+                }
+                budget.peak = std::max(budget.peak, value);
+            }
+    // Neighbour index of the cell below and above along each axis.
+    constexpr uint32_t kLower[3] = {12, 10, 4}, kUpper[3] = {14, 16, 22};
+    for (uint32_t axis = 0; axis < 3; ++axis) {
+        const bool lower = trace.neighbours[kLower[axis]] < 0, upper = trace.neighbours[kUpper[axis]] < 0;
+        if (!lower && !upper) continue;
+        for (int j = 0; j < 8; ++j)
+            for (int i = 0; i < 8; ++i) {
+                int first[3], last[3];
+                first[axis] = 0;
+                last[axis] = 7;
+                const int b = axis == 0 ? 1 : 0, c = axis == 2 ? 1 : 2;
+                first[b] = last[b] = i;
+                first[c] = last[c] = j;
+                if (lower) {
+                    const float flow = -trace.face[axis][brick_halo_index(first[0], first[1], first[2])];
+                    if (flow > 0.0f) budget.outflow += double(flow) * w * density[linear_voxel_index(first[0], first[1], first[2])];
+                }
+                if (upper) {
+                    const uint32_t h = brick_halo_index(last[0], last[1], last[2]) + TraceVelocity::kAxisStep[axis];
+                    const float flow = trace.face[axis][h];
+                    if (flow > 0.0f) budget.outflow += double(flow) * w * density[linear_voxel_index(last[0], last[1], last[2])];
+                }
+            }
+    }
+    return budget;
+}
 
 // max(x, 0) that also turns a NaN into 0.
 inline float non_negative(float x) { return x > 0.0f ? x : 0.0f; }
@@ -214,6 +265,7 @@ void CpuPyroSolver::step(const PyroParams& params, const std::vector<GpuEmitter>
         }
         velocity_ping ^= 1u;
         scalar_ping ^= 1u;
+        conserve_density_pass(params.maccormack_clamp);
         solve_pressure_gmg(params, colliders, force_scalar);
         sim_time += dt_sub;
         retire_idle_bricks();
@@ -400,6 +452,10 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
     const uint32_t vp = velocity_ping, sp = scalar_ping;
     const uint32_t vn = vp ^ 1u, sn = sp ^ 1u;
     const float w = dt_sub * inv_voxel_size;
+    density_held_.assign(active_list.size(), 0.0);
+    density_in_solids_.assign(active_list.size(), 0.0);
+    density_outflow_.assign(active_list.size(), 0.0);
+    density_peak_.assign(active_list.size(), 0.0f);
     jobs->parallel_for(active_list.size(), kPassGrain, [&](uint64_t begin, uint64_t end) {
         const CpuBrickArray* velocity_in[3] = {&channel(CpuChannel::velocity_x, vp), &channel(CpuChannel::velocity_y, vp),
                                                &channel(CpuChannel::velocity_z, vp)};
@@ -415,6 +471,11 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
             const uint32_t slot = active_list[k];
             const glm::ivec3 origin = brick_origin(*this, slot);
             gather_trace_velocity(*this, slot, colliders, trace);
+            const BrickDensityBudget budget = density_budget(d.brick(slot), trace, w);
+            density_held_[k] = budget.held;
+            density_in_solids_[k] = budget.in_solids;
+            density_outflow_[k] = budget.outflow;
+            density_peak_[k] = budget.peak;
             float* out[kCpuChannelCount];
             for (uint32_t c = 0; c < kCpuChannelCount; ++c) {
                 out[c] = channels[c][c < kFirstScalarChannel ? vn : sn].brick(slot);
@@ -534,6 +595,54 @@ void CpuPyroSolver::copy_back_pass() {
                 const float* staged = maccormack_stage_.data() + c * stage_stride + size_t(k) * kBrickVoxels;
                 std::memcpy(channels[kFirstScalarChannel + c][sp].brick(slot), staged, sizeof(CpuBrick));
                 std::memcpy(channels[kFirstScalarChannel + c][sn].brick(slot), staged, sizeof(CpuBrick));
+            }
+        }
+    });
+}
+
+// Semi-Lagrangian transport with trilinear sampling does not conserve what it moves:
+// where the flow turns or converges, a smoke blob loses about 0.1 % of its density per
+// substep, and MacCormack's correction gains some. The density after the transport
+// (and the correction) is scaled so that the total equals what the fluid voxels held
+// before (plus what solid voxels held, when MacCormack's copy-back keeps it) less what
+// left through faces with no brick beyond. The factor stays within
+// kMaxDensityCorrection of 1, so a poor outflow estimate can never do much harm, and
+// no voxel is raised above the largest value before the transport, so the scaling
+// makes no new maximum.
+void CpuPyroSolver::conserve_density_pass(bool maccormack) {
+    const uint64_t n = active_list.size();
+    density_correction = 1.0f;
+    if (n == 0 || density_held_.size() != n) return;
+    CpuBrickArray& dens = channel(CpuChannel::density, scalar_ping);
+    std::vector<double>& after = density_after_;
+    after.assign(n, 0.0);
+    jobs->parallel_for(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) {
+            const float* d = dens.brick(active_list[k]);
+            double sum = 0.0;
+            for (uint32_t i = 0; i < kBrickVoxels; ++i) sum += d[i];
+            after[k] = sum;
+        }
+    });
+    // Summed in list order, so the factor does not depend on the worker count.
+    double target = 0.0, total = 0.0;
+    float peak = 0.0f;
+    for (uint64_t k = 0; k < n; ++k) {
+        target += density_held_[k] - density_outflow_[k] + (maccormack ? density_in_solids_[k] : 0.0);
+        total += after[k];
+        peak = std::max(peak, density_peak_[k]);
+    }
+    if (!(total > 0.0) || !(target > 0.0)) return;
+    const float factor =
+        float(std::clamp(target / total, 1.0 - double(kMaxDensityCorrection), 1.0 + double(kMaxDensityCorrection)));
+    density_correction = factor;
+    if (factor == 1.0f) return;
+    jobs->parallel_for(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) {
+            float* d = dens.brick(active_list[k]);
+            for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+                const float scaled = d[i] * factor;
+                d[i] = scaled < peak ? scaled : std::max(d[i], peak);
             }
         }
     });

@@ -210,12 +210,10 @@ TEST(CpuPyroPhysics, CentredPlumeStaysSymmetric) {
 }
 
 // Without dissipation or sources, in a box closed on every side (walls, floor and a
-// lid collider), the transport should neither make nor lose smoke. The semi-
-// Lagrangian transport is not conservative: warm smoke pooling under the lid loses
-// about a quarter of its mass over 240 steps and MacCormack gains some. The bounds
-// hold today's figures so that a change for the worse shows; the aim is +-3 % and
-// +-10 %.
-TEST(CpuPyroPhysics, ClosedBoxMassDriftStaysWithinTodaysBounds) {
+// lid collider), the transport neither makes nor loses smoke. (Without the density
+// conservation, warm smoke pooling under the lid lost 29 % over these 240 steps
+// with semi-Lagrangian transport, and MacCormack drifted from -5 % to +13 %.)
+TEST(CpuPyroPhysics, ClosedBoxKeepsItsSmoke) {
     GpuCollider lid;
     lid.shape = 1.0f;
     lid.world_to_local = glm::mat4(1.0f);
@@ -244,8 +242,9 @@ TEST(CpuPyroPhysics, ClosedBoxMassDriftStaysWithinTodaysBounds) {
         std::printf("%s: mass %.5f at the stop, from %+.2f %% to %+.2f %% over 240 steps\n",
                     maccormack ? "MacCormack" : "semi-Lagrangian", start, 100.0 * (lowest / start - 1.0),
                     100.0 * (highest / start - 1.0));
-        EXPECT_GT(lowest / start, maccormack ? 0.9 : 0.65);
-        EXPECT_LT(highest / start, maccormack ? 1.2 : 1.03);
+        const double bound = maccormack ? 0.10 : 0.03;
+        EXPECT_GT(lowest / start, 1.0 - bound);
+        EXPECT_LT(highest / start, 1.0 + bound);
     }
 }
 
@@ -300,6 +299,36 @@ TEST(CpuPyroPhysics, FullPoolIsCountedAndWarnedOnce) {
     testing::internal::CaptureStderr();
     run(solver, PyroParams{}, emitters, 1);
     EXPECT_EQ(warnings(testing::internal::GetCapturedStderr()), 1u);
+}
+
+// The density conservation's outflow (upwind: edge voxel times outgoing flow) is what
+// semi-Lagrangian transport really removes when a blob leaves through an open side
+// in uniform flow, so there it leaves the transport alone.
+TEST(CpuPyroPhysics, DensityConservationAgreesWithUniformOutflow) {
+    CpuPyroSolver solver;
+    ASSERT_TRUE(solver.init(unit_box(4, 64), 2));
+    for (uint32_t z = 0; z < 4; ++z)
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 4; ++x) solver.acquire_brick(x, y, z);
+    for (uint32_t slot : solver.active_list) {
+        const glm::ivec4 c = solver.brick_info[slot];
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+            const glm::vec3 v(c.x * 8 + int(i & 7), c.y * 8 + int((i >> 3) & 7), c.z * 8 + int(i >> 6));
+            const glm::vec3 d = v - glm::vec3(22.0f, 16.0f, 16.0f);
+            solver.channels[3][0][slot][i] = std::exp(-(d.x * d.x + d.y * d.y + d.z * d.z) / 10.0f);
+            solver.channels[0][0][slot][i] = 3.0f;
+        }
+    }
+    PyroParams params = jet_params();
+    params.dissipation = 0.0f;
+    params.maccormack_clamp = false;
+    const double start = measure_pyro_scene(solver).mass;
+    for (int s = 0; s < 12; ++s) {
+        run(solver, params, {}, 1);
+        EXPECT_NEAR(solver.density_correction, 1.0f, 2e-4f) << "step " << s;
+    }
+    // Most of the blob has left by now.
+    EXPECT_LT(measure_pyro_scene(solver).mass, 0.6 * start);
 }
 
 }  // namespace
