@@ -42,8 +42,11 @@ function(qh_library layer)
         TEST_FILTER "-Gpu*:Display*" PROPERTIES LABELS unit)
       gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
         TEST_FILTER "Gpu*" PROPERTIES LABELS gpu ENVIRONMENT "${vk_env}")
+      # Display tests share one X screen and some grab it: they run one at a time.
+      # (The lock stands before ENVIRONMENT: the test discovery flattens the
+      # environment list, so nothing may follow it.)
       gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-        TEST_FILTER "Display*" PROPERTIES LABELS display ENVIRONMENT "${vk_env}")
+        TEST_FILTER "Display*" PROPERTIES LABELS display RESOURCE_LOCK x_display ENVIRONMENT "${vk_env}")
     endif()
   endif()
 
