@@ -15,6 +15,7 @@
 #include "sim/atlas_header.h"
 #include "sim/brick_atlas_push.h"
 #include "sim/gmg_push.h"
+#include "sim/pyro_push.h"
 #include "sim/solver_records.h"
 
 namespace qh::sim {
@@ -130,6 +131,34 @@ const std::vector<BlockRow>& block_rows() {
         {"grid/project_velocity.comp.spv", "GmgProjectPush",
          {QH_OFF(GmgProjectPush, atlas), QH_OFF(GmgProjectPush, velocity_ping),
           QH_OFF(GmgProjectPush, collider_count)}},
+        {"gas/emitter_inject.comp.spv", "EmitterInjectPush",
+         {QH_OFF(EmitterInjectPush, atlas), QH_OFF(EmitterInjectPush, velocity_ping),
+          QH_OFF(EmitterInjectPush, scalar_ping), QH_OFF(EmitterInjectPush, emitter_count),
+          QH_OFF(EmitterInjectPush, collider_count), QH_OFF(EmitterInjectPush, dt), QH_OFF(EmitterInjectPush, sim_time)}},
+        {"gas/combustion_step.comp.spv", "CombustionPush",
+         {QH_OFF(CombustionPush, atlas), QH_OFF(CombustionPush, scalar_ping), QH_OFF(CombustionPush, dt),
+          QH_OFF(CombustionPush, ignition_temperature), QH_OFF(CombustionPush, burn_rate),
+          QH_OFF(CombustionPush, heat_release), QH_OFF(CombustionPush, smoke_yield), QH_OFF(CombustionPush, cooling),
+          QH_OFF(CombustionPush, dissipation)}},
+        {"gas/buoyancy_vorticity.comp.spv", "BuoyancyVorticityPush",
+         {QH_OFF(BuoyancyVorticityPush, atlas), QH_OFF(BuoyancyVorticityPush, velocity_ping),
+          QH_OFF(BuoyancyVorticityPush, scalar_ping), QH_OFF(BuoyancyVorticityPush, collider_count),
+          QH_OFF(BuoyancyVorticityPush, dt), QH_OFF(BuoyancyVorticityPush, sim_time),
+          QH_OFF(BuoyancyVorticityPush, buoyancy), QH_OFF(BuoyancyVorticityPush, smoke_weight),
+          QH_OFF(BuoyancyVorticityPush, vorticity), QH_OFF(BuoyancyVorticityPush, turbulence),
+          QH_OFF(BuoyancyVorticityPush, forces_extra), QH_OFF(BuoyancyVorticityPush, zero)}},
+        {"grid/advect_semilag.comp.spv", "SemiLagrangianPush",
+         {QH_OFF(SemiLagrangianPush, atlas), QH_OFF(SemiLagrangianPush, velocity_ping),
+          QH_OFF(SemiLagrangianPush, scalar_ping), QH_OFF(SemiLagrangianPush, collider_count),
+          QH_OFF(SemiLagrangianPush, dt)}},
+        {"grid/advect_maccormack.comp.spv", "MacCormackPush",
+         {QH_OFF(MacCormackPush, atlas), QH_OFF(MacCormackPush, velocity_ping), QH_OFF(MacCormackPush, scalar_ping),
+          QH_OFF(MacCormackPush, collider_count), QH_OFF(MacCormackPush, clamp), QH_OFF(MacCormackPush, dt)}},
+        {"gas/emitter_inject.comp.spv", "GpuForceField",
+         {QH_OFF(GpuForceField, position), QH_OFF(GpuForceField, radius), QH_OFF(GpuForceField, axis),
+          QH_OFF(GpuForceField, strength), QH_OFF(GpuForceField, falloff), QH_OFF(GpuForceField, frequency),
+          QH_OFF(GpuForceField, swirl), QH_OFF(GpuForceField, enabled), QH_OFF(GpuForceField, type),
+          QH_OFF(GpuForceField, reserved)}},
         {"grid/divergence.comp.spv", "GpuCollider",
          {QH_OFF(GpuCollider, position), QH_OFF(GpuCollider, shape), QH_OFF(GpuCollider, half_extents),
           QH_OFF(GpuCollider, enabled), QH_OFF(GpuCollider, world_to_local)}},
