@@ -133,7 +133,16 @@ bool PyroSolver::init(const rhi::VkContext& ctx, const BrickAtlasConfig& config)
 
 bool PyroSolver::reset(const rhi::VkContext& ctx) {
     if (ctx.device) ctx.wait_idle();
-    const bool ok = atlas.reset(ctx);
+    bool ok = atlas.reset(ctx);
+    // The atlas keeps the per-voxel pressure for warm starts and zeroes it only for
+    // slots it hands out; slots filled by an upload after a reset would otherwise
+    // warm-start from the last run's pressure and project its gradient into the new
+    // velocity.
+    ok = ok && ctx.immediate_submit([&](VkCommandBuffer cmd) {
+        for (const rhi::GpuBuffer& b : atlas.brick_scratch) {
+            if (b.buffer) vkCmdFillBuffer(cmd, b.buffer, 0, VK_WHOLE_SIZE, 0);
+        }
+    });
     velocity_ping = scalar_ping = 0;
     sim_time = 0.0f;
     return ok;

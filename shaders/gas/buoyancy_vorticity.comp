@@ -11,7 +11,10 @@
 //      w = curl C (central differences, world units), N = grad |w| / |grad |w||,
 //      u += vorticity x voxel_size x (N x w) dt. The force is taken at the voxel
 //      centre and added to the voxel's three face components (half a voxel off
-//      along each axis, which keeps the pass to one curl stencil per voxel);
+//      along each axis, which keeps the pass to one curl stencil per voxel). The
+//      workgroup first puts C of the brick and a two-voxel border (12^3, as
+//      halves) and w of the brick and a one-voxel border (10^3) in shared memory,
+//      so each voxel's stencil reads neighbours from there;
 //   4. turbulence: u += turbulence x m x curl_noise(2.5 p + (0, 0, -0.8 t)) dt,
 //      where m = clamp(density + temperature, 0, 1) + forces_extra x
 //      clamp(flame, 0, 1): the noise stirs only where there is smoke or heat, and
@@ -28,30 +31,47 @@ layout(local_size_x = 128) in;
 const float TURBULENCE_FREQUENCY = 2.5;
 const float TURBULENCE_DRIFT = 0.8;
 
-// Vorticity at the centre of voxel q from the centre velocities of its six
-// neighbours.
-vec3 vorticity_at(AtlasHeaderBuf h, BrickHome home, uint velocity, ivec3 q) {
-    vec3 xp = centre_velocity(h, home, velocity, q + ivec3(1, 0, 0), pc.collider_count);
-    vec3 xm = centre_velocity(h, home, velocity, q - ivec3(1, 0, 0), pc.collider_count);
-    vec3 yp = centre_velocity(h, home, velocity, q + ivec3(0, 1, 0), pc.collider_count);
-    vec3 ym = centre_velocity(h, home, velocity, q - ivec3(0, 1, 0), pc.collider_count);
-    vec3 zp = centre_velocity(h, home, velocity, q + ivec3(0, 0, 1), pc.collider_count);
-    vec3 zm = centre_velocity(h, home, velocity, q - ivec3(0, 0, 1), pc.collider_count);
-    float k = 0.5 * h.inv_voxel_size;
-    return k * vec3((yp.z - ym.z) - (zp.y - zm.y), (zp.x - zm.x) - (xp.z - xm.z), (xp.y - xm.y) - (yp.x - ym.x));
+const int C_EDGE = 12;  // brick plus two voxels each side
+const int W_EDGE = 10;  // brick plus one voxel each side
+shared uvec2 centre_shared[C_EDGE * C_EDGE * C_EDGE];  // C as three halves
+shared vec3 vorticity_shared[W_EDGE * W_EDGE * W_EDGE];
+
+int c_index(ivec3 l) { return (l.x + 2) + C_EDGE * ((l.y + 2) + C_EDGE * (l.z + 2)); }
+int w_index(ivec3 l) { return (l.x + 1) + W_EDGE * ((l.y + 1) + W_EDGE * (l.z + 1)); }
+vec3 centre_at(ivec3 l) {
+    uvec2 p = centre_shared[c_index(l)];
+    return vec3(unpackHalf2x16(p.x), unpackHalf2x16(p.y).x);
 }
 
-vec3 confinement_force(AtlasHeaderBuf h, BrickHome home, uint velocity, ivec3 v) {
-    vec3 w = vorticity_at(h, home, velocity, v);
+// Fills both shared blocks for the brick of `g` (every invocation takes part).
+void gather_vorticity(GasGrid g, ivec3 origin) {
+    for (uint i = gl_LocalInvocationIndex; i < uint(C_EDGE * C_EDGE * C_EDGE); i += gl_WorkGroupSize.x) {
+        ivec3 l = ivec3(int(i) % C_EDGE, (int(i) / C_EDGE) % C_EDGE, int(i) / (C_EDGE * C_EDGE)) - 2;
+        vec3 c = centre_velocity(g, origin + l);
+        centre_shared[i] = uvec2(packHalf2x16(c.xy), packHalf2x16(vec2(c.z, 0.0)));
+    }
+    barrier();
+    float k = 0.5 * g.h.inv_voxel_size;
+    for (uint i = gl_LocalInvocationIndex; i < uint(W_EDGE * W_EDGE * W_EDGE); i += gl_WorkGroupSize.x) {
+        ivec3 l = ivec3(int(i) % W_EDGE, (int(i) / W_EDGE) % W_EDGE, int(i) / (W_EDGE * W_EDGE)) - 1;
+        vec3 xp = centre_at(l + ivec3(1, 0, 0)), xm = centre_at(l - ivec3(1, 0, 0));
+        vec3 yp = centre_at(l + ivec3(0, 1, 0)), ym = centre_at(l - ivec3(0, 1, 0));
+        vec3 zp = centre_at(l + ivec3(0, 0, 1)), zm = centre_at(l - ivec3(0, 0, 1));
+        vorticity_shared[i] =
+            k * vec3((yp.z - ym.z) - (zp.y - zm.y), (zp.x - zm.x) - (xp.z - xm.z), (xp.y - xm.y) - (yp.x - ym.x));
+    }
+    barrier();
+}
+
+// Confinement force at brick-local voxel l.
+vec3 confinement_force(ivec3 l, float voxel_size) {
     vec3 grad;
     for (int a = 0; a < 3; ++a) {
-        grad[a] = length(vorticity_at(h, home, velocity, v + AXIS_STEP[a])) -
-                  length(vorticity_at(h, home, velocity, v - AXIS_STEP[a]));
+        grad[a] = length(vorticity_shared[w_index(l + AXIS_STEP[a])]) - length(vorticity_shared[w_index(l - AXIS_STEP[a])]);
     }
-    float g = length(grad);
-    if (!(g > 1e-6)) return vec3(0.0);
-    vec3 N = grad / g;
-    return pc.vorticity * h.voxel_size * cross(N, w);
+    float len = length(grad);
+    if (!(len > 1e-6)) return vec3(0.0);
+    return pc.vorticity * voxel_size * cross(grad / len, vorticity_shared[w_index(l)]);
 }
 
 void main() {
@@ -62,7 +82,10 @@ void main() {
     uint scalars = ping_channel(CHANNEL_SCALARS, pc.scalar_ping);
     uint field_count = min(h.force_field_count, 16u);
     GpuForceFieldBuf fields = GpuForceFieldBuf(h.force_field_addr);
-    BrickHome home = brick_home(h, slot);
+    GasGrid g = gas_grid(h, slot, velocity, pc.collider_count);
+    ivec3 origin = g.home.cell * 8;
+    bool confine = pc.vorticity != 0.0;  // uniform: the barriers are reached by all
+    if (confine) gather_vorticity(g, origin);
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
         ivec3 v = brick_voxel(h, slot, local);
@@ -74,8 +97,8 @@ void main() {
             vec3 a = force_field_acceleration(fields, field_count, p, u.xyz, pc.sim_time);
             u.xyz += a * pc.dt;
         }
-        if (pc.vorticity != 0.0) {
-            u.xyz += confinement_force(h, home, velocity, v) * pc.dt;
+        if (confine) {
+            u.xyz += confinement_force(v - origin, h.voxel_size) * pc.dt;
         }
         if (pc.turbulence != 0.0) {
             float m = clamp(s.x + s.y, 0.0, 1.0) + pc.forces_extra * clamp(s.w, 0.0, 1.0);

@@ -45,20 +45,20 @@ void main() {
     uint colour_out = ping_channel(CHANNEL_COLOR, pc.scalar_ping ^ 1u);
     bool bounded = pc.clamp_flag != 0u;
     float w = pc.dt * h.inv_voxel_size;
-    BrickHome home = brick_home(h, slot);
+    GasGrid g = gas_grid(h, slot, velocity, pc.collider_count);
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
         ivec3 v = brick_voxel(h, slot, local);
         vec4 s_old = read_channel(h, scalars, e);
         vec4 c_old = read_channel(h, colour, e);
-        if (voxel_solid(h, v, pc.collider_count)) {
+        if (gas_solid(g, v)) {
             write_channel(h, velocity_out, e, vec4(0.0));
             write_channel(h, scalars_out, e, s_old);
             write_channel(h, colour_out, e, c_old);
             continue;
         }
         vec3 start = vec3(v) + 0.5;
-        vec3 centre = centre_velocity(h, home, velocity, v, pc.collider_count);
+        vec3 centre = centre_velocity(g, v);
         vec3 step = w * centre;
 
         // Velocity, each component along its own face trace.
@@ -66,8 +66,8 @@ void main() {
         vec4 u_old = read_channel(h, velocity, e);
         vec4 u_new = vec4(0.0, 0.0, 0.0, u_hat.w);
         for (int a = 0; a < 3; ++a) {
-            if (voxel_solid(h, v - AXIS_STEP[a], pc.collider_count)) continue;
-            vec3 face_step = w * face_trace_velocity(h, home, velocity, v, a, centre, pc.collider_count);
+            if (gas_solid(g, v - AXIS_STEP[a])) continue;
+            vec3 face_step = w * face_trace_velocity(g, v, a, centre);
             float back_forth = sample_trilinear4(h, CHANNEL_VELOCITY_WORK, start + face_step)[a];
             vec4 lo = vec4(0.0), hi = vec4(0.0);
             if (bounded) stencil_bounds(h, velocity, start - face_step, lo, hi);

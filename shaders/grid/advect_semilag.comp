@@ -24,22 +24,22 @@ void main() {
     uint scalars = ping_channel(CHANNEL_SCALARS, pc.scalar_ping);
     uint colour = ping_channel(CHANNEL_COLOR, pc.scalar_ping);
     float w = pc.dt * h.inv_voxel_size;
-    BrickHome home = brick_home(h, slot);
+    GasGrid g = gas_grid(h, slot, velocity, pc.collider_count);
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
         ivec3 v = brick_voxel(h, slot, local);
-        if (voxel_solid(h, v, pc.collider_count)) {
+        if (gas_solid(g, v)) {
             write_channel(h, CHANNEL_VELOCITY_WORK, e, vec4(0.0));
             write_channel(h, CHANNEL_SCALARS_WORK, e, vec4(0.0));
             write_channel(h, CHANNEL_COLOR_WORK, e, vec4(0.0));
             continue;
         }
         vec3 start = vec3(v) + 0.5;
-        vec3 centre = centre_velocity(h, home, velocity, v, pc.collider_count);
+        vec3 centre = centre_velocity(g, v);
         vec4 u_new = vec4(0.0);
         for (int a = 0; a < 3; ++a) {
-            if (voxel_solid(h, v - AXIS_STEP[a], pc.collider_count)) continue;
-            vec3 trace = face_trace_velocity(h, home, velocity, v, a, centre, pc.collider_count);
+            if (gas_solid(g, v - AXIS_STEP[a])) continue;
+            vec3 trace = face_trace_velocity(g, v, a, centre);
             u_new[a] = sample_trilinear4(h, velocity, start - w * trace)[a];
         }
         vec3 back = start - w * centre;

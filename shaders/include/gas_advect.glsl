@@ -15,35 +15,59 @@
 
 #include "pressure_grid.glsl"
 
+// What the per-brick gas passes read over and over, taken from the header once.
+struct GasGrid {
+    AtlasHeaderBuf h;
+    BrickHome home;
+    uint velocity;        // the velocity channel the traces read
+    uint collider_count;
+    ivec3 n;              // voxels per axis
+    bool closed;          // closed side walls
+    bool walls_only;      // no collider and no mesh-SDF collider: only floor and walls are solid
+};
+
+GasGrid gas_grid(AtlasHeaderBuf h, uint slot, uint velocity, uint collider_count) {
+    GasGrid g;
+    g.h = h;
+    g.home = brick_home(h, slot);
+    g.velocity = velocity;
+    g.collider_count = min(collider_count, 16u);
+    g.n = ivec3(h.dims) * 8;
+    g.closed = (h.flags & 1u) != 0u;
+    g.walls_only = g.collider_count == 0u && (h.mesh_sdf_flags & MESH_SDF_COLLIDER) == 0u;
+    return g;
+}
+
+// voxel_solid with the header values at hand.
+bool gas_solid(GasGrid g, ivec3 v) {
+    if (!g.walls_only) return voxel_solid(g.h, v, g.collider_count);
+    if (v.z < 0) return true;
+    return g.closed && (v.x < 0 || v.y < 0 || v.x >= g.n.x || v.y >= g.n.y);
+}
+
 // Face component `axis` at voxel q, as the traces see it.
-float trace_face(AtlasHeaderBuf h, BrickHome home, uint velocity, ivec3 q, int axis, uint collider_count) {
-    if (voxel_solid(h, q, collider_count)) return 0.0;
-    int e = home_element(h, home, q);
-    if (e >= 0) return read_channel(h, velocity, uint(e))[axis];
+float trace_face(GasGrid g, ivec3 q, int axis) {
+    if (gas_solid(g, q)) return 0.0;
+    int e = home_element(g.h, g.home, q);
+    if (e >= 0) return read_channel(g.h, g.velocity, uint(e))[axis];
     ivec3 inside = q - AXIS_STEP[axis];
-    if (voxel_solid(h, inside, collider_count)) return 0.0;
-    int below = home_element(h, home, inside);
-    return below < 0 ? 0.0 : read_channel(h, velocity, uint(below))[axis];
+    if (gas_solid(g, inside)) return 0.0;
+    int below = home_element(g.h, g.home, inside);
+    return below < 0 ? 0.0 : read_channel(g.h, g.velocity, uint(below))[axis];
 }
 
 // Centre velocity of voxel q.
-vec3 centre_velocity(AtlasHeaderBuf h, BrickHome home, uint velocity, ivec3 q, uint collider_count) {
+vec3 centre_velocity(GasGrid g, ivec3 q) {
     vec3 c;
-    for (int a = 0; a < 3; ++a) {
-        c[a] = 0.5 * (trace_face(h, home, velocity, q, a, collider_count) +
-                      trace_face(h, home, velocity, q + AXIS_STEP[a], a, collider_count));
-    }
+    for (int a = 0; a < 3; ++a) c[a] = 0.5 * (trace_face(g, q, a) + trace_face(g, q + AXIS_STEP[a], a));
     return c;
 }
 
 // Velocity at the lower face of voxel v along `axis`, given C(v).
-vec3 face_trace_velocity(AtlasHeaderBuf h, BrickHome home, uint velocity, ivec3 v, int axis, vec3 centre_here,
-                         uint collider_count) {
-    vec3 below = centre_velocity(h, home, velocity, v - AXIS_STEP[axis], collider_count);
+vec3 face_trace_velocity(GasGrid g, ivec3 v, int axis, vec3 centre_here) {
+    vec3 below = centre_velocity(g, v - AXIS_STEP[axis]);
     vec3 t;
-    for (int b = 0; b < 3; ++b) {
-        t[b] = b == axis ? trace_face(h, home, velocity, v, axis, collider_count) : 0.5 * (below[b] + centre_here[b]);
-    }
+    for (int b = 0; b < 3; ++b) t[b] = b == axis ? trace_face(g, v, axis) : 0.5 * (below[b] + centre_here[b]);
     return t;
 }
 
