@@ -101,7 +101,7 @@ const std::vector<BlockRow>& block_rows() {
          {QH_OFF(GmgDivergencePush, atlas), QH_OFF(GmgDivergencePush, velocity_ping),
           QH_OFF(GmgDivergencePush, scalar_ping), QH_OFF(GmgDivergencePush, collider_count),
           QH_OFF(GmgDivergencePush, cold_start), QH_OFF(GmgDivergencePush, expansion),
-          QH_OFF(GmgDivergencePush, zero)}},
+          QH_OFF(GmgDivergencePush, keep_open_faces)}},
         {"grid/gmg_smooth_sparse.comp.spv", "GmgSmoothSparsePush",
          {QH_OFF(GmgSmoothSparsePush, atlas), QH_OFF(GmgSmoothSparsePush, collider_count),
           QH_OFF(GmgSmoothSparsePush, voxels_per_invocation), QH_OFF(GmgSmoothSparsePush, colour),
