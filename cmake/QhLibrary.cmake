@@ -15,6 +15,7 @@
 function(qh_library layer)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
   set(target qh_${layer})
+  qh_declare_layer(${layer} DEPS ${ARG_DEPS} ${ARG_PRIVATE_DEPS} TEST_DEPS ${ARG_TEST_DEPS} ${ARG_BENCH_DEPS})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX "(_test|_bench|_fuzz)\\.cpp$")
   if(sources)
@@ -33,17 +34,8 @@ function(qh_library layer)
                                       ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
     if(tests)
       add_executable(${target}_tests ${tests})
-      target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-      target_compile_definitions(${target}_tests PRIVATE
-        QH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        QH_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-      set(vk_env "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json;VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json")
-      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-        TEST_FILTER "-Gpu*:Display*" PROPERTIES LABELS unit)
-      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-        TEST_FILTER "Gpu*" PROPERTIES LABELS gpu ENVIRONMENT "${vk_env}")
-      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-        TEST_FILTER "Display*" PROPERTIES LABELS display ENVIRONMENT "${vk_env}")
+      target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS})
+      qh_register_tests(${target}_tests)
     endif()
   endif()
 
@@ -66,4 +58,57 @@ function(qh_library layer)
       target_link_options(qh_fuzz_${fuzz_name} PRIVATE -fsanitize=fuzzer)
     endforeach()
   endif()
+endfunction()
+
+# qh_declare_layer(<layer> [DEPS ...] [TEST_DEPS ...])
+#
+# Records which layers a layer's library and its tests build on, for the include
+# check (scripts/check_layers.py, test LayerIncludes): targets named qh_<name> count
+# as layer <name>, everything else is left out. qh_library calls it; a folder that
+# builds its targets by hand calls it itself.
+function(qh_declare_layer layer)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  set(lib_layers)
+  foreach(dep ${ARG_DEPS})
+    if(dep MATCHES "^qh_(.+)$")
+      list(APPEND lib_layers ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(test_layers)
+  foreach(dep ${ARG_TEST_DEPS})
+    if(dep MATCHES "^qh_(.+)$")
+      list(APPEND test_layers ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  list(JOIN lib_layers "," lib_layers)
+  list(JOIN test_layers "," test_layers)
+  set_property(GLOBAL APPEND PROPERTY QH_LAYER_MANIFEST "${layer}|${lib_layers}|${test_layers}")
+endfunction()
+
+# Writes the declarations gathered by qh_declare_layer to <build>/layer_deps.txt.
+function(qh_write_layer_manifest)
+  get_property(entries GLOBAL PROPERTY QH_LAYER_MANIFEST)
+  list(JOIN entries "\n" text)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/layer_deps.txt CONTENT "${text}\n" @ONLY)
+endfunction()
+
+# qh_register_tests(<executable>)
+#
+# Links a GoogleTest executable with the shared test support and registers its
+# suites with CTest, labelled by name:
+#   Gpu*      label "gpu"     (software Vulkan driver, validation layer when installed)
+#   Display*  label "display" (X display)
+#   others    label "unit", one CTest entry (and process) per test case.
+function(qh_register_tests exe)
+  target_link_libraries(${exe} PRIVATE qh_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${exe} PRIVATE
+    QH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QH_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  set(vk_env "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json;VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json")
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "-Gpu*:Display*" PROPERTIES LABELS unit)
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "Gpu*" PROPERTIES LABELS gpu ENVIRONMENT "${vk_env}")
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "Display*" PROPERTIES LABELS display ENVIRONMENT "${vk_env}")
 endfunction()
