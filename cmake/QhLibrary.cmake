@@ -5,10 +5,8 @@
 # (a .h/.cpp pair) needs no edit here.
 #
 # Tests: every *_test.cpp in the folder or its tests/ subfolder goes into one
-# executable qh_<layer>_tests. Test suites are labelled by their name:
-#   Gpu*      label "gpu"     (run on the software Vulkan driver)
-#   Display*  label "display" (need an X display; run under Xvfb)
-#   others    label "unit"
+# executable qh_<layer>_tests, registered by qh_register_tests below (labels by
+# suite name: Gpu*, Display*, others unit).
 # Micro-benchmarks: every *_bench.cpp in benchmarks/ goes into qh_<layer>_bench.
 # Fuzz targets (with -DQH_BUILD_FUZZERS=ON and clang, preset linux-fuzz): every
 # fuzz/<name>_fuzz.cpp defining LLVMFuzzerTestOneInput becomes qh_fuzz_<name>.
@@ -96,9 +94,11 @@ endfunction()
 #
 # Links a GoogleTest executable with the shared test support and registers its
 # suites with CTest, labelled by name:
-#   Gpu*      label "gpu"     (software Vulkan driver, validation layer when installed)
-#   Display*  label "display" (X display)
-#   others    label "unit", one CTest entry (and process) per test case.
+#   Gpu*      label "gpu"     (software Vulkan driver, validation layer when installed),
+#                             one CTest entry (and process) per suite: its cases share
+#                             the device and pipelines (cmake/QhGpuSuites.cmake)
+#   Display*  label "display" (X display), one entry per test case
+#   others    label "unit", one entry (and process) per test case, isolated.
 function(qh_register_tests exe)
   target_link_libraries(${exe} PRIVATE qh_testing GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${exe} PRIVATE
@@ -107,8 +107,15 @@ function(qh_register_tests exe)
   set(vk_env "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json;VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json")
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
     TEST_FILTER "-Gpu*:Display*" PROPERTIES LABELS unit)
-  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-    TEST_FILTER "Gpu*" PROPERTIES LABELS gpu ENVIRONMENT "${vk_env}")
+  # Gpu* suites: one test (and process) per suite, registered when CTest starts.
+  set(suite_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_gpu_suites.cmake)
+  file(GENERATE OUTPUT ${suite_file} CONTENT
+"set(QH_SUITE_EXE \"$<TARGET_FILE:${exe}>\")
+set(QH_SUITE_ENV \"${vk_env}\")
+set(QH_SUITE_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/QhGpuSuites.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suite_file})
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
     TEST_FILTER "Display*" PROPERTIES LABELS display ENVIRONMENT "${vk_env}")
 endfunction()
