@@ -105,6 +105,20 @@ inline bool validation_active() { return validation_state().layer_active; }
 
 // ---- The shared context ----------------------------------------------------------
 
+// The settings of the shared context: validation with synchronisation checks, its
+// messages routed to the running test. A test that starts a context of its own (a
+// window's) starts it with these too.
+inline VkContextDesc validated_context_desc() {
+    VkContextDesc desc;
+    desc.app_name = "QuellhavenTests";
+    // QH_TEST_VALIDATION=0 runs without the layer, to measure what it costs.
+    const char* wanted = std::getenv("QH_TEST_VALIDATION");
+    desc.enable_validation = !(wanted && std::strcmp(wanted, "0") == 0);
+    desc.synchronization_validation = true;
+    desc.debug_callback = test_validation_callback;
+    return desc;
+}
+
 inline VkContext*& shared_context_slot() {
     static VkContext* context = nullptr;
     return context;
@@ -127,14 +141,7 @@ inline const VkContext* shared_context() {
     VkContext*& slot = shared_context_slot();
     if (!slot) {
         slot = new VkContext;
-        VkContextDesc desc;
-        desc.app_name = "QuellhavenTests";
-        // QH_TEST_VALIDATION=0 runs without the layer, to measure what it costs.
-        const char* wanted = std::getenv("QH_TEST_VALIDATION");
-        desc.enable_validation = !(wanted && std::strcmp(wanted, "0") == 0);
-        desc.synchronization_validation = true;
-        desc.debug_callback = test_validation_callback;
-        if (slot->init(desc) != 0) {
+        if (slot->init(validated_context_desc()) != 0) {
             ADD_FAILURE() << "headless Vulkan context failed to start";
             delete slot;
             slot = nullptr;
