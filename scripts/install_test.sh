@@ -4,13 +4,15 @@
 # unrelated working directory. Also checks that no path of the source or build tree
 # made it into the installed program.
 #
-# Usage: install_test.sh <source dir> <scratch dir>
+# Usage: install_test.sh <source dir> <build dir> <scratch dir>
+# Environment: QH_INSTALL_TEST_BUILD_TYPE (default Debug), QH_INSTALL_TEST_LAUNCHER
+# (a compiler launcher such as ccache), QH_INSTALL_TEST_JOBS (default 2).
 # Needs a Vulkan driver (VK_DRIVER_FILES) for the self-test.
 set -euo pipefail
 
 source_dir=$(cd "$1" && pwd)
-scratch=$2
-build="$scratch/build"
+build=$2  # kept between runs: a rebuild is incremental
+scratch=$3
 prefix="$scratch/prefix with space"
 elsewhere="$scratch/elsewhere"
 rm -rf "$prefix" "$elsewhere"
@@ -18,7 +20,11 @@ mkdir -p "$build" "$elsewhere"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+launcher=()
+if [ -n "${QH_INSTALL_TEST_LAUNCHER:-}" ]; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER="$QH_INSTALL_TEST_LAUNCHER" -DCMAKE_CXX_COMPILER_LAUNCHER="$QH_INSTALL_TEST_LAUNCHER")
+fi
+cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${QH_INSTALL_TEST_BUILD_TYPE:-Debug}" "${launcher[@]}" \
   -DQH_BUILD_TREE_SHADERS=OFF -DQH_BUILD_TESTS=OFF -DQH_BUILD_BENCHMARKS=OFF >"$scratch/configure.log" 2>&1 ||
   { cat "$scratch/configure.log" >&2; fail "configure"; }
 # Only what the installation holds: the program and the shaders.
