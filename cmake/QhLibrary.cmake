@@ -114,6 +114,9 @@ set(QH_SUITE_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
 include(\"${PROJECT_SOURCE_DIR}/cmake/QhGpuSuites.cmake\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suite_file})
+  # Display tests share one X screen and some grab it: they run one at a time.
+  # (The lock stands before ENVIRONMENT: the test discovery flattens the
+  # environment list, so nothing may follow it.)
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-    TEST_FILTER "Display*" PROPERTIES LABELS display ENVIRONMENT "${vk_env}")
+    TEST_FILTER "Display*" PROPERTIES LABELS display RESOURCE_LOCK x_display ENVIRONMENT "${vk_env}")
 endfunction()
