@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "render/color_pass_push.h"
 #include "rhi/bda_verify_push.h"
 #include "sim/atlas_header.h"
 #include "testing/spirv_blocks.h"
@@ -49,6 +50,8 @@ struct BlockRow {
 
 const BlockRow kBlocks[] = {
     {kShipped / "grid/bda_verify.comp.spv", "BdaVerifyPush", QH_OFFSETS(rhi::BdaVerifyPush, result_addr, count, zero)},
+    {kShipped / "render/tonemap_ocio.comp.spv", "ColorPassPush",
+     QH_OFFSETS(render::ColorPassPush, view_transform, exposure_scale, contrast, saturation)},
     {kProbe, "AtlasHeaderBuf",
      QH_OFFSETS(sim::AtlasHeader, channel_addr, brick_scratch_addr, brick_lookup_addr, brick_info_addr,
                 active_list_addr, brick_flags_addr, free_list_addr, counters_addr, indirect_args_addr, occupancy_addr,
