@@ -16,6 +16,9 @@
 #include "render/color_pass_push.h"
 #include "rhi/bda_verify_push.h"
 #include "sim/atlas_header.h"
+#include "sim/brick_atlas_push.h"
+#include "sim/gmg_push.h"
+#include "sim/solver_records.h"
 #include "testing/spirv_blocks.h"
 
 // QH_OFFSETS(Type, a, b, ...) is the map {"a": offsetof(Type, a), ...}: the C++
@@ -52,20 +55,65 @@ const BlockRow kBlocks[] = {
     {kShipped / "grid/bda_verify.comp.spv", "BdaVerifyPush", QH_OFFSETS(rhi::BdaVerifyPush, result_addr, count, zero)},
     {kShipped / "render/tonemap_ocio.comp.spv", "ColorPassPush",
      QH_OFFSETS(render::ColorPassPush, view_transform, exposure_scale, contrast, saturation)},
-    {kProbe, "AtlasHeaderBuf",
+    // The GPU brick atlas and the gas multigrid.
+    {kShipped / "grid/brick_allocate.comp.spv", "BrickAllocatePush",
+     QH_OFFSETS(sim::BrickAllocatePush, atlas, pass, emitter_count)},
+    {kShipped / "grid/brick_active_list.comp.spv", "BrickListPush", QH_OFFSETS(sim::BrickListPush, atlas)},
+    {kShipped / "grid/brick_clear_new.comp.spv", "BrickListPush", QH_OFFSETS(sim::BrickListPush, atlas)},
+    {kShipped / "grid/brick_update_activity.comp.spv", "BrickActivityPush",
+     QH_OFFSETS(sim::BrickActivityPush, atlas, velocity_ping, scalar_ping, mode, levelset_ping)},
+    {kShipped / "grid/brick_allocate.comp.spv", "AtlasHeaderBuf",
      QH_OFFSETS(sim::AtlasHeader, channel_addr, brick_scratch_addr, brick_lookup_addr, brick_info_addr,
                 active_list_addr, brick_flags_addr, free_list_addr, counters_addr, indirect_args_addr, occupancy_addr,
                 mg_x_addr, mg_b_addr, emitter_addr, collider_addr, liquid_scratch_addr, liquid_cell_addr, mg_w_addr,
                 force_field_addr, mesh_sdf_addr, color_channel_addr, reserved0, dims, max_bricks, domain_min,
                 voxel_size, domain_max, inv_voxel_size, flags, force_field_count, mesh_sdf_flags, reserved1,
                 mesh_sdf_origin, mesh_sdf_voxel, mesh_sdf_dims, mesh_sdf_mode)},
+    {kShipped / "grid/brick_allocate.comp.spv", "GpuEmitter",
+     QH_OFFSETS(sim::GpuEmitter, position, radius, half_extents, shape, velocity, density_rate, temperature, fuel_rate,
+                noise_mask, enabled, tint, tint_mix)},
+    {kShipped / "grid/divergence.comp.spv", "GmgDivergencePush",
+     QH_OFFSETS(sim::GmgDivergencePush, atlas, velocity_ping, scalar_ping, collider_count, cold_start, expansion,
+                zero)},
+    {kShipped / "grid/gmg_smooth_sparse.comp.spv", "GmgSmoothSparsePush",
+     QH_OFFSETS(sim::GmgSmoothSparsePush, atlas, collider_count, voxels_per_invocation, colour, pad)},
+    {kShipped / "grid/gmg_restrict_sparse.comp.spv", "GmgSparseLevelPush",
+     QH_OFFSETS(sim::GmgSparseLevelPush, atlas, collider_count, level0_edge)},
+    {kShipped / "grid/gmg_prolongate_sparse.comp.spv", "GmgSparseLevelPush",
+     QH_OFFSETS(sim::GmgSparseLevelPush, atlas, collider_count, level0_edge)},
+    {kShipped / "grid/gmg_smooth_dense.comp.spv", "GmgSmoothDensePush",
+     QH_OFFSETS(sim::GmgSmoothDensePush, atlas, x, b, edge, colour)},
+    {kShipped / "grid/gmg_restrict_dense.comp.spv", "GmgRestrictDensePush",
+     QH_OFFSETS(sim::GmgRestrictDensePush, atlas, fine_x, fine_b, coarse_x, coarse_b, fine_edge, coarse_edge)},
+    {kShipped / "grid/gmg_prolongate_dense.comp.spv", "GmgProlongateDensePush",
+     QH_OFFSETS(sim::GmgProlongateDensePush, atlas, fine_x, coarse_x, fine_edge, coarse_edge)},
+    {kShipped / "grid/gmg_solve_coarsest.comp.spv", "GmgSolveCoarsestPush",
+     QH_OFFSETS(sim::GmgSolveCoarsestPush, atlas, x, b, iterations, edge)},
+    {kShipped / "grid/project_velocity.comp.spv", "GmgProjectPush",
+     QH_OFFSETS(sim::GmgProjectPush, atlas, velocity_ping, collider_count)},
+    {kShipped / "grid/divergence.comp.spv", "GpuCollider",
+     QH_OFFSETS(sim::GpuCollider, position, shape, half_extents, enabled, world_to_local)},
     // The liquid renderer's per-frame block has no C++ twin yet: the offsets of its table (512 bytes).
     {kProbe, "LiquidRenderUboBuf",
-     Offsets{{"view", 0}, {"proj", 64}, {"view_proj", 128}, {"inv_view_proj", 192}, {"inv_proj", 256},
-             {"camera_pos_absorption", 320}, {"light_dir_radius", 336}, {"flags0", 352}, {"flags1", 368},
-             {"style0", 384}, {"style1", 400}, {"deep_color_ior", 416}, {"shallow_color_spec", 432},
-             {"shadow_tint_foam", 448}, {"atlas_hdr", 464}, {"particles_addr", 472}, {"whitewater_addr", 480},
-             {"reserved0", 488}, {"sim_meta", 496}}},
+     Offsets{{"view", 0},
+             {"proj", 64},
+             {"view_proj", 128},
+             {"inv_view_proj", 192},
+             {"inv_proj", 256},
+             {"camera_pos_absorption", 320},
+             {"light_dir_radius", 336},
+             {"flags0", 352},
+             {"flags1", 368},
+             {"style0", 384},
+             {"style1", 400},
+             {"deep_color_ior", 416},
+             {"shallow_color_spec", 432},
+             {"shadow_tint_foam", 448},
+             {"atlas_hdr", 464},
+             {"particles_addr", 472},
+             {"whitewater_addr", 480},
+             {"reserved0", 488},
+             {"sim_meta", 496}}},
 };
 
 TEST(BlockLayout, CompiledShadersUseTheHostOffsets) {

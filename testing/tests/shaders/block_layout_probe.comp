@@ -4,13 +4,11 @@
 // block gets its offsets into the module through one member of the push block
 // below; a buffer or uniform variable has to be read in main() to stay in it.
 #extension GL_GOOGLE_include_directive : require
-#include "atlas_header.glsl"
 #include "liquid_render_ubo.glsl"
 
 layout(local_size_x = 1) in;
 
 layout(push_constant) uniform BlockLayoutProbe {
-    AtlasHeaderBuf atlas_header;
     LiquidRenderUboBuf liquid_render_ubo;
 } probe;
 
