@@ -67,7 +67,7 @@ struct MacCormackPush {
     uint32_t velocity_ping = 0;
     uint32_t scalar_ping = 0;
     uint32_t collider_count = 0;
-    uint32_t clamp = 0;  // 1: limit to the back-trace corners
+    uint32_t clamp_flag = 0;  // 1: limit to the back-trace corners
     float dt = 0.0f;
     uint32_t unused = 0;  // bytes 28..31 of the 32-byte range
 };
@@ -109,7 +109,7 @@ static_assert(sizeof(MacCormackPush) == 32);
 static_assert(offsetof(MacCormackPush, velocity_ping) == 8);
 static_assert(offsetof(MacCormackPush, scalar_ping) == 12);
 static_assert(offsetof(MacCormackPush, collider_count) == 16);
-static_assert(offsetof(MacCormackPush, clamp) == 20);
+static_assert(offsetof(MacCormackPush, clamp_flag) == 20);
 static_assert(offsetof(MacCormackPush, dt) == 24);
 
 }  // namespace qh::sim

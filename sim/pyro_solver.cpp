@@ -243,8 +243,7 @@ void PyroSolver::step(const rhi::VkContext& ctx, VkCommandBuffer cmd, const Pyro
             break;
         case PyroStepOp::divergence:
             gmg.compute_divergence(cmd, atlas, slot, entry.velocity_ping, entry.scalar_ping, plan.collider_count,
-                                   !params.warm_start_pressure,
-                                   divergence_expansion_source(params.expansion, atlas.header.voxel_size));
+                                   !params.warm_start_pressure, params.expansion);
             break;
         case PyroStepOp::vcycles:
             gmg.vcycles(cmd, atlas, slot, plan.vcycles, plan.collider_count);
