@@ -2,7 +2,10 @@
 // The state of a GPU gas atlas copied into a CPU sparse atlas of the same
 // configuration, so that host code (scene metrics, image tools, tests comparing the
 // two backends) can read what the GPU solver made. The reverse of
-// CpuPyroSolver::upload_to_gpu_atlas.
+// CpuPyroSolver::upload_to_gpu_atlas. Unlike the renderer's extraction
+// (render/atlas_readback.h: scalars only, non-finite voxels cleared), it brings
+// velocity, flame and colour too and keeps every value as it is, so that a test can
+// find a NaN.
 
 #include <cstdint>
 

@@ -7,9 +7,9 @@
 // e_a)) / 2 per axis; component a moves with the velocity at its own face: its
 // stored value along a and (C_b(v - e_a) + C_b(v)) / 2 along the other axes.
 // Faces of solid voxels read 0. A face in a cell without a brick whose voxel below
-// has one is open air: it carries the flow of the face one voxel inside (the
-// pressure solve's zero-gradient rule for open faces); other faces of empty cells
-// read 0.
+// has one is an open upper face: its flow is the one the pressure solve keeps in
+// brick_scratch[2] of the brick below (pressure_grid.glsl), as the CPU solver's
+// traces read its open_flow; other faces of empty cells read 0.
 #ifndef QH_GAS_ADVECT_GLSL
 #define QH_GAS_ADVECT_GLSL
 
@@ -52,8 +52,10 @@ float trace_face(GasGrid g, ivec3 q, int axis) {
     if (e >= 0) return read_channel(g.h, g.velocity, uint(e))[axis];
     ivec3 inside = q - AXIS_STEP[axis];
     if (gas_solid(g, inside)) return 0.0;
-    int below = home_element(g.h, g.home, inside);
-    return below < 0 ? 0.0 : read_channel(g.h, g.velocity, uint(below))[axis];
+    int below = (inside >> 3) == g.home.cell ? int(g.home.slot) : brick_slot(g.h, inside >> 3);
+    if (below < 0) return 0.0;
+    uint word = uint(below) * BRICK_VOXELS + open_face_index(axis, uvec3(inside & 7));
+    return scratch_buffer(g.h, SCRATCH_OPEN_FACES).v[word];
 }
 
 // Centre velocity of voxel q.
