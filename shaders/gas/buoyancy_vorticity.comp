@@ -9,12 +9,12 @@
 // and then this solver's own:
 //   3. vorticity confinement: with the centre velocities C and the vorticity
 //      w = curl C (central differences, world units), N = grad |w| / |grad |w||,
-//      u += vorticity x voxel_size x (N x w) dt. The force is taken at the voxel
-//      centre and added to the voxel's three face components (half a voxel off
-//      along each axis, which keeps the pass to one curl stencil per voxel). The
-//      workgroup first puts C of the brick and a two-voxel border (12^3, as
-//      halves) and w of the brick and a one-voxel border (10^3) in shared memory,
-//      so each voxel's stencil reads neighbours from there;
+//      the force f = vorticity x voxel_size x (N x w) at every voxel centre; face
+//      component a takes the mean of f_a at the two centres beside it, so that
+//      the force acts where the velocity lives and mirrored flows get mirrored
+//      forces. u += f dt. The workgroup first puts C of voxels -3..9 and
+//      w of voxels -2..8 (brick-local, per axis) in shared
+//      memory as halves, so the stencils read their neighbours from there;
 //   4. turbulence: u += turbulence x m x curl_noise(2.5 p + (0, 0, -0.8 t)) dt,
 //      where m = clamp(density + temperature, 0, 1) + forces_extra x
 //      clamp(flame, 0, 1): the noise stirs only where there is smoke or heat, and
@@ -31,47 +31,68 @@ layout(local_size_x = 128) in;
 const float TURBULENCE_FREQUENCY = 2.5;
 const float TURBULENCE_DRIFT = 0.8;
 
-const int C_EDGE = 12;  // brick plus two voxels each side
-const int W_EDGE = 10;  // brick plus one voxel each side
-shared uvec2 centre_shared[C_EDGE * C_EDGE * C_EDGE];  // C as three halves
-shared vec3 vorticity_shared[W_EDGE * W_EDGE * W_EDGE];
+// Faces of brick-local voxels 0..7 take the force at centres -1..7, which needs w
+// at -2..8 and C at -3..9.
+const int C_BORDER = 3;
+const int W_BORDER = 2;
+const int C_EDGE = 13;
+const int W_EDGE = 11;
+// C and w as three halves each: x and y in the first word, z in the second.
+shared uint centre_xy[C_EDGE * C_EDGE * C_EDGE];
+shared uint centre_z[C_EDGE * C_EDGE * C_EDGE];
+shared uint vorticity_xy[W_EDGE * W_EDGE * W_EDGE];
+shared uint vorticity_z[W_EDGE * W_EDGE * W_EDGE];
 
-int c_index(ivec3 l) { return (l.x + 2) + C_EDGE * ((l.y + 2) + C_EDGE * (l.z + 2)); }
-int w_index(ivec3 l) { return (l.x + 1) + W_EDGE * ((l.y + 1) + W_EDGE * (l.z + 1)); }
+int c_index(ivec3 l) { return (l.x + C_BORDER) + C_EDGE * ((l.y + C_BORDER) + C_EDGE * (l.z + C_BORDER)); }
+int w_index(ivec3 l) { return (l.x + W_BORDER) + W_EDGE * ((l.y + W_BORDER) + W_EDGE * (l.z + W_BORDER)); }
 vec3 centre_at(ivec3 l) {
-    uvec2 p = centre_shared[c_index(l)];
-    return vec3(unpackHalf2x16(p.x), unpackHalf2x16(p.y).x);
+    int i = c_index(l);
+    return vec3(unpackHalf2x16(centre_xy[i]), unpackHalf2x16(centre_z[i]).x);
+}
+vec3 vorticity_at(ivec3 l) {
+    int i = w_index(l);
+    return vec3(unpackHalf2x16(vorticity_xy[i]), unpackHalf2x16(vorticity_z[i]).x);
+}
+ivec3 block_local(uint i, int edge, int border) {
+    return ivec3(int(i) % edge, (int(i) / edge) % edge, int(i) / (edge * edge)) - border;
 }
 
 // Fills both shared blocks for the brick of `g` (every invocation takes part).
 void gather_vorticity(GasGrid g, ivec3 origin) {
     for (uint i = gl_LocalInvocationIndex; i < uint(C_EDGE * C_EDGE * C_EDGE); i += gl_WorkGroupSize.x) {
-        ivec3 l = ivec3(int(i) % C_EDGE, (int(i) / C_EDGE) % C_EDGE, int(i) / (C_EDGE * C_EDGE)) - 2;
-        vec3 c = centre_velocity(g, origin + l);
-        centre_shared[i] = uvec2(packHalf2x16(c.xy), packHalf2x16(vec2(c.z, 0.0)));
+        vec3 c = centre_velocity(g, origin + block_local(i, C_EDGE, C_BORDER));
+        centre_xy[i] = packHalf2x16(c.xy);
+        centre_z[i] = packHalf2x16(vec2(c.z, 0.0));
     }
     barrier();
     float k = 0.5 * g.h.inv_voxel_size;
     for (uint i = gl_LocalInvocationIndex; i < uint(W_EDGE * W_EDGE * W_EDGE); i += gl_WorkGroupSize.x) {
-        ivec3 l = ivec3(int(i) % W_EDGE, (int(i) / W_EDGE) % W_EDGE, int(i) / (W_EDGE * W_EDGE)) - 1;
+        ivec3 l = block_local(i, W_EDGE, W_BORDER);
         vec3 xp = centre_at(l + ivec3(1, 0, 0)), xm = centre_at(l - ivec3(1, 0, 0));
         vec3 yp = centre_at(l + ivec3(0, 1, 0)), ym = centre_at(l - ivec3(0, 1, 0));
         vec3 zp = centre_at(l + ivec3(0, 0, 1)), zm = centre_at(l - ivec3(0, 0, 1));
-        vorticity_shared[i] =
-            k * vec3((yp.z - ym.z) - (zp.y - zm.y), (zp.x - zm.x) - (xp.z - xm.z), (xp.y - xm.y) - (yp.x - ym.x));
+        vec3 w = k * vec3((yp.z - ym.z) - (zp.y - zm.y), (zp.x - zm.x) - (xp.z - xm.z), (xp.y - xm.y) - (yp.x - ym.x));
+        vorticity_xy[i] = packHalf2x16(w.xy);
+        vorticity_z[i] = packHalf2x16(vec2(w.z, 0.0));
     }
     barrier();
 }
 
-// Confinement force at brick-local voxel l.
-vec3 confinement_force(ivec3 l, float voxel_size) {
+// Confinement force at the centre of brick-local voxel l (-1..7 per axis).
+vec3 centre_force(ivec3 l, float voxel_size) {
     vec3 grad;
-    for (int a = 0; a < 3; ++a) {
-        grad[a] = length(vorticity_shared[w_index(l + AXIS_STEP[a])]) - length(vorticity_shared[w_index(l - AXIS_STEP[a])]);
-    }
+    for (int a = 0; a < 3; ++a) grad[a] = length(vorticity_at(l + AXIS_STEP[a])) - length(vorticity_at(l - AXIS_STEP[a]));
     float len = length(grad);
     if (!(len > 1e-6)) return vec3(0.0);
-    return pc.vorticity * voxel_size * cross(grad / len, vorticity_shared[w_index(l)]);
+    return pc.vorticity * voxel_size * cross(grad / len, vorticity_at(l));
+}
+
+// The force on the three faces stored at voxel l.
+vec3 confinement_force(ivec3 l, float voxel_size) {
+    vec3 here = centre_force(l, voxel_size);
+    vec3 f;
+    for (int a = 0; a < 3; ++a) f[a] = 0.5 * (here[a] + centre_force(l - AXIS_STEP[a], voxel_size)[a]);
+    return f;
 }
 
 void main() {

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "io/half_float.h"
+#include "rhi/gpu_buffer.h"
 #include "rhi/tests/gpu_test_context.h"
 #include "sim/cpu_pyro_solver.h"
 #include "sim/gpu_atlas_download.h"
@@ -255,6 +257,150 @@ TEST(GpuPyroSolver, LongRunsStayFiniteAndBounded) {
         EXPECT_GT(peak, 0.3f);
         previous = peak;
     }
+    solver.destroy(ctx);
+}
+
+// ---- Open faces and symmetry, as the CPU solver's physics tests hold them ----------------
+
+// dims^3 bricks over (-1,-1,0)..(1,1,2).
+BrickAtlasConfig unit_box(uint32_t dims, uint32_t slots) {
+    BrickAtlasConfig config = small_config(dims, slots);
+    config.domain_min = glm::vec3(-1.0f, -1.0f, 0.0f);
+    config.domain_max = glm::vec3(1.0f, 1.0f, 2.0f);
+    return config;
+}
+
+GpuEmitter smoke_emitter(const glm::vec3& position, float radius, const glm::vec3& velocity) {
+    GpuEmitter e;
+    e.position = position;
+    e.radius = radius;
+    e.half_extents = glm::vec3(radius);
+    e.velocity = velocity;
+    e.density_rate = 1.0f;
+    e.temperature = 0.6f;
+    e.noise_mask = 0.0f;
+    return e;
+}
+
+// Turbulence is curl noise at fixed world positions: it has no mirror symmetry, so
+// the mirror and symmetry cases leave it out (vorticity confinement stays on).
+PyroParams jet_params() {
+    PyroParams params;
+    params.substeps = 1;
+    params.buoyancy = 0.0f;
+    params.smoke_weight = 0.0f;
+    params.expansion = 0.0f;
+    params.turbulence = 0.0f;
+    return params;
+}
+
+// The fastest flow out through the box's side along `axis`: the open upper faces the
+// pressure solve keeps in scratch 2, or the stored lower faces of voxel 0.
+float gpu_exit_speed(const rhi::VkContext& ctx, const PyroSolver& solver, const CpuSparseAtlas& state, uint32_t axis,
+                     bool upper) {
+    std::vector<float> open(solver.atlas.brick_scratch[2].size / 4);
+    EXPECT_TRUE(rhi::readback_buffer_immediate(ctx, solver.atlas.brick_scratch[2], open.data(), open.size() * 4, 0));
+    const int32_t last_cell = int32_t(state.config.dims[axis]) - 1;
+    float fastest = 0.0f;
+    for (uint32_t slot : state.active_list) {
+        const glm::ivec4 cell = state.brick_info[slot];
+        if (cell[int(axis)] != (upper ? last_cell : 0)) continue;
+        for (uint32_t j = 0; j < 8; ++j)
+            for (uint32_t i = 0; i < 8; ++i) {
+                float flow;
+                if (upper) {
+                    flow = open[size_t(slot) * kBrickVoxels + open_face_index(axis, i, j)];
+                } else {
+                    const uint32_t x = axis == 0 ? 0 : i, y = axis == 1 ? 0 : (axis == 0 ? i : j), z = axis == 2 ? 0 : j;
+                    flow = -state.channel(CpuChannel(axis), 0).brick(slot)[linear_voxel_index(x, y, z)];
+                }
+                fastest = std::max(fastest, flow);
+            }
+    }
+    return fastest;
+}
+
+double gpu_half_mass(const CpuSparseAtlas& state, uint32_t axis, bool upper) {
+    const int32_t half = state.resolution()[int(axis)] / 2;
+    double sum = 0.0;
+    for (uint32_t slot : state.active_list) {
+        const glm::ivec4 cell = state.brick_info[slot];
+        const float* d = state.channel(CpuChannel::density, 0).brick(slot);
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+            const int32_t local[3] = {int32_t(i & 7), int32_t((i >> 3) & 7), int32_t(i >> 6)};
+            if ((cell[int(axis)] * 8 + local[axis] >= half) == upper) sum += d[i];
+        }
+    }
+    return sum;
+}
+
+struct JetRun {
+    float exit_speed;
+    double mass;
+};
+
+// A 3 m/s smoke jet from `position` along +-axis, 30 steps (it reaches the side
+// after about 10).
+JetRun run_gpu_jet(const rhi::VkContext& ctx, PyroSolver& solver, CpuSparseAtlas& state, uint32_t axis, bool upper,
+                   const glm::vec3& position) {
+    EXPECT_TRUE(solver.reset(ctx));
+    glm::vec3 velocity(0.0f);
+    velocity[int(axis)] = upper ? 3.0f : -3.0f;
+    EXPECT_TRUE(gpu_steps(ctx, solver, jet_params(), 30, {smoke_emitter(position, 0.2f, velocity)}, {}, {}, 4));
+    EXPECT_TRUE(download(ctx, solver, state));
+    return {gpu_exit_speed(ctx, solver, state, axis, upper), measure_pyro_scene(state).mass};
+}
+
+// Mirrored jets leave alike through the open +x/-x and +y/-y sides, a jet up through
+// the open top as through a side, and a centred fire without noise stays centred.
+TEST(GpuPyroSolver, OpenFacesAndSymmetryHoldAsOnTheCpu) {
+    QH_REQUIRE_GPU(ctx);
+    const BrickAtlasConfig config = unit_box(4, 64);
+    PyroSolver solver;
+    ASSERT_TRUE(solver.init(ctx, config));
+    CpuSparseAtlas state;
+    ASSERT_TRUE(state.size_for(config));
+
+    JetRun side_x{};
+    for (uint32_t axis = 0; axis < 2; ++axis) {
+        SCOPED_TRACE(axis);
+        glm::vec3 up_at(0.0f, 0.0f, 1.0f), down_at(0.0f, 0.0f, 1.0f);
+        up_at[int(axis)] = 0.5f;
+        down_at[int(axis)] = -0.5f;
+        const JetRun up = run_gpu_jet(ctx, solver, state, axis, true, up_at);
+        const JetRun down = run_gpu_jet(ctx, solver, state, axis, false, down_at);
+        std::printf("GPU jet axis %u: exit speed + %.4f - %.4f, mass + %.5f - %.5f\n", axis, up.exit_speed,
+                    down.exit_speed, up.mass, down.mass);
+        EXPECT_GT(down.exit_speed, 2.0f);
+        // 3 % where the CPU holds 2 %: a brick handed out beyond an open upper face
+        // starts with still lower faces here (the CPU's starts with the open flow),
+        // which slows a jet growing towards + a little (measured 2.3 %).
+        EXPECT_NEAR(up.exit_speed / down.exit_speed, 1.0, 0.03);
+        EXPECT_NEAR(up.mass / down.mass, 1.0, 0.02);
+        if (axis == 0) side_x = up;
+    }
+    const JetRun top = run_gpu_jet(ctx, solver, state, 2, true, {0.0f, 0.0f, 1.5f});
+    std::printf("GPU jet up: exit speed %.4f mass %.5f\n", top.exit_speed, top.mass);
+    EXPECT_NEAR(top.exit_speed / side_x.exit_speed, 1.0, 0.03);
+    EXPECT_NEAR(top.mass / side_x.mass, 1.0, 0.02);
+
+    ASSERT_TRUE(solver.reset(ctx));
+    GpuEmitter fire = smoke_emitter({0.0f, 0.0f, 0.3f}, 0.25f, {0.0f, 0.0f, 0.6f});
+    fire.fuel_rate = 0.8f;
+    fire.temperature = 1.0f;
+    PyroParams params;
+    params.turbulence = 0.0f;
+    double worst = 0.0;
+    for (int s = 0; s < 60; s += 20) {
+        ASSERT_TRUE(gpu_steps(ctx, solver, params, 20, {fire}, {}, {}, 4));
+        ASSERT_TRUE(download(ctx, solver, state));
+        for (uint32_t axis = 0; axis < 2; ++axis) {
+            const double ratio = gpu_half_mass(state, axis, true) / gpu_half_mass(state, axis, false);
+            worst = std::max(worst, std::fabs(ratio - 1.0));
+        }
+    }
+    std::printf("GPU fire: largest departure of a half-mass ratio from 1 over 60 steps: %.5f\n", worst);
+    EXPECT_LT(worst, 0.02);
     solver.destroy(ctx);
 }
 
