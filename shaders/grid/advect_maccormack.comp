@@ -8,8 +8,11 @@
 // velocity as the back trace, opposite sign). With the clamp flag the result is
 // held within the values of the eight corners the back trace blended (the CPU
 // solver's bounds); always, density, temperature and fuel stay >= 0 and colour and
-// tint weight within [0, 1]. The flame keeps its value. Velocity is corrected the
-// same way, each face component along its own trace, bounded when the flag is on.
+// tint weight within [0, 1]. The flame keeps its value. The velocity is copied
+// from the semi-Lagrangian result uncorrected: the same correction of the face
+// velocities (each along its own face trace, clamped or reverted at its corners)
+// left voxel-sized ripples along the sides of a rising plume, which vorticity
+// confinement then grew into speckled smoke.
 // Solid voxels end with velocity 0 and the scalars and colour they held before the
 // transport, as the CPU solver's correction and copy-back leave them.
 #extension GL_GOOGLE_include_directive : require
@@ -61,19 +64,8 @@ void main() {
         vec3 centre = centre_velocity(g, v);
         vec3 step = w * centre;
 
-        // Velocity, each component along its own face trace.
-        vec4 u_hat = read_channel(h, CHANNEL_VELOCITY_WORK, e);
-        vec4 u_old = read_channel(h, velocity, e);
-        vec4 u_new = vec4(0.0, 0.0, 0.0, u_hat.w);
-        for (int a = 0; a < 3; ++a) {
-            if (gas_solid(g, v - AXIS_STEP[a])) continue;
-            vec3 face_step = w * face_trace_velocity(g, v, a, centre);
-            float back_forth = sample_trilinear4(h, CHANNEL_VELOCITY_WORK, start + face_step)[a];
-            vec4 lo = vec4(0.0), hi = vec4(0.0);
-            if (bounded) stencil_bounds(h, velocity, start - face_step, lo, hi);
-            vec4 one = correct(vec4(u_hat[a]), vec4(u_old[a]), vec4(back_forth), vec4(lo[a]), vec4(hi[a]), bounded);
-            u_new[a] = one.x;
-        }
+        // Velocity stays semi-Lagrangian (see the header).
+        vec4 u_new = read_channel(h, CHANNEL_VELOCITY_WORK, e);
 
         // Scalars and colour along the centre trace.
         vec4 s_hat = read_channel(h, CHANNEL_SCALARS_WORK, e);

@@ -372,16 +372,13 @@ TEST(GpuPyroSolver, OpenFacesAndSymmetryHoldAsOnTheCpu) {
         std::printf("GPU jet axis %u: exit speed + %.4f - %.4f, mass + %.5f - %.5f\n", axis, up.exit_speed,
                     down.exit_speed, up.mass, down.mass);
         EXPECT_GT(down.exit_speed, 2.0f);
-        // 3 % where the CPU holds 2 %: a brick handed out beyond an open upper face
-        // starts with still lower faces here (the CPU's starts with the open flow),
-        // which slows a jet growing towards + a little (measured 2.3 %).
-        EXPECT_NEAR(up.exit_speed / down.exit_speed, 1.0, 0.03);
+        EXPECT_NEAR(up.exit_speed / down.exit_speed, 1.0, 0.02);
         EXPECT_NEAR(up.mass / down.mass, 1.0, 0.02);
         if (axis == 0) side_x = up;
     }
     const JetRun top = run_gpu_jet(ctx, solver, state, 2, true, {0.0f, 0.0f, 1.5f});
     std::printf("GPU jet up: exit speed %.4f mass %.5f\n", top.exit_speed, top.mass);
-    EXPECT_NEAR(top.exit_speed / side_x.exit_speed, 1.0, 0.03);
+    EXPECT_NEAR(top.exit_speed / side_x.exit_speed, 1.0, 0.02);
     EXPECT_NEAR(top.mass / side_x.mass, 1.0, 0.02);
 
     ASSERT_TRUE(solver.reset(ctx));
