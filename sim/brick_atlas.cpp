@@ -422,12 +422,15 @@ PyroStats BrickAtlas::read_stats(const rhi::VkContext& ctx) const {
 
 PyroStats BrickAtlas::read_stats_immediate(const rhi::VkContext& ctx) const {
     PyroStats stats{0, 0, config.max_bricks, brick_cell_count(config.dims)};
-    uint32_t words[4] = {};
-    if (rhi::readback_buffer_immediate(ctx, counters, words, sizeof(words), 0)) {
-        stats.active_bricks = words[0];
-        stats.free_bricks = words[1];
-    }
+    read_stats_immediate(ctx, stats);
     return stats;
+}
+
+bool BrickAtlas::read_stats_immediate(const rhi::VkContext& ctx, PyroStats& stats) const {
+    uint32_t words[4] = {};
+    if (!rhi::readback_buffer_immediate(ctx, counters, words, sizeof(words), 0)) return false;
+    stats = PyroStats{words[0], words[1], config.max_bricks, brick_cell_count(config.dims)};
+    return true;
 }
 
 }  // namespace qh::sim

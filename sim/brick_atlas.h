@@ -111,6 +111,9 @@ struct BrickAtlas {
     // ---- Statistics
     PyroStats read_stats(const rhi::VkContext& ctx) const;
     PyroStats read_stats_immediate(const rhi::VkContext& ctx) const;
+    // The same, but false (stats untouched) when the counters cannot be read back, so
+    // that an exporter never takes zeros from a failed copy for an empty atlas.
+    bool read_stats_immediate(const rhi::VkContext& ctx, PyroStats& stats) const;
 
     // ---- Setters: the host header only (and the configuration where they say)
     void set_domain_bounds(const rhi::VkContext& ctx, const glm::vec3& min, const glm::vec3& max);
