@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static qh::sim::CpuSparseAtlas atlas = make_atlas();
     qh::io::VdbImportOptions world;
     world.preserve_world_transform = true;
-    for (const qh::io::VdbImportOptions* options : {static_cast<const qh::io::VdbImportOptions*>(nullptr), &world}) {
+    const qh::io::VdbImportOptions* const choices[2] = {nullptr, &world};
+    for (const qh::io::VdbImportOptions* options : choices) {
         error.clear();
         uint64_t dropped = 0;
         if (!qh::io::import_vdb_to_cpu_atlas(volume, atlas, options, &error, &dropped) && error.empty()) std::abort();
