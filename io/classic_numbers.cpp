@@ -20,6 +20,11 @@ float classic_strtof(const char* text, char** end) {
     return strtof_l(text, end, classic_locale());
 }
 
+double classic_strtod(const char* text, char** end) {
+    errno = 0;
+    return strtod_l(text, end, classic_locale());
+}
+
 long classic_strtol(const char* text, char** end) {
     errno = 0;
     return strtol_l(text, end, 10, classic_locale());

@@ -1,5 +1,7 @@
 #include "io/deflate.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -405,32 +407,89 @@ inline bool decode_symbol(const DecodeTable& t, BitReader& br, uint32_t& symbol)
 // logical end so matches can be copied in 8-byte steps and cut to size at the end,
 // or a caller buffer of fixed capacity (then max_output equals that capacity, and
 // writes past the slack region are done exactly).
+//
+// A vector that doubles holds its old and its new buffer at once, and the new one is
+// zero-filled up to twice the need: a 1 GiB output could peak near 3 GiB and keep a
+// 2 GiB buffer. So once a vector output would grow past kMapAbove and the caller's
+// limit bounds it, the bytes move into an anonymous mapping the size of that limit,
+// whose pages become resident only as they are written; at the end they are moved
+// into the vector a piece at a time, each piece's pages released once copied. The peak
+// is then about the output plus one piece.
 constexpr size_t kCopySlack = 16;
+constexpr size_t kMapAbove = size_t{16} << 20;
+constexpr size_t kMoveOutPiece = size_t{8} << 20;  // a multiple of every page size
+constexpr size_t kMaxMapping = size_t{1} << 46;      // limits above this count as unbounded
 
 struct Output {
     std::vector<uint8_t>* v = nullptr;
     uint8_t* fixed = nullptr;
     size_t fixed_capacity = 0;
+    uint8_t* mapped = nullptr;
+    size_t mapped_size = 0;
     size_t max_output = 0;
     size_t produced = 0;
 
-    uint8_t* data() { return v ? v->data() : fixed; }
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() {
+        if (mapped) ::munmap(mapped, mapped_size);
+    }
+
+    uint8_t* data() {
+        if (mapped) return mapped;
+        return v ? v->data() : fixed;
+    }
     // Bytes writable from data() with kCopySlack spare bytes after them.
     size_t room() const {
+        if (mapped) return mapped_size - kCopySlack;
         if (v) return v->size() - kCopySlack;
         return fixed_capacity > kCopySlack ? fixed_capacity - kCopySlack : 0;
     }
     // Grows a vector to hold `extra` more bytes plus the slack; false for a fixed
     // buffer. Doubles, but never past what the limit allows, so a stream that ends
-    // exactly at its limit is not zero-filled twice.
+    // exactly at its limit is not zero-filled twice. A mapping already spans the limit.
     bool reserve_for(size_t extra) {
-        if (!v) return false;
         const size_t need = produced + extra + kCopySlack;
+        if (mapped) return need <= mapped_size;
+        if (!v) return false;
         if (need <= v->size()) return true;
         size_t grown = v->size() * 2;
         if (max_output <= SIZE_MAX - kCopySlack) grown = std::min(grown, max_output + kCopySlack);
-        v->resize(std::max(need, grown));
+        const size_t size = std::max(need, grown);
+        if (size > kMapAbove && move_to_mapping()) return need <= mapped_size;
+        v->resize(size);
         return true;
+    }
+    // False (the vector keeps growing) when the limit is unbounded or the system
+    // refuses the mapping.
+    bool move_to_mapping() {
+        if (max_output > kMaxMapping) return false;
+        const size_t size = max_output + kCopySlack;
+        void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (memory == MAP_FAILED) return false;
+        mapped = static_cast<uint8_t*>(memory);
+        mapped_size = size;
+        if (produced > 0) std::memcpy(mapped, v->data(), produced);
+        std::vector<uint8_t>().swap(*v);
+        return true;
+    }
+    // Leaves a vector output holding exactly the bytes produced.
+    void finish(bool keep) {
+        if (!mapped) {
+            if (v) v->resize(produced);
+            return;
+        }
+        if (keep) {
+            v->reserve(produced);
+            for (size_t at = 0; at < produced; at += kMoveOutPiece) {
+                const size_t piece = std::min(kMoveOutPiece, produced - at);
+                v->insert(v->end(), mapped + at, mapped + at + piece);
+                ::madvise(mapped + at, piece, MADV_DONTNEED);
+            }
+        }
+        ::munmap(mapped, mapped_size);
+        mapped = nullptr;
     }
 };
 
@@ -454,7 +513,7 @@ public:
             out_.v->resize(guess + kCopySlack);
         }
         const bool ok = inflate_blocks();
-        if (out_.v) out_.v->resize(out_.produced);
+        out_.finish(ok);
         return ok;
     }
 

@@ -105,6 +105,23 @@ void parse_channel_list(const uint8_t* value, size_t size, std::vector<Channel>&
     }
 }
 
+// Names a few of the channels for a message: at most three, each cut to 64 bytes, with
+// control bytes shown as '?' so a file cannot send terminal escapes to a log.
+std::string some_channel_names(const std::vector<Channel>& channels) {
+    constexpr size_t kShown = 3;
+    constexpr size_t kMaxShownName = 64;
+    std::string names;
+    for (size_t c = 0; c < channels.size() && c < kShown; ++c) {
+        if (c > 0) names += ", ";
+        for (char ch : channels[c].name.substr(0, kMaxShownName)) {
+            const unsigned char u = static_cast<unsigned char>(ch);
+            names += (u < 0x20 || u == 0x7F) ? '?' : ch;
+        }
+    }
+    if (channels.size() > kShown) names += " and " + std::to_string(channels.size() - kShown) + " more";
+    return names;
+}
+
 struct Header {
     std::vector<Channel> channels;
     uint8_t compression = 0;
@@ -206,6 +223,12 @@ bool decode_exr_hdri(const uint8_t* data, size_t size, HdriImage& image, std::st
     if (!parse_header(data, size, h, error)) return false;
     if (!h.has_window || h.xmax < h.xmin || h.ymax < h.ymin || h.channels.empty())
         return fail("EXR missing valid dataWindow or channels.");
+    // Layer-qualified names ("ViewLayer.Combined.R", as in a multilayer render) map to
+    // nothing: refuse the file instead of returning an image that nothing was read into.
+    if (std::none_of(h.channels.begin(), h.channels.end(), [](const Channel& c) { return c.target >= 0; })) {
+        return fail("EXR has no R, G, B, A or Y channel (found " + some_channel_names(h.channels) +
+                    "); layers of a multilayer file are not read.");
+    }
     if (h.compression == 1 || h.compression > 3)
         return fail("Unsupported EXR compression mode " + std::to_string(h.compression) +
                     " (supported: NONE=0, ZIPS=2, ZIP=3).");

@@ -1,7 +1,9 @@
 #pragma once
 // OpenEXR environment images: single-part scanline files without compression or
 // with ZIPS or ZIP blocks; R, G, B, A and luminance Y channels in half, float or
-// uint; every other channel is skipped.
+// uint; every other channel is skipped. A file with none of those channels (such as a
+// multilayer render, whose channels are named "ViewLayer.Combined.R" and so on) is
+// refused with the names of a few of its channels.
 
 #include "io/hdri_image.h"
 

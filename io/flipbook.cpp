@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "io/json_escape.h"
 #include "io/png_writer.h"
 
 namespace qh::io {
@@ -57,12 +58,9 @@ size_t utf8_sequence_length(const std::string& text, size_t at) {
 // escaped, and bytes that are not UTF-8 become U+FFFD, since a JSON text must be
 // UTF-8 to parse at all.
 void append_json_string(std::string& out, const std::string& text) {
-    static const char kHex[] = "0123456789abcdef";
     out += '"';
     for (size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x80) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) {
             const size_t length = utf8_sequence_length(text, i);
             if (length == 0) {
                 out += "\\ufffd";
@@ -73,23 +71,7 @@ void append_json_string(std::string& out, const std::string& text) {
             }
             continue;
         }
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (u < 0x20) {
-                    out += "\\u00";
-                    out += kHex[u >> 4];
-                    out += kHex[u & 0xF];
-                } else {
-                    out += c;
-                }
-        }
+        append_json_escaped_byte(out, text[i]);
         ++i;
     }
     out += '"';

@@ -1,5 +1,6 @@
 #include "io/glb_reader.h"
 
+#include "io/gltf_axes.h"
 #include "io/gltf_json.h"
 
 #include <algorithm>
@@ -143,7 +144,13 @@ bool read_glb_mesh(const std::filesystem::path& path, TriangleMesh& mesh, std::s
     }
     const GltfBufferView& pv = views[size_t(pa.buffer_view)];
     if (!view_inside_bin(pv, bin_size)) return fail(error, "GLB POSITION bufferView exceeds BIN chunk length");
-    const uint64_t position_stride = std::max<uint64_t>(12, pv.byte_stride);
+    // glTF forbids a stride below the element size: overlapping elements would let a
+    // small file stand for far more data than it holds.
+    if (pv.byte_stride != 0 && pv.byte_stride < 12) {
+        return fail(error, "GLB POSITION bufferView byteStride " + std::to_string(pv.byte_stride) +
+                               " is below the element size 12: " + name);
+    }
+    const uint64_t position_stride = pv.byte_stride != 0 ? pv.byte_stride : 12;
     if (!elements_fit_view(pa, pv, position_stride)) return fail(error, "GLB POSITION count exceeds bufferView length");
     if (!last_element_fits(pa, pv, position_stride, 12)) return fail(error, "GLB POSITION buffer overrun");
 
@@ -158,7 +165,7 @@ bool read_glb_mesh(const std::filesystem::path& path, TriangleMesh& mesh, std::s
         if (!std::isfinite(xyz[0]) || !std::isfinite(xyz[1]) || !std::isfinite(xyz[2])) {
             return fail(error, "GLB contains non-finite vertex coordinates");
         }
-        result.positions[i] = glm::vec3(xyz[0], xyz[1], xyz[2]);
+        result.positions[i] = gltf_to_z_up(glm::vec3(xyz[0], xyz[1], xyz[2]));
     }
 
     const uint64_t vertex_count = result.positions.size();
@@ -176,7 +183,11 @@ bool read_glb_mesh(const std::filesystem::path& path, TriangleMesh& mesh, std::s
         if (ia.component_type == 5123) component = 2;
         if (ia.component_type == 5125) component = 4;
         if (component == 0 || ia.count < 3) return fail(error, "Unsupported or empty GLB index accessor");
-        const uint64_t stride = std::max<uint64_t>(iv.byte_stride, component);
+        if (iv.byte_stride != 0 && iv.byte_stride < component) {
+            return fail(error, "GLB indices bufferView byteStride " + std::to_string(iv.byte_stride) +
+                                   " is below the element size " + std::to_string(component) + ": " + name);
+        }
+        const uint64_t stride = iv.byte_stride != 0 ? iv.byte_stride : component;
         if (!elements_fit_view(ia, iv, stride)) return fail(error, "GLB indices count exceeds bufferView length");
         if (!last_element_fits(ia, iv, stride, component)) return fail(error, "GLB indices buffer overrun");
         const uint64_t n = ia.count / 3 * 3;

@@ -1,6 +1,7 @@
 #pragma once
-// The static GLB reader: one triangle mesh from a binary glTF 2.0 file, positions as
-// stored (node transforms are not applied), normals and bounds recomputed.
+// The static GLB reader: one triangle mesh from a binary glTF 2.0 file, positions turned
+// from glTF's Y-up frame into our Z-up frame (io/gltf_axes.h; node transforms are not
+// applied), normals and bounds recomputed.
 //
 // GLB layout (little-endian): "glTF", u32 version 2, u32 total length (not trusted: the
 // file size decides), then chunks of u32 length, u32 type and the data. "JSON" holds

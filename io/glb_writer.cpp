@@ -1,6 +1,7 @@
 #include "io/glb_writer.h"
 
 #include "io/glb_reader.h"
+#include "io/gltf_axes.h"
 
 #include <glm/common.hpp>
 
@@ -55,15 +56,23 @@ bool write_glb(const std::filesystem::path& path, const TriangleMesh& mesh, std:
     for (uint64_t k = 0; k < index_count; ++k) {
         if (mesh.indices[k] >= vertex_count) return fail(error, "GLB export failed: triangle index out of range.");
     }
+    // Positions and normals in glTF's Y-up frame; the bounds are those of what is stored.
+    std::vector<glm::vec3> positions(vertex_count);
     glm::vec3 lo(3.4028235e38f);
     glm::vec3 hi(-3.4028235e38f);
-    for (const glm::vec3& p : mesh.positions) {
-        if (!finite(p)) return fail(error, "GLB export failed: non-finite vertex coordinate.");
-        lo = glm::min(lo, p);
-        hi = glm::max(hi, p);
+    for (uint64_t k = 0; k < vertex_count; ++k) {
+        if (!finite(mesh.positions[k])) return fail(error, "GLB export failed: non-finite vertex coordinate.");
+        positions[k] = z_up_to_gltf(mesh.positions[k]);
+        lo = glm::min(lo, positions[k]);
+        hi = glm::max(hi, positions[k]);
     }
     const bool with_normals =
         mesh.normals.size() == vertex_count && std::all_of(mesh.normals.begin(), mesh.normals.end(), finite);
+    std::vector<glm::vec3> normals;
+    if (with_normals) {
+        normals.resize(vertex_count);
+        for (uint64_t k = 0; k < vertex_count; ++k) normals[k] = z_up_to_gltf(mesh.normals[k]);
+    }
 
     if (path.has_parent_path()) {
         std::error_code ignored;  // the open below reports a folder that could not be made
@@ -118,8 +127,8 @@ bool write_glb(const std::filesystem::path& path, const TriangleMesh& mesh, std:
     append_u32(head, uint32_t(B));
     append_u32(head, kGlbChunkBin);
     file.write(head.data(), std::streamsize(head.size()));
-    file.write(reinterpret_cast<const char*>(mesh.positions.data()), std::streamsize(P));
-    if (with_normals) file.write(reinterpret_cast<const char*>(mesh.normals.data()), std::streamsize(N));
+    file.write(reinterpret_cast<const char*>(positions.data()), std::streamsize(P));
+    if (with_normals) file.write(reinterpret_cast<const char*>(normals.data()), std::streamsize(N));
     file.write(reinterpret_cast<const char*>(mesh.indices.data()), std::streamsize(I));
     const char zeros[4] = {0, 0, 0, 0};
     file.write(zeros, std::streamsize(B - (P + N + I)));

@@ -1,5 +1,6 @@
 #include "io/gltf_animated.h"
 
+#include "io/gltf_axes.h"
 #include "io/gltf_json.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -511,7 +512,9 @@ void bake_frames(const BakeInput& input, float start, size_t frame_count, Animat
         const glm::mat4 mesh_world = input.mesh_node >= 0 ? world[size_t(input.mesh_node)] : glm::mat4(1.0f);
         std::vector<glm::vec3>& frame = result.frames.emplace_back(vertex_count);
         if (!skin) {
-            for (size_t v = 0; v < vertex_count; ++v) frame[v] = glm::vec3(mesh_world * glm::vec4(input.rest_positions[v], 1.0f));
+            for (size_t v = 0; v < vertex_count; ++v) {
+                frame[v] = gltf_to_z_up(glm::vec3(mesh_world * glm::vec4(input.rest_positions[v], 1.0f)));
+            }
             continue;
         }
         const glm::mat4 inverse_mesh_world = glm::inverse(mesh_world);
@@ -536,7 +539,7 @@ void bake_frames(const BakeInput& input, float start, size_t frame_count, Animat
             if (total <= 1e-5f) blend = glm::mat4(1.0f);
             // Weights are used as stored (not renormalised), and w is not divided out.
             const glm::vec4 p = mesh_world * (blend * glm::vec4(input.rest_positions[v], 1.0f));
-            frame[v] = glm::vec3(p);
+            frame[v] = gltf_to_z_up(glm::vec3(p));
         }
     }
 }
@@ -561,6 +564,20 @@ bool read_gltf_animated_mesh(const std::filesystem::path& path, AnimatedMesh& ou
     std::vector<GltfBufferView> views;
     for (const std::string& object : gltf_json_root_object_array(json, "bufferViews")) {
         views.push_back(read_gltf_buffer_view(object, gltf_json_int));
+    }
+
+    // glTF forbids a stride below the element size: overlapping elements would let a
+    // small file stand for far more data than it holds (and bake it into many frames).
+    for (size_t a = 0; a < accessors.size(); ++a) {
+        const GltfAccessor& accessor = accessors[a];
+        if (accessor.buffer_view < 0 || size_t(accessor.buffer_view) >= views.size()) continue;
+        const uint64_t stride = views[size_t(accessor.buffer_view)].byte_stride;
+        const uint64_t element = uint64_t(gltf_type_components(accessor.type)) * component_size(accessor.component_type);
+        if (stride != 0 && stride < element) {
+            return fail(error, "glTF accessor " + std::to_string(a) + " has a bufferView byteStride of " +
+                                   std::to_string(stride) + ", below its element size " + std::to_string(element) +
+                                   ": " + name);
+        }
     }
 
     int32_t position_index = -1, joints_index = -1, weights_index = -1, indices_index = -1;
@@ -647,6 +664,8 @@ bool read_gltf_animated_mesh(const std::filesystem::path& path, AnimatedMesh& ou
     result.fps = fps >= 1.0f ? std::min(fps, 120.0f) : 1.0f;  // NaN counts as 1 as well
 
     if (channels.empty() || nodes.empty() || last <= first + 1e-5f) {
+        for (glm::vec3& p : base.positions) p = gltf_to_z_up(p);
+        base.recompute_normals(true);
         result.mesh = std::move(base);
         result.duration = 0.0f;
         result.frame_times = {0.0f};

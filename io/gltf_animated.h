@@ -7,7 +7,9 @@
 // of the first mesh (or of the whole document), the nodes (children, matrix or
 // translation / rotation / scale), the skin of the node that shows mesh 0 (up to four
 // influences per vertex) and the translation, rotation and scale channels of the first
-// animation. Everything else is ignored.
+// animation. Everything else is ignored. The hierarchy, skin and keys are evaluated in
+// the file's Y-up frame and every baked position is then turned into our Z-up frame
+// (io/gltf_axes.h), which is the same as converting each transform on its own.
 
 #include "io/glb_reader.h"
 #include "io/mesh.h"

@@ -1,5 +1,6 @@
 #include "io/radiance_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -109,6 +110,15 @@ const char* read_scanline(const uint8_t* data, size_t size, size_t& pos, uint32_
     return nullptr;
 }
 
+// The fewest bytes that can hold the pixel data: a run-length scanline (widths of 8
+// and up) needs its 4-byte header and, per channel, at least 2 bytes for every 128
+// pixels; a flat scanline needs 4 bytes a pixel.
+uint64_t smallest_pixel_data_bytes(uint32_t width, uint32_t height) {
+    const uint64_t flat = uint64_t{width} * 4;
+    const uint64_t run_length = 4 + 4 * 2 * ((uint64_t{width} + 127) / 128);
+    return uint64_t{height} * (width >= 8 ? std::min(flat, run_length) : flat);
+}
+
 void store_scanline(const uint8_t* scanline, uint32_t width, bool x_right, float* out_row) {
     for (uint32_t x = 0; x < width; ++x) {
         const uint8_t* rgbe = scanline + x * 4;
@@ -149,6 +159,11 @@ bool decode_radiance_hdri(const uint8_t* data, size_t size, HdriImage& image, st
     if (!parse_resolution(line, y_down, x_right, width, height)) return fail("Unsupported or invalid HDR dimensions.");
     const uint64_t pixel_count = static_cast<uint64_t>(width) * height;
     if (!hdri_pixels_within_budget(pixel_count, size)) return fail("Unsupported or invalid HDR dimensions.");
+    // Refused before allocating: dimensions whose smallest encoding is longer than the
+    // rest of the file cannot be filled, so a short file never claims a large image.
+    if (smallest_pixel_data_bytes(width, height) > size - lines.pos) {
+        return fail("Unsupported or invalid HDR dimensions.");
+    }
 
     HdriImage decoded;
     decoded.width = width;

@@ -1,5 +1,6 @@
 #include "io/deflate.h"
 
+#include "io/tests/child_peak_memory.h"
 #include "io/tests/codec_test_util.h"
 
 #include <gtest/gtest.h>
@@ -492,6 +493,42 @@ TEST(Inflate, LimitAtTheDecodedSizeSucceedsAndOneBelowFails) {
         ASSERT_TRUE(deflate_decompress_into(raw.data(), raw.size(), buffer.data(), n, produced));
         EXPECT_EQ(buffer, in);
     }
+}
+
+// Outputs past 16 MiB move out of the growing vector; the bytes must come out the
+// same whether the limit bounds the output (mapping) or not (doubling vector).
+TEST(Inflate, LargeOutputsAreExactWithAndWithoutALimit) {
+    Bytes input(size_t{24} << 20);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>((i * 2654435761u) >> 13 ^ (i / 4099));
+    const Bytes stream = zlib_deflate(input, 1, 15);
+    for (size_t limit : {input.size(), SIZE_MAX}) {
+        Bytes out;
+        std::string error;
+        ASSERT_TRUE(zlib_decompress(stream.data(), stream.size(), out, limit, &error)) << error;
+        EXPECT_TRUE(out == input) << "limit " << limit;
+    }
+    Bytes out;
+    std::string error;
+    EXPECT_FALSE(zlib_decompress(stream.data(), stream.size(), out, input.size() - 1, &error));
+    EXPECT_NE(error.find("exceeds maximum allowed size"), std::string::npos) << error;
+}
+
+// A growing vector held its old and new buffers at once, zero-filled up to twice the
+// need: 128 MiB of zeros peaked near three times that. With the limit known the peak
+// stays near the output itself.
+TEST(Inflate, PeakMemoryStaysNearTheOutputSize) {
+    constexpr size_t kOutput = size_t{128} << 20;
+    const Bytes stream = zlib_deflate(Bytes(kOutput, 0), 9, 15);
+    const testing::ChildPeak peak = testing::child_peak_memory([&] {
+        Bytes out;
+        if (!zlib_decompress(stream.data(), stream.size(), out, kOutput, nullptr)) return false;
+        return out.size() == kOutput && std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0; });
+    });
+    ASSERT_TRUE(peak.ran);
+    EXPECT_TRUE(peak.work_ok);
+    std::printf("peak growth inflating %zu MiB: %lld MiB\n", kOutput >> 20,
+                static_cast<long long>(peak.growth_bytes >> 20));
+    EXPECT_LT(peak.growth_bytes, static_cast<int64_t>(kOutput + kOutput / 4));
 }
 
 TEST(Inflate, AcceptsWhatTheFormatAllows) {

@@ -237,6 +237,25 @@ TEST(ExrReader, ChannelMappingAndValueConversion) {
     EXPECT_EQ(img.pixels, (std::vector<float>{0, 0, 0, 0, 1.0f, 0, 0, std::ldexp(1.0f, -24)}));
 }
 
+// A multilayer render (Blender's default for renders) names its channels by layer and
+// pass; with no channel to read, the file is refused rather than read as black.
+TEST(ExrReader, RefusesFilesWithoutAChannelToRead) {
+    HdriImage image;
+    image.name = "kept";
+    std::string error;
+    EXPECT_FALSE(load_exr_hdri(kData / "blender" / "render_multilayer.exr", image, &error));
+    EXPECT_EQ(error,
+              "EXR has no R, G, B, A or Y channel (found ViewLayer.Combined.A, ViewLayer.Combined.B, "
+              "ViewLayer.Combined.G and 1 more); layers of a multilayer file are not read.");
+    EXPECT_EQ(image.name, "kept");
+
+    ExrBuilder two{{{"Z", 2}, {"dif\x1b[2Jfuse.R", 1}}, 0, 0, 0, 0, 0};
+    const Bytes file = two.file({{0, cat({raw_u32({0}), halves({1})})}});
+    EXPECT_FALSE(decode_exr_hdri(file.data(), file.size(), image, &error));
+    EXPECT_EQ(error,
+              "EXR has no R, G, B, A or Y channel (found Z, dif?[2Jfuse.R); layers of a multilayer file are not read.");
+}
+
 TEST(ExrReader, BlockLayoutRules) {
     // ZIP of 40 lines: 3 blocks of 16, 16 and 8 lines; the middle block stored raw
     // (its size equals the expected size), the last one compressed.
@@ -271,7 +290,7 @@ TEST(ExrReader, BlockLayoutRules) {
 TEST(ExrReader, RefusesScanlinesTheFileCannotHold) {
     // 16 blocks of 16 lines, 1024 pixels of 16 float channels: 1 MiB of zeros per block.
     ExrBuilder zip{{}, 3, 0, 0, 1023, 255};
-    for (int c = 0; c < 16; ++c) zip.channels.push_back({"c" + std::to_string(10 + c), 2});
+    for (int c = 0; c < 16; ++c) zip.channels.push_back({c == 0 ? "R" : "c" + std::to_string(10 + c), 2});
     const Bytes payload = zip_block(Bytes(16 * 1024 * 16 * 4, 0));
 
     // Every offset names the same chunk: far more scanline bytes than the file can hold.

@@ -85,6 +85,11 @@ TEST(GlbReader, Refusals) {
         json_case("indices count 2", R"("count":6)", R"("count":2)", "Unsupported or empty GLB index accessor"),
         json_case("indices count", R"("count":6)", R"("count":8)", "GLB indices count exceeds bufferView length"),
         json_case("indices overrun", R"("byteOffset":48,"byteLength":12)", R"("byteOffset":48,"byteLength":11)", "GLB indices buffer overrun"),
+        // glTF forbids strides below the element size: overlapping elements.
+        json_case("POSITION stride 8", R"("byteLength":48})", R"("byteLength":48,"byteStride":8})",
+                  "GLB POSITION bufferView byteStride 8 is below the element size 12: ", true),
+        json_case("indices stride 1", R"("byteLength":12})", R"("byteLength":12,"byteStride":1})",
+                  "GLB indices bufferView byteStride 1 is below the element size 2: ", true),
         {"index equal to vertex count", make_glb(kQuadJson, positions_bin(kQuad) + u16s({0, 1, 2, 0, 2, 4})), "GLB triangle index out of bounds", false},
         {"two vertices, no indices", make_glb(replace_all(replace_all(replace_all(kQuadJson, R"(,"indices":1)", ""), R"("count":4)", R"("count":2)"), R"("byteLength":48)", R"("byteLength":24)"), positions_bin({0, 0, 0, 1, 0, 0})), "GLB produced empty triangle mesh: ", true},
     };
@@ -131,7 +136,7 @@ TEST(GlbReader, AcceptedLayouts) {
         {"total length ignored", bad_total, {0, 1, 2, 0, 2, 3}, 4},
         {"chunk past the end ends the walk", odd_chunk, {0, 1, 2, 0, 2, 3}, 4},
         {"stride 16", make_glb(replace_all(replace_all(kQuadJson, R"("byteLength":48})", R"("byteLength":64,"byteStride":16})"), R"("byteOffset":48)", R"("byteOffset":64)"), interleaved + u16s({0, 1, 2, 0, 2, 3})), {0, 1, 2, 0, 2, 3}, 4},
-        {"stride 8 reads as 12", make_glb(replace_all(kQuadJson, R"("byteLength":48})", R"("byteLength":48,"byteStride":8})"), kQuadBin), {0, 1, 2, 0, 2, 3}, 4},
+        {"stride 12 given", make_glb(replace_all(kQuadJson, R"("byteLength":48})", R"("byteLength":48,"byteStride":12})"), kQuadBin), {0, 1, 2, 0, 2, 3}, 4},
         {"seven indices make two triangles", make_glb(replace_all(replace_all(kQuadJson, R"("count":6)", R"("count":7)"), R"("byteLength":12)", R"("byteLength":14)"), positions_bin(kQuad) + seven), {0, 1, 2, 0, 2, 3}, 4},
         {"byte indices", make_glb(replace_all(replace_all(kQuadJson, "5123", "5121"), R"("byteLength":12)", R"("byteLength":6)"), positions_bin(kQuad) + std::string("\0\1\2\0\2\3", 6)), {0, 1, 2, 0, 2, 3}, 4},
         {"no indices, ten vertices", make_glb(replace_all(replace_all(replace_all(kQuadJson, R"(,"indices":1)", ""), R"("count":4)", R"("count":10)"), R"("byteLength":48)", R"("byteLength":120)"), ten_vertices), {0, 1, 2, 3, 4, 5, 6, 7, 8}, 10},
@@ -147,9 +152,11 @@ TEST(GlbReader, AcceptedLayouts) {
         ASSERT_EQ(mesh.positions.size(), c.vertex_count) << c.name;
         EXPECT_EQ(mesh.normals.size(), c.vertex_count) << c.name;
         if (c.vertex_count == 4) {
-            EXPECT_EQ(mesh.positions[2], glm::vec3(1, 1, 0)) << c.name;
-            EXPECT_EQ(mesh.normals[0], glm::vec3(0, 0, 1)) << c.name;
-            EXPECT_EQ(mesh.bounds_max, glm::vec3(1, 1, 0)) << c.name;
+            // The quad lies in glTF's xy plane, facing +z (towards the viewer): here it
+            // stands in our xz plane, facing -y.
+            EXPECT_EQ(mesh.positions[2], glm::vec3(1, 0, 1)) << c.name;
+            EXPECT_EQ(mesh.normals[0], glm::vec3(0, -1, 0)) << c.name;
+            EXPECT_EQ(mesh.bounds_max, glm::vec3(1, 0, 1)) << c.name;
         }
     }
 }
@@ -173,6 +180,24 @@ TEST(GlbReader, FirstKeysInTheTextWin) {
     ASSERT_EQ(mesh.positions.size(), 3u);
     EXPECT_EQ(mesh.positions[0], glm::vec3(5, 0, 0));
     EXPECT_EQ(mesh.indices, (std::vector<uint32_t>{2, 1, 0}));
+}
+
+// glTF is Y-up: a box Blender 3.4 exported with extents 1 x 2 x 3 along its (and our)
+// x, y, z, spanning [0,1] x [0,2] x [0,3], reads back standing the same way.
+TEST(GlbReader, BlenderBoxKeepsItsAxes) {
+    TriangleMesh mesh;
+    std::string error;
+    ASSERT_TRUE(read_glb_mesh(std::string(QH_TEST_DATA_DIR) + "/blender/box_1x2x3.glb", mesh, &error)) << error;
+    for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_NEAR(mesh.bounds_min[axis], 0.0f, 1e-6f) << axis;
+        EXPECT_NEAR(mesh.bounds_max[axis], float(axis + 1), 1e-6f) << axis;
+    }
+    // Faces keep their winding: the top face's four corners (z = 3) face up.
+    int facing_up = 0;
+    for (size_t v = 0; v < mesh.positions.size(); ++v) {
+        if (mesh.positions[v].z > 2.999f && mesh.normals[v].z > 0.999f) ++facing_up;
+    }
+    EXPECT_EQ(facing_up, 4);
 }
 
 TEST(GlbReader, ReadsBlenderExport) {

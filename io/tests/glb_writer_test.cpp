@@ -70,11 +70,18 @@ TEST(GlbWriter, CubeLayoutAndJson) {
               R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"NORMAL":1},"indices":2}]}],"buffers":[{"byteLength":336}],)"
               R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":96,"target":34962},)"
               R"({"buffer":0,"byteOffset":96,"byteLength":96,"target":34962},{"buffer":0,"byteOffset":192,"byteLength":144,"target":34963}],)"
-              R"("accessors":[{"bufferView":0,"componentType":5126,"count":8,"type":"VEC3","min":[0,0,0],"max":[1,1,1]},)"
+              R"("accessors":[{"bufferView":0,"componentType":5126,"count":8,"type":"VEC3","min":[0,0,-1],"max":[1,1,-0]},)"
               R"({"bufferView":1,"componentType":5126,"count":8,"type":"VEC3"},{"bufferView":2,"componentType":5125,"count":36,"type":"SCALAR"}]})");
-    // Positions, then normals, then indices, straight from the mesh.
-    EXPECT_EQ(std::memcmp(parts.bin.data(), cube.positions.data(), 96), 0);
-    EXPECT_EQ(std::memcmp(parts.bin.data() + 96, cube.normals.data(), 96), 0);
+    // Positions, then normals, turned into glTF's Y-up frame: our (x, y, z) is stored
+    // as (x, z, -y). Then the indices, straight from the mesh.
+    std::vector<glm::vec3> stored(16);
+    std::memcpy(stored.data(), parts.bin.data(), 192);
+    for (size_t v = 0; v < 8; ++v) {
+        const glm::vec3& p = cube.positions[v];
+        const glm::vec3& n = cube.normals[v];
+        EXPECT_EQ(stored[v], glm::vec3(p.x, p.z, -p.y)) << v;
+        EXPECT_EQ(stored[8 + v], glm::vec3(n.x, n.z, -n.y)) << v;
+    }
     EXPECT_EQ(std::memcmp(parts.bin.data() + 192, cube.indices.data(), 144), 0);
 }
 
@@ -93,7 +100,7 @@ TEST(GlbWriter, WithoutUsableNormalsAndBoundsText) {
               R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":48,"target":34962},)"
               R"({"buffer":0,"byteOffset":48,"byteLength":12,"target":34963}],)"
               R"("accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3",)"
-              R"("min":[-7,-3.5,-0],"max":[0.123456702,2000000,1.00000002e+30]},)"
+              R"("min":[-7,-0,-2000000],"max":[0.123456702,1.00000002e+30,3.5]},)"
               R"({"bufferView":1,"componentType":5125,"count":3,"type":"SCALAR"}]})");
     // Nine digits give each float back exactly.
     EXPECT_EQ(std::strtof("0.123456702", nullptr), 0.1234567f);
@@ -149,6 +156,41 @@ TriangleMesh random_mesh(uint32_t seed, size_t vertex_count, size_t triangle_cou
     }
     mesh.recompute_normals(true);
     return mesh;
+}
+
+// Blender's glTF importer (when Blender is installed; never in CI) must show our mesh
+// as it stands here: a torus stood up like a wheel (ring in our xz plane) and moved to
+// (1, 2, 3) has the same bounds on Blender's x, y, z as on ours.
+TEST(GlbWriter, BlenderImportKeepsOurAxes) {
+    if (std::system("command -v blender >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "Blender is not installed (it is used by hand to check fixtures, not in CI)";
+    }
+    TriangleMesh torus = make_torus(2.0f, 0.5f, 48, 24);
+    for (glm::vec3& p : torus.positions) p = glm::vec3(p.x, -p.z, p.y) + glm::vec3(1, 2, 3);
+    torus.recompute_normals(true);
+    ScratchDir dir;
+    std::string error;
+    ASSERT_TRUE(write_glb(dir / "torus.glb", torus, &error)) << error;
+    const std::string command = "blender --background --factory-startup --python '" + std::string(QH_TEST_DATA_DIR) +
+                                "/blender/report_glb_bounds.py' -- '" + (dir / "torus.glb").string() + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    ::pclose(pipe);
+    const size_t at = output.find("BOUNDS ");
+    ASSERT_NE(at, std::string::npos) << output;
+    float bounds[6];
+    ASSERT_EQ(std::sscanf(output.c_str() + at, "BOUNDS %f %f %f %f %f %f", &bounds[0], &bounds[1], &bounds[2], &bounds[3],
+                          &bounds[4], &bounds[5]),
+              6)
+        << output;
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(bounds[k], torus.bounds_min[k], 1e-4f) << "min " << k;
+        EXPECT_NEAR(bounds[3 + k], torus.bounds_max[k], 1e-4f) << "max " << k;
+    }
 }
 
 TEST(GlbWriter, RoundTripThroughReader) {
@@ -214,13 +256,13 @@ validator.validateBytes(data, {maxIssues: 50}).then((report) => {
     }
 
     // The check itself must be able to fail: a cube whose written max no longer matches
-    // its positions ("max":[1,1,1] turned into [1,1,0]) is reported.
+    // its positions ("max":[1,1,-0] turned into [1,0,-0]) is reported.
     std::string error;
     ASSERT_TRUE(write_glb(dir / "v.glb", unit_cube(true), &error)) << error;
     std::string bytes = read_file(dir / "v.glb");
-    const size_t max_at = bytes.find(R"("max":[1,1,1])");
+    const size_t max_at = bytes.find(R"("max":[1,1,-0])");
     ASSERT_NE(max_at, std::string::npos);
-    bytes[max_at + 11] = '0';
+    bytes[max_at + 9] = '0';
     write_file(dir / "v.glb", bytes);
     EXPECT_NE(validate_written_file(), 0) << read_file(dir / "report.txt");
     EXPECT_NE(read_file(dir / "report.txt").find("ACCESSOR_MAX_MISMATCH"), std::string::npos)

@@ -1,5 +1,6 @@
 #include "io/gltf_animated.h"
 
+#include "io/gltf_axes.h"
 #include "io/tests/mesh_test_files.h"
 
 #include <glm/geometric.hpp>
@@ -252,8 +253,8 @@ TEST(GltfAnimated, NodeMatricesAndHierarchy) {
         AnimatedMesh out;
         std::string error;
         ASSERT_TRUE(read_glb_doc(dir, doc.glb(members), out, 24, error)) << c.name << ": " << error;
-        expect_near(out.frames.front()[0], c.first_offset);
-        expect_near(out.frames.back()[0], c.last_offset);
+        expect_near(out.frames.front()[0], gltf_to_z_up(c.first_offset));
+        expect_near(out.frames.back()[0], gltf_to_z_up(c.last_offset));
         EXPECT_EQ(out.frames.size(), 25u) << c.name;
     }
 }
@@ -282,14 +283,54 @@ TEST(GltfAnimated, Skinning) {
     ASSERT_EQ(out.frames.size(), 25u);
     // A skinned vertex ends in root space: W x inverse(W) x joint x inverse bind, so the
     // mesh node's own transform drops out wherever a weight is used.
+    // Expected positions are written in the document's Y-up frame.
     const std::vector<glm::vec3>& first = out.frames.front();
-    expect_near(first[0], {0, 0, 10});        // unweighted: moves with the mesh node only
-    expect_near(first[1], {0, 0, 0});         // (1,0,0) one unit left of the joint's bind pose
-    expect_near(first[2], {-0.5f, 0.5f, 0});  // weights summing to 0.5: half of (-1, 1, 0)
+    expect_near(first[0], gltf_to_z_up({0, 0, 10}));        // unweighted: moves with the mesh node only
+    expect_near(first[1], gltf_to_z_up({0, 0, 0}));         // (1,0,0) one unit left of the joint's bind pose
+    expect_near(first[2], gltf_to_z_up({-0.5f, 0.5f, 0}));  // weights summing to 0.5: half of (-1, 1, 0)
     const std::vector<glm::vec3>& last = out.frames.back();
-    expect_near(last[0], {0, 0, 10});
-    expect_near(last[1], {0, 4, 0});
-    expect_near(last[2], {-0.5f, 2.5f, 0});
+    expect_near(last[0], gltf_to_z_up({0, 0, 10}));
+    expect_near(last[1], gltf_to_z_up({0, 4, 0}));
+    expect_near(last[2], gltf_to_z_up({-0.5f, 2.5f, 0}));
+}
+
+// Overlapping elements let a small file stand for far more keys and vertices than it
+// holds (0.75 MB baked 2 GiB of frames): a stride below the element size is refused.
+TEST(GltfAnimated, RefusesStrideBelowTheElementSize) {
+    ScratchDir dir;
+    for (const bool on_positions : {true, false}) {
+        GltfDoc doc;
+        const int pos = doc.floats(kTriangle, "VEC3");
+        const int times = doc.floats({0, 1}, "SCALAR");
+        const int values = doc.floats({0, 0, 0, 2, 0, 0}, "VEC3");
+        const int target = on_positions ? pos : times;
+        std::string& view = doc.views[size_t(target)];
+        view.insert(view.size() - 1, on_positions ? R"(,"byteStride":4)" : R"(,"byteStride":2)");
+        const std::string members =
+            mesh_members(pos) + R"(,"nodes":[{"mesh":0}],)" + animation(times, values, 0, "translation");
+        AnimatedMesh out;
+        out.fps = 7.0f;
+        std::string error;
+        EXPECT_FALSE(read_glb_doc(dir, doc.glb(members), out, 24, error));
+        const std::string expected = on_positions
+                                         ? "glTF accessor 0 has a bufferView byteStride of 4, below its element size 12: "
+                                         : "glTF accessor 1 has a bufferView byteStride of 2, below its element size 4: ";
+        EXPECT_EQ(error, expected + (dir / "doc.glb").string());
+        EXPECT_EQ(out.fps, 7.0f);
+    }
+}
+
+// A box Blender 3.4 exported (its own Z-up frame, 1 x 2 x 3 along x, y, z, spanning
+// [0,1] x [0,2] x [0,3]) stands the same way here, through the reader's static path.
+TEST(GltfAnimated, BlenderBoxKeepsItsAxes) {
+    AnimatedMesh out;
+    std::string error;
+    ASSERT_TRUE(read_gltf_animated_mesh(std::string(QH_TEST_DATA_DIR) + "/blender/box_1x2x3.glb", out, 24, &error))
+        << error;
+    expect_near(out.mesh.bounds_min, {0, 0, 0});
+    expect_near(out.mesh.bounds_max, {1, 2, 3});
+    ASSERT_EQ(out.frames.size(), 1u);
+    EXPECT_EQ(out.frames[0], out.mesh.positions);
 }
 
 TEST(GltfAnimated, AccessorDecoding) {

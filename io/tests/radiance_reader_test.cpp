@@ -1,6 +1,7 @@
 #include "io/radiance_reader.h"
 
 #include "io/hdri_loader.h"
+#include "io/tests/child_peak_memory.h"
 #include "io/tests/codec_test_util.h"
 
 #include <gtest/gtest.h>
@@ -106,8 +107,12 @@ TEST(RadianceReader, OrientationAndConversion) {
 
 TEST(RadianceReader, EachFaultHasItsMessage) {
     const std::string head = "#?RADIANCE\n\n-Y 1 +X 8\n";
+    // Faults inside the second of two scanlines, after a flat first one: the file is
+    // long enough for the smallest encoding of both, so the scanline reader sees them.
+    const std::string head2 = "#?RADIANCE\n\n-Y 2 +X 8\n";
     auto rle_line = [](std::initializer_list<uint8_t> planes) {
-        Bytes b = {2, 2, 0, 8};
+        Bytes b(32, 1);
+        b.insert(b.end(), {2, 2, 0, 8});
         b.insert(b.end(), planes);
         return b;
     };
@@ -127,15 +132,21 @@ TEST(RadianceReader, EachFaultHasItsMessage) {
         {"huge number", hdr_file("#?RADIANCE\n\n-Y 99999999999999999999 +X 1\n", {}), "Unsupported or invalid HDR dimensions."},
         {"trailing text", hdr_file("#?RADIANCE\n\n-Y 1 +X 1 junk\n", {1, 1, 1, 1}), "Unsupported or invalid HDR dimensions."},
         {"budget", hdr_file("#?RADIANCE\n\n-Y 16384 +X 16384\n", Bytes(64, 1)), "Unsupported or invalid HDR dimensions."},
-        {"no scanline", hdr_file(head, {2, 2, 0}), "Truncated HDR scanline data."},
-        {"second scanline missing", hdr_file("#?RADIANCE\n\n-Y 2 +X 1\n", {1, 1, 1, 1}), "Truncated HDR scanline data."},
+        // Shorter than the smallest encoding of the declared scanlines: refused unread.
+        {"no scanline", hdr_file(head, {2, 2, 0}), "Unsupported or invalid HDR dimensions."},
+        {"run-length line cut short", hdr_file(head, {2, 2, 0, 8, 136, 1, 136, 1, 136, 1, 136}),
+         "Unsupported or invalid HDR dimensions."},
+        {"flat lines cut short", hdr_file("#?RADIANCE\n\n-Y 2 +X 1\n", {1, 1, 1, 1}), "Unsupported or invalid HDR dimensions."},
+        {"large image in a short file", hdr_file("#?RADIANCE\n\n-Y 8192 +X 8192\n", Bytes(90, 1)),
+         "Unsupported or invalid HDR dimensions."},
+        {"second scanline missing", hdr_file(head2, Bytes(32, 1)), "Truncated HDR scanline data."},
         {"flat short", hdr_file(head, Bytes(31, 1)), "Truncated uncompressed HDR scanline."},
-        {"run missing", hdr_file(head, rle_line({136, 1})), "Truncated HDR RLE channel run."},
-        {"literal zero", hdr_file(head, rle_line({0})), "Invalid HDR RLE literal run."},
-        {"literal past width", hdr_file(head, rle_line({9, 1, 1, 1, 1, 1, 1, 1, 1, 1})), "Invalid HDR RLE literal run."},
-        {"literal past data", hdr_file(head, rle_line({8, 1, 1})), "Invalid HDR RLE literal run."},
-        {"repeat past width", hdr_file(head, rle_line({137, 1})), "Invalid HDR RLE repeat run."},
-        {"repeat value missing", hdr_file(head, rle_line({136})), "Invalid HDR RLE repeat run."},
+        {"run missing", hdr_file(head2, rle_line({136, 1})), "Truncated HDR RLE channel run."},
+        {"literal zero", hdr_file(head2, rle_line({0})), "Invalid HDR RLE literal run."},
+        {"literal past width", hdr_file(head2, rle_line({9, 1, 1, 1, 1, 1, 1, 1, 1, 1})), "Invalid HDR RLE literal run."},
+        {"literal past data", hdr_file(head2, rle_line({8, 1, 1})), "Invalid HDR RLE literal run."},
+        {"repeat past width", hdr_file(head2, rle_line({137, 1})), "Invalid HDR RLE repeat run."},
+        {"repeat value missing", hdr_file(head2, rle_line({136})), "Invalid HDR RLE repeat run."},
     };
     for (const Case& c : cases) {
         HdriImage image;
@@ -145,6 +156,23 @@ TEST(RadianceReader, EachFaultHasItsMessage) {
         EXPECT_EQ(error, c.message) << c.name;
         EXPECT_EQ(image.name, "kept") << c.name;
     }
+}
+
+// A 115-byte file declaring 8192 x 8192 pixels allocated 1 GiB of pixels before its
+// first scanline failed; it is now refused before anything is allocated.
+TEST(RadianceReader, ShortFileClaimingALargeImageAllocatesNothing) {
+    const std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8192 +X 8192\n";
+    const Bytes file = hdr_file(header, Bytes(115 - header.size(), 2));
+    ASSERT_EQ(file.size(), 115u);
+    const testing::ChildPeak peak = testing::child_peak_memory([&] {
+        HdriImage image;
+        std::string error;
+        return !decode_radiance_hdri(file.data(), file.size(), image, &error) &&
+               error == "Unsupported or invalid HDR dimensions.";
+    });
+    ASSERT_TRUE(peak.ran);
+    EXPECT_TRUE(peak.work_ok);
+    EXPECT_LT(peak.growth_bytes, int64_t{16} << 20);
 }
 
 TEST(RadianceReader, TruncationsAndBitFlipsOfFixturesFailCleanly) {

@@ -1,7 +1,10 @@
 # Builds the small Blender fixtures of the mesh readers' tests and records the
 # positions Blender itself reports for them. Run once by hand (never in CI):
 #   blender --background --factory-startup --python make_fixtures.py -- <out folder>
-# Every recorded position is in the file's Y-up frame: Blender (x, y, z) -> (x, z, -y).
+# OBJ has no axis convention: its recorded positions are in the file's Y-up frame,
+# Blender (x, y, z) -> (x, z, -y). glTF readers turn the file's Y-up frame into the
+# system's Z-up frame, which is Blender's own, so glTF positions are recorded as
+# Blender reports them.
 import bpy, bmesh, math, sys, os
 from mathutils import Matrix, Quaternion, Vector
 
@@ -17,11 +20,14 @@ def fmt(v):
 def clear():
     bpy.ops.wm.read_factory_settings(use_empty=True)
 
-def evaluated_world_positions(obj):
+def zup(v):
+    return (v.x, v.y, v.z)
+
+def evaluated_world_positions(obj, frame=yup):
     deps = bpy.context.evaluated_depsgraph_get()
     ev = obj.evaluated_get(deps)
     mesh = ev.to_mesh()
-    pts = [yup(ev.matrix_world @ v.co) for v in mesh.vertices]
+    pts = [frame(ev.matrix_world @ v.co) for v in mesh.vertices]
     mesh.loop_triangles  # noqa
     mesh.calc_loop_triangles()
     tris = len(mesh.loop_triangles)
@@ -63,9 +69,9 @@ bpy.ops.export_scene.gltf(filepath=os.path.join(out, "icosphere.glb"), export_fo
                           export_texcoords=False, export_normals=True, export_materials='NONE',
                           export_animations=False, export_yup=True)
 with open(os.path.join(out, "icosphere.glb.expected"), "w") as f:
-    f.write("# Blender %s, mesh-space vertex positions (the node transform is not applied) (Y-up)\n" % bpy.app.version_string)
+    f.write("# Blender %s, mesh-space vertex positions (the node transform is not applied) (Z-up)\n" % bpy.app.version_string)
     for v in ico.data.vertices:
-        f.write(fmt(yup(v.co)) + "\n")
+        f.write(fmt(zup(v.co)) + "\n")
     ico.data.calc_loop_triangles()
     f.write("# triangles %d\n" % len(ico.data.loop_triangles))
 
@@ -152,12 +158,45 @@ bpy.ops.export_scene.gltf(filepath=os.path.join(out, "skinned_bar.glb"), export_
 bpy.ops.export_scene.gltf(filepath=os.path.join(out, "skinned_bar.gltf"), export_format='GLTF_SEPARATE', **common)
 
 with open(os.path.join(out, "skinned_bar.expected"), "w") as f:
-    f.write("# Blender %s, world positions of the deformed bar per frame; each frame line gives the frame and its glTF key time (Y-up)\n" % bpy.app.version_string)
+    f.write("# Blender %s, world positions of the deformed bar per frame; each frame line gives the frame and its glTF key time (Z-up)\n" % bpy.app.version_string)
     for frame in range(scene.frame_start, scene.frame_end + 1):
         scene.frame_set(frame)
-        pts, tris = evaluated_world_positions(bar)
+        pts, tris = evaluated_world_positions(bar, zup)
         # The exporter writes the key of frame k at the time k / fps.
         f.write("frame %d %.7g\n" % (frame, frame / scene.render.fps))
         for p in pts:
             f.write(fmt(p) + "\n")
     f.write("# triangles %d\n" % tris)
+
+# --- Static GLB: a box of 1 x 2 x 3 (x, y, z) spanning [0,1] x [0,2] x [0,3] -----
+clear()
+bpy.ops.mesh.primitive_cube_add(size=1.0)
+box = bpy.context.active_object
+box.name = "Box"
+for v in box.data.vertices:
+    v.co = Vector((v.co.x + 0.5, 2.0 * (v.co.y + 0.5), 3.0 * (v.co.z + 0.5)))
+bpy.ops.export_scene.gltf(filepath=os.path.join(out, "box_1x2x3.glb"), export_format='GLB',
+                          export_texcoords=False, export_normals=True, export_materials='NONE',
+                          export_animations=False, export_yup=True)
+
+# --- Multilayer EXR: Blender's default for renders, channels "ViewLayer.Combined.R" --
+clear()
+scene = bpy.context.scene
+scene.render.engine = 'CYCLES'
+scene.cycles.samples = 1
+scene.cycles.device = 'CPU'
+scene.cycles.use_denoising = False
+scene.render.resolution_x = 4
+scene.render.resolution_y = 3
+scene.render.resolution_percentage = 100
+scene.render.film_transparent = True
+cam_data = bpy.data.cameras.new("Camera")
+cam = bpy.data.objects.new("Camera", cam_data)
+scene.collection.objects.link(cam)
+scene.camera = cam
+settings = scene.render.image_settings
+settings.file_format = 'OPEN_EXR_MULTILAYER'
+settings.color_depth = '16'
+settings.exr_codec = 'ZIP'
+scene.render.filepath = os.path.join(out, "render_multilayer.exr")
+bpy.ops.render.render(write_still=True)

@@ -1,0 +1,63 @@
+#include "ui/imgui_platform.h"
+
+#include <imgui.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include "rhi/window.h"
+#include "ui/key_codes.h"
+
+// The named-key numbering and the SDL backend's key array both assume the
+// version installed with this program.
+static_assert(IMGUI_VERSION_NUM == 18600, "written against Dear ImGui 1.86");
+
+namespace qh::ui {
+namespace {
+
+SDL_Window* g_window = nullptr;
+
+}  // namespace
+
+bool imgui_version_matches() {
+    return ImGui::DebugCheckVersionAndDataLayout(IMGUI_VERSION, sizeof(ImGuiIO), sizeof(ImGuiStyle), sizeof(ImVec2),
+                                                 sizeof(ImVec4), sizeof(ImDrawVert), sizeof(ImDrawIdx));
+}
+
+bool platform_init(SDL_Window* window) {
+    if (!ImGui::GetCurrentContext() || !window || g_window) return false;
+    if (!ImGui_ImplSDL2_InitForVulkan(window)) return false;
+    g_window = window;
+    key_state_reset();
+    return true;
+}
+
+void platform_shutdown() {
+    if (!g_window) return;
+    ImGui_ImplSDL2_Shutdown();
+    g_window = nullptr;
+    key_state_reset();
+}
+
+bool platform_initialized() { return g_window != nullptr; }
+
+bool platform_process_event(const SDL_Event& event) {
+    key_state_process_event(event);
+    if (!g_window) return false;
+    return ImGui_ImplSDL2_ProcessEvent(&event);
+}
+
+void platform_new_frame() {
+    if (!g_window) return;
+    ImGui_ImplSDL2_NewFrame();
+    // The backend asks SDL for the OpenGL drawable size, which a Vulkan window
+    // does not have: the framebuffer scale comes from the window's pixel size.
+    ImGuiIO& io = ImGui::GetIO();
+    int pixel_width = 0, pixel_height = 0;
+    if (io.DisplaySize.x > 0.0f && io.DisplaySize.y > 0.0f &&
+        window_pixel_size(g_window, &pixel_width, &pixel_height) && pixel_width > 0 && pixel_height > 0) {
+        io.DisplayFramebufferScale =
+            ImVec2(static_cast<float>(pixel_width) / io.DisplaySize.x, static_cast<float>(pixel_height) / io.DisplaySize.y);
+    }
+    key_state_new_frame(io.DeltaTime);
+}
+
+}  // namespace qh::ui

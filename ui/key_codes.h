@@ -1,0 +1,105 @@
+#pragma once
+// Named keys in Dear ImGui's newer numbering (512 Tab .. 666 ModSuper), which the
+// settings file stores for key bindings, with our own key state.
+//
+// The installed Dear ImGui (1.86) numbers its keys 0..21 and indexes its key
+// array by SDL scancode, so the stored codes cannot be handed to it. This file
+// keeps one table of the 155 named keys {code, name, SDL scancode, SDL key code}
+// and a process-wide key state indexed by code, filled from SDL events (or
+// injected by tests) and advanced once per frame.
+//
+// Keys follow the keyboard layout: an SDL key event maps through its key code
+// first (so Ctrl+Z is the key printed Z on a German keyboard as well), and only
+// keys without a key code of their own (punctuation that differs per layout,
+// Oem102) fall back to the table's scancode.
+//
+// Main thread only.
+
+#include <cstdint>
+
+union SDL_Event;
+
+namespace qh::ui {
+
+// The named keys. Values are stored in settings files: never renumber.
+enum NamedKey : int {
+    kKeyNone = 0,
+    kKeyTab = 512,
+    kKeyLeftArrow, kKeyRightArrow, kKeyUpArrow, kKeyDownArrow,
+    kKeyPageUp, kKeyPageDown, kKeyHome, kKeyEnd, kKeyInsert, kKeyDelete, kKeyBackspace,
+    kKeySpace, kKeyEnter, kKeyEscape,
+    kKeyLeftCtrl, kKeyLeftShift, kKeyLeftAlt, kKeyLeftSuper,
+    kKeyRightCtrl, kKeyRightShift, kKeyRightAlt, kKeyRightSuper,
+    kKeyMenu,
+    kKey0, kKey1, kKey2, kKey3, kKey4, kKey5, kKey6, kKey7, kKey8, kKey9,
+    kKeyA, kKeyB, kKeyC, kKeyD, kKeyE, kKeyF, kKeyG, kKeyH, kKeyI, kKeyJ, kKeyK, kKeyL, kKeyM,
+    kKeyN, kKeyO, kKeyP, kKeyQ, kKeyR, kKeyS, kKeyT, kKeyU, kKeyV, kKeyW, kKeyX, kKeyY, kKeyZ,
+    kKeyF1, kKeyF2, kKeyF3, kKeyF4, kKeyF5, kKeyF6, kKeyF7, kKeyF8, kKeyF9, kKeyF10, kKeyF11, kKeyF12,
+    kKeyF13, kKeyF14, kKeyF15, kKeyF16, kKeyF17, kKeyF18, kKeyF19, kKeyF20, kKeyF21, kKeyF22, kKeyF23, kKeyF24,
+    kKeyApostrophe, kKeyComma, kKeyMinus, kKeyPeriod, kKeySlash, kKeySemicolon, kKeyEqual,
+    kKeyLeftBracket, kKeyBackslash, kKeyRightBracket, kKeyGraveAccent,
+    kKeyCapsLock, kKeyScrollLock, kKeyNumLock, kKeyPrintScreen, kKeyPause,
+    kKeyKeypad0, kKeyKeypad1, kKeyKeypad2, kKeyKeypad3, kKeyKeypad4,
+    kKeyKeypad5, kKeyKeypad6, kKeyKeypad7, kKeyKeypad8, kKeyKeypad9,
+    kKeyKeypadDecimal, kKeyKeypadDivide, kKeyKeypadMultiply, kKeyKeypadSubtract, kKeyKeypadAdd,
+    kKeyKeypadEnter, kKeyKeypadEqual,
+    kKeyAppBack, kKeyAppForward, kKeyOem102,
+    kKeyGamepadStart, kKeyGamepadBack,
+    kKeyGamepadFaceLeft, kKeyGamepadFaceRight, kKeyGamepadFaceUp, kKeyGamepadFaceDown,
+    kKeyGamepadDpadLeft, kKeyGamepadDpadRight, kKeyGamepadDpadUp, kKeyGamepadDpadDown,
+    kKeyGamepadL1, kKeyGamepadR1, kKeyGamepadL2, kKeyGamepadR2, kKeyGamepadL3, kKeyGamepadR3,
+    kKeyGamepadLStickLeft, kKeyGamepadLStickRight, kKeyGamepadLStickUp, kKeyGamepadLStickDown,
+    kKeyGamepadRStickLeft, kKeyGamepadRStickRight, kKeyGamepadRStickUp, kKeyGamepadRStickDown,
+    // Pseudo-keys: mouse buttons, wheel axes and the held modifiers.
+    kKeyMouseLeft, kKeyMouseRight, kKeyMouseMiddle, kKeyMouseX1, kKeyMouseX2,
+    kKeyMouseWheelX, kKeyMouseWheelY,
+    kKeyModCtrl, kKeyModShift, kKeyModAlt, kKeyModSuper,
+};
+
+constexpr int kNamedKeyFirst = kKeyTab;
+constexpr int kNamedKeyLast = kKeyModSuper;
+constexpr int kNamedKeyCount = kNamedKeyLast - kNamedKeyFirst + 1;
+static_assert(kNamedKeyLast == 666 && kNamedKeyCount == 155);
+
+struct NamedKeyInfo {
+    int code;             // kKeyTab .. kKeyModSuper
+    const char* name;     // "Tab", "LeftArrow", "A", "Keypad5", "GamepadL1", "ModCtrl", ...
+    int scancode;         // SDL_Scancode of the key on a US layout; 0 when it has none
+    int32_t sdl_keycode;  // SDL_Keycode that means this key on any layout; 0 when none
+};
+
+// The 155 rows in code order.
+const NamedKeyInfo* named_key_table();
+
+inline bool is_named_key(int code) { return code >= kNamedKeyFirst && code <= kNamedKeyLast; }
+
+// "None" for 0, "Unknown" for any code that is not a named key.
+const char* key_name(int code);
+// The key's SDL scancode, 0 (SDL_SCANCODE_UNKNOWN) when it has none.
+int key_scancode(int code);
+// The named key whose scancode this is, kKeyNone when none is.
+int key_from_scancode(int scancode);
+// The named key of an SDL key event: by key code, else by scancode; kKeyNone
+// when neither is known.
+int key_from_sdl(int32_t sdl_keycode, int scancode);
+
+// --- Key state ------------------------------------------------------------------
+
+// Every key up, no time held.
+void key_state_reset();
+// Sets one key down or up; codes that are not named keys are ignored.
+void key_state_set(int code, bool down);
+// Takes keyboard, mouse-button and focus events into the key state (a lost focus
+// releases every key). True when the event was one of those.
+bool key_state_process_event(const SDL_Event& event);
+// Advances the held times by dt seconds; call once per frame before any query,
+// as Dear ImGui's NewFrame does with its own keys.
+void key_state_new_frame(float dt);
+
+bool is_key_down(int code);
+// Pressed this frame; with repeat, also every repeat interval once the key has
+// been held for the repeat delay (Dear ImGui's io.KeyRepeatDelay and
+// io.KeyRepeatRate, 0.275 s and 0.05 s by default).
+bool is_key_pressed(int code, bool repeat = true);
+
+}  // namespace qh::ui

@@ -1,0 +1,193 @@
+#include "ui/key_codes.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <set>
+#include <string>
+
+#include "ui/tests/imgui_headless.h"
+
+namespace qh::ui {
+namespace {
+
+TEST(KeyCodes, StoredCodesKeepTheirNumbers) {
+    // Codes that key bindings store in settings files.
+    const struct {
+        int code;
+        int number;
+        const char* name;
+    } pins[] = {
+        {kKeyTab, 512, "Tab"},         {kKeyLeftArrow, 513, "LeftArrow"}, {kKeyRightArrow, 514, "RightArrow"},
+        {kKeyHome, 519, "Home"},       {kKeyDelete, 522, "Delete"},       {kKeySpace, 524, "Space"},
+        {kKeyLeftCtrl, 527, "LeftCtrl"}, {kKeyRightSuper, 534, "RightSuper"}, {kKey0, 536, "0"},
+        {kKey1, 537, "1"},             {kKey5, 541, "5"},                 {kKey9, 545, "9"},
+        {kKeyA, 546, "A"},             {kKeyD, 549, "D"},                 {kKeyR, 563, "R"},
+        {kKeyS, 564, "S"},             {kKeyZ, 571, "Z"},                 {kKeyF1, 572, "F1"},
+        {kKeyF24, 595, "F24"},         {kKeyComma, 597, "Comma"},         {kKeyPeriod, 599, "Period"},
+        {kKeyKeypad0, 612, "Keypad0"}, {kKeyKeypad5, 617, "Keypad5"},     {kKeyKeypad9, 621, "Keypad9"},
+        {kKeyKeypadDecimal, 622, "KeypadDecimal"}, {kKeyKeypadEnter, 627, "KeypadEnter"},
+        {kKeyOem102, 631, "Oem102"},   {kKeyGamepadStart, 632, "GamepadStart"},
+        {kKeyGamepadFaceLeft, 634, "GamepadFaceLeft"}, {kKeyGamepadRStickDown, 655, "GamepadRStickDown"},
+        {kKeyMouseLeft, 656, "MouseLeft"}, {kKeyMouseWheelY, 662, "MouseWheelY"}, {kKeyModCtrl, 663, "ModCtrl"},
+        {kKeyModSuper, 666, "ModSuper"},
+    };
+    for (const auto& pin : pins) {
+        EXPECT_EQ(pin.code, pin.number) << pin.name;
+        EXPECT_STREQ(key_name(pin.number), pin.name);
+    }
+}
+
+TEST(KeyCodes, TableHoldsEveryNamedKeyOnceInOrder) {
+    const NamedKeyInfo* table = named_key_table();
+    std::set<std::string> names;
+    std::set<int> scancodes;
+    for (int i = 0; i < kNamedKeyCount; ++i) {
+        EXPECT_EQ(table[i].code, 512 + i);
+        ASSERT_NE(table[i].name, nullptr);
+        EXPECT_TRUE(names.insert(table[i].name).second) << "name twice: " << table[i].name;
+        if (table[i].scancode != 0) {
+            EXPECT_TRUE(scancodes.insert(table[i].scancode).second) << table[i].name;
+        }
+    }
+    EXPECT_EQ(kNamedKeyCount, 155);
+    EXPECT_EQ(names.size(), 155u);
+}
+
+TEST(KeyCodes, NamesOutsideTheTable) {
+    EXPECT_STREQ(key_name(0), "None");
+    for (int code = 1; code < 512; ++code) ASSERT_STREQ(key_name(code), "Unknown") << code;
+    EXPECT_STREQ(key_name(667), "Unknown");
+    EXPECT_STREQ(key_name(-1), "Unknown");
+    EXPECT_EQ(key_scancode(0), 0);
+    EXPECT_EQ(key_scancode(700), 0);
+    EXPECT_EQ(key_from_scancode(0), kKeyNone);
+    EXPECT_EQ(key_from_scancode(SDL_SCANCODE_KP_MEMSTORE), kKeyNone);  // a key with no name here
+}
+
+TEST(KeyCodes, ScancodeAndKeycodeRoundTrip) {
+    const NamedKeyInfo* table = named_key_table();
+    int with_scancode = 0;
+    for (int i = 0; i < kNamedKeyCount; ++i) {
+        const NamedKeyInfo& key = table[i];
+        EXPECT_EQ(key_scancode(key.code), key.scancode);
+        if (key.scancode != 0) {
+            ++with_scancode;
+            EXPECT_EQ(key_from_scancode(key.scancode), key.code) << key.name;
+        }
+        if (key.sdl_keycode != 0) {
+            EXPECT_EQ(key_from_sdl(key.sdl_keycode, 0), key.code) << key.name;
+        }
+    }
+    // Every keyboard key has a scancode; gamepad, mouse and modifier pseudo-keys do not.
+    EXPECT_EQ(with_scancode, 155 - 24 - 11);
+    EXPECT_EQ(key_scancode(kKeyA), SDL_SCANCODE_A);
+    EXPECT_EQ(key_scancode(kKeyKeypad5), SDL_SCANCODE_KP_5);
+    EXPECT_EQ(key_scancode(kKeyOem102), SDL_SCANCODE_NONUSBACKSLASH);
+    EXPECT_EQ(key_scancode(kKeyGamepadL1), 0);
+}
+
+SDL_Event key_event(bool down, SDL_Scancode scancode, SDL_Keycode keycode, uint16_t mod = KMOD_NONE) {
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = scancode;
+    event.key.keysym.sym = keycode;
+    event.key.keysym.mod = mod;
+    return event;
+}
+
+TEST(KeyCodes, KeysFollowTheKeyboardLayout) {
+    testing_support::ImGuiHeadless ui;
+    // German QWERTZ: the key printed Z sits where US keyboards have Y.
+    ui.sdl_event(key_event(true, SDL_SCANCODE_Y, SDLK_z));
+    EXPECT_TRUE(is_key_down(kKeyZ));
+    EXPECT_FALSE(is_key_down(kKeyY));
+    // With Ctrl held it is Ctrl+Z, the undo key, whatever the layout.
+    ui.sdl_event(key_event(true, SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_LCTRL));
+    ui.frame([] {});
+    EXPECT_TRUE(is_key_down(kKeyModCtrl));
+    EXPECT_TRUE(ImGui::GetIO().KeyCtrl);
+    ui.sdl_event(key_event(false, SDL_SCANCODE_Y, SDLK_z, KMOD_LCTRL));
+    EXPECT_FALSE(is_key_down(kKeyZ));
+    ui.sdl_event(key_event(false, SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_NONE));
+    EXPECT_FALSE(is_key_down(kKeyModCtrl));
+
+    // A layout character with no key code of ours ('ö' on the US semicolon key)
+    // falls back to the key's place.
+    EXPECT_EQ(key_from_sdl(0xF6, SDL_SCANCODE_SEMICOLON), kKeySemicolon);
+    EXPECT_EQ(key_from_sdl(0, SDL_SCANCODE_NONUSBACKSLASH), kKeyOem102);
+    EXPECT_EQ(key_from_sdl(SDLK_UNKNOWN, SDL_SCANCODE_UNKNOWN), kKeyNone);
+}
+
+TEST(KeyCodes, MouseButtonsAndFocusLoss) {
+    testing_support::ImGuiHeadless ui;
+    SDL_Event button{};
+    button.type = SDL_MOUSEBUTTONDOWN;
+    button.button.button = SDL_BUTTON_RIGHT;
+    ui.sdl_event(button);
+    EXPECT_TRUE(is_key_down(kKeyMouseRight));
+    ui.sdl_event(key_event(true, SDL_SCANCODE_A, SDLK_a));
+    EXPECT_TRUE(is_key_down(kKeyA));
+    SDL_Event focus{};
+    focus.type = SDL_WINDOWEVENT;
+    focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    ui.sdl_event(focus);
+    EXPECT_FALSE(is_key_down(kKeyA));
+    EXPECT_FALSE(is_key_down(kKeyMouseRight));
+}
+
+TEST(KeyCodes, HeldKeyRepeatsOnlyWithRepeatAfterTheDelay) {
+    testing_support::ImGuiHeadless ui;
+    ui.key(kKeyS, true);
+    int pressed_without = 0, pressed_with = 0, first_repeat_frame = -1;
+    for (int frame = 0; frame < 30; ++frame) {
+        ui.frame([] {});
+        pressed_without += is_key_pressed(kKeyS, false) ? 1 : 0;
+        if (is_key_pressed(kKeyS, true)) {
+            ++pressed_with;
+            if (frame > 0 && first_repeat_frame < 0) first_repeat_frame = frame;
+        }
+    }
+    EXPECT_EQ(pressed_without, 1);
+    // Held for 0.275 s (the repeat delay) the key repeats every 0.05 s: the first
+    // repeat on frame 17 (17/60 s), then every third frame.
+    EXPECT_EQ(first_repeat_frame, 17);
+    EXPECT_EQ(pressed_with, 1 + 5);  // frames 0, 17, 20, 23, 26, 29
+    EXPECT_NEAR(ImGui::GetIO().KeyRepeatDelay, 0.275f, 1e-6f);
+    EXPECT_NEAR(ImGui::GetIO().KeyRepeatRate, 0.050f, 1e-6f);
+
+    ui.key(kKeyS, false);
+    ui.frame([] {});
+    EXPECT_FALSE(is_key_pressed(kKeyS, true));
+    EXPECT_FALSE(is_key_down(kKeyS));
+    EXPECT_FALSE(is_key_pressed(0, true));
+    EXPECT_FALSE(is_key_pressed(400, true));
+}
+
+TEST(KeyCodes, InjectedKeysReachDearImGuiTextFields) {
+    testing_support::ImGuiHeadless ui;
+    char buffer[32] = "";
+    auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(10, 10));
+        ImGui::Begin("Edit");
+        if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##field", buffer, sizeof(buffer));
+        ImGui::End();
+    };
+    ui.frame(draw);
+    ui.frame(draw);
+    ui.text("abc");
+    ui.frame(draw);
+    EXPECT_STREQ(buffer, "abc");
+    EXPECT_TRUE(ImGui::GetIO().WantTextInput);
+    ui.key(kKeyBackspace, true);
+    ui.frame(draw);
+    ui.key(kKeyBackspace, false);
+    ui.frame(draw);
+    EXPECT_STREQ(buffer, "ab");
+}
+
+}  // namespace
+}  // namespace qh::ui
