@@ -111,8 +111,9 @@ struct BrickAtlas {
     // ---- Statistics
     PyroStats read_stats(const rhi::VkContext& ctx) const;
     PyroStats read_stats_immediate(const rhi::VkContext& ctx) const;
-    // The same, but false (stats untouched) when the counters cannot be read back, so
-    // that an exporter never takes zeros from a failed copy for an empty atlas.
+    // The same, false (with `stats` holding the capacity figures only) when the
+    // counters could not be read back: for callers that must not mistake a failed
+    // readback for an empty atlas.
     bool read_stats_immediate(const rhi::VkContext& ctx, PyroStats& stats) const;
 
     // ---- Setters: the host header only (and the configuration where they say)

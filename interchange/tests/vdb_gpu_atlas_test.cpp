@@ -16,7 +16,7 @@
 #include "io/tests/vdb_test_util.h"
 #include "io/vdb_reader.h"
 #include "rhi/gpu_buffer.h"
-#include "rhi/tests/gpu_test_context.h"
+#include "testing/gpu_test_context.h"
 #include "sim/brick_atlas.h"
 #include "sim/cpu_pyro_solver.h"
 
