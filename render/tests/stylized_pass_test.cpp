@@ -170,6 +170,10 @@ std::vector<SyntheticScene> synthetic_scenes() {
     scenes.push_back({"depth step", depths(step), packed_normals(facing), true, false});
     scenes.push_back({"normal edge", depths(flat), packed_normals(creased), false, true});
     scenes.push_back({"depth step and normal edge", depths(step), packed_normals(creased), true, true});
+    // The far side faces away more, yet takes no ink: the step is no crease.
+    scenes.push_back({"depth step between differently facing surfaces", depths(step),
+                      packed_normals([](int x, int) { return x < kStepColumn ? glm::vec4(0, 0, 1, 1) : glm::vec4(0, 0.8f, 0.6f, 1); }),
+                      true, false});
     // Nothing drawn right of the step: depth 0 and an AOV alpha of 0.
     scenes.push_back({"silhouette against nothing",
                       depths([](int x, int) { return x < kStepColumn ? 0.4f : 0.0f; }),
@@ -236,18 +240,20 @@ TEST(GpuStylizedPass, InkOnlyNearEdgesAndTowardTheInkColour) {
             const std::vector<uint16_t> out = run(scene, StylizedParams{width});
             ASSERT_EQ(out.size(), colors.size());
             int stray = 0, wrong_way = 0, alpha_changed = 0;
-            std::vector<int> changed_in_row(kSize, 0);
+            std::vector<int> changed_in_row(kSize, 0), changed_in_column(kSize, 0);
             for (uint32_t y = 0; y < kSize; ++y) {
                 for (uint32_t x = 0; x < kSize; ++x) {
                     const size_t at = (size_t(y) * kSize + x) * 4;
                     if (std::memcmp(&out[at], &colors[at], 8) == 0) continue;
                     ++changed_in_row[y];
+                    ++changed_in_column[x];
                     // Silhouettes fall on the near side within the width (+1) of
-                    // the step; creases within half the width (+1) on either side.
+                    // the step; creases on the face turned away (the rows below).
                     const float step_distance = kStepColumn - (x + 0.5f);
-                    const float crease_distance = std::abs(kCreaseRow - (y + 0.5f));
+                    const float crease_distance = (y + 0.5f) - kCreaseRow;
                     const bool near_step = scene.has_step && step_distance > 0.0f && step_distance <= width + 1.0f;
-                    const bool near_crease = scene.has_crease && crease_distance <= 0.5f * width + 1.0f;
+                    const bool near_crease =
+                        scene.has_crease && crease_distance > 0.0f && crease_distance <= width + 1.0f;
                     if (!near_step && !near_crease && stray++ < 5) ADD_FAILURE() << "pixel " << x << "," << y;
                     for (int c = 0; c < 3; ++c) {
                         const float before = io::half_to_float(colors[at + c]), after = io::half_to_float(out[at + c]);
@@ -265,14 +271,14 @@ TEST(GpuStylizedPass, InkOnlyNearEdgesAndTowardTheInkColour) {
             if (!scene.has_step && !scene.has_crease) {
                 EXPECT_EQ(out, colors) << "no edge, yet bits changed";
             }
-            // Across a straight step the ink covers as many columns as the width
-            // rounds up to, and the column next to the step is fully inked.
-            if (scene.has_step && !scene.has_crease) {
-                for (uint32_t y = 0; y < kSize; ++y) {
-                    ASSERT_EQ(changed_in_row[y], int(std::ceil(width))) << "row " << y;
-                }
+            // Across a straight edge the ink covers as many pixels as the width
+            // rounds up to, and the pixel next to the edge is fully inked.
+            if (scene.has_step != scene.has_crease) {
+                const std::vector<int>& changed = scene.has_step ? changed_in_row : changed_in_column;
+                for (uint32_t i = 0; i < kSize; ++i) ASSERT_EQ(changed[i], int(std::ceil(width))) << "line " << i;
                 if (width >= 1.0f) {
-                    const size_t at = (size_t(10) * kSize + kStepColumn - 1) * 4;
+                    const size_t at = scene.has_step ? (size_t(10) * kSize + kStepColumn - 1) * 4
+                                                     : (size_t(kCreaseRow) * kSize + 10) * 4;
                     for (int c = 0; c < 3; ++c) EXPECT_NEAR(io::half_to_float(out[at + c]), ink[c], 1e-3f);
                 }
             }

@@ -15,15 +15,19 @@
 //           relative, so a step reads the same near and far and the near plane
 //           cancels (the outline does not change with the camera's clipping).
 //           Nothing drawn behind a surface is an unbounded gap.
-//   normal: both pixels carry a normal and 1 - dot(n_p, n_q) is large.
+//   normal: both pixels carry a normal, 1 - dot(n_p, n_q) is large, and they
+//           are not apart in depth by the rule above (a crease is where two
+//           faces meet, not where an object passes in front of another).
 // Each gap times its scale (depth_scale, normal_scale) is an edge strength s;
 // ink starts at s = ink_strength and is full at twice that.
 //
-// Where the ink goes. A depth edge belongs to the nearer surface: a silhouette is
-// drawn on the object, never on what lies behind it. A normal edge (a crease) is
-// shared, half the width on each side. A pixel |o| away from a pixel across the
-// edge lies |o| - 0.5 from the edge, so it takes
-//     coverage = clamp(width + 1 - |o|, 0, 1)       (width / 2 for creases),
+// Where the ink goes. An edge is inked on one side only, so that every line is
+// as wide as asked and drawn on a surface: a depth edge on the nearer surface (a
+// silhouette is drawn on the object, never on what lies behind it), a normal edge
+// (a crease) on the face turned further from the viewer (the smaller view z of
+// the normal; x, then y, break ties, so exactly one side wins). A pixel |o| away
+// from a pixel across the edge lies |o| - 0.5 from the edge, so it takes
+//     coverage = clamp(width + 1 - |o|, 0, 1),
 // which sums to the width across a straight edge; offsets |o| < width + 1 are
 // all that can give ink. The strongest coverage wins, the colour moves toward the
 // ink colour by it, alpha stays. A pixel that finds no edge is not written, so it
@@ -70,6 +74,13 @@ float depth_slope(ivec2 p, ivec2 t, ivec2 axis, ivec2 size, float d) {
     return has_back ? back : (has_fwd ? fwd : 0.0);
 }
 
+// True when a crease between normals a and b is inked on a's side.
+bool turned_further(vec3 a, vec3 b) {
+    if (a.z != b.z) return a.z < b.z;
+    if (a.x != b.x) return a.x < b.x;
+    return a.y < b.y;
+}
+
 void main() {
     ivec2 size = imageSize(hdr_color);
     float width = clamp(pc.outline_px, 0.0, kMaxWidth);
@@ -114,19 +125,24 @@ void main() {
             }
             float dist = sqrt(length2);
             ivec2 tq = tp + o;
+            float coverage = clamp(width + 1.0 - dist, 0.0, 1.0);
+            // Positive: q lies behind p's surface; negative: in front of it.
+            float depth_edge = 0.0;
             if (dp > 0.0) {
                 float predicted = dp + dot(gradient, vec2(o));
                 float dq = depth_at(tq);
                 if (predicted > 0.0) {
-                    float gap = dq > 0.0 ? min(predicted / dq - 1.0, kUnboundedGap) : kUnboundedGap;
-                    float strength = smoothstep(onset, 2.0 * onset, pc.depth_scale * gap);
-                    ink = max(ink, strength * clamp(width + 1.0 - dist, 0.0, 1.0));
+                    float gap = dq > 0.0 ? clamp(predicted / dq - 1.0, -kUnboundedGap, kUnboundedGap) : kUnboundedGap;
+                    depth_edge = pc.depth_scale * gap;
+                    ink = max(ink, smoothstep(onset, 2.0 * onset, depth_edge) * coverage);
                 }
             }
+            // Pairs apart in depth belong to the rule above: the normals of an object
+            // and of the floor far behind it meet in no crease.
             vec3 nq = normal_at(tq);
-            if (p_has_normal && dot(nq, nq) > 0.0) {
+            if (p_has_normal && dot(nq, nq) > 0.0 && abs(depth_edge) < onset && turned_further(np, nq)) {
                 float strength = smoothstep(onset, 2.0 * onset, pc.normal_scale * (1.0 - dot(np, nq)));
-                ink = max(ink, strength * clamp(0.5 * width + 1.0 - dist, 0.0, 1.0));
+                ink = max(ink, strength * coverage);
             }
         }
     }
