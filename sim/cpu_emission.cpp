@@ -89,13 +89,18 @@ void kill_voxel(const BrickFields& f, uint32_t i) {
     f.flame[i] = 0.0f;
 }
 
-// Steps 4 to 7 of one emitter on one voxel, with J = 1 - I already above 0 and the
-// voxel's noise value n.
-void blend_emitter(const GpuEmitter& e, const BrickFields& f, uint32_t i, float J, float n) {
-    const float K = clampf(std::max(0.2f, 1.0f + n * e.noise_mask) * J, 0.0f, 1.5f);
-
-    const float a = 0.45f * K;
-    for (int c = 0; c < 3; ++c) f.velocity[c][i] = a * e.velocity[c] + (1.0f - a) * f.velocity[c][i];
+// Steps 4 to 7 of one emitter on one voxel, with J = 1 - I at the voxel centre and
+// face_J the same at the three lower faces, where the velocity components live, and
+// the voxel's noise value n. A J at or below 0 leaves its quantities alone.
+void blend_emitter(const GpuEmitter& e, const BrickFields& f, uint32_t i, float J, const float face_J[3], float n) {
+    const float gain = std::max(0.2f, 1.0f + n * e.noise_mask);
+    for (int c = 0; c < 3; ++c) {
+        if (!(face_J[c] > 0.0f)) continue;
+        const float a = 0.45f * clampf(gain * face_J[c], 0.0f, 1.5f);
+        f.velocity[c][i] = a * e.velocity[c] + (1.0f - a) * f.velocity[c][i];
+    }
+    if (!(J > 0.0f)) return;
+    const float K = clampf(gain * J, 0.0f, 1.5f);
 
     f.density[i] = std::max(f.density[i], K * e.density_rate);
     f.temperature[i] = std::max(f.temperature[i], K * e.temperature);
@@ -120,23 +125,40 @@ bool inside_any_kill_box(const std::vector<const GpuForceField*>& kill_boxes, co
                        [&](const GpuForceField* box) { return kill_box_contains(*box, p); });
 }
 
-// Every emitter whose shape holds the voxel at centre p, in list order, each on the
-// values the one before left. The noise is the same for all of them, so it is
-// evaluated once, and only when some emitter reaches the voxel.
+// 1 - I of an emitter at offset d from its position, 0 outside its shape.
+float emitter_weight(const GpuEmitter& e, const glm::vec3& d) {
+    float I = 0.0f;
+    if (!emitter_shape_distance(e, d, I)) return 0.0f;
+    return 1.0f - I;
+}
+
+// Every emitter whose shape holds the voxel at centre p or one of its lower faces
+// (half_voxel below it along each axis), in list order, each on the values the one
+// before left. The scalars are weighed at the centre and each velocity component at
+// its own face, so that a jet's velocity sits where its smoke does. The noise is the
+// same for all of them, so it is evaluated once, and only when some emitter reaches
+// the voxel.
 void emit_into_voxel(const std::vector<const GpuEmitter*>& emitters, const BrickFields& f, uint32_t i,
-                     const glm::vec3& p, float noise_z_shift) {
+                     const glm::vec3& p, float half_voxel, float noise_z_shift) {
     bool have_noise = false;
     float n = 0.0f;
     for (const GpuEmitter* e : emitters) {
-        float I = 0.0f;
-        if (!emitter_shape_distance(*e, p - e->position, I)) continue;
-        const float J = 1.0f - I;
-        if (!(J > 0.0f)) continue;
+        const glm::vec3 d = p - e->position;
+        const float J = emitter_weight(*e, d);
+        float face_J[3];
+        bool any = J > 0.0f;
+        for (int c = 0; c < 3; ++c) {
+            glm::vec3 face = d;
+            face[c] -= half_voxel;
+            face_J[c] = emitter_weight(*e, face);
+            any = any || face_J[c] > 0.0f;
+        }
+        if (!any) continue;
         if (!have_noise) {
             n = value_noise(glm::vec3(4.5f * p.x, 4.5f * p.y, 4.5f * p.z + noise_z_shift));
             have_noise = true;
         }
-        blend_emitter(*e, f, i, J, n);
+        blend_emitter(*e, f, i, J, face_J, n);
     }
 }
 
@@ -211,7 +233,8 @@ void emit_into_brick(CpuSparseAtlas& atlas, uint32_t slot, const std::vector<Gpu
                      float sim_time) {
     const glm::ivec4 cell = atlas.brick_info[slot];
     const glm::ivec3 origin = glm::ivec3(cell.x, cell.y, cell.z) * int32_t(kBrickSize);
-    const glm::vec3 lo = voxel_center(atlas.config.domain_min, atlas.voxel_size, origin);
+    // Lower faces of the first voxels reach half a voxel below their centres.
+    const glm::vec3 lo = voxel_center(atlas.config.domain_min, atlas.voxel_size, origin) - 0.5f * atlas.voxel_size;
     const glm::vec3 hi = voxel_center(atlas.config.domain_min, atlas.voxel_size, origin + int32_t(kBrickSize - 1));
 
     // The records that can matter here, in list order. At most a few dozen, so a
@@ -238,7 +261,7 @@ void emit_into_brick(CpuSparseAtlas& atlas, uint32_t slot, const std::vector<Gpu
                 if (inside_any_kill_box(kill_boxes, p)) {
                     kill_voxel(f, i);
                 } else {
-                    emit_into_voxel(reaching, f, i, p, noise_z_shift);
+                    emit_into_voxel(reaching, f, i, p, 0.5f * atlas.voxel_size, noise_z_shift);
                 }
             }
         }

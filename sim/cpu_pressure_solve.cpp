@@ -10,6 +10,7 @@
 // Contents
 //   helpers            parallel ranges, halo blocks
 //   halos              the per-solve brick table and the fast halo copy
+//   open faces         outgoing flow through upper faces without a brick beyond
 //   divergence         per-brick divergence
 //   sparse level       block smoothing, restriction to level 0, prolongation back
 //   V-cycle            the dense descent and ascent between them
@@ -82,16 +83,112 @@ void copy_fluid_halo(const CpuBrickArray& src, const std::array<int32_t, 27>& sl
     }
 }
 
+// ---- open faces ------------------------------------------------------------------------
+
+// Neighbour index of the cell above and below along an axis (see brick_neighbour_slots).
+constexpr uint32_t kUpperNeighbour[3] = {14, 16, 22};
+constexpr uint32_t kLowerNeighbour[3] = {12, 10, 4};
+
+// Halo index of the voxel at brick-local coordinate `along` on `axis` and (i, j) on
+// the other two axes in order.
+inline uint32_t face_halo_index(uint32_t axis, uint32_t along, uint32_t i, uint32_t j) {
+    const uint32_t h0 = axis == 0 ? along : i;
+    const uint32_t h1 = axis == 1 ? along : (axis == 0 ? i : j);
+    const uint32_t h2 = axis == 2 ? along : j;
+    return halo_index(h0 + 1, h1 + 1, h2 + 1);
+}
+
+// Brick index of the same voxel.
+inline uint32_t face_voxel_index(uint32_t axis, uint32_t along, uint32_t i, uint32_t j) {
+    const uint32_t x = axis == 0 ? along : i;
+    const uint32_t y = axis == 1 ? along : (axis == 0 ? i : j);
+    const uint32_t z = axis == 2 ? along : j;
+    return linear_voxel_index(x, y, z);
+}
+
+inline bool has_open_upper_face(const PressureSolveBricks& bricks, uint64_t k, uint32_t axis) {
+    return bricks.neighbours[k][kUpperNeighbour[axis]] < 0;
+}
+
+inline bool has_open_lower_face(const PressureSolveBricks& bricks, uint64_t k, uint32_t axis) {
+    return bricks.neighbours[k][kLowerNeighbour[axis]] < 0;
+}
+
+// Before the divergence: every face of a brick without a brick beyond it, upper or
+// lower, takes the flow of the face one voxel inside (zero gradient of the flow
+// across the boundary), so that all six sides of the box and of the allocated
+// region treat the flow alike; faces touching a solid voxel carry none. Upper faces
+// go to open_flow, lower faces to the brick's own first layer.
+void extrapolate_open_faces(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
+                            const std::vector<GpuCollider>& colliders) {
+    for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
+        SolidBlock solid;
+        for (uint64_t k = begin; k < end; ++k) {
+            bool any_open = false;
+            for (uint32_t axis = 0; axis < 3; ++axis)
+                any_open = any_open || has_open_upper_face(bricks, k, axis) || has_open_lower_face(bricks, k, axis);
+            if (!any_open) continue;
+            const uint32_t slot = atlas.active_list[k];
+            gather_solve_halo(atlas, bricks, k, colliders, nullptr, nullptr, nullptr, nullptr, solid.values);
+            float* open = atlas.open_faces(slot);
+            for (uint32_t axis = 0; axis < 3; ++axis) {
+                float* flow = atlas.channel(CpuChannel(axis), atlas.velocity_ping).brick(slot);
+                const bool upper = has_open_upper_face(bricks, k, axis), lower = has_open_lower_face(bricks, k, axis);
+                for (uint32_t j = 0; j < kBrickSize; ++j)
+                    for (uint32_t i = 0; i < kBrickSize; ++i) {
+                        if (upper) {
+                            const bool closed = solid.values[face_halo_index(axis, 7, i, j)] != 0 ||
+                                                solid.values[face_halo_index(axis, 8, i, j)] != 0;
+                            open[open_face_index(axis, i, j)] = closed ? 0.0f : flow[face_voxel_index(axis, 7, i, j)];
+                        }
+                        if (lower) {
+                            const bool closed = solid.values[face_halo_index(axis, 0, i, j)] != 0 ||
+                                                solid.values[face_halo_index(axis, uint32_t(-1), i, j)] != 0;
+                            flow[face_voxel_index(axis, 0, i, j)] = closed ? 0.0f : flow[face_voxel_index(axis, 1, i, j)];
+                        }
+                    }
+            }
+        }
+    });
+}
+
+// After the projection: the open faces of entry k move with the pressure gradient
+// like every inner face, against pressure 0 beyond them.
+void project_open_faces(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k, const HaloBlock& p,
+                        const SolidBlock& solid) {
+    float* open = atlas.open_faces(atlas.active_list[k]);
+    for (uint32_t axis = 0; axis < 3; ++axis) {
+        if (!has_open_upper_face(bricks, k, axis)) continue;
+        for (uint32_t j = 0; j < kBrickSize; ++j)
+            for (uint32_t i = 0; i < kBrickSize; ++i) {
+                const uint32_t edge = face_halo_index(axis, 7, i, j);
+                const uint32_t beyond = face_halo_index(axis, 8, i, j);
+                float& flow = open[open_face_index(axis, i, j)];
+                flow = solid.values[edge] != 0 || solid.values[beyond] != 0
+                           ? 0.0f
+                           : flow - (p.values[beyond] - p.values[edge]);
+            }
+    }
+}
+
 // ---- divergence ------------------------------------------------------------------------
+
+// Velocity halos of active entry k with the open faces filled in.
+void gather_velocity_halos(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
+                           const std::vector<GpuCollider>& colliders, HaloBlock& u, HaloBlock& v, HaloBlock& w,
+                           SolidBlock& solid) {
+    gather_solve_halo(atlas, bricks, k, colliders, &velocity(atlas, CpuChannel::velocity_x), u.values,
+                      &velocity(atlas, CpuChannel::velocity_y), v.values, solid.values,
+                      &velocity(atlas, CpuChannel::velocity_z), w.values);
+    fill_open_faces_in_halo(atlas, bricks.neighbours[k].data(), solid.values, u.values, v.values, w.values);
+}
 
 // Divergence of active entry k of the current velocity into `out` (a brick).
 void brick_divergence(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k, float expansion,
                       const std::vector<GpuCollider>& colliders, bool force_scalar, float* out) {
     HaloBlock u, v, w;
     SolidBlock solid;
-    gather_solve_halo(atlas, bricks, k, colliders, &velocity(atlas, CpuChannel::velocity_x), u.values,
-                      &velocity(atlas, CpuChannel::velocity_y), v.values, solid.values,
-                      &velocity(atlas, CpuChannel::velocity_z), w.values);
+    gather_velocity_halos(atlas, bricks, k, colliders, u, v, w, solid);
     cpu_divergence_brick(u.values, v.values, w.values, solid.values, atlas.flame.brick(atlas.active_list[k]), expansion,
                          out, force_scalar);
 }
@@ -413,6 +510,7 @@ void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& br
             cpu_project_brick(p.values, solid.values, atlas.channel(CpuChannel::velocity_x, vp).brick(slot),
                               atlas.channel(CpuChannel::velocity_y, vp).brick(slot),
                               atlas.channel(CpuChannel::velocity_z, vp).brick(slot), force_scalar);
+            project_open_faces(atlas, bricks, k, p, solid);
         }
     });
 }
@@ -428,7 +526,11 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
 
     const PressureSolveBricks bricks = prepare_pressure_solve(atlas, jobs, colliders);
 
-    compute_brick_divergence(atlas, bricks, jobs, params.expansion, colliders, force_scalar);
+    extrapolate_open_faces(atlas, bricks, jobs, colliders);
+    // The kernels take differences of face flows with unit spacing, so a source of
+    // `expansion` per second in world units enters as expansion * voxel_size.
+    const float expansion = params.expansion * atlas.voxel_size;
+    compute_brick_divergence(atlas, bricks, jobs, expansion, colliders, force_scalar);
 
     double before = 0.0;
     for (uint64_t k = 0; k < n; ++k) {
@@ -457,7 +559,7 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
         CpuBrick remaining;
         for (uint64_t k = begin; k < end; ++k) {
             if (!bricks.interior[k]) continue;
-            brick_divergence(atlas, bricks, k, params.expansion, colliders, force_scalar, remaining.values);
+            brick_divergence(atlas, bricks, k, expansion, colliders, force_scalar, remaining.values);
             brick_sums[k] = sum_of_squares(remaining.values);
         }
     });

@@ -4,14 +4,16 @@
 // levels are the atlas's dense grids (see dense_multigrid.h).
 //
 // One solve:
-//   1. divergence of the current velocity (with the combustion expansion as a
-//      source) into `divergence`, brick by brick from halo copies;
+//   1. the open faces (see CpuSparseAtlas::open_flow) take the flow of the face
+//      inside; the divergence of the current velocity, with the combustion
+//      expansion as a source of params.expansion per second, goes into
+//      `divergence`, brick by brick from halo copies;
 //   2. the L2 norm of that divergence over the interior bricks;
 //   3. pressure zeroed unless warm start is on;
 //   4. V-cycles: sparse block smoothing, residual restriction to dense level 0,
 //      down to level 3 and back up with red-black Gauss-Seidel on every level,
 //      prolongation into the bricks, sparse smoothing again;
-//   5. projection of the velocity by the pressure gradient;
+//   5. projection of the velocity and the open faces by the pressure gradient;
 //   6. the L2 norm of the remaining divergence over the interior bricks.
 //
 // Every per-brick pass writes only its own bricks and reads neighbours through halo
@@ -80,7 +82,9 @@ void gather_solve_halo(const CpuSparseAtlas& atlas, const PressureSolveBricks& b
                        const CpuBrickArray* src1, float* out1, int32_t* solid_out, const CpuBrickArray* src2 = nullptr,
                        float* out2 = nullptr);
 
-// Step 1: `divergence` of every active brick from the current velocity.
+// Step 1 without the open faces: `divergence` of every active brick from the
+// current velocity. The kernels work with unit spacing, so `expansion` here is the
+// source per second times voxel_size.
 void compute_brick_divergence(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
                               float expansion, const std::vector<GpuCollider>& colliders, bool force_scalar);
 
@@ -89,7 +93,7 @@ void compute_brick_divergence(CpuSparseAtlas& atlas, const PressureSolveBricks& 
 void pressure_vcycle(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& smooth_scratch,
                      JobSystem* jobs, const std::vector<GpuCollider>& colliders, bool force_scalar);
 
-// Step 5: velocity -= gradient of `pressure`, faces at solids set to 0.
+// Step 5: velocity and open faces -= gradient of `pressure`, faces at solids set to 0.
 void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
                             const std::vector<GpuCollider>& colliders, bool force_scalar);
 

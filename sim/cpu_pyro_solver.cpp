@@ -1,11 +1,12 @@
 // The CPU pyro solver step.
 //
 // Contents
-//   local helpers          solid masks, clamps
+//   local helpers          trace velocities, clamps
 //   life cycle             construction, init, clear
 //   step                   the substep loop
 //   brick pool             activation around emitters and busy bricks, retirement
-//   passes                 combustion and forces, advection, MacCormack, copy-back
+//   passes                 combustion and forces, advection, MacCormack, copy-back,
+//                          density conservation
 //   pressure               the multigrid projection of one substep
 //
 // Passes are parallel_for calls over active_list (grain 4, the copy-back grain 8).
@@ -17,6 +18,7 @@
 #include "sim/cpu_pyro_solver.h"
 
 #include "core/job_system.h"
+#include "core/log.h"
 #include "sim/cpu_emission.h"
 #include "sim/cpu_pressure_solve.h"
 #include "sim/cpu_pyro_kernels.h"
@@ -38,44 +40,97 @@ constexpr uint64_t kCopyGrain = 8;
 constexpr uint32_t kScalarChannels = 7;   // channels 3..9: density .. tint_weight
 constexpr uint32_t kFirstScalarChannel = static_cast<uint32_t>(CpuChannel::density);
 
-// Solid flags of a brick and the voxel layer below it on each axis: local voxel
-// coordinates -1..7, index (x + 1) + 9 (y + 1) + 81 (z + 1).
-constexpr int kMaskSize = 9;
-struct BrickSolidMask {
-    uint8_t solid[kMaskSize * kMaskSize * kMaskSize];
-    bool at(int x, int y, int z) const { return solid[(x + 1) + kMaskSize * (y + 1) + kMaskSize * kMaskSize * (z + 1)] != 0; }
+// The velocity that traces a brick's voxels back, from one halo of each face
+// component (open faces filled in): at the voxel centre for the scalars, the mean of
+// the two faces along each axis; at its own face for each velocity component, its
+// stored value along its axis and the mean of the centre velocities on both sides of
+// the face along the other two. A trace from the lower face (the stored value of all
+// three components at one voxel) would sit half a voxel off the point it moves.
+struct TraceVelocity {
+    float face[3][kHaloVoxels];     // u, v, w halos
+    float centre[3][kHaloVoxels];   // centre velocity, halo coordinates 0..8
+    int32_t solid[kHaloVoxels];
+    int32_t neighbours[27];         // brick_neighbour_slots of the brick
+
+    glm::vec3 at_centre(uint32_t h) const { return {centre[0][h], centre[1][h], centre[2][h]}; }
+    // Trace velocity of velocity component `axis` stored at halo index h.
+    glm::vec3 at_face(uint32_t axis, uint32_t h) const {
+        const uint32_t below = h - kAxisStep[axis];
+        glm::vec3 v;
+        for (uint32_t a = 0; a < 3; ++a) v[a] = a == axis ? face[a][h] : 0.5f * (centre[a][below] + centre[a][h]);
+        return v;
+    }
+    static constexpr uint32_t kAxisStep[3] = {1, kHaloSize, kHaloSize * kHaloSize};
 };
 
-void build_solid_mask(const CpuSparseAtlas& atlas, const glm::ivec3& origin, const std::vector<GpuCollider>& colliders,
-                      BrickSolidMask& mask) {
-    uint8_t* out = mask.solid;
-    bool near_collider = false;
-    if (!colliders.empty()) {
-        const glm::vec3 lo = voxel_center(atlas.config.domain_min, atlas.voxel_size, origin - 1);
-        const glm::vec3 hi = voxel_center(atlas.config.domain_min, atlas.voxel_size, origin + 7);
-        for (const GpuCollider& collider : colliders) near_collider = near_collider || collider_may_touch(collider, lo, hi);
-    }
-    if (near_collider) {
-        for (int z = -1; z < 8; ++z)
-            for (int y = -1; y < 8; ++y)
-                for (int x = -1; x < 8; ++x)
-                    *out++ = is_solid_voxel(atlas, origin + glm::ivec3(x, y, z), colliders) ? 1 : 0;
-        return;
-    }
-    // Without colliders nearby only the box decides (the rule of is_solid_voxel).
-    const glm::ivec3 n = atlas.resolution();
-    const bool closed = atlas.config.closed_walls;
-    for (int z = -1; z < 8; ++z) {
-        const int vz = origin.z + z;
-        for (int y = -1; y < 8; ++y) {
-            const int vy = origin.y + y;
-            for (int x = -1; x < 8; ++x) {
-                const int vx = origin.x + x;
-                const bool side = vx < 0 || vx >= n.x || vy < 0 || vy >= n.y;
-                *out++ = vz < 0 || (vz < n.z && closed && side) ? 1 : 0;
+void gather_trace_velocity(const CpuSparseAtlas& atlas, uint32_t slot, const std::vector<GpuCollider>& colliders,
+                           TraceVelocity& trace) {
+    const uint32_t vp = atlas.velocity_ping;
+    gather_brick_halo(atlas, slot, colliders, atlas.config.closed_walls, &atlas.channel(CpuChannel::velocity_x, vp),
+                      trace.face[0], &atlas.channel(CpuChannel::velocity_y, vp), trace.face[1], trace.solid,
+                      &atlas.channel(CpuChannel::velocity_z, vp), trace.face[2]);
+    brick_neighbour_slots(atlas, slot, trace.neighbours);
+    fill_open_faces_in_halo(atlas, trace.neighbours, trace.solid, trace.face[0], trace.face[1], trace.face[2]);
+    for (uint32_t hz = 0; hz + 1 < kHaloSize; ++hz)
+        for (uint32_t hy = 0; hy + 1 < kHaloSize; ++hy)
+            for (uint32_t hx = 0; hx + 1 < kHaloSize; ++hx) {
+                const uint32_t h = halo_index(hx, hy, hz);
+                for (uint32_t a = 0; a < 3; ++a) {
+                    trace.centre[a][h] = 0.5f * (trace.face[a][h] + trace.face[a][h + TraceVelocity::kAxisStep[a]]);
+                }
             }
-        }
+}
+
+inline uint32_t brick_halo_index(int x, int y, int z) { return halo_index(uint32_t(x + 1), uint32_t(y + 1), uint32_t(z + 1)); }
+
+// Density held by the fluid voxels of a brick before advection, and the density
+// that advection carries out of it through faces with no brick beyond (upwind: the
+// voxel inside times the outgoing flow times dt / voxel size), both in voxel units.
+struct BrickDensityBudget {
+    double held = 0.0;       // in fluid voxels
+    double in_solids = 0.0;  // in solid voxels (MacCormack's copy-back keeps it)
+    double outflow = 0.0;
+    float peak = 0.0f;       // largest value of the brick
+};
+
+BrickDensityBudget density_budget(const float* density, const TraceVelocity& trace, float w) {
+    BrickDensityBudget budget;
+    for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const float value = density[linear_voxel_index(x, y, z)];
+                if (trace.solid[brick_halo_index(x, y, z)] == 0) {
+                    budget.held += value;
+                } else {
+                    budget.in_solids += value;
+                }
+                budget.peak = std::max(budget.peak, value);
+            }
+    // Neighbour index of the cell below and above along each axis.
+    constexpr uint32_t kLower[3] = {12, 10, 4}, kUpper[3] = {14, 16, 22};
+    for (uint32_t axis = 0; axis < 3; ++axis) {
+        const bool lower = trace.neighbours[kLower[axis]] < 0, upper = trace.neighbours[kUpper[axis]] < 0;
+        if (!lower && !upper) continue;
+        for (int j = 0; j < 8; ++j)
+            for (int i = 0; i < 8; ++i) {
+                int first[3], last[3];
+                first[axis] = 0;
+                last[axis] = 7;
+                const int b = axis == 0 ? 1 : 0, c = axis == 2 ? 1 : 2;
+                first[b] = last[b] = i;
+                first[c] = last[c] = j;
+                if (lower) {
+                    const float flow = -trace.face[axis][brick_halo_index(first[0], first[1], first[2])];
+                    if (flow > 0.0f) budget.outflow += double(flow) * w * density[linear_voxel_index(first[0], first[1], first[2])];
+                }
+                if (upper) {
+                    const uint32_t h = brick_halo_index(last[0], last[1], last[2]) + TraceVelocity::kAxisStep[axis];
+                    const float flow = trace.face[axis][h];
+                    if (flow > 0.0f) budget.outflow += double(flow) * w * density[linear_voxel_index(last[0], last[1], last[2])];
+                }
+            }
     }
+    return budget;
 }
 
 // max(x, 0) that also turns a NaN into 0.
@@ -176,6 +231,8 @@ void CpuPyroSolver::clear() {
     sim_time = 0.0f;
     stats.active_bricks = 0;
     stats.free_bricks = config.max_bricks;
+    stats.cells_without_slot = 0;
+    pool_exhaustion_logged = false;
     divergence_before = 0.0f;
     divergence_after = 0.0f;
 }
@@ -208,6 +265,7 @@ void CpuPyroSolver::step(const PyroParams& params, const std::vector<GpuEmitter>
         }
         velocity_ping ^= 1u;
         scalar_ping ^= 1u;
+        conserve_density_pass(params.maccormack_clamp);
         solve_pressure_gmg(params, colliders, force_scalar);
         sim_time += dt_sub;
         retire_idle_bricks();
@@ -284,16 +342,50 @@ void CpuPyroSolver::activate_emitter_bricks(const std::vector<GpuEmitter>& emitt
     mark_emitter_cells(*this, emitters, activation_mask_);
     mark_growth_cells(*this, activation_mask_);
 
-    // Hand out slots in lookup order (z, then y, then x) until the pool runs dry.
+    // Hand out slots in lookup order (z, then y, then x) until the pool runs dry;
+    // the cells left over are counted.
+    uint64_t refused = 0;
     for (uint32_t z = 0; z < dims.z; ++z) {
         for (uint32_t y = 0; y < dims.y; ++y) {
             for (uint32_t x = 0; x < dims.x; ++x) {
                 const uint32_t cell = brick_cell_index(dims, x, y, z);
                 if (activation_mask_[cell] == 0 || brick_lookup[cell] != -1) continue;
-                if (free_list.empty()) return;
-                acquire_brick(x, y, z);
+                if (free_list.empty()) {
+                    ++refused;
+                    continue;
+                }
+                const int32_t slot = acquire_brick(x, y, z);
+                if (slot >= 0) take_over_open_faces(uint32_t(slot));
             }
         }
+    }
+    if (refused == 0) return;
+    stats.cells_without_slot += refused;
+    if (!pool_exhaustion_logged) {
+        pool_exhaustion_logged = true;
+        QH_LOG_WARN("Sim",
+                    "CPU pyro brick pool is full (%u bricks): %llu cells found no free slot, smoke reaching them is "
+                    "lost; raise max_bricks",
+                    config.max_bricks, static_cast<unsigned long long>(refused));
+    }
+}
+
+void CpuPyroSolver::take_over_open_faces(uint32_t slot) {
+    // The new brick's lower faces were the open upper faces of the bricks below it:
+    // it starts with their outgoing flow instead of a still layer.
+    int32_t neighbours[27];
+    brick_neighbour_slots(*this, slot, neighbours);
+    constexpr uint32_t kLowerNeighbour[3] = {12, 10, 4};
+    for (uint32_t axis = 0; axis < 3; ++axis) {
+        const int32_t below = neighbours[kLowerNeighbour[axis]];
+        if (below < 0) continue;
+        const float* open = open_faces(uint32_t(below));
+        float* faces = channel(CpuChannel(axis), velocity_ping).brick(slot);
+        for (uint32_t j = 0; j < kBrickSize; ++j)
+            for (uint32_t i = 0; i < kBrickSize; ++i) {
+                const uint32_t x = axis == 0 ? 0 : i, y = axis == 1 ? 0 : (axis == 0 ? i : j), z = axis == 2 ? 0 : j;
+                faces[linear_voxel_index(x, y, z)] = open[open_face_index(axis, i, j)];
+            }
     }
 }
 
@@ -360,10 +452,13 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
     const uint32_t vp = velocity_ping, sp = scalar_ping;
     const uint32_t vn = vp ^ 1u, sn = sp ^ 1u;
     const float w = dt_sub * inv_voxel_size;
+    density_held_.assign(active_list.size(), 0.0);
+    density_in_solids_.assign(active_list.size(), 0.0);
+    density_outflow_.assign(active_list.size(), 0.0);
+    density_peak_.assign(active_list.size(), 0.0f);
     jobs->parallel_for(active_list.size(), kPassGrain, [&](uint64_t begin, uint64_t end) {
-        const CpuBrickArray& ux = channel(CpuChannel::velocity_x, vp);
-        const CpuBrickArray& uy = channel(CpuChannel::velocity_y, vp);
-        const CpuBrickArray& uz = channel(CpuChannel::velocity_z, vp);
+        const CpuBrickArray* velocity_in[3] = {&channel(CpuChannel::velocity_x, vp), &channel(CpuChannel::velocity_y, vp),
+                                               &channel(CpuChannel::velocity_z, vp)};
         const CpuBrickArray& d = channel(CpuChannel::density, sp);
         const CpuBrickArray& t = channel(CpuChannel::temperature, sp);
         const CpuBrickArray& f = channel(CpuChannel::fuel, sp);
@@ -371,35 +466,45 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
         const CpuBrickArray& cg = channel(CpuChannel::color_g, sp);
         const CpuBrickArray& cb = channel(CpuChannel::color_b, sp);
         const CpuBrickArray& cw = channel(CpuChannel::tint_weight, sp);
-        BrickSolidMask mask;
+        TraceVelocity trace;
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = active_list[k];
             const glm::ivec3 origin = brick_origin(*this, slot);
-            build_solid_mask(*this, origin, colliders, mask);
+            gather_trace_velocity(*this, slot, colliders, trace);
+            const BrickDensityBudget budget = density_budget(d.brick(slot), trace, w);
+            density_held_[k] = budget.held;
+            density_in_solids_[k] = budget.in_solids;
+            density_outflow_[k] = budget.outflow;
+            density_peak_[k] = budget.peak;
             float* out[kCpuChannelCount];
             for (uint32_t c = 0; c < kCpuChannelCount; ++c) {
                 out[c] = channels[c][c < kFirstScalarChannel ? vn : sn].brick(slot);
             }
-            const float* vx0 = ux.brick(slot);
-            const float* vy0 = uy.brick(slot);
-            const float* vz0 = uz.brick(slot);
             for (int z = 0; z < 8; ++z) {
                 for (int y = 0; y < 8; ++y) {
                     for (int x = 0; x < 8; ++x) {
                         const uint32_t i = linear_voxel_index(uint32_t(x), uint32_t(y), uint32_t(z));
-                        if (mask.at(x, y, z)) {
+                        const uint32_t h = brick_halo_index(x, y, z);
+                        if (trace.solid[h] != 0) {
                             for (uint32_t c = 0; c < kCpuChannelCount; ++c) out[c][i] = 0.0f;
                             continue;
                         }
-                        const glm::ivec3 v = origin + glm::ivec3(x, y, z);
-                        const glm::vec3 back(float(v.x) + 0.5f - w * vx0[i], float(v.y) + 0.5f - w * vy0[i],
-                                             float(v.z) + 0.5f - w * vz0[i]);
-                        // One stencil serves the three trilinear samples of the voxel.
-                        const TrilinearStencil stencil = make_trilinear_stencil(*this, back);
-                        // Each face velocity stops at a solid voxel on its lower side.
-                        out[0][i] = mask.at(x - 1, y, z) ? 0.0f : sample_stencil(stencil, ux);
-                        out[1][i] = mask.at(x, y - 1, z) ? 0.0f : sample_stencil(stencil, uy);
-                        out[2][i] = mask.at(x, y, z - 1) ? 0.0f : sample_stencil(stencil, uz);
+                        const glm::vec3 start = glm::vec3(origin + glm::ivec3(x, y, z)) + 0.5f;
+                        // Each velocity component moves with the velocity at its own
+                        // face and stops at a solid voxel on its lower side. Its
+                        // value at index i sits at the lower face, half a voxel below
+                        // where the sampling puts it along that axis; start and
+                        // sample carry the same shift, so they agree.
+                        for (uint32_t a = 0; a < 3; ++a) {
+                            if (trace.solid[h - TraceVelocity::kAxisStep[a]] != 0) {
+                                out[a][i] = 0.0f;
+                                continue;
+                            }
+                            const TrilinearStencil face = make_trilinear_stencil(*this, start - w * trace.at_face(a, h));
+                            out[a][i] = sample_stencil(face, *velocity_in[a]);
+                        }
+                        // One stencil serves the seven scalars.
+                        const TrilinearStencil stencil = make_trilinear_stencil(*this, start - w * trace.at_centre(h));
                         out[3][i] = non_negative(sample_stencil(stencil, d));
                         out[4][i] = non_negative(sample_stencil(stencil, t));
                         out[5][i] = non_negative(sample_stencil(stencil, f));
@@ -415,7 +520,7 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
 }
 
 void CpuPyroSolver::maccormack_pass(const std::vector<GpuCollider>& colliders, float dt_sub) {
-    const uint32_t vp = velocity_ping, sp = scalar_ping, sn = sp ^ 1u;
+    const uint32_t sp = scalar_ping, sn = sp ^ 1u;
     const uint64_t n = active_list.size();
     const size_t stage_stride = size_t(n) * kBrickVoxels;  // floats per staged channel
     maccormack_stage_.resize(stage_stride * kScalarChannels);
@@ -423,9 +528,6 @@ void CpuPyroSolver::maccormack_pass(const std::vector<GpuCollider>& colliders, f
     const glm::ivec3 res = resolution();
 
     jobs->parallel_for(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
-        const CpuBrickArray& ux = channel(CpuChannel::velocity_x, vp);
-        const CpuBrickArray& uy = channel(CpuChannel::velocity_y, vp);
-        const CpuBrickArray& uz = channel(CpuChannel::velocity_z, vp);
         const CpuBrickArray* new_ch[kScalarChannels];
         const float* old_data[kScalarChannels];
         const float* new_data[kScalarChannels];
@@ -434,31 +536,29 @@ void CpuPyroSolver::maccormack_pass(const std::vector<GpuCollider>& colliders, f
             old_data[c] = channels[kFirstScalarChannel + c][sp].data();
             new_data[c] = new_ch[c]->data();
         }
-        BrickSolidMask mask;
+        TraceVelocity trace;
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = active_list[k];
             const glm::ivec3 origin = brick_origin(*this, slot);
-            build_solid_mask(*this, origin, colliders, mask);
+            gather_trace_velocity(*this, slot, colliders, trace);
             float* stage[kScalarChannels];
             for (uint32_t c = 0; c < kScalarChannels; ++c) {
                 stage[c] = maccormack_stage_.data() + c * stage_stride + size_t(k) * kBrickVoxels;
             }
-            const float* vx0 = ux.brick(slot);
-            const float* vy0 = uy.brick(slot);
-            const float* vz0 = uz.brick(slot);
             for (int z = 0; z < 8; ++z) {
                 for (int y = 0; y < 8; ++y) {
                     for (int x = 0; x < 8; ++x) {
                         const uint32_t i = linear_voxel_index(uint32_t(x), uint32_t(y), uint32_t(z));
+                        const uint32_t h = brick_halo_index(x, y, z);
                         float old_value[kScalarChannels];
                         for (uint32_t c = 0; c < kScalarChannels; ++c) old_value[c] = old_data[c][slot * kBrickVoxels + i];
-                        if (mask.at(x, y, z)) {
+                        if (trace.solid[h] != 0) {
                             // Solid voxels keep what they held before the advection.
                             for (uint32_t c = 0; c < kScalarChannels; ++c) stage[c][i] = old_value[c];
                             continue;
                         }
                         const glm::ivec3 v = origin + glm::ivec3(x, y, z);
-                        const glm::vec3 step(w * vx0[i], w * vy0[i], w * vz0[i]);
+                        const glm::vec3 step = w * trace.at_centre(h);
                         const glm::vec3 forward(float(v.x) + 0.5f + step.x, float(v.y) + 0.5f + step.y,
                                                 float(v.z) + 0.5f + step.z);
                         const TrilinearStencil stencil = make_trilinear_stencil(*this, forward);
@@ -495,6 +595,54 @@ void CpuPyroSolver::copy_back_pass() {
                 const float* staged = maccormack_stage_.data() + c * stage_stride + size_t(k) * kBrickVoxels;
                 std::memcpy(channels[kFirstScalarChannel + c][sp].brick(slot), staged, sizeof(CpuBrick));
                 std::memcpy(channels[kFirstScalarChannel + c][sn].brick(slot), staged, sizeof(CpuBrick));
+            }
+        }
+    });
+}
+
+// Semi-Lagrangian transport with trilinear sampling does not conserve what it moves:
+// where the flow turns or converges, a smoke blob loses about 0.1 % of its density per
+// substep, and MacCormack's correction gains some. The density after the transport
+// (and the correction) is scaled so that the total equals what the fluid voxels held
+// before (plus what solid voxels held, when MacCormack's copy-back keeps it) less what
+// left through faces with no brick beyond. The factor stays within
+// kMaxDensityCorrection of 1, so a poor outflow estimate can never do much harm, and
+// no voxel is raised above the largest value before the transport, so the scaling
+// makes no new maximum.
+void CpuPyroSolver::conserve_density_pass(bool maccormack) {
+    const uint64_t n = active_list.size();
+    density_correction = 1.0f;
+    if (n == 0 || density_held_.size() != n) return;
+    CpuBrickArray& dens = channel(CpuChannel::density, scalar_ping);
+    std::vector<double>& after = density_after_;
+    after.assign(n, 0.0);
+    jobs->parallel_for(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) {
+            const float* d = dens.brick(active_list[k]);
+            double sum = 0.0;
+            for (uint32_t i = 0; i < kBrickVoxels; ++i) sum += d[i];
+            after[k] = sum;
+        }
+    });
+    // Summed in list order, so the factor does not depend on the worker count.
+    double target = 0.0, total = 0.0;
+    float peak = 0.0f;
+    for (uint64_t k = 0; k < n; ++k) {
+        target += density_held_[k] - density_outflow_[k] + (maccormack ? density_in_solids_[k] : 0.0);
+        total += after[k];
+        peak = std::max(peak, density_peak_[k]);
+    }
+    if (!(total > 0.0) || !(target > 0.0)) return;
+    const float factor =
+        float(std::clamp(target / total, 1.0 - double(kMaxDensityCorrection), 1.0 + double(kMaxDensityCorrection)));
+    density_correction = factor;
+    if (factor == 1.0f) return;
+    jobs->parallel_for(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) {
+            float* d = dens.brick(active_list[k]);
+            for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+                const float scaled = d[i] * factor;
+                d[i] = scaled < peak ? scaled : std::max(d[i], peak);
             }
         }
     });

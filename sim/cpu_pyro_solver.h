@@ -9,8 +9,11 @@
 // the number of workers.
 //
 // One step: per substep, activation of bricks around emitters and growth next to
-// busy bricks; emission and kill boxes; combustion, buoyancy and force fields;
-// advection; MacCormack correction and copy-back; ping flip; pressure projection;
+// busy bricks (cells that find the pool empty are counted in
+// stats.cells_without_slot, and the first time after a reset logs a warning); emission and kill boxes; combustion, buoyancy and force fields;
+// advection; MacCormack correction and copy-back; ping flip; density conservation
+// (the transport's total made to match what was there less what left through
+// open faces); pressure projection;
 // retirement of bricks that stayed quiet for kRetireQuietSubsteps substeps.
 
 #include "sim/cpu_sparse_atlas.h"
@@ -26,10 +29,18 @@ namespace qh {
 class JobSystem;
 }
 
+namespace qh::rhi {
+class VkContext;
+}
+
 namespace qh::sim {
 
 // A brick retires at this many consecutive quiet substeps.
 inline constexpr uint32_t kRetireQuietSubsteps = 24;
+// The density conservation of a substep scales the density by at most this much.
+inline constexpr float kMaxDensityCorrection = 0.02f;
+
+struct BrickAtlas;
 
 struct CpuPyroSolver : public CpuSparseAtlas {
     CpuPyroSolver();
@@ -42,8 +53,9 @@ struct CpuPyroSolver : public CpuSparseAtlas {
     // dims component or max_bricks is 0.
     bool init(const BrickAtlasConfig& config, uint32_t workers);
 
-    // Empties the domain and restarts the simulated time; timings, the memory
-    // figure, the SIMD level and the worker count stay.
+    // Empties the domain, restarts the simulated time and the count of cells that
+    // found no slot; timings, the memory figure, the SIMD level and the worker count
+    // stay.
     void clear();
 
     // Advances by params.dt. Does nothing before init or for a dt that is not finite
@@ -51,6 +63,17 @@ struct CpuPyroSolver : public CpuSparseAtlas {
     void step(const PyroParams& params, const std::vector<GpuEmitter>& emitters,
               const std::vector<GpuCollider>& colliders, const std::vector<GpuForceField>& force_fields,
               bool force_scalar);
+
+    // Makes a GPU atlas of the same dims show this solver's state: brick tables,
+    // and the current velocity, scalars (flame as w) and colour of every active
+    // brick as halves, into the channels the pings select (lowest bit only). One
+    // staging buffer, one submission; true when the copy finished. False, with the
+    // GPU atlas untouched, for a context without device, different dims, a GPU
+    // buffer missing or too small (one WARN line), a staging buffer that cannot be
+    // made or a failed submission. Slots at or above the GPU's max_bricks are left
+    // out. The caller makes sure no GPU work reads the atlas meanwhile.
+    bool upload_to_gpu_atlas(const rhi::VkContext& ctx, BrickAtlas& atlas, uint32_t velocity_ping,
+                             uint32_t scalar_ping) const;
 
     CpuBrickArray smooth_scratch;          // sparse smoothing output of the pressure solve
     std::unique_ptr<JobSystem> jobs;       // declared after smooth_scratch: joined first
@@ -63,9 +86,12 @@ struct CpuPyroSolver : public CpuSparseAtlas {
     double step_ms = 0.0;                  // wall-clock time of the last step
     uint64_t memory_bytes = 0;             // the atlas's footprint, taken by init
     float sim_time = 0.0f;                 // simulated seconds since the last clear
+    float density_correction = 1.0f;       // factor of the last substep's density conservation
+    bool pool_exhaustion_logged = false;   // the one warning since the last clear was given
 
 private:
     void activate_emitter_bricks(const std::vector<GpuEmitter>& emitters);
+    void take_over_open_faces(uint32_t slot);
     void retire_idle_bricks();
     void solve_pressure_gmg(const PyroParams& params, const std::vector<GpuCollider>& colliders, bool force_scalar);
 
@@ -74,10 +100,16 @@ private:
     void advection_pass(const std::vector<GpuCollider>& colliders, float dt_sub);
     void maccormack_pass(const std::vector<GpuCollider>& colliders, float dt_sub);
     void copy_back_pass();
+    void conserve_density_pass(bool maccormack);
 
     // Corrected channels 3..9 of each active brick, [channel][active index * 512 + voxel],
     // held apart until the whole correction pass has read its inputs.
     std::vector<float> maccormack_stage_;
+    // Per active brick, in voxel units: density held before advection by fluid and by
+    // solid voxels, density carried out through open faces, density after the
+    // transport; and the brick's largest density before advection.
+    std::vector<double> density_held_, density_in_solids_, density_outflow_, density_after_;
+    std::vector<float> density_peak_;
     std::vector<uint8_t> activation_mask_;
 };
 

@@ -57,6 +57,7 @@ bool CpuSparseAtlas::size_for(const BrickAtlasConfig& new_config) {
         array.clear();
         array.resize(slots);
     });
+    open_flow.assign(size_t(slots) * kOpenFacesPerSlot, 0.0f);
     for (uint32_t k = 0; k < kMultigridLevels; ++k) {
         mg_dims[k] = multigrid_level_dims(config.dims, k);
         const size_t cells = size_t(mg_dims[k].x) * mg_dims[k].y * mg_dims[k].z;
@@ -78,6 +79,7 @@ void CpuSparseAtlas::make_empty() {
     free_list.resize(slots);
     for (uint32_t i = 0; i < slots; ++i) free_list[i] = slots - 1 - i;  // slot 0 on top
     for_each_brick_array(*this, [](CpuBrickArray& array) { array.zero_all(); });
+    std::fill(open_flow.begin(), open_flow.end(), 0.0f);
     for (uint32_t k = 0; k < kMultigridLevels; ++k) {
         std::fill(mg_x[k].begin(), mg_x[k].end(), 0.0f);
         std::fill(mg_b[k].begin(), mg_b[k].end(), 0.0f);
@@ -109,6 +111,7 @@ int32_t CpuSparseAtlas::acquire_brick(uint32_t bx, uint32_t by, uint32_t bz) {
     for_each_brick_array(*this, [slot](CpuBrickArray& array) {
         if (slot < array.size()) array.zero_brick(slot);
     });
+    if (open_flow.size() >= size_t(slot + 1) * kOpenFacesPerSlot) std::fill_n(open_faces(slot), kOpenFacesPerSlot, 0.0f);
     return static_cast<int32_t>(slot);
 }
 
@@ -117,6 +120,7 @@ uint64_t CpuSparseAtlas::memory_bytes() const {
                      idle_steps.size() + free_list.size();
     for_each_brick_array(*this, [&words](const CpuBrickArray& array) { words += kBrickVoxels * uint64_t(array.size()); });
     for (uint32_t k = 0; k < kMultigridLevels; ++k) words += mg_x[k].size() + mg_b[k].size();
+    words += open_flow.size();
     return 4 * words;
 }
 
@@ -357,6 +361,54 @@ void gather_brick_halo(const CpuSparseAtlas& atlas, uint32_t slot, const std::ve
                 } else {
                     copy_voxel(h, size_t(s) * kBrickVoxels + row_offset + uint32_t(local[hx]));
                 }
+            }
+        }
+    }
+}
+
+// ---- Open faces in velocity halos ---------------------------------------------------
+
+void brick_neighbour_slots(const CpuSparseAtlas& atlas, uint32_t slot, int32_t out[27]) {
+    const glm::ivec3 dims(atlas.config.dims);
+    const glm::ivec4 info = atlas.brick_info[slot];
+    for (int32_t dz = -1, i = 0; dz <= 1; ++dz)
+        for (int32_t dy = -1; dy <= 1; ++dy)
+            for (int32_t dx = -1; dx <= 1; ++dx, ++i) {
+                const glm::ivec3 c(info.x + dx, info.y + dy, info.z + dz);
+                const bool inside = c.x >= 0 && c.y >= 0 && c.z >= 0 && c.x < dims.x && c.y < dims.y && c.z < dims.z;
+                out[i] = inside ? atlas.brick_lookup[brick_cell_index(atlas, uint32_t(c.x), uint32_t(c.y), uint32_t(c.z))]
+                                : -1;
+            }
+}
+
+void fill_open_faces_in_halo(const CpuSparseAtlas& atlas, const int32_t neighbours[27], const int32_t* solid,
+                             float* u, float* v, float* w) {
+    float* component[3] = {u, v, w};
+    // Which neighbour cell (0, 1, 2 for -1, 0, +1) and local coordinate a halo
+    // coordinate falls in.
+    const auto cell_of = [](uint32_t h) { return h == 0 ? 0 : (h == kHaloSize - 1 ? 2 : 1); };
+    const auto local_of = [](uint32_t h) { return (h + 7) & 7; };
+    for (uint32_t axis = 0; axis < 3; ++axis) {
+        const uint32_t b = axis == 0 ? 1 : 0;      // the two other axes, in order
+        const uint32_t c = axis == 2 ? 1 : 2;
+        float* out = component[axis];
+        for (uint32_t hj = 0; hj < kHaloSize; ++hj) {
+            for (uint32_t hi = 0; hi < kHaloSize; ++hi) {
+                uint32_t h3[3];
+                h3[axis] = kHaloSize - 1;
+                h3[b] = hi;
+                h3[c] = hj;
+                const uint32_t h = halo_index(h3[0], h3[1], h3[2]);
+                if (solid != nullptr && solid[h] != 0) continue;
+                int32_t cell[3];
+                cell[axis] = 2;
+                cell[b] = cell_of(hi);
+                cell[c] = cell_of(hj);
+                if (neighbours[cell[0] + 3 * cell[1] + 9 * cell[2]] >= 0) continue;
+                cell[axis] = 1;
+                const int32_t below = neighbours[cell[0] + 3 * cell[1] + 9 * cell[2]];
+                out[h] = below < 0 ? 0.0f
+                                   : atlas.open_faces(uint32_t(below))[open_face_index(axis, local_of(hi), local_of(hj))];
             }
         }
     }

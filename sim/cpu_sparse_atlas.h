@@ -8,9 +8,11 @@
 // Contents
 //   CpuBrick, CpuBrickArray     one brick of 512 floats; 64-byte aligned brick arrays
 //   CpuChannel                  indices of the ten double-buffered channels
+//   open faces                  the outgoing flow through a brick's upper faces
 //   CpuSparseAtlas              the tables, brick arrays, dense levels and pings
 //   sampling and solid test     sample_voxel, sample_trilinear4, is_solid_voxel
 //   gather_brick_halo           a brick plus its one-voxel border as 10^3 blocks
+//   gather_velocity_halo        the same for the three velocity components, open faces filled
 //   level_cell_active           which dense multigrid cells lie over bricks
 //
 // Invariants of an atlas that a solver steps:
@@ -84,6 +86,20 @@ inline constexpr uint32_t kCpuChannelCount = 10;
 // Ten channels in two copies plus flame, pressure and divergence.
 inline constexpr uint32_t kCpuBrickArraysPerSlot = 2 * kCpuChannelCount + 3;
 
+// ---- Open faces ----
+// Velocity component a stored at a voxel is the flow through the voxel's lower face
+// along a, so the flow through a brick's upper faces lives in the brick above. Where
+// that brick does not exist (the cell has no slot, or lies beyond the top or an open
+// side of the box) the flow through the face is kept in the brick below, in
+// open_flow: 64 faces per axis, so that a face whose far side is open air carries a
+// real outgoing flow on every side alike. The pressure solve sets it from the face
+// inside before it takes the divergence and moves it with the pressure gradient
+// like every other face; faces with a brick above ignore it.
+inline constexpr uint32_t kOpenFacesPerSlot = 3 * 64;
+// Entry of face (i, j) on the upper side of axis `axis`: i and j are the brick-local
+// coordinates of the other two axes in order (y, z for x; x, z for y; x, y for z).
+inline constexpr uint32_t open_face_index(uint32_t axis, uint32_t i, uint32_t j) { return 64 * axis + i + 8 * j; }
+
 // 10 x 10 x 10 block of one brick and its one-voxel border: brick voxel (x, y, z)
 // sits at halo index (x + 1) + 10 (y + 1) + 100 (z + 1).
 inline constexpr uint32_t kHaloSize = 10;
@@ -105,6 +121,7 @@ struct CpuSparseAtlas {
     CpuBrickArray flame;                            // burn intensity of the last combustion
     CpuBrickArray pressure;                         // last projection's pressure (warm start)
     CpuBrickArray divergence;                       // right-hand side of the pressure solve
+    std::vector<float> open_flow;                   // per slot kOpenFacesPerSlot floats (see above)
     std::array<std::vector<float>, kMultigridLevels> mg_x;
     std::array<std::vector<float>, kMultigridLevels> mg_b;
     std::array<glm::uvec3, kMultigridLevels> mg_dims{};
@@ -134,6 +151,9 @@ struct CpuSparseAtlas {
     const CpuBrickArray& channel(CpuChannel c, uint32_t copy) const {
         return channels[static_cast<uint32_t>(c)][copy & 1u];
     }
+
+    float* open_faces(uint32_t slot) { return open_flow.data() + size_t(slot) * kOpenFacesPerSlot; }
+    const float* open_faces(uint32_t slot) const { return open_flow.data() + size_t(slot) * kOpenFacesPerSlot; }
 
     // Voxels per axis (8 * dims).
     glm::ivec3 resolution() const { return voxel_resolution(config.dims); }
@@ -202,6 +222,17 @@ bool is_solid_voxel(const CpuSparseAtlas& atlas, const glm::ivec3& voxel, const 
 void gather_brick_halo(const CpuSparseAtlas& atlas, uint32_t slot, const std::vector<GpuCollider>& colliders,
                        bool closed, const CpuBrickArray* src0, float* out0, const CpuBrickArray* src1, float* out1,
                        int32_t* solid_out, const CpuBrickArray* src2 = nullptr, float* out2 = nullptr);
+
+// Slots of the 27 cells around brick `slot`, index (dx + 1) + 3 (dy + 1) + 9 (dz + 1);
+// -1 for a cell without a slot or outside the grid.
+void brick_neighbour_slots(const CpuSparseAtlas& atlas, uint32_t slot, int32_t out[27]);
+
+// Fills the upper border of velocity halos (u, v, w as gathered by gather_brick_halo,
+// with their solid mask) where the cell beyond has no brick: entry (9, y, z) of u is
+// the open flow through that face kept by the brick below it, likewise for v and w,
+// and 0 where that brick does not exist either. Solid entries stay 0.
+void fill_open_faces_in_halo(const CpuSparseAtlas& atlas, const int32_t neighbours[27], const int32_t* solid,
+                             float* u, float* v, float* w);
 
 // Whether cell (cx, cy, cz) of a dense level with n cells along x lies over an
 // allocated brick (n = 4, 2 or 1 times dims.x: the brick under it; n = dims.x / 2:

@@ -166,6 +166,10 @@ struct PyroStats {
     uint32_t free_bricks = 0;
     uint32_t max_bricks = 0;
     uint32_t grid_cells = 0;            // dims.x * dims.y * dims.z of the brick grid
+    // Brick cells that asked for a brick (near an emitter or next to busy bricks)
+    // and found the pool empty, summed over the substeps since the last reset.
+    // Smoke that reaches such a cell is lost.
+    uint64_t cells_without_slot = 0;
 };
 
 inline constexpr uint32_t kLiquidParticleCapacity = 1048576;

@@ -6,16 +6,22 @@
 //   ms_per_step            mean wall-clock time of a timed step (the solver's step_ms)
 //   active_bricks          bricks in use after the last step
 //   voxel_substeps_per_s   active bricks x 512 x substeps / step time
-// and the last benchmark prints the side-by-side table: scalar and SIMD times with
-// their ratio at every worker count, and the thread scaling of both.
+// and the summary prints the side-by-side table: scalar and SIMD times with their
+// ratio at every worker count, and the thread scaling of both.
+//
+// BM_CpuPyroDefaultScene runs the default scene for three simulated seconds with
+// all workers and prints its mass, centroid, plume top and active bricks after
+// each second (what the scene does, not how fast).
 
 #include "sim/cpu_pyro_solver.h"
+#include "sim/pyro_scene_metrics.h"
 #include "sim/simd_level.h"
 
 #include "core/job_system.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <thread>
@@ -27,21 +33,7 @@ namespace {
 constexpr int kWarmupSteps = 40;
 constexpr int kTimedSteps = 20;
 
-qh::sim::GpuEmitter default_emitter() {
-    qh::sim::GpuEmitter emitter;
-    emitter.position = {0.0f, 0.0f, 0.5f};
-    emitter.radius = 0.35f;
-    emitter.half_extents = glm::vec3(0.35f);
-    emitter.shape = 0.0f;
-    emitter.velocity = {0.0f, 0.0f, 0.6f};
-    emitter.density_rate = 1.0f;
-    emitter.temperature = 1.0f;
-    emitter.fuel_rate = 0.8f;
-    emitter.noise_mask = 0.5f;
-    emitter.tint = {1.0f, 0.55f, 0.25f};
-    emitter.tint_mix = 0.3f;
-    return emitter;
-}
+qh::sim::GpuEmitter default_emitter() { return qh::sim::default_fire_emitter(); }
 
 struct RunResult {
     double ms_per_step = 0.0;
@@ -126,5 +118,26 @@ BENCHMARK(BM_CpuPyroStep)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_CpuPyroStepSummary)->Iterations(1);
+
+void BM_CpuPyroDefaultScene(benchmark::State& state) {
+    const std::vector<qh::sim::GpuEmitter> emitters = {default_emitter()};
+    const qh::sim::PyroParams params;
+    const int steps_per_second = int(std::lround(1.0f / params.dt));
+    for (auto _ : state) {
+        qh::sim::CpuPyroSolver solver;
+        solver.init(qh::sim::BrickAtlasConfig{}, all_workers());
+        std::printf("\nDefault scene (16^3 bricks, 2048 slots, 60 fps, %u substeps)\n", params.substeps);
+        std::printf("%6s %10s %26s %8s %8s %10s\n", "time s", "mass m3", "centroid m", "top m", "bricks", "no slot");
+        for (int second = 1; second <= 3; ++second) {
+            for (int s = 0; s < steps_per_second; ++s) solver.step(params, emitters, {}, {}, false);
+            const qh::sim::PyroSceneMetrics m = qh::sim::measure_pyro_scene(solver);
+            std::printf("%6d %10.4f (%7.3f %7.3f %7.3f) %8.3f %8u %10llu\n", second, m.mass, m.centroid.x,
+                        m.centroid.y, m.centroid.z, m.plume_top, m.active_bricks,
+                        static_cast<unsigned long long>(solver.stats.cells_without_slot));
+        }
+        std::printf("\n");
+    }
+}
+BENCHMARK(BM_CpuPyroDefaultScene)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -117,7 +117,10 @@ TEST(CpuEmission, EachShapeFillsAnEmptyDomainAsItsClosedForm) {
             ASSERT_NEAR(density, 2.0 * J, 2e-5) << "shape " << shape << " voxel " << v.x << "," << v.y << "," << v.z;
             EXPECT_NEAR(at(atlas, CpuChannel::temperature, 0, v), 1.5 * J, 2e-5);
             EXPECT_NEAR(at(atlas, CpuChannel::fuel, 0, v), 0.5 * J, 2e-5);
-            EXPECT_NEAR(at(atlas, CpuChannel::velocity_z, 0, v), 0.45 * J * 3.0, 2e-5);
+            // Velocity components are weighed at their own (lower) face.
+            const glm::vec3 face_z = centre(atlas, v) - glm::vec3(0.0f, 0.0f, 0.5f * atlas.voxel_size);
+            const double Jz = std::max(0.0, closed_form_strength(shape, e, face_z));
+            EXPECT_NEAR(at(atlas, CpuChannel::velocity_z, 0, v), 0.45 * Jz * 3.0, 2e-5);
             EXPECT_NEAR(at(atlas, CpuChannel::tint_weight, 0, v), std::min(1.0, 0.8 * J), 2e-5);
             // Fresh smoke takes the tint outright (no colour was there to blend with).
             if (J > 1e-4) {

@@ -284,3 +284,55 @@ TEST(CpuPressureSolve, ProjectionLeavesSolidFacesClosed) {
 
 }  // namespace
 }  // namespace qh::sim
+
+namespace qh::sim {
+namespace {
+
+// A uniform flow along one axis through a slab of bricks that is open at both ends
+// is already free of divergence: the projection must leave it as it is, and the
+// flow leaving through the upper faces (beyond the box along x and y, into cells
+// without bricks along z) must equal the flow coming in.
+TEST(CpuPressureSolve, UniformFlowPassesThroughOpenFacesUnchanged) {
+    for (uint32_t axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(axis);
+        // Along z the bricks start one cell above the floor, so the lower faces are
+        // open too; along x and y they span the grid with open walls.
+        CpuSparseAtlas atlas = make_atlas(4, false, [axis](int x, int y, int z) {
+            const int along = axis == 0 ? x : (axis == 1 ? y : z);
+            const int other = axis == 2 ? x : z;
+            return other >= 1 && other <= 2 && (axis != 2 || along >= 1) && (axis == 2 || y <= 3) && along <= 3;
+        });
+        for (uint32_t slot : atlas.active_list) {
+            for (uint32_t c = 0; c < 3; ++c) std::fill_n(atlas.channels[c][0].brick(slot), kBrickVoxels, c == axis ? 1.5f : 0.0f);
+            std::fill_n(atlas.flame.brick(slot), kBrickVoxels, 0.0f);
+        }
+        CpuBrickArray scratch;
+        const PressureSolveNorms norms = solve_pressure_gmg(atlas, scratch, nullptr, params_with(4, false), {}, false);
+        EXPECT_LT(norms.divergence_before, 1e-4f);
+        EXPECT_LT(norms.divergence_after, 1e-3f);
+        float worst = 0.0f;
+        uint32_t open_faces = 0;
+        for (uint32_t slot : atlas.active_list) {
+            for (uint32_t c = 0; c < 3; ++c) {
+                const float* v = atlas.channels[c][0].brick(slot);
+                for (uint32_t i = 0; i < kBrickVoxels; ++i) worst = std::max(worst, std::fabs(v[i] - (c == axis ? 1.5f : 0.0f)));
+            }
+            const glm::ivec4 cell = atlas.brick_info[slot];
+            glm::ivec3 above(cell.x, cell.y, cell.z);
+            above[int(axis)] += 1;
+            const bool beyond_grid = above[int(axis)] >= 4;
+            if (!beyond_grid && atlas.brick_lookup[brick_cell_index(atlas, uint32_t(above.x), uint32_t(above.y),
+                                                                    uint32_t(above.z))] >= 0)
+                continue;
+            for (uint32_t f = 0; f < 64; ++f) {
+                worst = std::max(worst, std::fabs(atlas.open_faces(slot)[open_face_index(axis, f & 7, f >> 3)] - 1.5f));
+                ++open_faces;
+            }
+        }
+        EXPECT_GT(open_faces, 0u);
+        EXPECT_LT(worst, 1e-3f);
+    }
+}
+
+}  // namespace
+}  // namespace qh::sim

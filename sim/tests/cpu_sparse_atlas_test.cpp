@@ -95,9 +95,10 @@ TEST(CpuSparseAtlas, SizingEmptyingAndHandOut) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(atlas.pressure.data()) % 64, 0u);
 
     // 4096 lookup + 4 * 2048 info + 2048 idle + 2048 free + 23 * 2048 * 512 voxels,
-    // plus 2 * (64^3 + 32^3 + 16^3 + 8^3) level cells, at 4 bytes each.
+    // plus 2 * (64^3 + 32^3 + 16^3 + 8^3) level cells and 3 * 64 open faces per slot,
+    // at 4 bytes each.
     const uint64_t words = 4096 + 4 * 2048 + 2048 + 2048 + 23ull * 2048 * 512 +
-                           2ull * (262144 + 32768 + 4096 + 512);
+                           2ull * (262144 + 32768 + 4096 + 512) + 192ull * 2048;
     EXPECT_EQ(atlas.memory_bytes(), 4 * words);
 
     EXPECT_EQ(atlas.acquire_brick(3, 4, 5), 0);

@@ -1,0 +1,152 @@
+// Runs the default fire scene on the CPU pyro solver and writes what a user would
+// look at: at each requested second one PNG with four panels side by side, the
+// density through the x-z plane at the centre of the box, the density's maximum
+// along y, and the same two for temperature, each with the box drawn as a grey
+// frame (floor at the bottom). It prints the scene's mass, centroid, plume top and
+// active bricks at those times.
+//
+//   qh_pyro_slices <output folder> [bricks per axis = 16] [seconds = 1 2 3]
+//
+// Density shows as 1 - exp(-3 d) in grey, temperature in black-red-yellow-white up
+// to 1.5. Images are written as <folder>/pyro_<bricks>_<seconds>s.png.
+
+#include "core/job_system.h"
+#include "io/png_writer.h"
+#include "sim/cpu_pyro_solver.h"
+#include "sim/pyro_scene_metrics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qh::sim;
+
+constexpr uint32_t kScale = 4;   // pixels per voxel in the default 128^3 domain
+constexpr uint32_t kFrame = 2;   // pixels of frame around each panel
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+uint8_t to_byte(float v) { return uint8_t(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
+
+Rgb smoke_colour(float d) {
+    const uint8_t g = to_byte(1.0f - std::exp(-3.0f * d));
+    return {g, g, g};
+}
+
+Rgb heat_colour(float t) {
+    const float x = std::clamp(t / 1.5f, 0.0f, 1.0f) * 3.0f;
+    return {to_byte(x), to_byte(x - 1.0f), to_byte(x - 2.0f)};
+}
+
+// Value of a voxel of the current copy of `c`.
+float voxel_value(const CpuPyroSolver& solver, CpuChannel c, int x, int y, int z) {
+    return sample_voxel(solver, solver.channel(c, solver.scalar_ping), glm::ivec3(x, y, z));
+}
+
+// One panel: res.x by res.z voxels, z up; `max_along_y` takes the maximum over y
+// instead of the centre plane.
+std::vector<float> panel(const CpuPyroSolver& solver, CpuChannel c, bool max_along_y) {
+    const glm::ivec3 res = solver.resolution();
+    std::vector<float> values(size_t(res.x) * res.z, 0.0f);
+    for (int z = 0; z < res.z; ++z)
+        for (int x = 0; x < res.x; ++x) {
+            float v = 0.0f;
+            if (max_along_y) {
+                for (int y = 0; y < res.y; ++y) v = std::max(v, voxel_value(solver, c, x, y, z));
+            } else {
+                v = voxel_value(solver, c, x, res.y / 2, z);
+            }
+            values[size_t(z) * res.x + x] = v;
+        }
+    return values;
+}
+
+bool write_panels(const CpuPyroSolver& solver, const std::string& path) {
+    const glm::ivec3 res = solver.resolution();
+    const uint32_t scale = std::max<uint32_t>(1, kScale * 128 / uint32_t(res.x));
+    const uint32_t panel_w = uint32_t(res.x) * scale + 2 * kFrame, panel_h = uint32_t(res.z) * scale + 2 * kFrame;
+    const uint32_t width = 4 * panel_w, height = panel_h;
+    std::vector<uint8_t> pixels(size_t(width) * height * 4, 0);
+    const struct {
+        CpuChannel channel;
+        bool max_along_y;
+        Rgb (*colour)(float);
+    } panels[4] = {{CpuChannel::density, false, smoke_colour},
+                   {CpuChannel::density, true, smoke_colour},
+                   {CpuChannel::temperature, false, heat_colour},
+                   {CpuChannel::temperature, true, heat_colour}};
+    for (uint32_t p = 0; p < 4; ++p) {
+        const std::vector<float> values = panel(solver, panels[p].channel, panels[p].max_along_y);
+        for (uint32_t py = 0; py < panel_h; ++py)
+            for (uint32_t px = 0; px < panel_w; ++px) {
+                Rgb c{110, 110, 110};
+                if (px >= kFrame && py >= kFrame && px < panel_w - kFrame && py < panel_h - kFrame) {
+                    const uint32_t x = (px - kFrame) / scale;
+                    const uint32_t z = uint32_t(res.z) - 1 - (py - kFrame) / scale;  // top row is the top of the box
+                    c = panels[p].colour(values[size_t(z) * res.x + x]);
+                }
+                uint8_t* out = &pixels[(size_t(py) * width + p * panel_w + px) * 4];
+                out[0] = c.r;
+                out[1] = c.g;
+                out[2] = c.b;
+                out[3] = 255;
+            }
+    }
+    std::string error;
+    if (!qh::io::write_png_rgba8(path, width, height, pixels.data(), &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: qh_pyro_slices <output folder> [bricks per axis] [seconds...]\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const uint32_t bricks = argc > 2 ? uint32_t(std::atoi(argv[2])) : 16u;
+    std::vector<int> seconds;
+    for (int a = 3; a < argc; ++a) seconds.push_back(std::atoi(argv[a]));
+    if (seconds.empty()) seconds = {1, 2, 3};
+    if (bricks == 0 || bricks > 64) {
+        std::fprintf(stderr, "bricks per axis must be 1 to 64\n");
+        return 2;
+    }
+
+    BrickAtlasConfig config;
+    config.dims = glm::uvec3(bricks);
+    // The same share of the grid as the default 2048 of 4096 cells.
+    config.max_bricks = std::max<uint32_t>(8, bricks * bricks * bricks / 2);
+    CpuPyroSolver solver;
+    if (!solver.init(config, 0)) {
+        std::fprintf(stderr, "could not set up the domain\n");
+        return 1;
+    }
+    const PyroParams params;
+    const std::vector<GpuEmitter> emitters = {default_fire_emitter()};
+    const int steps_per_second = int(std::lround(1.0f / params.dt));
+    std::printf("default scene, %u^3 bricks, %u slots, %u workers\n", bricks, config.max_bricks, solver.worker_threads);
+    std::printf("%6s %10s %24s %10s %8s %12s\n", "time s", "mass m3", "centroid m", "top m", "bricks", "no slot");
+    int step = 0;
+    for (int second : seconds) {
+        for (; step < second * steps_per_second; ++step) solver.step(params, emitters, {}, {}, false);
+        const PyroSceneMetrics m = measure_pyro_scene(solver);
+        std::printf("%6d %10.4f (%6.3f %6.3f %6.3f) %10.3f %8u %12llu\n", second, m.mass, m.centroid.x, m.centroid.y,
+                    m.centroid.z, m.plume_top, m.active_bricks,
+                    static_cast<unsigned long long>(solver.stats.cells_without_slot));
+        const std::string path = folder + "/pyro_" + std::to_string(bricks) + "_" + std::to_string(second) + "s.png";
+        if (!write_panels(solver, path)) return 1;
+    }
+    return 0;
+}
