@@ -5,7 +5,6 @@
 #include <cstring>
 #include <deque>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace qh::nodes {
 
@@ -201,21 +200,93 @@ const SimNode* SimGraph::find_node(int32_t id) const {
     return nullptr;
 }
 
-bool SimGraph::has_path(int32_t from, int32_t to) const {
-    if (from == to) return true;
-    std::deque<int32_t> queue{from};
-    std::unordered_set<int32_t> visited{from};
-    while (!queue.empty()) {
-        const int32_t current = queue.front();
-        queue.pop_front();
-        for (const SimLink& link : links) {
-            if (link.from_node != current || visited.count(link.to_node) != 0) continue;
-            if (link.to_node == to) return true;
-            visited.insert(link.to_node);
-            queue.push_back(link.to_node);
+namespace {
+
+// Reachability over links whose ids are spread out (negative, or far above the ids the
+// graph hands out): the ids are mapped to dense rows first.
+bool has_path_sparse(const std::vector<SimLink>& links, int32_t from, int32_t to) {
+    std::unordered_map<int32_t, int32_t> row_of;
+    auto row = [&row_of](int32_t id) { return row_of.try_emplace(id, int32_t(row_of.size())).first->second; };
+    const int32_t start = row(from);
+    const int32_t target = row(to);
+    std::vector<std::vector<int32_t>> adjacent;
+    for (const SimLink& link : links) {
+        const int32_t a = row(link.from_node);
+        const int32_t b = row(link.to_node);
+        if (adjacent.size() < row_of.size()) adjacent.resize(row_of.size());
+        adjacent[size_t(a)].push_back(b);
+    }
+    adjacent.resize(row_of.size());
+    std::vector<uint8_t> visited(row_of.size(), 0);
+    std::vector<int32_t> queue{start};
+    visited[size_t(start)] = 1;
+    for (size_t head = 0; head < queue.size(); ++head) {
+        for (int32_t next : adjacent[size_t(queue[head])]) {
+            if (visited[size_t(next)]) continue;
+            if (next == target) return true;
+            visited[size_t(next)] = 1;
+            queue.push_back(next);
         }
     }
     return false;
+}
+
+// Per-thread arrays of the search, indexed by id and kept between calls in their
+// cleared state, so a call costs the links and the nodes it visits, not the id range.
+struct PathScratch {
+    std::vector<int32_t> first_link;  // per id: its most recent outgoing link, or -1
+    std::vector<int32_t> next_link;   // per link: the previous link of the same node, or -1
+    std::vector<uint8_t> visited;     // per id
+    std::vector<int32_t> queue;
+};
+
+}  // namespace
+
+bool SimGraph::has_path(int32_t from, int32_t to) const {
+    if (from == to) return true;
+    // The links are chained per node once per call, so the search is linear in the
+    // graph's size (a scan of every link per visited node made connecting thousands of
+    // links take minutes). Ids as compact as the graph makes them index the arrays
+    // directly; any other id takes the mapped search.
+    const int64_t id_limit = next_id;
+    const int64_t size_limit = 4 * int64_t(nodes.size() + links.size()) + 64;
+    auto compact_id = [id_limit](int32_t id) { return id >= 0 && id < id_limit; };
+    bool compact = id_limit <= size_limit && compact_id(from) && compact_id(to);
+    for (size_t i = 0; compact && i < links.size(); ++i)
+        compact = compact_id(links[i].from_node) && compact_id(links[i].to_node);
+    if (!compact) return has_path_sparse(links, from, to);
+
+    thread_local PathScratch scratch;
+    if (scratch.first_link.size() < size_t(id_limit)) {
+        scratch.first_link.resize(size_t(id_limit), -1);
+        scratch.visited.resize(size_t(id_limit), 0);
+    }
+    scratch.next_link.resize(links.size());
+    for (size_t i = 0; i < links.size(); ++i) {
+        int32_t& first = scratch.first_link[size_t(links[i].from_node)];
+        scratch.next_link[i] = first;
+        first = int32_t(i);
+    }
+
+    bool found = false;
+    scratch.queue.assign(1, from);
+    scratch.visited[size_t(from)] = 1;
+    for (size_t head = 0; head < scratch.queue.size() && !found; ++head) {
+        for (int32_t i = scratch.first_link[size_t(scratch.queue[head])]; i != -1; i = scratch.next_link[size_t(i)]) {
+            const int32_t next = links[size_t(i)].to_node;
+            if (scratch.visited[size_t(next)]) continue;
+            if (next == to) {
+                found = true;
+                break;
+            }
+            scratch.visited[size_t(next)] = 1;
+            scratch.queue.push_back(next);
+        }
+    }
+
+    for (const SimLink& link : links) scratch.first_link[size_t(link.from_node)] = -1;
+    for (int32_t id : scratch.queue) scratch.visited[size_t(id)] = 0;
+    return found;
 }
 
 bool SimGraph::topological_order(std::vector<int32_t>& order) const {

@@ -29,12 +29,18 @@ namespace qh {
 class JobSystem;
 }
 
+namespace qh::rhi {
+class VkContext;
+}
+
 namespace qh::sim {
 
 // A brick retires at this many consecutive quiet substeps.
 inline constexpr uint32_t kRetireQuietSubsteps = 24;
 // The density conservation of a substep scales the density by at most this much.
 inline constexpr float kMaxDensityCorrection = 0.02f;
+
+struct BrickAtlas;
 
 struct CpuPyroSolver : public CpuSparseAtlas {
     CpuPyroSolver();
@@ -57,6 +63,17 @@ struct CpuPyroSolver : public CpuSparseAtlas {
     void step(const PyroParams& params, const std::vector<GpuEmitter>& emitters,
               const std::vector<GpuCollider>& colliders, const std::vector<GpuForceField>& force_fields,
               bool force_scalar);
+
+    // Makes a GPU atlas of the same dims show this solver's state: brick tables,
+    // and the current velocity, scalars (flame as w) and colour of every active
+    // brick as halves, into the channels the pings select (lowest bit only). One
+    // staging buffer, one submission; true when the copy finished. False, with the
+    // GPU atlas untouched, for a context without device, different dims, a GPU
+    // buffer missing or too small (one WARN line), a staging buffer that cannot be
+    // made or a failed submission. Slots at or above the GPU's max_bricks are left
+    // out. The caller makes sure no GPU work reads the atlas meanwhile.
+    bool upload_to_gpu_atlas(const rhi::VkContext& ctx, BrickAtlas& atlas, uint32_t velocity_ping,
+                             uint32_t scalar_ping) const;
 
     CpuBrickArray smooth_scratch;          // sparse smoothing output of the pressure solve
     std::unique_ptr<JobSystem> jobs;       // declared after smooth_scratch: joined first

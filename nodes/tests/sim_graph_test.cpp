@@ -1,5 +1,6 @@
 #include "nodes/sim_graph.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -161,6 +162,44 @@ TEST(SimGraph, HasPathFollowsLinksEvenToMissingNodes) {
     EXPECT_TRUE(graph.has_path(123, 123));
     EXPECT_FALSE(graph.has_path(3, 1));
     EXPECT_FALSE(graph.has_path(1, 4));
+}
+
+// The search builds its adjacency once per call; its answers are those of a plain
+// search over the link list, for compact ids and for ids far apart (negative, huge,
+// links to ids that are no node).
+TEST(SimGraph, HasPathMatchesAPlainSearchForAnyIds) {
+    auto plain_reachable = [](const SimGraph& graph, int32_t from, int32_t to) {
+        if (from == to) return true;
+        std::vector<int32_t> frontier{from}, seen{from};
+        while (!frontier.empty()) {
+            const int32_t current = frontier.back();
+            frontier.pop_back();
+            for (const SimLink& link : graph.links) {
+                if (link.from_node != current) continue;
+                if (link.to_node == to) return true;
+                if (std::find(seen.begin(), seen.end(), link.to_node) != seen.end()) continue;
+                seen.push_back(link.to_node);
+                frontier.push_back(link.to_node);
+            }
+        }
+        return false;
+    };
+    uint32_t state = 12345;
+    auto next = [&state](int n) {
+        state = state * 1664525u + 1013904223u;
+        return int32_t((state >> 8) % uint32_t(n));
+    };
+    const int32_t far_ids[] = {-7, 0, 1000000000, 2147483647};
+    for (int round = 0; round < 40; ++round) {
+        SimGraph graph = graph_with_nodes(12);
+        const bool far = round % 2 == 1;
+        auto pick = [&] { return far && next(4) == 0 ? far_ids[next(4)] : 1 + next(14); };
+        for (int l = 0; l < 20; ++l) graph.links.push_back({100 + l, pick(), pick(), 0, 0});
+        for (int q = 0; q < 30; ++q) {
+            const int32_t a = pick(), b = pick();
+            EXPECT_EQ(graph.has_path(a, b), plain_reachable(graph, a, b)) << a << " -> " << b << " round " << round;
+        }
+    }
 }
 
 TEST(SimGraph, TopologicalOrderIsKahnWithArrayOrderTies) {

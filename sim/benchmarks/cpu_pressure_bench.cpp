@@ -5,6 +5,7 @@
 
 #include "core/job_system.h"
 #include "sim/cpu_pressure_solve.h"
+#include "sim/benchmarks/plume_occupancy.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,13 +18,7 @@ using namespace qh::sim;
 
 enum Occupancy { kFull = 0, kPlume = 1 };
 
-// A column of radius ~1.5 bricks rising from the floor and a head of radius ~3.5
-// bricks in the upper half: about 17 % of the cells, the shape of a smoke plume.
-bool plume_cell(int x, int y, int z) {
-    const int dx = x - 8, dy = y - 8;
-    const int r2 = dx * dx + dy * dy;
-    return z < 15 && (z < 8 ? r2 <= 2 : r2 <= 12);
-}
+using bench::plume_cell;
 
 qh::JobSystem& pool() {
     static qh::JobSystem jobs(0);

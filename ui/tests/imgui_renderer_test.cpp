@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "rhi/tests/gpu_test_context.h"
 #include "rhi/vk_context.h"
 #include "rhi/window.h"
+#include "ui/dock_layout.h"
 #include "ui/fonts.h"
 #include "ui/imgui_platform.h"
 #include "ui/theme.h"
@@ -380,6 +382,69 @@ TEST(GpuImGuiRenderer, ThemedJapaneseLabelsAreDrawn) {
     // Kept for people to look at.
     std::ofstream ppm(fs::temp_directory_path() / "qh_imgui_themed_labels.ppm", std::ios::binary);
     ppm << "P6\n320 96\n255\n";
+    ppm.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size() * sizeof(Rgb)));
+    renderer.shutdown();
+}
+
+TEST(GpuImGuiRenderer, DockedEditorInTheDefaultLayoutIsDrawn) {
+    QH_REQUIRE_GPU(ctx);
+    constexpr uint32_t kWidth = 1600, kHeight = 960;
+    DockLayout dock;  // outlives the context
+    ImGuiContextScope scope{float(kWidth), float(kHeight)};
+    dock_install(dock);
+    load_fonts(15.5f);
+    apply_theme(UiStyleOptions{});
+    ImGuiRenderer renderer;
+    ImGuiRendererDesc desc;
+    desc.color_format = VK_FORMAT_B8G8R8A8_UNORM;
+    ASSERT_TRUE(renderer.init(ctx, desc));
+
+    const char* titles[] = {"3D Viewport", "Outliner", "Properties", "Node Graph", "Timeline", "Hardware Profiler"};
+    for (int frame = 0; frame < 3; ++frame) {
+        ImGui::NewFrame();
+        const ImGuiID space = dock_space_over_viewport();
+        if (frame == 0) {
+            dock_builder_remove_node(space);
+            dock_builder_add_node(space);
+            ImGuiID left = 0, top_left = 0, bottom_right = 0;
+            const ImGuiID right = dock_builder_split_node(space, ImGuiDir_Right, 0.28f, nullptr, &left);
+            const ImGuiID bottom_left = dock_builder_split_node(left, ImGuiDir_Down, 0.35f, nullptr, &top_left);
+            const ImGuiID top_right = dock_builder_split_node(right, ImGuiDir_Up, 0.27f, nullptr, &bottom_right);
+            dock_builder_dock_window("3D Viewport", top_left);
+            dock_builder_dock_window("Outliner", top_right);
+            dock_builder_dock_window("Properties", bottom_right);
+            for (const char* tab : {"Node Graph", "Timeline", "Hardware Profiler"}) dock_builder_dock_window(tab, bottom_left);
+            dock_builder_finish(space);
+        }
+        if (ImGui::BeginMainMenuBar()) {
+            for (const char* menu : {"File", "Edit", "Add", "View"}) {
+                if (ImGui::BeginMenu(menu)) ImGui::EndMenu();
+            }
+            ImGui::EndMainMenuBar();
+        }
+        for (const char* title : titles) {
+            if (dock_begin(title)) ImGui::Text("%s contents", title);
+            dock_end();
+        }
+        ImGui::Render();
+    }
+    const std::vector<Rgb> pixels = render_offscreen(ctx, renderer, ImGui::GetDrawData(), 0, kWidth, kHeight);
+    ASSERT_EQ(pixels.size(), size_t(kWidth) * kHeight);
+    auto at = [&](float x, float y) { return pixels[size_t(y) * kWidth + size_t(x)]; };
+    // Each part shows its window's background; the gaps between them are the
+    // splitters over the cleared image.
+    const float menu = ImGui::GetMainViewport()->WorkPos.y;
+    const float work = float(kHeight) - menu;
+    const Rgb window_background{20, 20, 24};
+    EXPECT_EQ(at(500, menu + 0.4f * work), window_background) << "3D Viewport";
+    EXPECT_EQ(at(500, menu + 0.9f * work), window_background) << "Node Graph";
+    EXPECT_EQ(at(1400, menu + 0.2f * work), window_background) << "Outliner";
+    EXPECT_EQ(at(1400, menu + 0.7f * work), window_background) << "Properties";
+    EXPECT_EQ(at(std::floor(0.72f * kWidth), menu + 0.5f * work), (Rgb{11, 11, 13})) << "vertical gap";
+
+    // Kept for people to look at.
+    std::ofstream ppm(fs::temp_directory_path() / "qh_dock_default_layout.ppm", std::ios::binary);
+    ppm << "P6\n" << kWidth << " " << kHeight << "\n255\n";
     ppm.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size() * sizeof(Rgb)));
     renderer.shutdown();
 }

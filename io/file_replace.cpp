@@ -1,0 +1,36 @@
+#include "io/file_replace.h"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace qh::io {
+
+ReplaceFileResult replace_file_contents(const std::filesystem::path& path, std::string_view bytes) {
+    // Unique within the process (counter) and between processes (pid), so concurrent
+    // saves never share a temporary file.
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path temp = path;
+    temp += ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+
+    std::FILE* file = std::fopen(temp.c_str(), "wb");
+    if (file == nullptr) return ReplaceFileResult::OpenFailed;
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+    const bool closed = std::fclose(file) == 0;
+    std::error_code ignored;
+    if (!written || !flushed || !closed) {
+        std::filesystem::remove(temp, ignored);
+        return ReplaceFileResult::WriteFailed;
+    }
+    std::error_code renamed;
+    std::filesystem::rename(temp, path, renamed);
+    if (renamed) {
+        std::filesystem::remove(temp, ignored);
+        return ReplaceFileResult::RenameFailed;
+    }
+    return ReplaceFileResult::Ok;
+}
+
+}  // namespace qh::io

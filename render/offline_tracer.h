@@ -1,0 +1,139 @@
+#pragma once
+// The offline path tracer's per-pixel work: one beauty frame of either the gas
+// volume of a CPU sparse atlas or the liquid mesh (through OfflineBvh), over a
+// fixed world of a checkered ground at z = 0, a gradient sky with a sun
+// highlight and one directional light.
+//
+// Every pixel owns its random state, derived from its index, and draws in a
+// fixed order (jitter, one per volume step, two per cosine sample, one per
+// Fresnel choice, one per roulette test), so the image does not depend on how
+// rows are spread over workers. No Vulkan: tests and benchmarks link it bare.
+//
+// Contents
+//   TraceRng, cosine_sample, blackbody     the sampling primitives
+//   AtlasSampler                           density and temperature of the gas
+//   TraceInputs, TraceOutputs              one trace's read-only inputs and outputs
+//   prepare_trace                          camera basis, light and clamps of a request
+//   trace_rows                             the row function handed to parallel_for
+
+#include <cstdint>
+
+#include <glm/vec3.hpp>
+
+#include "render/offline_render_params.h"
+
+namespace qh::sim {
+struct CpuSparseAtlas;
+}
+
+namespace qh::render {
+
+class OfflineBvh;
+
+// ---- Sampling primitives -----------------------------------------------------
+
+// A 32-bit linear congruential state with a permuted output; all integer steps
+// wrap modulo 2^32.
+struct TraceRng {
+    uint32_t state = 1;
+
+    static uint32_t seed_for_pixel(uint32_t pixel_index) { return (pixel_index * 9781u + 1234567u) | 1u; }
+
+    // r x 2^-32. The float rounding can give exactly 1.0 for the top few values of
+    // r; every use (jitter, step offset, cosine sample, comparisons) accepts it.
+    float next() {
+        state = state * 747796405u + 2891336453u;
+        const uint32_t w = ((state >> ((state >> 28) + 4u)) ^ state) * 277803737u;
+        const uint32_t r = (w >> 22) ^ w;
+        return float(r) * 0x1p-32f;
+    }
+};
+
+// A cosine-weighted direction around the unit direction n from two draws.
+glm::vec3 cosine_sample(const glm::vec3& n, float u1, float u2);
+
+// The colour of a fire temperature value (0..2.5 maps to 700..8700 K), faded
+// out smoothly towards 700 K.
+glm::vec3 blackbody(float temperature);
+
+// The water surface met at distance s along (o, d) with geometric normal n:
+// reflection or refraction by Fresnel's odds, one draw, except that total
+// internal reflection reflects without one. The new origin sits 0.001 off the
+// surface on the side the ray leaves to.
+struct SurfaceEvent {
+    glm::vec3 origin;
+    glm::vec3 direction;
+    bool reflected;
+};
+SurfaceEvent dielectric_event(const glm::vec3& o, const glm::vec3& d, float s, const glm::vec3& n, float ior,
+                              TraceRng& rng);
+
+// ---- Gas volume --------------------------------------------------------------
+
+// Trilinear density and temperature of the atlas's current scalar copy. Points
+// whose voxel-space position (p - domain_min) / h - 0.5 lies outside
+// [0, 8 dims - 1) on any axis read 0, as does every point when the scalar ping
+// is 2 or more, and a voxel in a cell without a brick reads 0.
+struct AtlasSampler {
+    const int32_t* lookup = nullptr;
+    const float* density = nullptr;
+    const float* temperature = nullptr;
+    glm::uvec3 dims{0};
+    glm::vec3 domain_min{0.0f}, domain_max{0.0f};
+    float voxel_size = 1.0f;
+    float inv_voxel_size = 1.0f;  // a multiply per axis instead of a division: equal for the
+                                  // power-of-two voxel sizes of the usual domains, else last-bit close
+    glm::vec3 limit{0.0f};  // 8 dims - 1 per axis
+    bool usable = false;    // an atlas with consistent tables, a valid ping and an active brick
+
+    static AtlasSampler from(const sim::CpuSparseAtlas* atlas);
+    // (density, temperature).
+    void sample(const glm::vec3& p, float& density_out, float& temperature_out) const;
+    float sample_density(const glm::vec3& p) const;
+};
+
+// ---- One trace -----------------------------------------------------------------
+
+struct TraceInputs {
+    uint32_t width = 16, height = 16, samples = 1;
+    OfflineRenderParams params;  // volume, water and camera settings as requested
+    glm::vec3 forward{0.0f, 1.0f, 0.0f}, right{1.0f, 0.0f, 0.0f}, up{0.0f, 0.0f, 1.0f};
+    float aspect = 1.0f;
+    float tan_half = 0.41421356f;
+    glm::vec3 light_dir{0.0f, 0.0f, 1.0f};  // unit
+    float ior = 1.333f;                     // at least 1.05
+    AtlasSampler atlas;                     // not usable: no volume
+    const OfflineBvh* bvh = nullptr;        // null or empty: no mesh
+};
+
+// Row-major arrays of width x height entries, row 0 at the top, each written
+// only for the rows traced. Initial values: 0 for beauty and albedo, (0, 0, 1)
+// normals, 100 depth; trace_rows overwrites every pixel of its rows.
+struct TraceOutputs {
+    glm::vec3* beauty = nullptr;
+    glm::vec3* albedo_guide = nullptr;
+    glm::vec3* normal_guide = nullptr;
+    float* depth_guide = nullptr;
+};
+
+// Sizes raised to 16, samples to 1, fov clamped to 5..160 degrees, ior raised to
+// 1.05, the light normalised (a near-zero one is the default), the camera basis
+// (forward (0, 0, 1) when target and eye coincide). The atlas may be null; the
+// mesh BVH may be null or empty.
+TraceInputs prepare_trace(const OfflineRenderParams& params, const sim::CpuSparseAtlas* atlas,
+                          const OfflineBvh* bvh);
+
+// Traces rows [row_begin, row_end); thread-safe for disjoint row ranges.
+void trace_rows(const TraceInputs& in, const TraceOutputs& out, uint32_t row_begin, uint32_t row_end);
+
+// The radiance, first-hit albedo, normal and distance of one camera sample, for
+// tests that follow single paths; `rng` continues as in the pixel loop.
+struct PathSample {
+    glm::vec3 radiance{0.0f};  // clamped to 0..40 per channel, NaN as 0
+    glm::vec3 albedo{0.0f};
+    glm::vec3 normal{0.0f};
+    float depth = 0.0f;
+};
+PathSample trace_camera_sample(const TraceInputs& in, uint32_t x, uint32_t y, TraceRng& rng);
+
+}  // namespace qh::render

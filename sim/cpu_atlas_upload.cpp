@@ -1,0 +1,229 @@
+// Upload of the CPU atlas into a GPU brick atlas.
+//
+// Contents
+//   tables       build_atlas_upload_tables
+//   voxels       pack_atlas_voxels
+//   copy plan    plan_atlas_upload
+//   upload       CpuPyroSolver::upload_to_gpu_atlas
+
+#include "sim/cpu_atlas_upload.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/job_system.h"
+#include "core/log.h"
+#include "io/half_float.h"
+#include "rhi/gpu_buffer.h"
+#include "rhi/vk_context.h"
+#include "sim/brick_atlas.h"
+#include "sim/brick_atlas_push.h"
+#include "sim/cpu_pyro_solver.h"
+
+namespace qh::sim {
+
+// ---- Tables ----------------------------------------------------------------------------
+
+AtlasUploadTables build_atlas_upload_tables(const CpuSparseAtlas& cpu, uint32_t gpu_max_bricks) {
+    AtlasUploadTables t;
+    const glm::uvec3& dims = cpu.config.dims;
+    const uint32_t n = std::min(gpu_max_bricks, cpu.config.max_bricks);
+    const glm::uvec3 occ = occupancy_dims(dims);
+    t.slots = n;
+    // Sized by the grid, not by the CPU table: a CPU atlas that was never sized still
+    // empties every GPU lookup entry instead of leaving stale slots behind.
+    t.lookup.assign(brick_cell_count(dims), 0xFFFFFFFFu);
+    t.info.assign(size_t(n) * 4, 0);
+    t.flags.assign(n, 0);
+    t.occupancy.assign(size_t(occ.x) * occ.y * occ.z, 0);
+    std::vector<uint8_t> used(n, 0);
+
+    for (const uint32_t s : cpu.active_list) {
+        if (s >= n || s >= cpu.brick_info.size()) continue;
+        used[s] = 1;
+        t.active.push_back(s);
+        const glm::ivec4 cell = cpu.brick_info[s];
+        const uint32_t x = uint32_t(cell.x), y = uint32_t(cell.y), z = uint32_t(cell.z);
+        t.info[size_t(s) * 4 + 0] = x;
+        t.info[size_t(s) * 4 + 1] = y;
+        t.info[size_t(s) * 4 + 2] = z;
+        t.info[size_t(s) * 4 + 3] = 1;
+        const bool busy = s < cpu.idle_steps.size() && cpu.idle_steps[s] == 0;
+        t.flags[s] = kBrickInUse | (busy ? kBrickBusy : kBrickQuiet);
+        const uint64_t cell_index = x + uint64_t(dims.x) * (y + uint64_t(dims.y) * z);
+        if (cell_index < t.lookup.size()) t.lookup[cell_index] = s;
+        const uint64_t occ_index = (x >> 1) + uint64_t(occ.x) * ((y >> 1) + uint64_t(occ.y) * (z >> 1));
+        if (occ_index < t.occupancy.size()) t.occupancy[occ_index] = 1;
+    }
+    for (uint32_t j = 0; j < n; ++j) {
+        if (!used[j]) t.free.push_back(j);
+    }
+    const uint32_t active = uint32_t(t.active.size());
+    const uint32_t counters[4] = {active, uint32_t(t.free.size()), 0, 0};
+    const uint32_t indirect[4] = {active, 1, 1, 0};
+    std::memcpy(t.counters, counters, sizeof(counters));
+    std::memcpy(t.indirect, indirect, sizeof(indirect));
+    return t;
+}
+
+// ---- Voxels ----------------------------------------------------------------------------
+
+namespace {
+
+uint64_t pack_halves(float a, float b, float c, float d) {
+    return uint64_t(io::float_to_half(a)) | uint64_t(io::float_to_half(b)) << 16 |
+           uint64_t(io::float_to_half(c)) << 32 | uint64_t(io::float_to_half(d)) << 48;
+}
+
+// Morton index of each CPU voxel index x + 8y + 64z.
+struct MortonTable {
+    uint32_t index[kBrickVoxels];
+    MortonTable() {
+        for (uint32_t z = 0; z < kBrickSize; ++z)
+            for (uint32_t y = 0; y < kBrickSize; ++y)
+                for (uint32_t x = 0; x < kBrickSize; ++x) index[linear_voxel_index(x, y, z)] = morton_voxel_index(x, y, z);
+    }
+};
+
+}  // namespace
+
+void pack_atlas_voxels_into(const CpuSparseAtlas& cpu, const AtlasUploadTables& tables, JobSystem* jobs,
+                            uint64_t* const arrays[kUploadVoxelArrays]) {
+    static const MortonTable morton;
+    const uint32_t vp = cpu.velocity_ping, sp = cpu.scalar_ping;
+    const float* vx = cpu.channel(CpuChannel::velocity_x, vp).data();
+    const float* vy = cpu.channel(CpuChannel::velocity_y, vp).data();
+    const float* vz = cpu.channel(CpuChannel::velocity_z, vp).data();
+    const float* density = cpu.channel(CpuChannel::density, sp).data();
+    const float* temperature = cpu.channel(CpuChannel::temperature, sp).data();
+    const float* fuel = cpu.channel(CpuChannel::fuel, sp).data();
+    const float* flame = cpu.flame.data();
+    const float* r = cpu.channel(CpuChannel::color_r, sp).data();
+    const float* g = cpu.channel(CpuChannel::color_g, sp).data();
+    const float* b = cpu.channel(CpuChannel::color_b, sp).data();
+    const float* tint = cpu.channel(CpuChannel::tint_weight, sp).data();
+    // An atlas that was never sized has no voxels to give: every slot reads 0.
+    const bool sized = vx && density && flame && r;
+
+    auto pack = [&](uint64_t begin, uint64_t end) {
+        for (uint64_t slot = begin; slot < end; ++slot) {
+            const size_t base = size_t(slot) * kBrickVoxels;
+            if (!sized || tables.flags[slot] == 0) {
+                for (uint32_t a = 0; a < kUploadVoxelArrays; ++a) std::fill_n(arrays[a] + base, kBrickVoxels, 0);
+                continue;
+            }
+            for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+                const size_t src = base + i;
+                const size_t dst = base + morton.index[i];
+                arrays[0][dst] = pack_halves(vx[src], vy[src], vz[src], 0.0f);
+                arrays[1][dst] = pack_halves(density[src], temperature[src], fuel[src], flame[src]);
+                arrays[2][dst] = pack_halves(r[src], g[src], b[src], tint[src]);
+            }
+        }
+    };
+    if (jobs) {
+        jobs->parallel_for(tables.slots, 4, pack);
+    } else {
+        pack(0, tables.slots);
+    }
+}
+
+AtlasUploadVoxels pack_atlas_voxels(const CpuSparseAtlas& cpu, const AtlasUploadTables& tables, JobSystem* jobs) {
+    AtlasUploadVoxels out;
+    const size_t voxels = size_t(tables.slots) * kBrickVoxels;
+    out.velocity.resize(voxels);
+    out.scalars.resize(voxels);
+    out.colour.resize(voxels);
+    uint64_t* const arrays[kUploadVoxelArrays] = {out.velocity.data(), out.scalars.data(), out.colour.data()};
+    pack_atlas_voxels_into(cpu, tables, jobs, arrays);
+    return out;
+}
+
+// ---- Copy plan -------------------------------------------------------------------------
+
+bool plan_atlas_upload(std::vector<AtlasUploadJob>& jobs, uint64_t& total_bytes, std::string& error) {
+    std::vector<AtlasUploadJob> kept;
+    for (const AtlasUploadJob& job : jobs) {
+        if (job.size == 0 || (!job.data && job.voxel_array < 0)) continue;
+        if (!job.destination || !job.destination->buffer || job.destination->size < job.size) {
+            error = std::string("GPU atlas buffer '") + job.name + "' is missing or smaller than the CPU atlas needs";
+            return false;
+        }
+        kept.push_back(job);
+    }
+    uint64_t total = 0;
+    for (AtlasUploadJob& job : kept) {
+        job.staging_offset = (total + 15) & ~uint64_t(15);
+        total = job.staging_offset + job.size;
+    }
+    jobs = std::move(kept);
+    total_bytes = total;
+    return true;
+}
+
+std::vector<AtlasUploadJob> atlas_upload_jobs(const BrickAtlas& atlas, const AtlasUploadTables& tables,
+                                              uint32_t velocity_ping, uint32_t scalar_ping) {
+    const uint64_t voxel_bytes = uint64_t(tables.slots) * kChannelBytesPerSlot;
+    auto bytes4 = [](const std::vector<uint32_t>& v) { return uint64_t(v.size()) * 4; };
+    return {
+        {"brick_lookup", &atlas.brick_lookup, tables.lookup.data(), -1, bytes4(tables.lookup)},
+        {"brick_info", &atlas.brick_info, tables.info.data(), -1, bytes4(tables.info)},
+        {"active_list", &atlas.active_list, tables.active.data(), -1, bytes4(tables.active)},
+        {"brick_flags", &atlas.brick_flags, tables.flags.data(), -1, bytes4(tables.flags)},
+        {"free_list", &atlas.free_list, tables.free.data(), -1, bytes4(tables.free)},
+        {"occupancy", &atlas.occupancy, tables.occupancy.data(), -1, bytes4(tables.occupancy)},
+        {"counters", &atlas.counters, tables.counters, -1, sizeof(tables.counters)},
+        {"indirect_args", &atlas.indirect_args, tables.indirect, -1, sizeof(tables.indirect)},
+        {"velocity channel", &atlas.ping_channel(0, velocity_ping), nullptr, 0, voxel_bytes},
+        {"scalar channel", &atlas.ping_channel(3, scalar_ping), nullptr, 1, voxel_bytes},
+        {"colour channel", &atlas.ping_channel(6, scalar_ping), nullptr, 2, voxel_bytes},
+    };
+}
+
+// ---- Upload ----------------------------------------------------------------------------
+
+bool CpuPyroSolver::upload_to_gpu_atlas(const rhi::VkContext& ctx, BrickAtlas& atlas, uint32_t velocity_ping,
+                                        uint32_t scalar_ping) const {
+    if (!ctx.device || atlas.config.dims != config.dims) return false;
+
+    const AtlasUploadTables tables = build_atlas_upload_tables(*this, atlas.config.max_bricks);
+    std::vector<AtlasUploadJob> jobs_list = atlas_upload_jobs(atlas, tables, velocity_ping, scalar_ping);
+    uint64_t total = 0;
+    std::string error;
+    if (!plan_atlas_upload(jobs_list, total, error)) {
+        QH_LOG_WARN("Sim", "CPU atlas upload refused: %s.", error.c_str());
+        return false;
+    }
+
+    rhi::GpuBuffer staging =
+        rhi::create_buffer(ctx, total, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, rhi::MemoryKind::HostUpload);
+    if (!staging.buffer || !staging.mapped) {
+        rhi::destroy_buffer(ctx, staging);
+        return false;
+    }
+    // Tables are copied; the voxel arrays are packed in place (they are 16-byte
+    // aligned like every job, so the 64-bit entries are aligned too).
+    uint8_t* const mapped = static_cast<uint8_t*>(staging.mapped);
+    uint64_t* voxel_arrays[kUploadVoxelArrays] = {};
+    for (const AtlasUploadJob& job : jobs_list) {
+        if (job.voxel_array >= 0) {
+            voxel_arrays[job.voxel_array] = reinterpret_cast<uint64_t*>(mapped + job.staging_offset);
+        } else {
+            std::memcpy(mapped + job.staging_offset, job.data, job.size);
+        }
+    }
+    if (voxel_arrays[0] && voxel_arrays[1] && voxel_arrays[2]) {
+        pack_atlas_voxels_into(*this, tables, jobs.get(), voxel_arrays);
+    }
+    rhi::allocator_flush(ctx.allocator, staging.allocation, 0, total);
+    const bool submitted = ctx.immediate_submit([&](VkCommandBuffer cmd) {
+        for (const AtlasUploadJob& job : jobs_list) {
+            const VkBufferCopy region{job.staging_offset, 0, job.size};
+            vkCmdCopyBuffer(cmd, staging.buffer, job.destination->buffer, 1, &region);
+        }
+    });
+    rhi::destroy_buffer(ctx, staging);
+    return submitted;
+}
+
+}  // namespace qh::sim

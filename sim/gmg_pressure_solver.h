@@ -1,0 +1,115 @@
+#pragma once
+// The pressure projection of the GPU gas solver, recorded over a brick atlas: a
+// geometric multigrid whose finest level is the active bricks (red-black
+// Gauss-Seidel, one workgroup per brick, dispatched indirectly) and whose four
+// coarser levels are the atlas's dense grids mg_x / mg_b. The discretisation is the
+// CPU solver's (shaders/include/pressure_grid.glsl says where each rule lives).
+//
+// One V-cycle, as gmg_vcycle_steps lists it (phase numbers in brackets):
+//   [1] sparse smoothing, colour 0 then 1;  [2] level 0 cleared by transfer fills;
+//   [3] restriction of the brick residual into level 0;  [4] level 0 smoothed twice;
+//   [5] down to level 1, smoothed twice;  [6] down to level 2, smoothed four times;
+//   [7] down to level 3;  [8] level 3: one workgroup solves it (edge <= 8, 24
+//   iterations) or 16 smoothing iterations;  [9..11] up to level 2, 1, 0 with
+//   4, 2, 2 smoothing iterations;  [12] prolongation into the bricks;
+//   [13] sparse smoothing, colour 0 then 1.
+// Every dispatch is followed by a compute-to-compute barrier.
+//
+// The dense levels are cubes sized from dims.x: a non-cubic atlas is refused
+// (supports_grid) and nothing is recorded for one. The solver owns only pipelines;
+// what persists (the pressure used by warm starts) lives in the atlas.
+
+#include <volk.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "sim/brick_grid.h"
+
+namespace qh::rhi {
+class VkContext;
+class GpuProfiler;
+}
+
+namespace qh::sim {
+
+struct BrickAtlas;
+
+enum class GmgPass : uint8_t {
+    divergence = 0,
+    smooth_sparse,
+    restrict_sparse,
+    prolongate_sparse,
+    smooth_dense,
+    restrict_dense,
+    prolongate_dense,
+    solve_coarsest,
+    project,
+    clear_level0,  // transfer fills of mg_b[0] and mg_x[0], not a pipeline
+};
+inline constexpr uint32_t kGmgPipelineCount = 9;
+
+inline constexpr uint32_t kCoarsestSolveMaxEdge = 8;
+inline constexpr uint32_t kCoarsestSolveIterations = 24;
+inline constexpr uint32_t kCoarsestSmoothIterations = 16;
+
+// The expansion source the divergence pass takes for a solver's `expansion`
+// parameter. The CPU solve takes face differences with unit spacing and passes the
+// parameter unscaled, so this does too; when the CPU solve moves the source to world
+// units (expansion * voxel_size), this is the one place the GPU follows it. The
+// other rule shared with the CPU solve, how a brick face next to a cell without a
+// brick reads its flow, lives in face_velocity (shaders/include/pressure_grid.glsl).
+inline float divergence_expansion_source(float expansion, float voxel_size) {
+    (void)voxel_size;
+    return expansion;
+}
+
+struct GmgStep {
+    uint32_t phase = 0;       // 1..13 within its V-cycle
+    GmgPass pass = GmgPass::smooth_sparse;
+    uint32_t level = 0;       // dense level it writes (restriction: the coarse one; prolongation: the fine one)
+    uint32_t colour = 0;
+    bool over_bricks = false; // dispatched indirectly, one workgroup per active brick
+    glm::uvec3 groups{0};     // direct dispatches
+};
+
+// Edge of each dense level (multigrid_level_dims of dims.x; never 0).
+std::array<uint32_t, kMultigridLevels> gmg_level_edges(const glm::uvec3& dims);
+
+// Name of V-cycle phase 1..13 ("sparse smooth (down)", ...); "" otherwise.
+const char* gmg_phase_name(uint32_t phase);
+
+// The steps of `count` V-cycles; empty for count 0.
+std::vector<GmgStep> gmg_vcycle_steps(uint32_t count, const glm::uvec3& dims);
+
+struct GmgPressureSolver {
+    std::array<VkPipelineLayout, kGmgPipelineCount> layouts{};
+    std::array<VkPipeline, kGmgPipelineCount> pipelines{};
+    // When set, vcycles wraps every phase of every cycle in a scope of this profiler
+    // slot (named by gmg_phase_name); the caller resets and collects the slot.
+    rhi::GpuProfiler* profiler = nullptr;
+    uint32_t profiler_slot = 0;
+
+    // True for a grid the dense levels can serve (cubic). Otherwise one ERROR line
+    // and false: the GPU solvers call this at init.
+    static bool supports_grid(const glm::uvec3& dims);
+
+    bool create(const rhi::VkContext& ctx);
+    void destroy(const rhi::VkContext& ctx);
+
+    // The frame slot is the one the caller's step got (for the atlas's parameter block).
+    void compute_divergence(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t frame_slot, uint32_t velocity_ping,
+                            uint32_t scalar_ping, uint32_t collider_count, bool cold_start, float expansion) const;
+    void vcycles(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t frame_slot, uint32_t count,
+                 uint32_t collider_count) const;
+    void project(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t frame_slot, uint32_t velocity_ping,
+                 uint32_t collider_count) const;
+
+private:
+    void bind_and_push(VkCommandBuffer cmd, GmgPass pass, const void* push, uint32_t size) const;
+};
+
+}  // namespace qh::sim

@@ -1,0 +1,268 @@
+// The GPU gas pressure multigrid on the software driver, against the CPU solve it
+// reproduces. Fields start in a CPU atlas, rounded to half first, and reach the
+// GPU through upload_to_gpu_atlas, so both solves see the same numbers.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "io/half_float.h"
+#include "rhi/tests/gpu_test_context.h"
+#include "sim/brick_atlas.h"
+#include "sim/cpu_pressure_solve.h"
+#include "sim/cpu_pyro_solver.h"
+#include "sim/gmg_pressure_solver.h"
+#include "sim/gmg_push.h"
+
+namespace qh::sim {
+namespace {
+
+constexpr float kExpansion = 0.25f;
+
+float to_half(float v) { return io::half_to_float(io::float_to_half(v)); }
+
+// A CPU atlas over a block of bricks with a divergent velocity and a flame blob,
+// every value already a half.
+void fill_divergent(CpuPyroSolver& cpu, const glm::uvec3& first, const glm::uvec3& count) {
+    for (uint32_t z = first.z; z < first.z + count.z; ++z)
+        for (uint32_t y = first.y; y < first.y + count.y; ++y)
+            for (uint32_t x = first.x; x < first.x + count.x; ++x) cpu.acquire_brick(x, y, z);
+    for (uint32_t slot : cpu.active_list) {
+        const glm::ivec3 origin = glm::ivec3(cpu.brick_info[slot]) * 8;
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+            const glm::vec3 p = glm::vec3(origin + glm::ivec3(i & 7, (i >> 3) & 7, i >> 6));
+            const size_t e = size_t(slot) * kBrickVoxels + i;
+            cpu.channel(CpuChannel::velocity_x, cpu.velocity_ping).data()[e] = to_half(std::sin(0.31f * p.x + 0.17f * p.z));
+            cpu.channel(CpuChannel::velocity_y, cpu.velocity_ping).data()[e] = to_half(std::cos(0.23f * p.y) * 0.5f);
+            cpu.channel(CpuChannel::velocity_z, cpu.velocity_ping).data()[e] =
+                to_half(0.8f * std::sin(0.19f * p.x * 0.5f + 0.27f * p.y));
+            const glm::vec3 d = p - glm::vec3(12.0f);
+            cpu.flame.data()[e] = to_half(std::max(0.0f, 1.0f - glm::dot(d, d) / 40.0f));
+        }
+    }
+}
+
+
+// Upload, divergence (cold start), `cycles` V-cycles, projection, then the
+// divergence of the projected field: returns the CPU's interior-brick L2 norm of it.
+float gpu_divergence_after(const rhi::VkContext& ctx, const CpuPyroSolver& cpu, BrickAtlas& atlas,
+                           const GmgPressureSolver& solver, uint32_t cycles, uint32_t colliders) {
+    EXPECT_TRUE(cpu.upload_to_gpu_atlas(ctx, atlas, 0, 0));
+    EXPECT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+        solver.compute_divergence(cmd, atlas, 0, 0, 0, colliders, true, kExpansion);
+        solver.vcycles(cmd, atlas, 0, cycles, colliders);
+        solver.project(cmd, atlas, 0, 0, colliders);
+        solver.compute_divergence(cmd, atlas, 0, 0, 0, colliders, false, kExpansion);
+    }));
+    std::vector<float> divergence(atlas.brick_scratch[kDivergenceScratch].size / 4);
+    EXPECT_TRUE(rhi::readback_buffer_immediate(ctx, atlas.brick_scratch[kDivergenceScratch], divergence.data(),
+                                               divergence.size() * 4, 0));
+    double sum = 0.0;
+    for (uint32_t slot : cpu.active_list) {
+        if (!is_interior_brick(cpu, slot)) continue;
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+            const double d = divergence[size_t(slot) * kBrickVoxels + i];
+            sum += d * d;
+        }
+    }
+    return float(std::sqrt(sum));
+}
+
+BrickAtlasConfig config_for(uint32_t dims, uint32_t slots, bool closed) {
+    BrickAtlasConfig config;
+    config.dims = glm::uvec3(dims);
+    config.max_bricks = slots;
+    config.closed_walls = closed;
+    return config;
+}
+
+TEST(GpuGmgPressure, DivergenceFallsWithEveryVcycleOnBothCoarsestPaths) {
+    QH_REQUIRE_GPU(ctx);
+    GmgPressureSolver solver;
+    ASSERT_TRUE(solver.create(ctx));
+    struct Case {
+        uint32_t dims;
+        glm::uvec3 first, count;
+        bool closed;
+    };
+    // dims 4: coarsest edge 2, one workgroup, closed walls; dims 18: coarsest edge 9,
+    // smoothed, open walls. (With open walls the bricks at the domain's + faces read
+    // a lid there, which no pressure removes: the CPU solve keeps that divergence too.)
+    for (const Case& c : {Case{4, {0, 0, 0}, {4, 4, 3}, true}, Case{18, {6, 6, 0}, {4, 4, 4}, false}}) {
+        const BrickAtlasConfig config = config_for(c.dims, 64, c.closed);
+        CpuPyroSolver cpu;
+        ASSERT_TRUE(cpu.init(config, 1));
+        fill_divergent(cpu, c.first, c.count);
+        BrickAtlas atlas;
+        ASSERT_TRUE(atlas.init(ctx, config));
+        float previous = gpu_divergence_after(ctx, cpu, atlas, solver, 0, 0);
+        EXPECT_GT(previous, 1.0f);
+        for (uint32_t cycles = 1; cycles <= 4; ++cycles) {
+            const float norm = gpu_divergence_after(ctx, cpu, atlas, solver, cycles, 0);
+            EXPECT_LT(norm, previous) << "dims " << c.dims << " after " << cycles << " V-cycles";
+            previous = norm;
+        }
+        atlas.destroy(ctx);
+    }
+    solver.destroy(ctx);
+}
+
+template <typename T>
+std::vector<T> read_all(const rhi::VkContext& ctx, const rhi::GpuBuffer& buffer) {
+    std::vector<T> out(buffer.size / sizeof(T));
+    EXPECT_TRUE(rhi::readback_buffer_immediate(ctx, buffer, out.data(), out.size() * sizeof(T), 0));
+    return out;
+}
+
+GpuCollider box_collider(const glm::vec3& centre, const glm::vec3& size) {
+    GpuCollider collider;
+    collider.shape = 1.0f;
+    collider.position = centre;
+    collider.half_extents = size * 0.5f;
+    collider.world_to_local = glm::inverse(glm::scale(glm::translate(glm::mat4(1.0f), centre), size));
+    return collider;
+}
+
+// Velocity component a of global voxel v in the GPU channel (Morton order).
+float gpu_velocity(const CpuSparseAtlas& cpu, const std::vector<uint16_t>& halves, const glm::ivec3& v, int a) {
+    const int32_t slot = cpu.brick_lookup[brick_cell_index(cpu.config.dims, uint32_t(v.x >> 3), uint32_t(v.y >> 3),
+                                                           uint32_t(v.z >> 3))];
+    const size_t e = size_t(slot) * kBrickVoxels + morton_voxel_index(uint32_t(v.x & 7), uint32_t(v.y & 7), uint32_t(v.z & 7));
+    return io::half_to_float(halves[e * 4 + size_t(a)]);
+}
+
+// After 30 V-cycles both solves have converged to one discrete solution: the GPU's
+// projected velocity equals the CPU's within the tolerance below. Closed walls and
+// a box collider take part; no face of a solid voxel carries flow.
+TEST(GpuGmgPressure, ThirtyVcyclesMatchTheCpuSolve) {
+    QH_REQUIRE_GPU(ctx);
+    GmgPressureSolver solver;
+    ASSERT_TRUE(solver.create(ctx));
+    const BrickAtlasConfig config = config_for(4, 64, true);
+    // A box through the middle of the domain (voxel size 0.125, box -2..2, 0..4).
+    const std::vector<GpuCollider> colliders = {box_collider({0.3f, -0.2f, 1.6f}, {1.1f, 0.7f, 0.9f})};
+
+    CpuPyroSolver cpu;
+    ASSERT_TRUE(cpu.init(config, 1));
+    fill_divergent(cpu, {0, 0, 0}, {4, 4, 3});
+    BrickAtlas atlas;
+    ASSERT_TRUE(atlas.init(ctx, config));
+    atlas.upload_sources(ctx, 0, {}, colliders, {});
+    ASSERT_TRUE(cpu.upload_to_gpu_atlas(ctx, atlas, 0, 0));
+    ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+        solver.compute_divergence(cmd, atlas, 0, 0, 0, 1, true, kExpansion);
+        solver.vcycles(cmd, atlas, 0, 30, 1);
+        solver.project(cmd, atlas, 0, 0, 1);
+    }));
+    const std::vector<uint16_t> gpu = read_all<uint16_t>(ctx, atlas.channels[0]);
+
+    PyroParams params;
+    params.pressure_vcycles = 30;
+    params.warm_start_pressure = false;
+    params.expansion = kExpansion;
+    const PressureSolveNorms norms = solve_pressure_gmg(cpu, cpu.smooth_scratch, nullptr, params, colliders, false);
+    EXPECT_LT(norms.divergence_after, 1e-2f * norms.divergence_before);
+
+    // Tolerance: one half step of the stored result (relative 2^-11) plus 1e-4
+    // absolute for the two solves' remaining differences (measured: about 1e-6 on
+    // velocities of order 1). A wrong wall, collider or stencil rule moves
+    // velocities by 0.1 and more.
+    float worst = 0.0f;
+    uint32_t solid_faces = 0;
+    for (uint32_t slot : cpu.active_list) {
+        const glm::ivec3 origin = glm::ivec3(cpu.brick_info[slot]) * 8;
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+            const glm::ivec3 v = origin + glm::ivec3(i & 7, (i >> 3) & 7, i >> 6);
+            const CpuChannel channels[3] = {CpuChannel::velocity_x, CpuChannel::velocity_y, CpuChannel::velocity_z};
+            for (int a = 0; a < 3; ++a) {
+                const float want = cpu.channel(channels[a], cpu.velocity_ping).data()[size_t(slot) * kBrickVoxels + i];
+                const float got = gpu_velocity(cpu, gpu, v, a);
+                const float error = std::fabs(got - want) - std::fabs(want) * (1.0f / 2048.0f);
+                worst = std::max(worst, error);
+                glm::ivec3 before = v;
+                before[a] -= 1;
+                if (is_solid_voxel(cpu, v, colliders) || is_solid_voxel(cpu, before, colliders)) {
+                    ++solid_faces;
+                    EXPECT_EQ(got, 0.0f) << "flow through a solid face at " << v.x << "," << v.y << "," << v.z;
+                }
+            }
+        }
+    }
+    EXPECT_LT(worst, 1e-4f);
+    EXPECT_GT(solid_faces, 500u);  // walls, floor and the box all took part
+    atlas.destroy(ctx);
+    solver.destroy(ctx);
+}
+
+// A hand-made mesh SDF (a sphere of radius 0.6 sampled on a 16^3 grid) closes the
+// voxels inside it; the solve still converges around it. Then: a warm start keeps
+// the pressure of the last solve, a cold start zeroes it.
+TEST(GpuGmgPressure, MeshSdfColliderAndWarmStart) {
+    QH_REQUIRE_GPU(ctx);
+    GmgPressureSolver solver;
+    ASSERT_TRUE(solver.create(ctx));
+    const BrickAtlasConfig config = config_for(4, 64, false);
+    CpuPyroSolver cpu;
+    ASSERT_TRUE(cpu.init(config, 1));
+    fill_divergent(cpu, {0, 0, 0}, {4, 4, 3});
+    BrickAtlas atlas;
+    ASSERT_TRUE(atlas.init(ctx, config));
+
+    const glm::vec3 centre(0.1f, 0.2f, 1.4f), origin(-0.9f, -0.8f, 0.4f);
+    const float spacing = 2.0f / 15.0f, radius = 0.6f;
+    std::vector<float> sdf(16 * 16 * 16);
+    for (uint32_t k = 0; k < 16; ++k)
+        for (uint32_t j = 0; j < 16; ++j)
+            for (uint32_t i = 0; i < 16; ++i)
+                sdf[i + 16 * (j + 16 * k)] = glm::length(origin + glm::vec3(i, j, k) * spacing - centre) - radius;
+    rhi::GpuBuffer sdf_buffer = rhi::create_buffer(ctx, sdf.size() * 4,
+                                                   VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                                   rhi::MemoryKind::DeviceLocal);
+    ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, sdf_buffer, sdf.data(), sdf.size() * 4, 0));
+    atlas.set_mesh_sdf(ctx, sdf_buffer.address, origin, spacing, glm::uvec3(16), 1);
+
+    const float before = gpu_divergence_after(ctx, cpu, atlas, solver, 0, 0);
+    const float after = gpu_divergence_after(ctx, cpu, atlas, solver, 8, 0);
+    EXPECT_LT(after, 0.5f * before);
+    // gpu_divergence_after ends with a divergence pass; project once more so the
+    // velocity read below is the projected one (the pressure is unchanged by it).
+    ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) { solver.project(cmd, atlas, 0, 0, 0); }));
+    const std::vector<uint16_t> velocity = read_all<uint16_t>(ctx, atlas.channels[0]);
+    uint32_t inside = 0;
+    for (uint32_t slot : cpu.active_list) {
+        const glm::ivec3 cell = glm::ivec3(cpu.brick_info[slot]);
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+            const glm::ivec3 v = cell * 8 + glm::ivec3(i & 7, (i >> 3) & 7, i >> 6);
+            const glm::vec3 p = voxel_center(cpu.config.domain_min, cpu.voxel_size, v);
+            if (glm::length(p - centre) > radius - 0.1f) continue;  // clearly inside only
+            ++inside;
+            for (int a = 0; a < 3; ++a) EXPECT_EQ(gpu_velocity(cpu, velocity, v, a), 0.0f);
+        }
+    }
+    EXPECT_GT(inside, 100u);
+
+    // Warm and cold start.
+    const std::vector<float> pressure = read_all<float>(ctx, atlas.brick_scratch[kPressureScratch]);
+    const uint32_t probe = cpu.active_list[5] * kBrickVoxels + 100;
+    ASSERT_NE(pressure[probe], 0.0f);
+    ASSERT_TRUE(ctx.immediate_submit(
+        [&](VkCommandBuffer cmd) { solver.compute_divergence(cmd, atlas, 0, 0, 0, 0, false, kExpansion); }));
+    EXPECT_EQ(read_all<float>(ctx, atlas.brick_scratch[kPressureScratch]), pressure);
+    ASSERT_TRUE(ctx.immediate_submit(
+        [&](VkCommandBuffer cmd) { solver.compute_divergence(cmd, atlas, 0, 0, 0, 0, true, kExpansion); }));
+    const std::vector<float> cold = read_all<float>(ctx, atlas.brick_scratch[kPressureScratch]);
+    for (uint32_t slot : cpu.active_list) {
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) ASSERT_EQ(cold[size_t(slot) * kBrickVoxels + i], 0.0f);
+    }
+
+    atlas.clear_mesh_sdf(ctx);
+    rhi::destroy_buffer(ctx, sdf_buffer);
+    atlas.destroy(ctx);
+    solver.destroy(ctx);
+}
+
+}  // namespace
+}  // namespace qh::sim
