@@ -57,15 +57,13 @@ inline constexpr uint32_t kCoarsestSolveIterations = 24;
 inline constexpr uint32_t kCoarsestSmoothIterations = 16;
 
 // The expansion source the divergence pass takes for a solver's `expansion`
-// parameter. The CPU solve takes face differences with unit spacing and passes the
-// parameter unscaled, so this does too; when the CPU solve moves the source to world
-// units (expansion * voxel_size), this is the one place the GPU follows it. The
-// other rule shared with the CPU solve, how a brick face next to a cell without a
-// brick reads its flow, lives in face_velocity (shaders/include/pressure_grid.glsl).
-inline float divergence_expansion_source(float expansion, float voxel_size) {
-    (void)voxel_size;
-    return expansion;
-}
+// parameter. The kernels take face differences with unit spacing, so a source of
+// `expansion` per second in world units enters as expansion * voxel_size, as in the
+// CPU solve. The other rule shared with the CPU solve, how a brick face next to a
+// cell without a brick reads its flow, lives in face_velocity
+// (shaders/include/pressure_grid.glsl); it still reads 0 there, where the CPU solve
+// now carries an outgoing flow through such open faces (see CpuSparseAtlas::open_flow).
+inline float divergence_expansion_source(float expansion, float voxel_size) { return expansion * voxel_size; }
 
 struct GmgStep {
     uint32_t phase = 0;       // 1..13 within its V-cycle

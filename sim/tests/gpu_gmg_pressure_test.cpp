@@ -134,33 +134,45 @@ float gpu_velocity(const CpuSparseAtlas& cpu, const std::vector<uint16_t>& halve
     return io::half_to_float(halves[e * 4 + size_t(a)]);
 }
 
-// After 30 V-cycles both solves have converged to one discrete solution: the GPU's
-// projected velocity equals the CPU's within the tolerance below. Closed walls and
-// a box collider take part; no face of a solid voxel carries flow.
-TEST(GpuGmgPressure, ThirtyVcyclesMatchTheCpuSolve) {
+// After 60 V-cycles both solves have converged to one discrete solution: the GPU's
+// projected velocity equals the CPU's within the tolerance below. Closed walls, a
+// box collider and a lid collider over the top voxel layer take part; no face of a
+// solid voxel carries flow. The only open faces are the lower faces of the bottom
+// brick layer (the layer below has no bricks), where the vertical flow does not
+// change with z: there the CPU solve's rule for open faces (take the flow of the
+// face inside) changes nothing, and the two solves share one discrete problem. The
+// GPU passes do not carry the outgoing flow of open upper faces yet.
+TEST(GpuGmgPressure, SixtyVcyclesMatchTheCpuSolve) {
     QH_REQUIRE_GPU(ctx);
     GmgPressureSolver solver;
     ASSERT_TRUE(solver.create(ctx));
     const BrickAtlasConfig config = config_for(4, 64, true);
-    // A box through the middle of the domain (voxel size 0.125, box -2..2, 0..4).
-    const std::vector<GpuCollider> colliders = {box_collider({0.3f, -0.2f, 1.6f}, {1.1f, 0.7f, 0.9f})};
+    // A box through the middle of the domain (voxel size 0.125, box -2..2, 0..4) and
+    // a slab holding the voxel centres of the top layer (z = 3.9375).
+    const std::vector<GpuCollider> colliders = {box_collider({0.3f, -0.2f, 1.6f}, {1.1f, 0.7f, 0.9f}),
+                                                box_collider({0.0f, 0.0f, 3.95f}, {5.0f, 5.0f, 0.2f})};
+    const uint32_t collider_count = uint32_t(colliders.size());
+    // Fixed pressure only below the bottom layer converges more slowly than an open
+    // top: 30 V-cycles leave the two solves 7e-4 apart, 60 bring both to one solution.
+    constexpr uint32_t kCycles = 60;
 
     CpuPyroSolver cpu;
     ASSERT_TRUE(cpu.init(config, 1));
-    fill_divergent(cpu, {0, 0, 0}, {4, 4, 3});
+    fill_divergent(cpu, {0, 0, 1}, {4, 4, 3});
     BrickAtlas atlas;
     ASSERT_TRUE(atlas.init(ctx, config));
     atlas.upload_sources(ctx, 0, {}, colliders, {});
     ASSERT_TRUE(cpu.upload_to_gpu_atlas(ctx, atlas, 0, 0));
+    const float expansion_source = divergence_expansion_source(kExpansion, cpu.voxel_size);
     ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
-        solver.compute_divergence(cmd, atlas, 0, 0, 0, 1, true, kExpansion);
-        solver.vcycles(cmd, atlas, 0, 30, 1);
-        solver.project(cmd, atlas, 0, 0, 1);
+        solver.compute_divergence(cmd, atlas, 0, 0, 0, collider_count, true, expansion_source);
+        solver.vcycles(cmd, atlas, 0, kCycles, collider_count);
+        solver.project(cmd, atlas, 0, 0, collider_count);
     }));
     const std::vector<uint16_t> gpu = read_all<uint16_t>(ctx, atlas.channels[0]);
 
     PyroParams params;
-    params.pressure_vcycles = 30;
+    params.pressure_vcycles = kCycles;
     params.warm_start_pressure = false;
     params.expansion = kExpansion;
     const PressureSolveNorms norms = solve_pressure_gmg(cpu, cpu.smooth_scratch, nullptr, params, colliders, false);
