@@ -298,6 +298,24 @@ TEST(VdbAtlasImport, BrickExhaustionDropsAndCountsVoxels) {
     EXPECT_EQ(nonzero_voxels(atlas, CpuChannel::density).size(), 4u);
 }
 
+TEST(VdbAtlasImport, AShortAxisNeverMirrorsTheVolume) {
+    // One brick across x (8 voxels): the 14-voxel margin would make s negative. Without
+    // it s = 8 / 32 = 0.25, offset x (8 - 8) / 2 = 0, z from 0; x keeps its order.
+    CpuSparseAtlas atlas;
+    sim::BrickAtlasConfig config;
+    config.dims = glm::uvec3(1, 4, 4);
+    config.max_bricks = 16;
+    ASSERT_TRUE(atlas.size_for(config));
+    VdbVolume volume;
+    volume.grids.push_back(make_grid("density", {{{0, 0, 0}, 1.0f}, {{12, 0, 0}, 0.5f}, {{31, 0, 0}, 0.25f}}));
+    std::string error;
+    ASSERT_TRUE(import_vdb_to_cpu_atlas(volume, atlas, nullptr, &error)) << error;
+    // y: (32 - 8 x 0.25) / 2 = 15; x: 0, round(3) = 3, round(7.75) = 8 clamped to 7.
+    EXPECT_EQ(value_at(atlas, CpuChannel::density, {0, 15, 0}), 1.0f);
+    EXPECT_EQ(value_at(atlas, CpuChannel::density, {3, 15, 0}), 0.5f);
+    EXPECT_EQ(value_at(atlas, CpuChannel::density, {7, 15, 0}), 0.25f);
+}
+
 TEST(VdbAtlasImport, AllocatedBricksHoldOnlyImportedValues) {
     CpuSparseAtlas atlas = make_atlas(4, 64);
     atlas.scalar_ping = 1;
