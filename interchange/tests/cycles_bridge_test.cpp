@@ -209,6 +209,11 @@ TEST(CyclesBridge, BlenderBuildsTheSameShot) {
                                  (kData / "check_blender_scene.py").string() + "' --python-exit-code 1",
                              &output);
         EXPECT_EQ(code, 0) << output;
+        // What the check script reports (fallbacks taken, framing difference).
+        for (const char* key : {"view transform:", "largest corner difference"}) {
+            const size_t at = output.find(key);
+            if (at != std::string::npos) std::printf("%s\n", output.substr(at, output.find('\n', at) - at).c_str());
+        }
         EXPECT_TRUE(contains(output, "scene checks passed")) << output;
         const fs::path png = scratch / "out" / "cycles_oidn_beauty.png";
         ASSERT_TRUE(fs::exists(png)) << output;
