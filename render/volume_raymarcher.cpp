@@ -97,14 +97,9 @@ bool VolumeRaymarcher::init(const rhi::VkContext& ctx) {
                                     VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
                                     VK_IMAGE_ASPECT_COLOR_BIT);
     if (deep_shadow.image == VK_NULL_HANDLE) return fail("deep shadow image");
-    // Fully lit until the first deep-shadow pass.
+    // The raymarch reads the deep shadow only after a deep-shadow pass of the same record.
     const bool cleared = ctx.immediate_submit([&](VkCommandBuffer cmd) {
         rhi::transition_image(cmd, deep_shadow.image, VK_IMAGE_LAYOUT_UNDEFINED,
-                              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
-        const VkClearColorValue lit{{1.0f, 0.0f, 0.0f, 0.0f}};
-        const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        vkCmdClearColorImage(cmd, deep_shadow.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &lit, 1, &range);
-        rhi::transition_image(cmd, deep_shadow.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
     });
     if (!cleared) return fail("deep shadow transition");
