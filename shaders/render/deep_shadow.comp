@@ -27,6 +27,18 @@ float density_at(AtlasHeaderBuf h, uint channel, vec3 v) {
     return max(sample_trilinear4(h, channel, v).x, 0.0);
 }
 
+// Distance along d (a voxel-space direction per unit of distance) from voxel
+// position v to where the ray leaves brick cell `cell`.
+float cell_exit_distance(vec3 v, vec3 d, ivec3 cell) {
+    vec3 lo = vec3(cell * 8), hi = lo + 8.0;
+    float s = 1e30;
+    for (int a = 0; a < 3; ++a) {
+        if (d[a] > 1e-12) s = min(s, (hi[a] - v[a]) / d[a]);
+        else if (d[a] < -1e-12) s = min(s, (lo[a] - v[a]) / d[a]);
+    }
+    return max(s, 0.0);
+}
+
 void main() {
     uint n = pc.shadow_size;
     uvec3 id = gl_GlobalInvocationID;
@@ -49,8 +61,16 @@ void main() {
         float tau = 0.0;
         float ds_world = step_voxels * h.voxel_size;
         for (int i = 0; i < steps; ++i) {
-            vec3 p = v + l * ((float(i) + 0.5) * step_voxels);
-            tau += density_at(h, channel, p) * pc.extinction * ds_world;
+            float t = (float(i) + 0.5) * step_voxels;
+            vec3 p = v + l * t;
+            ivec3 cell = ivec3(floor(p / 8.0));
+            if (brick_slot(h, cell) < 0) {
+                // Jump to the last step before the ray leaves this empty cell.
+                float leave = t + cell_exit_distance(p, l, cell);
+                i = max(i, int(ceil(leave / step_voxels - 0.5)) - 1);
+                continue;
+            }
+            tau += max(sample_trilinear4(h, channel, p).x, 0.0) * pc.extinction * ds_world;
             if (tau > 12.0) break;
         }
         transmittance = exp(-tau);

@@ -78,6 +78,18 @@ float density_at(AtlasHeaderBuf h, uint channel, vec3 v) {
     return max(sample_trilinear4(h, channel, v).x, 0.0);
 }
 
+// Distance along d (a voxel-space direction per unit of distance) from voxel
+// position v to where the ray leaves brick cell `cell`.
+float cell_exit_distance(vec3 v, vec3 d, ivec3 cell) {
+    vec3 lo = vec3(cell * 8), hi = lo + 8.0;
+    float s = 1e30;
+    for (int a = 0; a < 3; ++a) {
+        if (d[a] > 1e-12) s = min(s, (hi[a] - v[a]) / d[a]);
+        else if (d[a] < -1e-12) s = min(s, (lo[a] - v[a]) / d[a]);
+    }
+    return max(s, 0.0);
+}
+
 vec3 environment_radiance(vec3 d) {
     float u = atan(d.y, d.x) / (2.0 * kPi) + 0.5 + ubo.hdri_rotation / (2.0 * kPi);
     float v = acos(clamp(d.z, -1.0, 1.0)) / kPi;
@@ -225,9 +237,16 @@ void main() {
     vec3 aov_sum = vec3(0.0);
     bool touched = false;
     for (int i = 0; i < steps && transmittance > 1e-3; ++i) {
-        vec3 p = origin + dir * (t_enter + (float(i) + 0.5) * ds);
+        float t = t_enter + (float(i) + 0.5) * ds;
+        vec3 p = origin + dir * t;
         vec3 v = (p - box_min) * h.inv_voxel_size;
-        if (brick_slot(h, ivec3(floor(v / 8.0))) < 0) continue;
+        ivec3 cell = ivec3(floor(v / 8.0));
+        if (brick_slot(h, cell) < 0) {
+            // Jump to the last sample before the ray leaves this empty cell.
+            float leave = t + cell_exit_distance(v, dir * h.inv_voxel_size, cell);
+            i = max(i, int(ceil((leave - t_enter) / ds - 0.5)) - 1);
+            continue;
+        }
         vec4 s = sample_trilinear4(h, scalars, v);
         float density = max(s.x, 0.0) * ubo.density_scale;
         float heat = max(max(s.y, 0.0) * ubo.fire_temp_scale, max(s.w, 0.0));
