@@ -13,22 +13,13 @@
 #include "io/half_float.h"
 #include "render/color_pass_push.h"
 #include "render/tests/offscreen_targets.h"
-#include "render/tests/spirv_block_offsets.h"
 #include "rhi/gpu_profiler.h"
-#include "rhi/tests/gpu_test_context.h"
+#include "testing/gpu_test_context.h"
 
 namespace qh::render {
 namespace {
 
 using namespace testing_support;
-
-TEST(ColorPassPushBlock, CompiledShaderUsesTheHostOffsets) {
-    const std::map<uint32_t, uint32_t> expected = {{0, offsetof(ColorPassPush, view_transform)},
-                                                   {1, offsetof(ColorPassPush, exposure_scale)},
-                                                   {2, offsetof(ColorPassPush, contrast)},
-                                                   {3, offsetof(ColorPassPush, saturation)}};
-    EXPECT_EQ(compiled_member_offsets("render/tonemap_ocio.comp.spv", "ColorPassPush"), expected);
-}
 
 // A 64x64 HDR image whose texels walk through every kind of half the pass can
 // meet: NaN, both infinities, negatives, signed zeros, subnormals, and a

@@ -19,7 +19,7 @@
 #include "render/ocio_color_pass.h"
 #include "render/tests/offscreen_targets.h"
 #include "rhi/gpu_profiler.h"
-#include "rhi/tests/gpu_test_context.h"
+#include "testing/gpu_test_context.h"
 #include "sim/brick_atlas.h"
 #include "sim/cpu_pyro_solver.h"
 

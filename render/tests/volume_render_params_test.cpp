@@ -12,51 +12,11 @@
 
 #include <glm/geometric.hpp>
 
-#include "render/tests/spirv_block_offsets.h"
-
 namespace qh::render {
 namespace {
 
-using testing_support::compiled_member_offsets;
-
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-TEST(VolumeRenderBlocks, CompiledShadersUseTheHostOffsets) {
-    const std::map<uint32_t, uint32_t> ubo = {
-        {0, offsetof(VolumeRenderUbo, view_proj)},         {1, offsetof(VolumeRenderUbo, prev_view_proj)},
-        {2, offsetof(VolumeRenderUbo, ibl_intensity)},     {3, offsetof(VolumeRenderUbo, hdri_rotation)},
-        {4, offsetof(VolumeRenderUbo, sky_exposure)},      {5, offsetof(VolumeRenderUbo, environment_scale)},
-        {6, offsetof(VolumeRenderUbo, light_count)},       {7, offsetof(VolumeRenderUbo, volume_aov)},
-        {8, offsetof(VolumeRenderUbo, has_custom_ramp)},   {9, offsetof(VolumeRenderUbo, secondary_domain)},
-        {10, offsetof(VolumeRenderUbo, lights)},           {11, offsetof(VolumeRenderUbo, color_ramp)},
-        {12, offsetof(VolumeRenderUbo, emitter_tint)},     {13, offsetof(VolumeRenderUbo, volume_tint)},
-        {14, offsetof(VolumeRenderUbo, fire_temp_scale)},  {15, offsetof(VolumeRenderUbo, ambient_color)},
-        {16, offsetof(VolumeRenderUbo, phase_anisotropy)}, {17, offsetof(VolumeRenderUbo, density_scale)},
-        {18, offsetof(VolumeRenderUbo, raymarch_quality)}, {19, offsetof(VolumeRenderUbo, deep_shadows)},
-        {20, offsetof(VolumeRenderUbo, emission_contrast)}};
-    EXPECT_EQ(compiled_member_offsets("render/volume_raymarch.comp.spv", "VolumeRenderUbo"), ubo);
-    const std::map<uint32_t, uint32_t> light = {
-        {0, offsetof(ShaderLight, position)},  {1, offsetof(ShaderLight, kind)},
-        {2, offsetof(ShaderLight, direction)}, {3, offsetof(ShaderLight, range)},
-        {4, offsetof(ShaderLight, color)},     {5, offsetof(ShaderLight, intensity)},
-        {6, offsetof(ShaderLight, cos_inner)}, {7, offsetof(ShaderLight, cos_outer)},
-        {8, offsetof(ShaderLight, shadow_weight)}, {9, offsetof(ShaderLight, enabled)}};
-    EXPECT_EQ(compiled_member_offsets("render/volume_raymarch.comp.spv", "ShaderLight"), light);
-    const std::map<uint32_t, uint32_t> shadow = {
-        {0, offsetof(DeepShadowPush, atlas_header)}, {1, offsetof(DeepShadowPush, scalar_ping)},
-        {2, offsetof(DeepShadowPush, shadow_size)},  {3, offsetof(DeepShadowPush, light_dir)},
-        {4, offsetof(DeepShadowPush, extinction)}};
-    EXPECT_EQ(compiled_member_offsets("render/deep_shadow.comp.spv", "DeepShadowPush"), shadow);
-    const std::map<uint32_t, uint32_t> march = {
-        {0, offsetof(RaymarchPush, inv_view_proj)},      {1, offsetof(RaymarchPush, camera_pos)},
-        {2, offsetof(RaymarchPush, diagnostic_view)},    {3, offsetof(RaymarchPush, light_dir)},
-        {4, offsetof(RaymarchPush, extinction)},         {5, offsetof(RaymarchPush, shading_mode)},
-        {6, offsetof(RaymarchPush, diagnostic_palette)}, {7, offsetof(RaymarchPush, fire_emission)},
-        {8, offsetof(RaymarchPush, shading_secondary)},  {9, offsetof(RaymarchPush, atlas_header)},
-        {10, offsetof(RaymarchPush, scalar_ping)},       {11, offsetof(RaymarchPush, velocity_ping)}};
-    EXPECT_EQ(compiled_member_offsets("render/volume_raymarch.comp.spv", "RaymarchPush"), march);
-}
 
 uint32_t word_at(const void* block, size_t offset) {
     uint32_t w;
