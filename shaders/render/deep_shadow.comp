@@ -20,13 +20,6 @@ layout(set = 0, binding = 0, r16f) uniform writeonly image3D deep_shadow;
 
 const int kMaxSteps = 256;
 
-// Density at a voxel-space position; empty brick cells are skipped without the
-// eight corner reads.
-float density_at(AtlasHeaderBuf h, uint channel, vec3 v) {
-    if (brick_slot(h, ivec3(floor(v / 8.0))) < 0) return 0.0;
-    return max(sample_trilinear4(h, channel, v).x, 0.0);
-}
-
 // Distance along d (a voxel-space direction per unit of distance) from voxel
 // position v to where the ray leaves brick cell `cell`.
 float cell_exit_distance(vec3 v, vec3 d, ivec3 cell) {
@@ -44,8 +37,8 @@ void main() {
     uvec3 id = gl_GlobalInvocationID;
     if (any(greaterThanEqual(id, uvec3(n)))) return;
     float transmittance = 1.0;
-    if (pc.atlas_header != 0ul) {
-        AtlasHeaderBuf h = AtlasHeaderBuf(pc.atlas_header);
+    AtlasHeaderBuf h = AtlasHeaderBuf(pc.atlas_header);
+    if (pc.atlas_header != 0ul && h.voxel_size > 0.0 && !isinf(h.voxel_size)) {
         vec3 grid = vec3(h.dims) * 8.0;  // grid size in voxels
         uint channel = ping_channel(CHANNEL_SCALARS, pc.scalar_ping);
         vec3 v = (vec3(id) + 0.5) / float(n) * grid;

@@ -135,6 +135,7 @@ void main() {
     ivec2 pixel = ivec2(gl_GlobalInvocationID.xy);
     if (pixel.x >= size.x || pixel.y >= size.y || pc.atlas_header == 0ul) return;
     AtlasHeaderBuf h = AtlasHeaderBuf(pc.atlas_header);
+    if (!(h.voxel_size > 0.0) || !(h.inv_voxel_size > 0.0) || isinf(h.inv_voxel_size)) return;
 
     vec2 ndc = (vec2(pixel) + 0.5) / vec2(size) * 2.0 - 1.0;
     vec3 origin = unproject(ndc, 1.0);
