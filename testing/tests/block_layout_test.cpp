@@ -15,6 +15,7 @@
 
 #include "render/color_pass_push.h"
 #include "render/stylized_push.h"
+#include "render/volume_render_params.h"
 #include "rhi/bda_verify_push.h"
 #include "sim/atlas_header.h"
 #include "sim/brick_atlas_push.h"
@@ -59,6 +60,20 @@ const BlockRow kBlocks[] = {
     {kShipped / "stylized/outline_composite.comp.spv", "StylizedPush",
      QH_OFFSETS(render::StylizedPush, ink_r, ink_g, ink_b, outline_px, near_plane, depth_scale, normal_scale,
                 ink_strength)},
+    // The volume raymarcher: its uniform record, the light inside it and both push blocks.
+    {kShipped / "render/volume_raymarch.comp.spv", "VolumeRenderUbo",
+     QH_OFFSETS(render::VolumeRenderUbo, view_proj, prev_view_proj, ibl_intensity, hdri_rotation, sky_exposure,
+                environment_scale, light_count, volume_aov, has_custom_ramp, secondary_domain, lights, color_ramp,
+                emitter_tint, volume_tint, fire_temp_scale, ambient_color, phase_anisotropy, density_scale,
+                raymarch_quality, deep_shadows, emission_contrast)},
+    {kShipped / "render/volume_raymarch.comp.spv", "ShaderLight",
+     QH_OFFSETS(render::ShaderLight, position, kind, direction, range, color, intensity, cos_inner, cos_outer,
+                shadow_weight, enabled)},
+    {kShipped / "render/volume_raymarch.comp.spv", "RaymarchPush",
+     QH_OFFSETS(render::RaymarchPush, inv_view_proj, camera_pos, diagnostic_view, light_dir, extinction, shading_mode,
+                diagnostic_palette, fire_emission, shading_secondary, atlas_header, scalar_ping, velocity_ping)},
+    {kShipped / "render/deep_shadow.comp.spv", "DeepShadowPush",
+     QH_OFFSETS(render::DeepShadowPush, atlas_header, scalar_ping, shadow_size, light_dir, extinction)},
     // The GPU brick atlas and the gas multigrid.
     {kShipped / "grid/brick_allocate.comp.spv", "BrickAllocatePush",
      QH_OFFSETS(sim::BrickAllocatePush, atlas, pass, emitter_count)},
