@@ -15,6 +15,8 @@
 #include "sim/atlas_header.h"
 #include "sim/brick_atlas_push.h"
 #include "sim/gmg_push.h"
+#include "sim/liquid_gmg_push.h"
+#include "sim/surface_mesher_push.h"
 #include "sim/solver_records.h"
 
 namespace qh::sim {
@@ -62,6 +64,14 @@ struct BlockRow {
 };
 
 #define QH_OFF(type, member) static_cast<uint32_t>(offsetof(type, member))
+
+const std::vector<uint32_t> kLiquidSparseLevelOffsets = {
+    QH_OFF(LiquidSparseLevelPush, atlas), QH_OFF(LiquidSparseLevelPush, levelset_ping),
+    QH_OFF(LiquidSparseLevelPush, collider_count), QH_OFF(LiquidSparseLevelPush, level0_edge),
+    QH_OFF(LiquidSparseLevelPush, zero)};
+const std::vector<uint32_t> kSurfaceNetsOffsets = {QH_OFF(SurfaceNetsPush, atlas), QH_OFF(SurfaceNetsPush, params),
+                                                   QH_OFF(SurfaceNetsPush, velocity_ping),
+                                                   QH_OFF(SurfaceNetsPush, levelset_ping)};
 
 const std::vector<BlockRow>& block_rows() {
     static const std::vector<BlockRow> rows = {
@@ -133,6 +143,59 @@ const std::vector<BlockRow>& block_rows() {
         {"grid/divergence.comp.spv", "GpuCollider",
          {QH_OFF(GpuCollider, position), QH_OFF(GpuCollider, shape), QH_OFF(GpuCollider, half_extents),
           QH_OFF(GpuCollider, enabled), QH_OFF(GpuCollider, world_to_local)}},
+        // Liquid multigrid.
+        {"liquid/liquid_divergence.comp.spv", "LiquidDivergencePush",
+         {QH_OFF(LiquidDivergencePush, atlas), QH_OFF(LiquidDivergencePush, velocity_ping),
+          QH_OFF(LiquidDivergencePush, levelset_ping), QH_OFF(LiquidDivergencePush, collider_count),
+          QH_OFF(LiquidDivergencePush, cold_start)}},
+        {"liquid/liquid_gmg_smooth_sparse.comp.spv", "LiquidSmoothSparsePush",
+         {QH_OFF(LiquidSmoothSparsePush, atlas), QH_OFF(LiquidSmoothSparsePush, levelset_ping),
+          QH_OFF(LiquidSmoothSparsePush, collider_count), QH_OFF(LiquidSmoothSparsePush, voxels_per_invocation),
+          QH_OFF(LiquidSmoothSparsePush, colour)}},
+        {"liquid/liquid_gmg_restrict_sparse.comp.spv", "LiquidSparseLevelPush", kLiquidSparseLevelOffsets},
+        {"liquid/liquid_gmg_prolongate_sparse.comp.spv", "LiquidSparseLevelPush", kLiquidSparseLevelOffsets},
+        {"liquid/liquid_gmg_smooth_dense.comp.spv", "LiquidSmoothDensePush",
+         {QH_OFF(LiquidSmoothDensePush, atlas), QH_OFF(LiquidSmoothDensePush, x), QH_OFF(LiquidSmoothDensePush, b),
+          QH_OFF(LiquidSmoothDensePush, w), QH_OFF(LiquidSmoothDensePush, edge),
+          QH_OFF(LiquidSmoothDensePush, colour)}},
+        {"liquid/liquid_gmg_restrict_dense.comp.spv", "LiquidRestrictDensePush",
+         {QH_OFF(LiquidRestrictDensePush, atlas), QH_OFF(LiquidRestrictDensePush, fine_x),
+          QH_OFF(LiquidRestrictDensePush, fine_b), QH_OFF(LiquidRestrictDensePush, fine_w),
+          QH_OFF(LiquidRestrictDensePush, coarse_x), QH_OFF(LiquidRestrictDensePush, coarse_b),
+          QH_OFF(LiquidRestrictDensePush, coarse_w), QH_OFF(LiquidRestrictDensePush, fine_edge),
+          QH_OFF(LiquidRestrictDensePush, coarse_edge)}},
+        {"liquid/liquid_gmg_prolongate_dense.comp.spv", "LiquidProlongateDensePush",
+         {QH_OFF(LiquidProlongateDensePush, atlas), QH_OFF(LiquidProlongateDensePush, fine_x),
+          QH_OFF(LiquidProlongateDensePush, fine_w), QH_OFF(LiquidProlongateDensePush, coarse_x),
+          QH_OFF(LiquidProlongateDensePush, coarse_w), QH_OFF(LiquidProlongateDensePush, fine_edge),
+          QH_OFF(LiquidProlongateDensePush, coarse_edge)}},
+        {"liquid/liquid_gmg_solve_coarsest.comp.spv", "LiquidSolveCoarsestPush",
+         {QH_OFF(LiquidSolveCoarsestPush, atlas), QH_OFF(LiquidSolveCoarsestPush, x),
+          QH_OFF(LiquidSolveCoarsestPush, b), QH_OFF(LiquidSolveCoarsestPush, w),
+          QH_OFF(LiquidSolveCoarsestPush, iterations), QH_OFF(LiquidSolveCoarsestPush, edge)}},
+        {"liquid/liquid_project_velocity.comp.spv", "LiquidProjectPush",
+         {QH_OFF(LiquidProjectPush, atlas), QH_OFF(LiquidProjectPush, velocity_ping),
+          QH_OFF(LiquidProjectPush, levelset_ping), QH_OFF(LiquidProjectPush, collider_count),
+          QH_OFF(LiquidProjectPush, zero)}},
+        {"liquid/liquid_extrapolate_vel.comp.spv", "LiquidExtrapolatePush",
+         {QH_OFF(LiquidExtrapolatePush, atlas), QH_OFF(LiquidExtrapolatePush, source_velocity),
+          QH_OFF(LiquidExtrapolatePush, destination_velocity), QH_OFF(LiquidExtrapolatePush, source_mask),
+          QH_OFF(LiquidExtrapolatePush, destination_mask), QH_OFF(LiquidExtrapolatePush, collider_count),
+          QH_OFF(LiquidExtrapolatePush, zero)}},
+        // Surface mesher.
+        {"liquid/surface_nets_vertices.comp.spv", "SurfaceNetsPush", kSurfaceNetsOffsets},
+        {"liquid/surface_nets_quads.comp.spv", "SurfaceNetsPush", kSurfaceNetsOffsets},
+        {"liquid/surface_nets_finalize.comp.spv", "SurfaceNetsFinalizePush",
+         {QH_OFF(SurfaceNetsFinalizePush, params)}},
+        {"liquid/surface_nets_finalize.comp.spv", "SurfaceMesherParams",
+         {QH_OFF(SurfaceMesherParams, vertex_addr), QH_OFF(SurfaceMesherParams, index_addr),
+          QH_OFF(SurfaceMesherParams, cell_map_addr), QH_OFF(SurfaceMesherParams, counters_addr),
+          QH_OFF(SurfaceMesherParams, draw_args_addr), QH_OFF(SurfaceMesherParams, max_vertices),
+          QH_OFF(SurfaceMesherParams, max_indices)}},
+        {"liquid/surface_nets_vertices.comp.spv", "SurfaceVertex",
+         {QH_OFF(SurfaceVertex, position), QH_OFF(SurfaceVertex, position) + 4, QH_OFF(SurfaceVertex, position) + 8,
+          QH_OFF(SurfaceVertex, speed), QH_OFF(SurfaceVertex, normal), QH_OFF(SurfaceVertex, normal) + 4,
+          QH_OFF(SurfaceVertex, normal) + 8, QH_OFF(SurfaceVertex, reserved)}},
     };
     return rows;
 }
