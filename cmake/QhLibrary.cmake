@@ -5,16 +5,15 @@
 # (a .h/.cpp pair) needs no edit here.
 #
 # Tests: every *_test.cpp in the folder or its tests/ subfolder goes into one
-# executable qh_<layer>_tests. Test suites are labelled by their name:
-#   Gpu*      label "gpu"     (run on the software Vulkan driver)
-#   Display*  label "display" (need an X display; run under Xvfb)
-#   others    label "unit"
+# executable qh_<layer>_tests, registered by qh_register_tests below (labels by
+# suite name: Gpu*, Display*, others unit).
 # Micro-benchmarks: every *_bench.cpp in benchmarks/ goes into qh_<layer>_bench.
 # Fuzz targets (with -DQH_BUILD_FUZZERS=ON and clang, preset linux-fuzz): every
 # fuzz/<name>_fuzz.cpp defining LLVMFuzzerTestOneInput becomes qh_fuzz_<name>.
 function(qh_library layer)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
   set(target qh_${layer})
+  qh_declare_layer(${layer} DEPS ${ARG_DEPS} ${ARG_PRIVATE_DEPS} TEST_DEPS ${ARG_TEST_DEPS} ${ARG_BENCH_DEPS})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER sources EXCLUDE REGEX "(_test|_bench|_fuzz)\\.cpp$")
   if(sources)
@@ -33,20 +32,8 @@ function(qh_library layer)
                                       ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
     if(tests)
       add_executable(${target}_tests ${tests})
-      target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-      target_compile_definitions(${target}_tests PRIVATE
-        QH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        QH_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-      set(vk_env "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json;VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json")
-      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-        TEST_FILTER "-Gpu*:Display*" PROPERTIES LABELS unit)
-      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-        TEST_FILTER "Gpu*" PROPERTIES LABELS gpu ENVIRONMENT "${vk_env}")
-      # Display tests share one X screen and some grab it: they run one at a time.
-      # (The lock stands before ENVIRONMENT: the test discovery flattens the
-      # environment list, so nothing may follow it.)
-      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-        TEST_FILTER "Display*" PROPERTIES LABELS display RESOURCE_LOCK x_display ENVIRONMENT "${vk_env}")
+      target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS})
+      qh_register_tests(${target}_tests)
     endif()
   endif()
 
@@ -69,4 +56,67 @@ function(qh_library layer)
       target_link_options(qh_fuzz_${fuzz_name} PRIVATE -fsanitize=fuzzer)
     endforeach()
   endif()
+endfunction()
+
+# qh_declare_layer(<layer> [DEPS ...] [TEST_DEPS ...])
+#
+# Records which layers a layer's library and its tests build on, for the include
+# check (scripts/check_layers.py, test LayerIncludes): targets named qh_<name> count
+# as layer <name>, everything else is left out. qh_library calls it; a folder that
+# builds its targets by hand calls it itself.
+function(qh_declare_layer layer)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  set(lists)
+  foreach(deps ARG_DEPS ARG_TEST_DEPS)
+    set(names)
+    foreach(dep ${${deps}})
+      if(dep MATCHES "^qh_(.+)$")
+        list(APPEND names ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    list(JOIN names "," names)
+    list(APPEND lists "${names}")
+  endforeach()
+  list(JOIN lists "|" lists)
+  set_property(GLOBAL APPEND PROPERTY QH_LAYER_MANIFEST "${layer}|${lists}")
+endfunction()
+
+# Writes the declarations gathered by qh_declare_layer to <build>/layer_deps.txt.
+function(qh_write_layer_manifest)
+  get_property(entries GLOBAL PROPERTY QH_LAYER_MANIFEST)
+  list(JOIN entries "\n" text)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/layer_deps.txt CONTENT "${text}\n" @ONLY)
+endfunction()
+
+# qh_register_tests(<executable>)
+#
+# Links a GoogleTest executable with the shared test support and registers its
+# suites with CTest, labelled by name:
+#   Gpu*      label "gpu"     (software Vulkan driver, validation layer when installed),
+#                             one CTest entry (and process) per suite: its cases share
+#                             the device and pipelines (cmake/QhGpuSuites.cmake)
+#   Display*  label "display" (X display), one entry per test case
+#   others    label "unit", one entry (and process) per test case, isolated.
+function(qh_register_tests exe)
+  target_link_libraries(${exe} PRIVATE qh_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${exe} PRIVATE
+    QH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QH_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  set(vk_env "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json;VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json")
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "-Gpu*:Display*" PROPERTIES LABELS unit)
+  # Gpu* suites: one test (and process) per suite, registered when CTest starts.
+  set(suite_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_gpu_suites.cmake)
+  file(GENERATE OUTPUT ${suite_file} CONTENT
+"set(QH_SUITE_EXE \"$<TARGET_FILE:${exe}>\")
+set(QH_SUITE_ENV \"${vk_env}\")
+set(QH_SUITE_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/QhGpuSuites.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suite_file})
+  # Display tests share one X screen and some grab it: they run one at a time.
+  # (The lock stands before ENVIRONMENT: the test discovery flattens the
+  # environment list, so nothing may follow it.)
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "Display*" PROPERTIES LABELS display RESOURCE_LOCK x_display ENVIRONMENT "${vk_env}")
 endfunction()

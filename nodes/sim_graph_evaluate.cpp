@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "nodes/sim_graph.h"
-#include "scene/force_type.h"
+#include "sim/force_type.h"
 
 namespace qh::nodes {
 namespace {
@@ -447,116 +447,47 @@ void contribute(const SimNode& node, const NodeState& s, SimGraphOutput& out) {
 }
 
 // ---- Keeping non-finite values out of the records ---------------------------------
-// A NaN or infinite node value (from a project file, a typed expression or an
-// overflowing modulator chain) would poison a whole GPU buffer; each field that is
-// not finite gets its default instead.
+// The records carry their own guards (sim/solver_records.h, render/gpu_light.h);
+// the rest of the output is guarded here the same way.
 
-void fix(float& v, float fallback) {
-    if (!std::isfinite(v)) v = fallback;
-}
-void fix(glm::vec3& v, const glm::vec3& fallback) {
-    for (int i = 0; i < 3; ++i) fix(v[i], fallback[i]);
-}
-// A direction is replaced as a whole: mending one component would turn it.
-void fix_direction(glm::vec3& v, const glm::vec3& fallback) {
-    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) v = fallback;
-}
-void fix(glm::vec4& v, const glm::vec4& fallback) {
-    for (int i = 0; i < 4; ++i) fix(v[i], fallback[i]);
-}
-void fix(glm::mat4& m, const glm::mat4& fallback) {
-    for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 4; ++r) {
-            if (!std::isfinite(m[c][r])) {
-                m = fallback;
-                return;
-            }
-        }
-    }
-}
-
-void fix_records(SimGraphOutput& out) {
+void replace_non_finite_output(SimGraphOutput& out) {
+    using sim::replace_non_finite;
     const SimGraphOutput d;
-    fix(out.pyro.dt, d.pyro.dt);
-    fix(out.pyro.buoyancy, d.pyro.buoyancy);
-    fix(out.pyro.vorticity, d.pyro.vorticity);
-    fix(out.pyro.turbulence, d.pyro.turbulence);
-    fix(out.liquid.dt, d.liquid.dt);
-    fix(out.liquid.gravity, d.liquid.gravity);
-    fix(out.liquid.viscosity, d.liquid.viscosity);
-    fix(out.liquid.surface_tension, d.liquid.surface_tension);
-    fix(out.particles.emit_rate, d.particles.emit_rate);
-    fix(out.particles.emission_a, d.particles.emission_a);
-    fix(out.particles.emission_b, d.particles.emission_b);
-
-    const sim::GpuEmitter de;
-    for (sim::GpuEmitter& e : out.emitters) {
-        fix(e.position, de.position);
-        fix(e.radius, de.radius);
-        fix(e.half_extents, de.half_extents);
-        fix(e.shape, de.shape);
-        fix(e.velocity, de.velocity);
-        fix(e.density_rate, de.density_rate);
-        fix(e.temperature, de.temperature);
-        fix(e.fuel_rate, de.fuel_rate);
-        fix(e.noise_mask, de.noise_mask);
-        fix(e.tint, de.tint);
-        fix(e.tint_mix, de.tint_mix);
-    }
-    const sim::GpuCollider dc;
-    for (sim::GpuCollider& c : out.colliders) {
-        fix(c.position, dc.position);
-        fix(c.shape, dc.shape);
-        fix(c.half_extents, dc.half_extents);
-        fix(c.world_to_local, dc.world_to_local);
-    }
-    const sim::GpuForceField df;
-    for (sim::GpuForceField& f : out.force_fields) {
-        fix(f.position, df.position);
-        fix(f.radius, df.radius);
-        fix_direction(f.axis, df.axis);
-        fix(f.strength, df.strength);
-        fix(f.falloff, df.falloff);
-        fix(f.frequency, df.frequency);
-        fix(f.swirl, df.swirl);
-    }
-    fix(out.mesh.transform, d.mesh.transform);
-    const render::GpuLight dl;
-    for (render::GpuLight& l : out.lights) {
-        fix(l.position, dl.position);
-        fix_direction(l.direction, dl.direction);
-        fix(l.color, dl.color);
-        fix(l.intensity, dl.intensity);
-        fix(l.range, dl.range);
-        fix(l.inner_cone, dl.inner_cone);
-        fix(l.outer_cone, dl.outer_cone);
-        fix(l.shadow_weight, dl.shadow_weight);
-    }
+    replace_non_finite(out.pyro);
+    replace_non_finite(out.liquid);
+    replace_non_finite(out.particles.emit_rate, d.particles.emit_rate);
+    replace_non_finite(out.particles.emission_a, d.particles.emission_a);
+    replace_non_finite(out.particles.emission_b, d.particles.emission_b);
+    for (sim::GpuEmitter& e : out.emitters) replace_non_finite(e);
+    for (sim::GpuCollider& c : out.colliders) replace_non_finite(c);
+    for (sim::GpuForceField& f : out.force_fields) replace_non_finite(f);
+    replace_non_finite(out.mesh.transform, d.mesh.transform);
+    for (render::GpuLight& l : out.lights) render::replace_non_finite(l);
     const DomainBox db;
     for (DomainBox& b : out.domains) {
-        fix(b.min_corner, db.min_corner);
-        fix(b.max_corner, db.max_corner);
+        replace_non_finite(b.min_corner, db.min_corner);
+        replace_non_finite(b.max_corner, db.max_corner);
     }
 
-    fix(out.ibl_intensity, d.ibl_intensity);
-    fix(out.hdri_rotation, d.hdri_rotation);
-    for (glm::vec4& entry : out.ramp_table) fix(entry, glm::vec4(0.0f));
-    fix(out.extinction, d.extinction);
-    fix(out.shading_secondary, d.shading_secondary);
-    fix(out.fire_emission, d.fire_emission);
-    fix(out.tint, d.tint);
-    fix(out.volume_color, d.volume_color);
-    fix(out.fire_temp_scale, d.fire_temp_scale);
-    fix(out.ambient_color, d.ambient_color);
-    fix(out.phase_anisotropy, d.phase_anisotropy);
-    fix(out.density_scale, d.density_scale);
-    fix(out.emission_contrast, d.emission_contrast);
-    fix(out.post_exposure, d.post_exposure);
-    fix(out.post_contrast, d.post_contrast);
-    fix(out.post_saturation, d.post_saturation);
-    fix(out.deep_color, d.deep_color);
-    fix(out.shallow_color, d.shallow_color);
-    fix(out.time_scale, d.time_scale);
+    replace_non_finite(out.ibl_intensity, d.ibl_intensity);
+    replace_non_finite(out.hdri_rotation, d.hdri_rotation);
+    for (glm::vec4& entry : out.ramp_table) replace_non_finite(entry, glm::vec4(0.0f));
+    replace_non_finite(out.extinction, d.extinction);
+    replace_non_finite(out.shading_secondary, d.shading_secondary);
+    replace_non_finite(out.fire_emission, d.fire_emission);
+    replace_non_finite(out.tint, d.tint);
+    replace_non_finite(out.volume_color, d.volume_color);
+    replace_non_finite(out.fire_temp_scale, d.fire_temp_scale);
+    replace_non_finite(out.ambient_color, d.ambient_color);
+    replace_non_finite(out.phase_anisotropy, d.phase_anisotropy);
+    replace_non_finite(out.density_scale, d.density_scale);
+    replace_non_finite(out.emission_contrast, d.emission_contrast);
+    replace_non_finite(out.post_exposure, d.post_exposure);
+    replace_non_finite(out.post_contrast, d.post_contrast);
+    replace_non_finite(out.post_saturation, d.post_saturation);
+    replace_non_finite(out.deep_color, d.deep_color);
+    replace_non_finite(out.shallow_color, d.shallow_color);
+    replace_non_finite(out.time_scale, d.time_scale);
 }
 
 }  // namespace
@@ -601,7 +532,7 @@ SimGraphOutput SimGraph::evaluate(float t, float step) const {
         contribute(*node, node_state(*node, t, accumulators), out);
     }
 
-    fix_records(out);
+    replace_non_finite_output(out);
     return out;
 }
 

@@ -43,4 +43,8 @@ static_assert(offsetof(GpuLight, outer_cone) == 52);
 static_assert(offsetof(GpuLight, shadow_weight) == 56);
 static_assert(offsetof(GpuLight, enabled) == 60);
 
+// Each field that is not finite gets its default; the direction as a whole (see
+// sim/solver_records.h).
+void replace_non_finite(GpuLight& light);
+
 }  // namespace qh::render

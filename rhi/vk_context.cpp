@@ -14,11 +14,12 @@ namespace {
 constexpr uint32_t kAppVersion = VK_MAKE_VERSION(0, 1, 0);  // 4096
 constexpr const char* kProductName = "Quellhaven";
 
-bool has_instance_extension(const char* name) {
+// An extension of the loader and its drivers, or with `layer` one that the layer offers.
+bool has_instance_extension(const char* name, const char* layer = nullptr) {
     uint32_t count = 0;
-    if (vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr) != VK_SUCCESS) return false;
+    if (vkEnumerateInstanceExtensionProperties(layer, &count, nullptr) != VK_SUCCESS) return false;
     std::vector<VkExtensionProperties> list(count);
-    if (vkEnumerateInstanceExtensionProperties(nullptr, &count, list.data()) < 0) return false;
+    if (vkEnumerateInstanceExtensionProperties(layer, &count, list.data()) < 0) return false;
     list.resize(count);
     for (const VkExtensionProperties& e : list) {
         if (std::strcmp(e.extensionName, name) == 0) return true;
@@ -220,10 +221,21 @@ int VkContext::create_instance(const VkContextDesc& desc) {
 
     std::vector<const char*> layers;
     bool validation = false;
+    // Synchronisation validation is switched on through the layer's own extension.
+    const VkValidationFeatureEnableEXT sync_feature = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT;
+    VkValidationFeaturesEXT features{VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT};
+    bool sync_validation = false;
     if (desc.enable_validation) {
         if (has_instance_layer("VK_LAYER_KHRONOS_validation")) {
             layers.push_back("VK_LAYER_KHRONOS_validation");
             validation = true;
+            if (desc.synchronization_validation &&
+                has_instance_extension(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME, "VK_LAYER_KHRONOS_validation")) {
+                extensions.push_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
+                features.enabledValidationFeatureCount = 1;
+                features.pEnabledValidationFeatures = &sync_feature;
+                sync_validation = true;
+            }
         } else {
             QH_LOG_INFO("RHI",
                         "VK_LAYER_KHRONOS_validation not present on system; continuing without "
@@ -237,6 +249,7 @@ int VkContext::create_instance(const VkContextDesc& desc) {
     instance_info.ppEnabledExtensionNames = extensions.data();
     instance_info.enabledLayerCount = static_cast<uint32_t>(layers.size());
     instance_info.ppEnabledLayerNames = layers.data();
+    if (sync_validation) instance_info.pNext = &features;
     if (vkCreateInstance(&instance_info, nullptr, &instance) != VK_SUCCESS) {
         instance = VK_NULL_HANDLE;
         QH_LOG_ERROR("RHI", "vkCreateInstance failed.");
@@ -252,7 +265,8 @@ int VkContext::create_instance(const VkContextDesc& desc) {
         messenger.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
                                 VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
                                 VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
-        messenger.pfnUserCallback = debug_messenger_callback;
+        messenger.pfnUserCallback = desc.debug_callback ? desc.debug_callback : debug_messenger_callback;
+        messenger.pUserData = desc.debug_callback ? desc.debug_user_data : nullptr;
         if (vkCreateDebugUtilsMessengerEXT(instance, &messenger, nullptr, &debug_messenger) != VK_SUCCESS) {
             debug_messenger = VK_NULL_HANDLE;
         }

@@ -27,6 +27,13 @@ namespace qh::rhi {
 struct VkContextDesc {
     SDL_Window* window = nullptr;  // null: headless (no surface, no swapchain extension)
     bool enable_validation = false;
+    // With the validation layer: also report hazards between commands that lack a
+    // barrier (synchronisation validation).
+    bool synchronization_validation = false;
+    // With the validation layer: receives its warnings and errors instead of
+    // debug_messenger_callback (the log), with debug_user_data as user data.
+    PFN_vkDebugUtilsMessengerCallbackEXT debug_callback = nullptr;
+    void* debug_user_data = nullptr;
     const char* app_name = nullptr;  // null: "Quellhaven"
 };
 

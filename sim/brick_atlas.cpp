@@ -421,13 +421,18 @@ PyroStats BrickAtlas::read_stats(const rhi::VkContext& ctx) const {
 }
 
 PyroStats BrickAtlas::read_stats_immediate(const rhi::VkContext& ctx) const {
-    PyroStats stats{0, 0, config.max_bricks, brick_cell_count(config.dims)};
-    uint32_t words[4] = {};
-    if (rhi::readback_buffer_immediate(ctx, counters, words, sizeof(words), 0)) {
-        stats.active_bricks = words[0];
-        stats.free_bricks = words[1];
-    }
+    PyroStats stats;
+    read_stats_immediate(ctx, stats);
     return stats;
+}
+
+bool BrickAtlas::read_stats_immediate(const rhi::VkContext& ctx, PyroStats& stats) const {
+    stats = PyroStats{0, 0, config.max_bricks, brick_cell_count(config.dims)};
+    uint32_t words[4] = {};
+    if (!rhi::readback_buffer_immediate(ctx, counters, words, sizeof(words), 0)) return false;
+    stats.active_bricks = words[0];
+    stats.free_bricks = words[1];
+    return true;
 }
 
 }  // namespace qh::sim

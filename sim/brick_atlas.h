@@ -111,6 +111,10 @@ struct BrickAtlas {
     // ---- Statistics
     PyroStats read_stats(const rhi::VkContext& ctx) const;
     PyroStats read_stats_immediate(const rhi::VkContext& ctx) const;
+    // The same, false (with `stats` holding the capacity figures only) when the
+    // counters could not be read back: for callers that must not mistake a failed
+    // readback for an empty atlas.
+    bool read_stats_immediate(const rhi::VkContext& ctx, PyroStats& stats) const;
 
     // ---- Setters: the host header only (and the configuration where they say)
     void set_domain_bounds(const rhi::VkContext& ctx, const glm::vec3& min, const glm::vec3& max);

@@ -171,9 +171,14 @@ void GmgPressureSolver::bind_and_push(VkCommandBuffer cmd, GmgPass pass, const v
 
 void GmgPressureSolver::compute_divergence(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t frame_slot,
                                            uint32_t velocity_ping, uint32_t scalar_ping, uint32_t collider_count,
-                                           bool cold_start, float expansion) const {
-    const GmgDivergencePush push{atlas.header_address(frame_slot), velocity_ping, scalar_ping, collider_count,
-                                 cold_start ? 1u : 0u, expansion, 0};
+                                           bool cold_start, float expansion, bool keep_open_faces) const {
+    const GmgDivergencePush push{atlas.header_address(frame_slot),
+                                 velocity_ping,
+                                 scalar_ping,
+                                 collider_count,
+                                 cold_start ? 1u : 0u,
+                                 divergence_expansion_source(expansion, atlas.header.voxel_size),
+                                 keep_open_faces ? 1u : 0u};
     bind_and_push(cmd, GmgPass::divergence, &push, sizeof(push));
     vkCmdDispatchIndirect(cmd, atlas.indirect_args.buffer, 0);
     compute_barrier(cmd);

@@ -3,7 +3,8 @@
 // geometric multigrid whose finest level is the active bricks (red-black
 // Gauss-Seidel, one workgroup per brick, dispatched indirectly) and whose four
 // coarser levels are the atlas's dense grids mg_x / mg_b. The discretisation is the
-// CPU solver's (shaders/include/pressure_grid.glsl says where each rule lives).
+// CPU solver's, open faces and expansion units included
+// (shaders/include/pressure_grid.glsl says where each rule lives).
 //
 // One V-cycle, as gmg_vcycle_steps lists it (phase numbers in brackets):
 //   [1] sparse smoothing, colour 0 then 1;  [2] level 0 cleared by transfer fills;
@@ -62,15 +63,10 @@ inline constexpr uint32_t kCoarsestSolveIterations = 24;
 inline constexpr uint32_t kCoarsestSmoothIterations = 16;
 
 // The expansion source the divergence pass takes for a solver's `expansion`
-// parameter. The CPU solve takes face differences with unit spacing and passes the
-// parameter unscaled, so this does too; when the CPU solve moves the source to world
-// units (expansion * voxel_size), this is the one place the GPU follows it. The
-// other rule shared with the CPU solve, how a brick face next to a cell without a
-// brick reads its flow, lives in face_velocity (shaders/include/pressure_grid.glsl).
-inline float divergence_expansion_source(float expansion, float voxel_size) {
-    (void)voxel_size;
-    return expansion;
-}
+// parameter (per second, in world units): the pass takes differences of face flows
+// with unit spacing, so the source enters as expansion * voxel_size, as in the CPU
+// solve; the result is independent of the resolution.
+inline float divergence_expansion_source(float expansion, float voxel_size) { return expansion * voxel_size; }
 
 struct GmgStep {
     uint32_t phase = 0;       // 1..13 within its V-cycle
@@ -108,8 +104,12 @@ struct GmgPressureSolver {
     void destroy(const rhi::VkContext& ctx);
 
     // The frame slot is the one the caller's step got (for the atlas's parameter block).
+    // `expansion` is the solver parameter (per second); the open faces take the flow
+    // of the face inside first, unless keep_open_faces (a measurement of the field as
+    // it stands, e.g. after the projection).
     void compute_divergence(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t frame_slot, uint32_t velocity_ping,
-                            uint32_t scalar_ping, uint32_t collider_count, bool cold_start, float expansion) const;
+                            uint32_t scalar_ping, uint32_t collider_count, bool cold_start, float expansion,
+                            bool keep_open_faces = false) const;
     void vcycles(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t frame_slot, uint32_t count,
                  uint32_t collider_count) const;
     void project(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t frame_slot, uint32_t velocity_ping,

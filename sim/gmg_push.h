@@ -6,9 +6,11 @@
 // Per-voxel data of a pressure solve, one f32 per voxel in the channels' Morton
 // order: brick_scratch[0] pressure (kept across steps for warm starts, zeroed for
 // new slots), brick_scratch[1] the right-hand side (divergence), brick_scratch[2]
-// working storage. Velocity channels hold face velocities in world units per
-// second: x at voxel i is the flow between voxels i - 1 and i (likewise y, z), in
-// gas and liquid atlases.
+// the flow through the brick's open upper faces (words slot * 512 +
+// open_face_index(axis, i, j), the CPU atlas's indexing; zeroed for new slots).
+// Velocity channels hold face velocities in world units per second: x at voxel i is
+// the flow between voxels i - 1 and i (likewise y, z), in gas and liquid atlases.
+// Open faces and how the solve treats them: shaders/include/pressure_grid.glsl.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,16 +19,16 @@ namespace qh::sim {
 
 inline constexpr uint32_t kPressureScratch = 0;
 inline constexpr uint32_t kDivergenceScratch = 1;
-inline constexpr uint32_t kWorkScratch = 2;
+inline constexpr uint32_t kOpenFaceScratch = 2;
 
 struct GmgDivergencePush {
     uint64_t atlas = 0;
     uint32_t velocity_ping = 0;
     uint32_t scalar_ping = 0;
     uint32_t collider_count = 0;
-    uint32_t cold_start = 0;  // 1: zero the pressure
-    float expansion = 0.0f;
-    uint32_t zero = 0;
+    uint32_t cold_start = 0;       // 1: zero the pressure
+    float expansion = 0.0f;        // source per second times the voxel size
+    uint32_t keep_open_faces = 0;  // 0: extrapolate the open faces first; 1: keep them
 };
 
 struct GmgSmoothSparsePush {

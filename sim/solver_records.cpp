@@ -95,4 +95,93 @@ void set_kill_box_extents(GpuForceField& field, const glm::vec3& scale) {
     field.swirl = half.z > kMinKillBoxHalfSize ? half.z : kMinKillBoxHalfSize;
 }
 
+// ---- Keeping non-finite values out of the records ---------------------------------
+
+void replace_non_finite(float& value, float fallback) {
+    if (!std::isfinite(value)) value = fallback;
+}
+
+void replace_non_finite(glm::vec3& value, const glm::vec3& fallback) {
+    for (int i = 0; i < 3; ++i) replace_non_finite(value[i], fallback[i]);
+}
+
+void replace_non_finite(glm::vec4& value, const glm::vec4& fallback) {
+    for (int i = 0; i < 4; ++i) replace_non_finite(value[i], fallback[i]);
+}
+
+void replace_non_finite(glm::mat4& value, const glm::mat4& fallback) {
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) {
+            if (!std::isfinite(value[c][r])) {
+                value = fallback;
+                return;
+            }
+        }
+    }
+}
+
+void replace_non_finite_direction(glm::vec3& direction, const glm::vec3& fallback) {
+    if (!std::isfinite(direction.x) || !std::isfinite(direction.y) || !std::isfinite(direction.z)) {
+        direction = fallback;
+    }
+}
+
+void replace_non_finite(PyroParams& params) {
+    const PyroParams d;
+    replace_non_finite(params.dt, d.dt);
+    for (float PyroParams::*field :
+         {&PyroParams::buoyancy, &PyroParams::smoke_weight, &PyroParams::vorticity, &PyroParams::turbulence,
+          &PyroParams::forces_extra, &PyroParams::ignition_temperature, &PyroParams::burn_rate,
+          &PyroParams::heat_release, &PyroParams::smoke_yield, &PyroParams::expansion, &PyroParams::cooling,
+          &PyroParams::dissipation}) {
+        replace_non_finite(params.*field, d.*field);
+    }
+}
+
+void replace_non_finite(LiquidParams& params) {
+    const LiquidParams d;
+    for (float LiquidParams::*field : {&LiquidParams::dt, &LiquidParams::gravity, &LiquidParams::flip_ratio,
+                                       &LiquidParams::viscosity, &LiquidParams::surface_tension,
+                                       &LiquidParams::whitewater_rate}) {
+        replace_non_finite(params.*field, d.*field);
+    }
+}
+
+void replace_non_finite(GpuEmitter& emitter) {
+    const GpuEmitter d;
+    replace_non_finite(emitter.position, d.position);
+    replace_non_finite(emitter.radius, d.radius);
+    replace_non_finite(emitter.half_extents, d.half_extents);
+    replace_non_finite(emitter.shape, d.shape);
+    replace_non_finite(emitter.velocity, d.velocity);
+    replace_non_finite(emitter.density_rate, d.density_rate);
+    replace_non_finite(emitter.temperature, d.temperature);
+    replace_non_finite(emitter.fuel_rate, d.fuel_rate);
+    replace_non_finite(emitter.noise_mask, d.noise_mask);
+    replace_non_finite(emitter.enabled, d.enabled);
+    replace_non_finite(emitter.tint, d.tint);
+    replace_non_finite(emitter.tint_mix, d.tint_mix);
+}
+
+void replace_non_finite(GpuCollider& collider) {
+    const GpuCollider d;
+    replace_non_finite(collider.position, d.position);
+    replace_non_finite(collider.shape, d.shape);
+    replace_non_finite(collider.half_extents, d.half_extents);
+    replace_non_finite(collider.enabled, d.enabled);
+    replace_non_finite(collider.world_to_local, d.world_to_local);
+}
+
+void replace_non_finite(GpuForceField& field) {
+    const GpuForceField d;
+    replace_non_finite(field.position, d.position);
+    replace_non_finite(field.radius, d.radius);
+    replace_non_finite_direction(field.axis, d.axis);
+    replace_non_finite(field.strength, d.strength);
+    replace_non_finite(field.falloff, d.falloff);
+    replace_non_finite(field.frequency, d.frequency);
+    replace_non_finite(field.swirl, d.swirl);
+    replace_non_finite(field.enabled, d.enabled);
+}
+
 }  // namespace qh::sim

@@ -10,12 +10,14 @@
 //   PyroStats, LiquidStats        counters reported by the solvers
 //   source helpers                the rules that turn object values into record fields,
 //                                 shared by the scene's source builder and the graph
+//   replace_non_finite            the guard every producer runs before records reach a solver
 //
 // At most kMaxSourceRecords of each source kind reach a GPU step; the CPU solver
 // takes any number.
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -216,5 +218,26 @@ glm::vec3 force_field_axis(const glm::vec3& direction);
 // Turns a record into a kill box: type 10 and half sizes max(0.1, scale / 2) in
 // falloff, frequency and swirl.
 void set_kill_box_extents(GpuForceField& field, const glm::vec3& scale);
+
+// ---- Keeping non-finite values out of the records ---------------------------------
+// A NaN or infinite value (from a project file, a typed expression or an
+// overflowing modulator chain) would poison a whole GPU buffer. Every producer of
+// records runs these before handing them on: each field that is not finite gets
+// the record's default (the value a default-constructed record holds); a
+// direction or a matrix is replaced as a whole, since mending one component would
+// turn it.
+
+void replace_non_finite(PyroParams& params);
+void replace_non_finite(LiquidParams& params);
+void replace_non_finite(GpuEmitter& emitter);
+void replace_non_finite(GpuCollider& collider);
+void replace_non_finite(GpuForceField& field);
+
+// The field-level guards the record guards are made of, for records of other layers.
+void replace_non_finite(float& value, float fallback);
+void replace_non_finite(glm::vec3& value, const glm::vec3& fallback);
+void replace_non_finite(glm::vec4& value, const glm::vec4& fallback);
+void replace_non_finite(glm::mat4& value, const glm::mat4& fallback);  // whole matrix
+void replace_non_finite_direction(glm::vec3& direction, const glm::vec3& fallback);  // whole vector
 
 }  // namespace qh::sim

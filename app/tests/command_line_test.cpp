@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "app/tests/program_run.h"
+#include "testing/program_run.h"
 
 namespace qh::ui {
 namespace {
 
-using testing_support::ProgramRun;
+using test_support::ProgramRun;
 
 const std::string kVersion = "Quellhaven 1.0.0-beta (Vulkan 1.3 / C++20)";
 
@@ -234,7 +234,7 @@ TEST(CommandLine, IntegerClampsAndParsing) {
 
 #ifdef QH_PROGRAM_PATH
 ProgramRun run_program_with(const std::string& arguments) {
-    return testing_support::run_program(std::string(QH_PROGRAM_PATH) + " " + arguments);
+    return test_support::run_program(std::string(QH_PROGRAM_PATH) + " " + arguments);
 }
 
 // The program prints what the parser returns on the right streams and ends with

@@ -7,18 +7,18 @@
 #include <regex>
 #include <string>
 
-#include "app/tests/program_run.h"
+#include "testing/program_run.h"
 
 namespace qh::ui {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing_support::ProgramRun;
+using test_support::ProgramRun;
 
 // Runs a command line (program and any prefix, unquoted) from `cwd`.
 ProgramRun run(const std::string& program, const std::string& arguments, const fs::path& cwd) {
-    return testing_support::run_program("cd '" + cwd.string() + "' && " + program + " " + arguments);
+    return test_support::run_program("cd '" + cwd.string() + "' && " + program + " " + arguments);
 }
 
 // The report between the title and the verdict, with the numbers that depend on

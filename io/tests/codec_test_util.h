@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testing/file_contents.h"
+
 namespace qh::io::testing {
 
 using Bytes = std::vector<uint8_t>;
@@ -105,14 +107,7 @@ inline bool write_file(const std::filesystem::path& p, const Bytes& b) {
     return static_cast<bool>(f);
 }
 
-inline Bytes read_file(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary | std::ios::ate);
-    if (!f) return {};
-    Bytes b(static_cast<size_t>(f.tellg()));
-    f.seekg(0);
-    f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
-    return b;
-}
+inline Bytes read_file(const std::filesystem::path& p) { return test_support::read_bytes(p); }
 
 // Runs a Python script (written to a file in dir) with the given arguments; the
 // exit code of the interpreter.

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/file_contents.h"
+
 namespace qh::io::testing_support {
 
 namespace fs = std::filesystem;
@@ -53,15 +55,8 @@ inline void write_bytes(const fs::path& path, const void* data, size_t size) {
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-inline std::vector<uint8_t> read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline std::string read_text(const fs::path& path) {
-    const std::vector<uint8_t> bytes = read_bytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using test_support::read_bytes;
+inline std::string read_text(const fs::path& path) { return test_support::read_file(path); }
 
 // Runs a Python script given as text with the arguments appended.
 inline CommandResult run_python(const fs::path& folder, const std::string& script, const std::string& args) {

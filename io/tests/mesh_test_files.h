@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/file_contents.h"
+#include "testing/scratch_dir.h"
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -14,37 +17,10 @@
 
 namespace qh::io::test {
 
-// A fresh folder for the running test, removed when the helper goes out of scope.
-struct ScratchDir {
-    std::filesystem::path path;
-    ScratchDir() {
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name) {
-            if (c == '/') c = '_';
-        }
-        path = std::filesystem::temp_directory_path() / ("qh_mesh_" + std::to_string(getpid()) + "_" + name);
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path operator/(const std::string& name) const { return path / name; }
-};
-
-inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+// Scratch folders and whole-file reads and writes come from the shared test support.
+using test_support::read_file;
+using test_support::ScratchDir;
+using test_support::write_file;
 
 // Little-endian byte builders for hand-made binary fixtures.
 inline void put_u32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }

@@ -2,7 +2,7 @@
 
 #include "core/paths.h"
 #include "nodes/water_glsl_generator.h"
-#include "sim/atlas_header.h"
+#include "testing/spirv_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -24,54 +24,7 @@ namespace fs = std::filesystem;
 
 const fs::path kShaderSourceDir = fs::path(QH_SOURCE_DIR) / "shaders";
 
-// ---- SPIR-V inspection --------------------------------------------------------------
-
-constexpr uint32_t kOpName = 5, kOpMemberName = 6, kOpEntryPoint = 15, kOpMemberDecorate = 72;
-constexpr uint32_t kDecorationOffset = 35;
-
-std::string spirv_string(const std::vector<uint32_t>& words, size_t at) {
-    std::string s;
-    for (; at < words.size(); ++at) {
-        for (int b = 0; b < 4; ++b) {
-            const char c = static_cast<char>((words[at] >> (8 * b)) & 0xff);
-            if (c == '\0') return s;
-            s.push_back(c);
-        }
-    }
-    return s;
-}
-
-// Member offsets of the block type named `block`, by member name.
-std::map<std::string, uint32_t> member_offsets(const std::vector<uint32_t>& words, const std::string& block) {
-    std::vector<uint32_t> ids;
-    std::map<uint32_t, std::map<uint32_t, std::string>> member_names;
-    std::map<uint32_t, std::map<uint32_t, uint32_t>> offsets;
-    for (size_t at = 5; at < words.size();) {
-        const uint32_t count = words[at] >> 16, op = words[at] & 0xffff;
-        if (count == 0) break;
-        if (op == kOpName && spirv_string(words, at + 2) == block) ids.push_back(words[at + 1]);
-        if (op == kOpMemberName) member_names[words[at + 1]][words[at + 2]] = spirv_string(words, at + 3);
-        if (op == kOpMemberDecorate && words[at + 3] == kDecorationOffset) {
-            offsets[words[at + 1]][words[at + 2]] = words[at + 4];
-        }
-        at += count;
-    }
-    std::map<std::string, uint32_t> out;
-    for (uint32_t id : ids) {
-        for (const auto& [member, offset] : offsets[id]) out[member_names[id][member]] = offset;
-    }
-    return out;
-}
-
-uint32_t execution_model(const std::vector<uint32_t>& words) {
-    for (size_t at = 5; at < words.size();) {
-        const uint32_t count = words[at] >> 16, op = words[at] & 0xffff;
-        if (count == 0) break;
-        if (op == kOpEntryPoint) return words[at + 1];
-        at += count;
-    }
-    return ~0u;
-}
+using test_support::execution_model;
 
 // ---- Outside tools ------------------------------------------------------------------
 
@@ -286,87 +239,6 @@ TEST(GlslCompile, IncludeSearchListAndLookupOrder) {
                      "#include \"inc/top.glsl\"\nlayout(location = 0) out vec4 c;\nvoid main() { c = kInner; }\n",
                      {root.path()});
     EXPECT_TRUE(r.ok) << r.log;
-}
-
-// ---- Block layouts against the host twins -----------------------------------------
-
-TEST(GlslCompile, SharedBlocksMatchTheHostLayouts) {
-    const std::string source =
-        "#version 460\n#extension GL_GOOGLE_include_directive : require\n"
-        "#include \"render/water_pbr.glsl\"\n"
-        "layout(push_constant) uniform Push { uint64_t ubo_addr; } pc;\n"
-        "layout(location = 0) out vec4 c;\n"
-        "void main() {\n"
-        "    LiquidRenderUboBuf u = LiquidRenderUboBuf(pc.ubo_addr);\n"
-        "    AtlasHeaderBuf h = AtlasHeaderBuf(u.atlas_hdr);\n"
-        "    c = vec4(u.sim_meta) + vec4(h.mesh_sdf_mode) + vec4(float(h.color_channel_addr[2]));\n"
-        "}\n";
-    const GlslCompileResult r = compile_glsl(1, source, {kShaderSourceDir});
-    ASSERT_TRUE(r.ok) << r.log;
-
-    using sim::AtlasHeader;
-    const std::map<std::string, uint32_t> atlas = {
-        {"channel_addr", offsetof(AtlasHeader, channel_addr)},
-        {"brick_scratch_addr", offsetof(AtlasHeader, brick_scratch_addr)},
-        {"brick_lookup_addr", offsetof(AtlasHeader, brick_lookup_addr)},
-        {"brick_info_addr", offsetof(AtlasHeader, brick_info_addr)},
-        {"active_list_addr", offsetof(AtlasHeader, active_list_addr)},
-        {"brick_flags_addr", offsetof(AtlasHeader, brick_flags_addr)},
-        {"free_list_addr", offsetof(AtlasHeader, free_list_addr)},
-        {"counters_addr", offsetof(AtlasHeader, counters_addr)},
-        {"indirect_args_addr", offsetof(AtlasHeader, indirect_args_addr)},
-        {"occupancy_addr", offsetof(AtlasHeader, occupancy_addr)},
-        {"mg_x_addr", offsetof(AtlasHeader, mg_x_addr)},
-        {"mg_b_addr", offsetof(AtlasHeader, mg_b_addr)},
-        {"emitter_addr", offsetof(AtlasHeader, emitter_addr)},
-        {"collider_addr", offsetof(AtlasHeader, collider_addr)},
-        {"liquid_scratch_addr", offsetof(AtlasHeader, liquid_scratch_addr)},
-        {"liquid_cell_addr", offsetof(AtlasHeader, liquid_cell_addr)},
-        {"mg_w_addr", offsetof(AtlasHeader, mg_w_addr)},
-        {"force_field_addr", offsetof(AtlasHeader, force_field_addr)},
-        {"mesh_sdf_addr", offsetof(AtlasHeader, mesh_sdf_addr)},
-        {"color_channel_addr", offsetof(AtlasHeader, color_channel_addr)},
-        {"reserved0", offsetof(AtlasHeader, reserved0)},
-        {"dims", offsetof(AtlasHeader, dims)},
-        {"max_bricks", offsetof(AtlasHeader, max_bricks)},
-        {"domain_min", offsetof(AtlasHeader, domain_min)},
-        {"voxel_size", offsetof(AtlasHeader, voxel_size)},
-        {"domain_max", offsetof(AtlasHeader, domain_max)},
-        {"inv_voxel_size", offsetof(AtlasHeader, inv_voxel_size)},
-        {"flags", offsetof(AtlasHeader, flags)},
-        {"force_field_count", offsetof(AtlasHeader, force_field_count)},
-        {"mesh_sdf_flags", offsetof(AtlasHeader, mesh_sdf_flags)},
-        {"reserved1", offsetof(AtlasHeader, reserved1)},
-        {"mesh_sdf_origin", offsetof(AtlasHeader, mesh_sdf_origin)},
-        {"mesh_sdf_voxel", offsetof(AtlasHeader, mesh_sdf_voxel)},
-        {"mesh_sdf_dims", offsetof(AtlasHeader, mesh_sdf_dims)},
-        {"mesh_sdf_mode", offsetof(AtlasHeader, mesh_sdf_mode)},
-    };
-    EXPECT_EQ(member_offsets(r.spirv, "AtlasHeaderBuf"), atlas);
-
-    // The liquid renderer's per-frame block as its table lays it out (512 bytes).
-    const std::map<std::string, uint32_t> ubo = {
-        {"view", 0},
-        {"proj", 64},
-        {"view_proj", 128},
-        {"inv_view_proj", 192},
-        {"inv_proj", 256},
-        {"camera_pos_absorption", 320},
-        {"light_dir_radius", 336},
-        {"flags0", 352},
-        {"flags1", 368},
-        {"style0", 384},
-        {"style1", 400},
-        {"deep_color_ior", 416},
-        {"shallow_color_spec", 432},
-        {"shadow_tint_foam", 448},
-        {"atlas_hdr", 464},
-        {"particles_addr", 472},
-        {"whitewater_addr", 480},
-        {"reserved0", 488},
-        {"sim_meta", 496},
-    };
-    EXPECT_EQ(member_offsets(r.spirv, "LiquidRenderUboBuf"), ubo);
 }
 
 // ---- Threads ------------------------------------------------------------------------

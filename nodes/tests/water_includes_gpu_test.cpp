@@ -8,7 +8,7 @@
 #include "rhi/gpu_buffer.h"
 #include "rhi/pipeline.h"
 #include "rhi/shader_module.h"
-#include "rhi/tests/gpu_test_context.h"
+#include "testing/gpu_test_context.h"
 #include "scene/orbit_camera.h"
 #include "sim/atlas_header.h"
 

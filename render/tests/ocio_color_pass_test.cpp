@@ -14,45 +14,12 @@
 #include "render/color_pass_push.h"
 #include "render/tests/offscreen_targets.h"
 #include "rhi/gpu_profiler.h"
-#include "rhi/tests/gpu_test_context.h"
+#include "testing/gpu_test_context.h"
 
 namespace qh::render {
 namespace {
 
 using namespace testing_support;
-
-// Member offsets of the block named `block` in compiled SPIR-V
-// (OpMemberDecorate Offset on the struct OpName names).
-std::map<uint32_t, uint32_t> compiled_member_offsets(const char* spv_path, const char* block) {
-    std::ifstream file(resolve_shader_path(spv_path), std::ios::binary | std::ios::ate);
-    std::vector<uint32_t> words(file ? static_cast<size_t>(file.tellg()) / 4 : 0);
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));
-    constexpr uint32_t kOpName = 5, kOpMemberDecorate = 72, kDecorationOffset = 35;
-    uint32_t block_id = 0;
-    std::map<uint32_t, std::map<uint32_t, uint32_t>> offsets;
-    for (size_t at = 5; at < words.size();) {
-        const uint32_t count = words[at] >> 16, opcode = words[at] & 0xFFFFu;
-        if (count == 0 || at + count > words.size()) break;
-        if (opcode == kOpName && count >= 3 &&
-            std::strncmp(reinterpret_cast<const char*>(&words[at + 2]), block, (count - 2) * 4) == 0) {
-            block_id = words[at + 1];
-        }
-        if (opcode == kOpMemberDecorate && count >= 5 && words[at + 3] == kDecorationOffset) {
-            offsets[words[at + 1]][words[at + 2]] = words[at + 4];
-        }
-        at += count;
-    }
-    return offsets[block_id];
-}
-
-TEST(ColorPassPushBlock, CompiledShaderUsesTheHostOffsets) {
-    const std::map<uint32_t, uint32_t> expected = {{0, offsetof(ColorPassPush, view_transform)},
-                                                   {1, offsetof(ColorPassPush, exposure_scale)},
-                                                   {2, offsetof(ColorPassPush, contrast)},
-                                                   {3, offsetof(ColorPassPush, saturation)}};
-    EXPECT_EQ(compiled_member_offsets("render/tonemap_ocio.comp.spv", "ColorPassPush"), expected);
-}
 
 // A 64x64 HDR image whose texels walk through every kind of half the pass can
 // meet: NaN, both infinities, negatives, signed zeros, subnormals, and a

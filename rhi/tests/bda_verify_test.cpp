@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,45 +13,12 @@
 #include "rhi/gpu_profiler.h"
 #include "rhi/pipeline.h"
 #include "rhi/shader_module.h"
-#include "rhi/tests/gpu_test_context.h"
+#include "testing/gpu_test_context.h"
 
 namespace qh::rhi {
 namespace {
 
 float expected_value(uint32_t j) { return ((j % 17) * 0.25f + 1.0f) * 0.5f + 1100.0f; }
-
-// Member offsets of the push block as the compiled shader declares them
-// (OpMemberDecorate Offset on the struct named BdaVerifyPush).
-std::map<uint32_t, uint32_t> compiled_push_offsets(const std::vector<uint32_t>& words) {
-    constexpr uint32_t kOpName = 5, kOpMemberDecorate = 72, kDecorationOffset = 35;
-    uint32_t block = 0;
-    std::map<uint32_t, std::map<uint32_t, uint32_t>> offsets;  // struct id -> member -> offset
-    for (size_t at = 5; at < words.size();) {
-        const uint32_t count = words[at] >> 16, opcode = words[at] & 0xFFFFu;
-        if (count == 0 || at + count > words.size()) break;
-        if (opcode == kOpName && count >= 3 &&
-            std::strncmp(reinterpret_cast<const char*>(&words[at + 2]), "BdaVerifyPush", (count - 2) * 4) == 0) {
-            block = words[at + 1];
-        }
-        if (opcode == kOpMemberDecorate && count >= 5 && words[at + 3] == kDecorationOffset) {
-            offsets[words[at + 1]][words[at + 2]] = words[at + 4];
-        }
-        at += count;
-    }
-    return offsets[block];
-}
-
-TEST(BdaVerifyPushBlock, CompiledShaderUsesTheHostOffsets) {
-    std::ifstream file(resolve_shader_path("grid/bda_verify.comp.spv"), std::ios::binary | std::ios::ate);
-    ASSERT_TRUE(file.is_open());
-    std::vector<uint32_t> words(static_cast<size_t>(file.tellg()) / 4);
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(words.data()), static_cast<std::streamsize>(words.size() * 4));
-    const std::map<uint32_t, uint32_t> expected = {{0, offsetof(BdaVerifyPush, result_addr)},
-                                                   {1, offsetof(BdaVerifyPush, count)},
-                                                   {2, offsetof(BdaVerifyPush, zero)}};
-    EXPECT_EQ(compiled_push_offsets(words), expected);
-}
 
 TEST(GpuBdaVerify, ShaderWritesTheKnownValuesThroughTheAddress) {
     QH_REQUIRE_GPU(ctx);

@@ -9,7 +9,7 @@
 
 #include "rhi/barriers.h"
 #include "rhi/gpu_image.h"
-#include "rhi/tests/gpu_test_context.h"
+#include "testing/gpu_test_context.h"
 
 namespace qh::rhi {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "rhi/tests/gpu_test_context.h"
+#include "testing/gpu_test_context.h"
 
 namespace qh::rhi {
 namespace {

@@ -10,7 +10,7 @@
 #include "rhi/gpu_buffer.h"
 #include "rhi/gpu_image.h"
 #include "rhi/shader_module.h"
-#include "rhi/tests/gpu_test_context.h"
+#include "testing/gpu_test_context.h"
 
 namespace qh::rhi {
 namespace {

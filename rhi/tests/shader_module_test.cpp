@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/paths.h"
-#include "rhi/tests/gpu_test_context.h"
+#include "testing/gpu_test_context.h"
 
 namespace qh::rhi {
 namespace {

@@ -8,6 +8,7 @@
 #include "rhi/barriers.h"
 #include "rhi/vk_context.h"
 #include "rhi/window.h"
+#include "testing/gpu_test_context.h"
 
 // SDL's video start-up opens a D-Bus connection whose buffer libdbus keeps until
 // exit, and SDL2 offers no way to shut D-Bus down: keep LeakSanitizer builds of
@@ -120,7 +121,7 @@ protected:
         desc.hidden = true;
         window_ = create_window(desc);
         ASSERT_NE(window_, nullptr) << window_error();
-        VkContextDesc ctx_desc;
+        VkContextDesc ctx_desc = testing_support::validated_context_desc();
         ctx_desc.window = window_;
         ASSERT_EQ(ctx_.init(ctx_desc), 0);
     }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "rhi/tests/gpu_test_context.h"
+#include "testing/gpu_test_context.h"
 #include "rhi/window.h"
 
 namespace qh::rhi {

@@ -9,6 +9,8 @@
 
 #extension GL_EXT_buffer_reference : require
 #extension GL_EXT_shader_explicit_arithmetic_types_int64 : require
+#extension GL_EXT_shader_explicit_arithmetic_types_int16 : require
+#extension GL_EXT_shader_16bit_storage : require
 
 #include "atlas_header.glsl"
 #include "half.glsl"
@@ -19,6 +21,7 @@ layout(buffer_reference, std430, buffer_reference_align = 4) buffer I32Buf { int
 layout(buffer_reference, std430, buffer_reference_align = 4) buffer F32Buf { float v[]; };
 layout(buffer_reference, std430, buffer_reference_align = 8) buffer Half4Buf { uvec2 v[]; };
 layout(buffer_reference, std430, buffer_reference_align = 16) buffer UVec4Buf { uvec4 v[]; };
+layout(buffer_reference, std430, buffer_reference_align = 2) buffer U16Buf { uint16_t v[]; };
 
 const uint BRICK_VOXELS = 512u;
 
@@ -62,6 +65,12 @@ vec4 read_channel(AtlasHeaderBuf h, uint channel, uint element) {
 
 void write_channel(AtlasHeaderBuf h, uint channel, uint element, vec4 value) {
     Half4Buf(channel_address(h, channel)).v[element] = pack_half4(value);
+}
+
+// One half of a voxel's four (component 0..3), leaving the other three untouched, so
+// that invocations writing different components of one voxel never meet.
+void write_channel_component(AtlasHeaderBuf h, uint channel, uint element, uint component, float value) {
+    U16Buf(channel_address(h, channel)).v[element * 4u + component] = uint16_t(packHalf2x16(vec2(value, 0.0)) & 0xFFFFu);
 }
 
 // Global voxel v of a channel; 0 in a cell without a brick or outside the grid.

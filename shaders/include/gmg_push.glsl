@@ -12,8 +12,8 @@ layout(push_constant, std430) uniform GmgDivergencePush {
     uint scalar_ping;      // 12
     uint collider_count;   // 16
     uint cold_start;       // 20
-    float expansion;       // 24
-    uint zero;             // 28
+    float expansion;       // 24: source per second times the voxel size
+    uint keep_open_faces;  // 28: 0 extrapolate the open faces first (a solve), 1 keep them
 } pc;
 #elif defined(QH_PUSH_GMG_SMOOTH_SPARSE)
 layout(push_constant, std430) uniform GmgSmoothSparsePush {

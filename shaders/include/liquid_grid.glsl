@@ -78,8 +78,10 @@ bool liquid_dense_active(F32Buf w, uint edge, uvec3 c) {
 // ---- Extrapolation masks (sim/liquid_gmg_push.h)
 const uint MASK_KNOWN = 7u;
 const uint MASK_SOLID_SHIFT = 4u;
+// Mask 0 in brick_scratch[2] (the gas solve's open-face store, unused by a liquid
+// atlas), mask 1 in the right-hand side, dead once the projection has run.
 U32Buf liquid_mask(AtlasHeaderBuf h, uint which) {
-    return U32Buf(h.brick_scratch_addr[which == 0u ? SCRATCH_WORK : SCRATCH_DIVERGENCE]);
+    return U32Buf(h.brick_scratch_addr[which == 0u ? 2u : SCRATCH_DIVERGENCE]);
 }
 
 #endif

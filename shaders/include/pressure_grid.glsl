@@ -5,8 +5,18 @@
 // removed from the diagonal, voxels of cells without a brick held at pressure 0.
 //
 // Per-voxel f32 buffers, Morton order: brick_scratch[0] pressure, [1] right-hand
-// side, [2] working storage. Velocity channels hold face velocities in world units
-// per second: x at voxel i is the flow between voxels i - 1 and i.
+// side, [2] the open faces (below). Velocity channels hold face velocities in world
+// units per second: x at voxel i is the flow between voxels i - 1 and i.
+//
+// Open faces: a brick face whose far side has no brick (the cell has no slot, or
+// lies beyond the top or an open side wall) is open air. Its flow takes the flow of
+// the face one voxel inside before the divergence, on the lower and the upper side
+// alike; faces touching a solid voxel carry none. Lower faces are the brick's own
+// first layer; the flow through an upper face has no voxel to live in and is kept in
+// the brick's brick_scratch[2], word slot * 512 + open_face_index(axis, i, j) with
+// (i, j) the brick-local coordinates of the other two axes in order (y, z for x;
+// x, z for y; x, y for z), zeroed when the slot is handed out. The projection moves
+// them with the pressure gradient against pressure 0 beyond.
 #ifndef QH_PRESSURE_GRID_GLSL
 #define QH_PRESSURE_GRID_GLSL
 
@@ -18,7 +28,13 @@ layout(buffer_reference, std430, buffer_reference_align = 4) coherent buffer Coh
 
 const uint SCRATCH_PRESSURE = 0u;
 const uint SCRATCH_DIVERGENCE = 1u;
-const uint SCRATCH_WORK = 2u;
+const uint SCRATCH_OPEN_FACES = 2u;
+
+uint open_face_index(int axis, uvec3 local) {
+    uint i = axis == 0 ? local.y : local.x;
+    uint j = axis == 2 ? local.y : local.z;
+    return 64u * uint(axis) + i + 8u * j;
+}
 
 F32Buf scratch_buffer(AtlasHeaderBuf h, uint which) { return F32Buf(h.brick_scratch_addr[which]); }
 
@@ -80,9 +96,7 @@ float neighbour_pressure(AtlasHeaderBuf h, BrickHome home, ivec3 v, bool solid) 
 }
 
 // Face velocity component `axis` stored at voxel v (the face between v - e_axis and
-// v). Cells without a brick give 0: the faces of a brick next to an empty cell take
-// the empty cell's value, as the CPU solver does. This is the one place that rule
-// lives.
+// v); 0 in a cell without a brick (open faces are handled by their callers).
 float face_velocity(AtlasHeaderBuf h, BrickHome home, uint velocity_channel, ivec3 v, int axis) {
     int e = home_element(h, home, v);
     return e < 0 ? 0.0 : read_channel(h, velocity_channel, uint(e))[axis];

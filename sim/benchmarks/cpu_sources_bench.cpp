@@ -2,7 +2,7 @@
 // voxel for each field type, and the emission pass over a brick set around emitters.
 
 #include "core/job_system.h"
-#include "scene/force_type.h"
+#include "sim/force_type.h"
 #include "sim/cpu_emission.h"
 #include "sim/cpu_sparse_atlas.h"
 #include "sim/force_fields.h"

@@ -1,7 +1,7 @@
 #include "sim/cpu_emission.h"
 
 #include "core/job_system.h"
-#include "scene/force_type.h"
+#include "sim/force_type.h"
 #include "sim/cpu_sparse_atlas.h"
 #include "sim/force_fields.h"
 #include "sim/noise.h"

@@ -1,6 +1,6 @@
 #include "sim/force_fields.h"
 
-#include "scene/force_type.h"
+#include "sim/force_type.h"
 #include "sim/noise.h"
 
 #include <gtest/gtest.h>

@@ -55,7 +55,7 @@ float gpu_divergence_after(const rhi::VkContext& ctx, const CpuPyroSolver& cpu, 
         solver.compute_divergence(cmd, atlas, 0, 0, 0, colliders, true, kExpansion);
         solver.vcycles(cmd, atlas, 0, cycles, colliders);
         solver.project(cmd, atlas, 0, 0, colliders);
-        solver.compute_divergence(cmd, atlas, 0, 0, 0, colliders, false, kExpansion);
+        solver.compute_divergence(cmd, atlas, 0, 0, 0, colliders, false, kExpansion, true);
     }));
     std::vector<float> divergence(atlas.brick_scratch[kDivergenceScratch].size / 4);
     EXPECT_TRUE(rhi::readback_buffer_immediate(ctx, atlas.brick_scratch[kDivergenceScratch], divergence.data(),
@@ -88,10 +88,11 @@ TEST(GpuGmgPressure, DivergenceFallsWithEveryVcycleOnBothCoarsestPaths) {
         glm::uvec3 first, count;
         bool closed;
     };
-    // dims 4: coarsest edge 2, one workgroup, closed walls; dims 18: coarsest edge 9,
-    // smoothed, open walls. (With open walls the bricks at the domain's + faces read
-    // a lid there, which no pressure removes: the CPU solve keeps that divergence too.)
-    for (const Case& c : {Case{4, {0, 0, 0}, {4, 4, 3}, true}, Case{18, {6, 6, 0}, {4, 4, 4}, false}}) {
+    // dims 4: coarsest edge 2, one workgroup, with closed and with open walls (the
+    // bricks reach the walls, so their open faces count); dims 18: coarsest edge 9,
+    // smoothed, open walls.
+    for (const Case& c : {Case{4, {0, 0, 0}, {4, 4, 3}, true}, Case{4, {0, 0, 0}, {4, 4, 3}, false},
+                          Case{18, {6, 6, 0}, {4, 4, 4}, false}}) {
         const BrickAtlasConfig config = config_for(c.dims, 64, c.closed);
         CpuPyroSolver cpu;
         ASSERT_TRUE(cpu.init(config, 1));
@@ -135,65 +136,98 @@ float gpu_velocity(const CpuSparseAtlas& cpu, const std::vector<uint16_t>& halve
 }
 
 // After 30 V-cycles both solves have converged to one discrete solution: the GPU's
-// projected velocity equals the CPU's within the tolerance below. Closed walls and
-// a box collider take part; no face of a solid voxel carries flow.
+// projected velocity, open faces included, equals the CPU's within the tolerance
+// below. Case 1: closed walls and a box collider; case 2: open walls and a block of
+// 3^3 bricks off the low corner, open air inside the box on its low sides and the
+// open walls and top on its high sides. No face of a solid voxel carries flow.
 TEST(GpuGmgPressure, ThirtyVcyclesMatchTheCpuSolve) {
     QH_REQUIRE_GPU(ctx);
     GmgPressureSolver solver;
     ASSERT_TRUE(solver.create(ctx));
-    const BrickAtlasConfig config = config_for(4, 64, true);
-    // A box through the middle of the domain (voxel size 0.125, box -2..2, 0..4).
-    const std::vector<GpuCollider> colliders = {box_collider({0.3f, -0.2f, 1.6f}, {1.1f, 0.7f, 0.9f})};
+    struct Case {
+        bool closed;
+        glm::uvec3 first, count;
+        std::vector<GpuCollider> colliders;
+        uint32_t min_solid_faces;
+    };
+    // Voxel size 0.125 in the box (-2, -2, 0)..(2, 2, 4).
+    const Case cases[] = {
+        {true, {0, 0, 0}, {4, 4, 3}, {box_collider({0.3f, -0.2f, 1.6f}, {1.1f, 0.7f, 0.9f})}, 500},
+        {false, {1, 1, 1}, {3, 3, 3}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.closed ? "closed walls, box collider" : "open block");
+        const BrickAtlasConfig config = config_for(4, 64, c.closed);
+        const uint32_t collider_count = uint32_t(c.colliders.size());
+        CpuPyroSolver cpu;
+        ASSERT_TRUE(cpu.init(config, 1));
+        fill_divergent(cpu, c.first, c.count);
+        BrickAtlas atlas;
+        ASSERT_TRUE(atlas.init(ctx, config));
+        atlas.upload_sources(ctx, 0, {}, c.colliders, {});
+        ASSERT_TRUE(cpu.upload_to_gpu_atlas(ctx, atlas, 0, 0));
+        ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+            solver.compute_divergence(cmd, atlas, 0, 0, 0, collider_count, true, kExpansion);
+            solver.vcycles(cmd, atlas, 0, 30, collider_count);
+            solver.project(cmd, atlas, 0, 0, collider_count);
+        }));
+        const std::vector<uint16_t> gpu = read_all<uint16_t>(ctx, atlas.channels[0]);
+        const std::vector<float> gpu_open = read_all<float>(ctx, atlas.brick_scratch[kOpenFaceScratch]);
 
-    CpuPyroSolver cpu;
-    ASSERT_TRUE(cpu.init(config, 1));
-    fill_divergent(cpu, {0, 0, 0}, {4, 4, 3});
-    BrickAtlas atlas;
-    ASSERT_TRUE(atlas.init(ctx, config));
-    atlas.upload_sources(ctx, 0, {}, colliders, {});
-    ASSERT_TRUE(cpu.upload_to_gpu_atlas(ctx, atlas, 0, 0));
-    ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
-        solver.compute_divergence(cmd, atlas, 0, 0, 0, 1, true, kExpansion);
-        solver.vcycles(cmd, atlas, 0, 30, 1);
-        solver.project(cmd, atlas, 0, 0, 1);
-    }));
-    const std::vector<uint16_t> gpu = read_all<uint16_t>(ctx, atlas.channels[0]);
+        PyroParams params;
+        params.pressure_vcycles = 30;
+        params.warm_start_pressure = false;
+        params.expansion = kExpansion;
+        const PressureSolveNorms norms = solve_pressure_gmg(cpu, cpu.smooth_scratch, nullptr, params, c.colliders, false);
+        EXPECT_LT(norms.divergence_after, 1e-2f * norms.divergence_before);
 
-    PyroParams params;
-    params.pressure_vcycles = 30;
-    params.warm_start_pressure = false;
-    params.expansion = kExpansion;
-    const PressureSolveNorms norms = solve_pressure_gmg(cpu, cpu.smooth_scratch, nullptr, params, colliders, false);
-    EXPECT_LT(norms.divergence_after, 1e-2f * norms.divergence_before);
-
-    // Tolerance: one half step of the stored result (relative 2^-11) plus 1e-4
-    // absolute for the two solves' remaining differences (measured: about 1e-6 on
-    // velocities of order 1). A wrong wall, collider or stencil rule moves
-    // velocities by 0.1 and more.
-    float worst = 0.0f;
-    uint32_t solid_faces = 0;
-    for (uint32_t slot : cpu.active_list) {
-        const glm::ivec3 origin = glm::ivec3(cpu.brick_info[slot]) * 8;
-        for (uint32_t i = 0; i < kBrickVoxels; ++i) {
-            const glm::ivec3 v = origin + glm::ivec3(i & 7, (i >> 3) & 7, i >> 6);
-            const CpuChannel channels[3] = {CpuChannel::velocity_x, CpuChannel::velocity_y, CpuChannel::velocity_z};
+        // Tolerance: one half step of the stored result (relative 2^-11) plus 1e-4
+        // absolute for the two solves' remaining differences (measured: a few 1e-6 on
+        // velocities of order 1). A wrong wall, collider, open-face or stencil rule
+        // moves velocities by 0.1 and more.
+        float worst = 0.0f, worst_open = 0.0f;
+        uint32_t solid_faces = 0, open_faces = 0;
+        for (uint32_t slot : cpu.active_list) {
+            const glm::ivec3 origin = glm::ivec3(cpu.brick_info[slot]) * 8;
+            for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+                const glm::ivec3 v = origin + glm::ivec3(i & 7, (i >> 3) & 7, i >> 6);
+                const CpuChannel channels[3] = {CpuChannel::velocity_x, CpuChannel::velocity_y, CpuChannel::velocity_z};
+                for (int a = 0; a < 3; ++a) {
+                    const float want = cpu.channel(channels[a], cpu.velocity_ping).data()[size_t(slot) * kBrickVoxels + i];
+                    const float got = gpu_velocity(cpu, gpu, v, a);
+                    worst = std::max(worst, std::fabs(got - want) - std::fabs(want) * (1.0f / 2048.0f));
+                    glm::ivec3 before = v;
+                    before[a] -= 1;
+                    if (is_solid_voxel(cpu, v, c.colliders) || is_solid_voxel(cpu, before, c.colliders)) {
+                        ++solid_faces;
+                        EXPECT_EQ(got, 0.0f) << "flow through a solid face at " << v.x << "," << v.y << "," << v.z;
+                    }
+                }
+            }
+            // The open upper faces the GPU keeps in its scratch words.
+            const glm::ivec3 cell(cpu.brick_info[slot]);
             for (int a = 0; a < 3; ++a) {
-                const float want = cpu.channel(channels[a], cpu.velocity_ping).data()[size_t(slot) * kBrickVoxels + i];
-                const float got = gpu_velocity(cpu, gpu, v, a);
-                const float error = std::fabs(got - want) - std::fabs(want) * (1.0f / 2048.0f);
-                worst = std::max(worst, error);
-                glm::ivec3 before = v;
-                before[a] -= 1;
-                if (is_solid_voxel(cpu, v, colliders) || is_solid_voxel(cpu, before, colliders)) {
-                    ++solid_faces;
-                    EXPECT_EQ(got, 0.0f) << "flow through a solid face at " << v.x << "," << v.y << "," << v.z;
+                glm::ivec3 above = cell;
+                above[a] += 1;
+                const bool inside = glm::all(glm::lessThan(above, glm::ivec3(config.dims)));
+                if (inside && cpu.brick_lookup[brick_cell_index(config.dims, uint32_t(above.x), uint32_t(above.y),
+                                                                uint32_t(above.z))] >= 0) {
+                    continue;
+                }
+                for (uint32_t f = 0; f < 64; ++f) {
+                    const float want = cpu.open_faces(slot)[open_face_index(uint32_t(a), f & 7, f >> 3)];
+                    const float got = gpu_open[size_t(slot) * kBrickVoxels + open_face_index(uint32_t(a), f & 7, f >> 3)];
+                    worst_open = std::max(worst_open, std::fabs(got - want));
+                    open_faces += want != 0.0f ? 1 : 0;
                 }
             }
         }
+        EXPECT_LT(worst, 1e-4f);
+        EXPECT_LT(worst_open, 1e-4f);
+        EXPECT_GE(solid_faces, c.min_solid_faces);  // walls, floor and the box all took part
+        EXPECT_GT(open_faces, 0u);                   // flow leaves through open faces
+        atlas.destroy(ctx);
     }
-    EXPECT_LT(worst, 1e-4f);
-    EXPECT_GT(solid_faces, 500u);  // walls, floor and the box all took part
-    atlas.destroy(ctx);
     solver.destroy(ctx);
 }
 
@@ -227,9 +261,6 @@ TEST(GpuGmgPressure, MeshSdfColliderAndWarmStart) {
     const float before = gpu_divergence_after(ctx, cpu, atlas, solver, 0, 0);
     const float after = gpu_divergence_after(ctx, cpu, atlas, solver, 8, 0);
     EXPECT_LT(after, 0.5f * before);
-    // gpu_divergence_after ends with a divergence pass; project once more so the
-    // velocity read below is the projected one (the pressure is unchanged by it).
-    ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) { solver.project(cmd, atlas, 0, 0, 0); }));
     const std::vector<uint16_t> velocity = read_all<uint16_t>(ctx, atlas.channels[0]);
     uint32_t inside = 0;
     for (uint32_t slot : cpu.active_list) {

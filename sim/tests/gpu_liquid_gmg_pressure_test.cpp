@@ -10,7 +10,7 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "rhi/tests/gpu_test_context.h"
+#include "testing/gpu_test_context.h"
 #include "sim/gmg_push.h"
 #include "sim/liquid_gmg_pressure_solver.h"
 #include "sim/tests/liquid_test_fields.h"
@@ -18,19 +18,19 @@
 namespace qh::sim {
 namespace {
 
-using testing::element_voxel;
-using testing::read_all;
-using testing::read_velocity;
+using liquid_test::element_voxel;
+using liquid_test::read_all;
+using liquid_test::read_velocity;
 
 struct Scene {
     const char* name;
-    testing::LevelSetFn phi;
+    liquid_test::LevelSetFn phi;
     bool collider;
 };
 
 // Divergent inside the liquid (radial from a point), 50 in the air so that the
 // extrapolation shows where it reached.
-float scene_velocity(const glm::vec3& p, int axis, const testing::LevelSetFn& phi) {
+float scene_velocity(const glm::vec3& p, int axis, const liquid_test::LevelSetFn& phi) {
     if (phi(p) > 0.3f) return 50.0f;
     const glm::vec3 c(0.3f, -0.2f, 1.0f);
     return 0.6f * (p[axis] - c[axis]) + 0.2f * std::sin(1.7f * p[(axis + 1) % 3]);
@@ -61,7 +61,7 @@ TEST(GpuLiquidGmgPressure, BallAndPoolProjectAndExtrapolate) {
     };
     for (const Scene& scene : scenes) {
         SCOPED_TRACE(scene.name);
-        const BrickAtlasConfig config = testing::liquid_test_config(4, 64, true);
+        const BrickAtlasConfig config = liquid_test::liquid_test_config(4, 64, true);
         BrickAtlas atlas;
         ASSERT_TRUE(atlas.init(ctx, config));
         const uint32_t colliders = scene.collider ? 1 : 0;
@@ -69,9 +69,9 @@ TEST(GpuLiquidGmgPressure, BallAndPoolProjectAndExtrapolate) {
         const float h = atlas.header.voxel_size;
         auto run = [&](uint32_t cycles, uint32_t extrapolation, CpuPyroSolver& cpu) {
             EXPECT_TRUE(cpu.init(config, 1));
-            EXPECT_TRUE(testing::place_bricks_with_velocity(
+            EXPECT_TRUE(liquid_test::place_bricks_with_velocity(
                 ctx, cpu, atlas, [&](const glm::vec3& p, int a) { return scene_velocity(p, a, scene.phi); }));
-            EXPECT_TRUE(testing::write_levelset(ctx, cpu, atlas, 1, scene.phi));
+            EXPECT_TRUE(liquid_test::write_levelset(ctx, cpu, atlas, 1, scene.phi));
             EXPECT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
                 solver.compute_divergence(cmd, atlas, 0, 0, 1, colliders, true);
                 solver.vcycles(cmd, atlas, 0, 1, cycles, colliders);
@@ -116,7 +116,7 @@ TEST(GpuLiquidGmgPressure, BallAndPoolProjectAndExtrapolate) {
             if (glm::any(glm::lessThan(v, glm::ivec3(0))) || glm::any(glm::greaterThanEqual(v, glm::ivec3(32)))) {
                 return v.z < 32;  // walls and floor closed, the top open
             }
-            return scene.collider && inside_box(testing::voxel_centre(atlas, v), box_centre, box_size);
+            return scene.collider && inside_box(liquid_test::voxel_centre(atlas, v), box_centre, box_size);
         };
         float max_pressure = 0.0f, max_depth = 0.0f;
         for (size_t e = 0; e < phi.size(); ++e) {

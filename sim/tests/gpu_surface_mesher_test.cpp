@@ -23,7 +23,7 @@
 #include "io/mesh.h"
 #include "io/obj.h"
 #include "io/png_writer.h"
-#include "rhi/tests/gpu_test_context.h"
+#include "testing/gpu_test_context.h"
 #include "sim/surface_mesher.h"
 #include "sim/tests/liquid_test_fields.h"
 
@@ -75,12 +75,12 @@ validator.validateBytes(data, {maxIssues: 50}).then((report) => {
 // inside, white outside, darker toward the surface.
 void write_levelset_slice(const rhi::VkContext& ctx, const fs::path& path, const CpuPyroSolver& cpu,
                           const BrickAtlas& atlas, int y) {
-    const std::vector<float> phi = testing::read_all<float>(ctx, atlas.levelset_buffer(0));
+    const std::vector<float> phi = liquid_test::read_all<float>(ctx, atlas.levelset_buffer(0));
     const int n = int(atlas.config.dims.x) * 8;
     std::vector<uint8_t> rgba(size_t(n) * n * 4, 0);
     for (size_t e = 0; e < phi.size() && e < cpu.brick_info.size() * kBrickVoxels; ++e) {
         if (cpu.brick_lookup.empty()) break;
-        const glm::ivec3 v = testing::element_voxel(cpu, e);
+        const glm::ivec3 v = liquid_test::element_voxel(cpu, e);
         if (v.y != y) continue;
         const float d = phi[e] / atlas.header.voxel_size;
         const uint8_t level = uint8_t(255.0f * std::clamp(std::abs(d) / 8.0f, 0.0f, 1.0f));
@@ -95,21 +95,21 @@ void write_levelset_slice(const rhi::VkContext& ctx, const fs::path& path, const
 
 struct MeshedScene {
     const char* name;
-    testing::LevelSetFn phi;
+    liquid_test::LevelSetFn phi;
     glm::vec3 centre{0.0f};  // spheres: their centre
     float radius = 0.0f;     // 0: not a sphere
 };
 
 TEST(GpuSurfaceMesher, MeshesAreClosedOutwardAndExportValid) {
     QH_REQUIRE_GPU(ctx);
-    const BrickAtlasConfig config = testing::liquid_test_config(4, 64, true);
+    const BrickAtlasConfig config = liquid_test::liquid_test_config(4, 64, true);
     BrickAtlas atlas;
     ASSERT_TRUE(atlas.init(ctx, config));
     SurfaceMesher mesher;
     ASSERT_TRUE(mesher.init(ctx, config.max_bricks));
     CpuPyroSolver cpu;
     ASSERT_TRUE(cpu.init(config, 1));
-    ASSERT_TRUE(testing::place_bricks_with_velocity(ctx, cpu, atlas, [](const glm::vec3&, int) { return 0.5f; }));
+    ASSERT_TRUE(liquid_test::place_bricks_with_velocity(ctx, cpu, atlas, [](const glm::vec3&, int) { return 0.5f; }));
     const float h = atlas.header.voxel_size;
     const fs::path dir = output_dir();
     fs::create_directories(dir);
@@ -132,7 +132,7 @@ TEST(GpuSurfaceMesher, MeshesAreClosedOutwardAndExportValid) {
     };
     for (const MeshedScene& scene : scenes) {
         SCOPED_TRACE(scene.name);
-        ASSERT_TRUE(testing::write_levelset(ctx, cpu, atlas, 0, scene.phi));
+        ASSERT_TRUE(liquid_test::write_levelset(ctx, cpu, atlas, 0, scene.phi));
         ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) { mesher.record(cmd, atlas, 0, 0, 0); }));
         io::TriangleMesh mesh;
         std::string error;
@@ -144,7 +144,7 @@ TEST(GpuSurfaceMesher, MeshesAreClosedOutwardAndExportValid) {
         EXPECT_GT(counts.triangles, 100u);
         EXPECT_EQ(open_or_misoriented_edges(mesh), 0u);
         for (uint32_t i : mesh.indices) ASSERT_LT(i, mesh.positions.size());
-        const auto args = testing::read_all<uint32_t>(ctx, mesher.draw_args);
+        const auto args = liquid_test::read_all<uint32_t>(ctx, mesher.draw_args);
         EXPECT_EQ(args, (std::vector<uint32_t>{counts.indices, 1, 0, 0, 0}));
 
         // Every vertex within a voxel of the surface; normals and winding point out.
@@ -211,13 +211,13 @@ TEST(GpuSurfaceMesher, MeshesAreClosedOutwardAndExportValid) {
     // whole triangles only, every index names a placed vertex.
     mesher.set_capacities(ctx, 40, 100);
     ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) { mesher.record(cmd, atlas, 0, 0, 0); }));
-    const auto counters = testing::read_all<uint32_t>(ctx, mesher.mesh_counters);
+    const auto counters = liquid_test::read_all<uint32_t>(ctx, mesher.mesh_counters);
     EXPECT_EQ(counters[0], 40u);
     EXPECT_LE(counters[1], 100u);
     EXPECT_EQ(counters[1] % 6, 0u);
     EXPECT_GT(counters[kMeshCounterRefusedCells], 0u);
-    EXPECT_EQ(testing::read_all<uint32_t>(ctx, mesher.draw_args)[0], counters[1]);
-    const auto indices = testing::read_all<uint32_t>(ctx, mesher.index_buffer);
+    EXPECT_EQ(liquid_test::read_all<uint32_t>(ctx, mesher.draw_args)[0], counters[1]);
+    const auto indices = liquid_test::read_all<uint32_t>(ctx, mesher.index_buffer);
     for (uint32_t i = 0; i < counters[1]; ++i) EXPECT_LT(indices[i], 40u);
     mesher.set_capacities(ctx, kMesherMaxVertices, kMesherMaxIndices);
     EXPECT_EQ(mesher.params.max_indices, kMesherMaxIndices);
@@ -284,7 +284,7 @@ TEST(GpuSurfaceMesher, ReadBackKeepsWholeTrianglesOfPlacedVertices) {
     mesher.reset(ctx);
     EXPECT_EQ(mesher.read_counts(ctx).vertices, 0u);
     EXPECT_EQ(mesher.read_counts_immediate(ctx).indices, 0u);
-    EXPECT_EQ(testing::read_all<uint32_t>(ctx, mesher.draw_args), (std::vector<uint32_t>{0, 1, 0, 0, 0}));
+    EXPECT_EQ(liquid_test::read_all<uint32_t>(ctx, mesher.draw_args), (std::vector<uint32_t>{0, 1, 0, 0, 0}));
     mesher.destroy(ctx);
 }
 

@@ -17,7 +17,7 @@
 #include "sim/brick_atlas.h"
 #include "sim/cpu_pyro_solver.h"
 
-namespace qh::sim::testing {
+namespace qh::sim::liquid_test {
 
 // Signed distance at a world point, negative inside the liquid.
 using LevelSetFn = std::function<float(const glm::vec3&)>;
@@ -108,4 +108,4 @@ inline std::vector<float> read_velocity(const rhi::VkContext& ctx, const BrickAt
     return out;
 }
 
-}  // namespace qh::sim::testing
+}  // namespace qh::sim::liquid_test

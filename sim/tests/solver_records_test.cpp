@@ -170,5 +170,59 @@ TEST(SolverRecords, ColliderShapeAndInverseTransform) {
     EXPECT_NEAR(local.z, 0.0f, 1e-5f);
 }
 
+// A record with a NaN or infinity in every field comes back as the default record,
+// finite fields are kept, and a direction or matrix with one bad component is
+// replaced whole rather than turned.
+TEST(SolverRecords, NonFiniteFieldsGetTheirDefaults) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    GpuEmitter emitter;
+    emitter.position = glm::vec3(1.0f, nan, 3.0f);
+    emitter.radius = inf;
+    emitter.velocity = glm::vec3(-inf);
+    emitter.density_rate = 2.5f;
+    emitter.tint_mix = nan;
+    replace_non_finite(emitter);
+    EXPECT_EQ(emitter.position, glm::vec3(1.0f, 0.0f, 3.0f));
+    EXPECT_EQ(emitter.radius, GpuEmitter{}.radius);
+    EXPECT_EQ(emitter.velocity, glm::vec3(0.0f));
+    EXPECT_EQ(emitter.density_rate, 2.5f);
+    EXPECT_EQ(emitter.tint_mix, 0.0f);
+
+    GpuCollider collider;
+    collider.world_to_local = glm::mat4(2.0f);
+    collider.world_to_local[3][1] = nan;
+    collider.half_extents = glm::vec3(0.25f, inf, 0.75f);
+    replace_non_finite(collider);
+    EXPECT_EQ(collider.world_to_local, glm::mat4(1.0f));
+    EXPECT_EQ(collider.half_extents, glm::vec3(0.25f, 0.5f, 0.75f));
+
+    GpuForceField field;
+    field.axis = glm::vec3(1.0f, 0.0f, nan);
+    field.strength = -inf;
+    field.swirl = 0.5f;
+    replace_non_finite(field);
+    EXPECT_EQ(field.axis, glm::vec3(0.0f, 0.0f, 1.0f));
+    EXPECT_EQ(field.strength, 0.0f);
+    EXPECT_EQ(field.swirl, 0.5f);
+
+    PyroParams pyro;
+    pyro.dt = nan;
+    pyro.dissipation = inf;
+    pyro.buoyancy = 7.0f;
+    replace_non_finite(pyro);
+    EXPECT_EQ(pyro.dt, PyroParams{}.dt);
+    EXPECT_EQ(pyro.dissipation, PyroParams{}.dissipation);
+    EXPECT_EQ(pyro.buoyancy, 7.0f);
+
+    LiquidParams liquid;
+    liquid.gravity = -inf;
+    liquid.viscosity = 0.01f;
+    replace_non_finite(liquid);
+    EXPECT_EQ(liquid.gravity, LiquidParams{}.gravity);
+    EXPECT_EQ(liquid.viscosity, 0.01f);
+}
+
 }  // namespace
 }  // namespace qh::sim

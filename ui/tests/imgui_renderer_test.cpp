@@ -18,7 +18,7 @@
 #include "rhi/gpu_buffer.h"
 #include "rhi/gpu_image.h"
 #include "rhi/swapchain.h"
-#include "rhi/tests/gpu_test_context.h"
+#include "testing/gpu_test_context.h"
 #include "rhi/vk_context.h"
 #include "rhi/window.h"
 #include "ui/dock_layout.h"

@@ -1,0 +1,34 @@
+# Included by CTest before it runs (through a test program's TEST_INCLUDE_FILES):
+# registers one test per Gpu* suite of the program, run as one process, so that
+# the cases of a suite share the device, the compiled pipelines and the validation
+# layer's start-up instead of paying for them case by case.
+#
+# Set by the including file: QH_SUITE_EXE (the test program), QH_SUITE_ENV (its
+# environment), QH_SUITE_DIR (working directory).
+
+get_filename_component(qh_suite_program "${QH_SUITE_EXE}" NAME)
+if(NOT EXISTS "${QH_SUITE_EXE}")
+  add_test("${qh_suite_program}_GPU_NOT_BUILT" "${QH_SUITE_EXE}")
+  return()
+endif()
+
+execute_process(COMMAND "${QH_SUITE_EXE}" --gtest_list_tests "--gtest_filter=Gpu*"
+                WORKING_DIRECTORY "${QH_SUITE_DIR}"
+                OUTPUT_VARIABLE qh_suite_list RESULT_VARIABLE qh_suite_result TIMEOUT 60)
+if(NOT qh_suite_result EQUAL 0)
+  add_test("${qh_suite_program}_GPU_LIST_FAILED" "${QH_SUITE_EXE}" --gtest_list_tests)
+  return()
+endif()
+
+string(REPLACE "\n" ";" qh_suite_lines "${qh_suite_list}")
+foreach(qh_suite_line IN LISTS qh_suite_lines)
+  # Suites start in column 0 and end with '.' (a typed suite adds a comment).
+  if(qh_suite_line MATCHES "^([A-Za-z0-9_/]+)\\.")
+    set(qh_suite "${CMAKE_MATCH_1}")
+    add_test("${qh_suite}" "${QH_SUITE_EXE}" "--gtest_filter=${qh_suite}.*")
+    set_tests_properties("${qh_suite}" PROPERTIES
+      LABELS gpu
+      ENVIRONMENT "${QH_SUITE_ENV}"
+      WORKING_DIRECTORY "${QH_SUITE_DIR}")
+  endif()
+endforeach()

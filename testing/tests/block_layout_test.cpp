@@ -1,0 +1,183 @@
+// Every block that C++ and GLSL share, against the compiled SPIR-V: the offsets of
+// its members as the compiler laid them out must be the offsets of the C++ twin.
+//
+// One row per block. A block that a shader compiled at build time declares names
+// that shader; one that only run-time compiled shaders include is declared in
+// tests/shaders/block_layout_probe.comp and names the probe.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "render/color_pass_push.h"
+#include "rhi/bda_verify_push.h"
+#include "sim/atlas_header.h"
+#include "sim/brick_atlas_push.h"
+#include "sim/gmg_push.h"
+#include "sim/liquid_gmg_push.h"
+#include "sim/surface_mesher_push.h"
+#include "sim/solver_records.h"
+#include "testing/spirv_blocks.h"
+
+// QH_OFFSETS(Type, a, b, ...) is the map {"a": offsetof(Type, a), ...}: the C++
+// side of a row, with the GLSL block's member names.
+#define QH_PARENS ()
+#define QH_EXPAND(...) QH_EXPAND3(QH_EXPAND3(QH_EXPAND3(QH_EXPAND3(__VA_ARGS__))))
+#define QH_EXPAND3(...) QH_EXPAND2(QH_EXPAND2(QH_EXPAND2(QH_EXPAND2(__VA_ARGS__))))
+#define QH_EXPAND2(...) QH_EXPAND1(QH_EXPAND1(QH_EXPAND1(QH_EXPAND1(__VA_ARGS__))))
+#define QH_EXPAND1(...) __VA_ARGS__
+#define QH_FOR_EACH_MEMBER(T, ...) __VA_OPT__(QH_EXPAND(QH_FOR_EACH_MEMBER_STEP(T, __VA_ARGS__)))
+#define QH_FOR_EACH_MEMBER_STEP(T, member, ...) \
+    {#member, static_cast<uint32_t>(offsetof(T, member))}, \
+    __VA_OPT__(QH_FOR_EACH_MEMBER_AGAIN QH_PARENS(T, __VA_ARGS__))
+#define QH_FOR_EACH_MEMBER_AGAIN() QH_FOR_EACH_MEMBER_STEP
+#define QH_OFFSETS(T, ...) Offsets{QH_FOR_EACH_MEMBER(T, __VA_ARGS__)}
+
+namespace qh {
+namespace {
+
+namespace fs = std::filesystem;
+using Offsets = std::map<std::string, uint32_t>;
+
+// Where a row's SPIR-V comes from.
+const fs::path kShipped = QH_SHADER_BUILD_DIR;
+const fs::path kProbe = fs::path(QH_TEST_SHADER_DIR) / "block_layout_probe.comp.spv";
+
+struct BlockRow {
+    fs::path spirv;       // compiled module that declares the block
+    const char* block;    // GLSL type name of the block
+    Offsets offsets;      // member name -> offset in the C++ twin
+};
+
+const BlockRow kBlocks[] = {
+    {kShipped / "grid/bda_verify.comp.spv", "BdaVerifyPush", QH_OFFSETS(rhi::BdaVerifyPush, result_addr, count, zero)},
+    {kShipped / "render/tonemap_ocio.comp.spv", "ColorPassPush",
+     QH_OFFSETS(render::ColorPassPush, view_transform, exposure_scale, contrast, saturation)},
+    // The GPU brick atlas and the gas multigrid.
+    {kShipped / "grid/brick_allocate.comp.spv", "BrickAllocatePush",
+     QH_OFFSETS(sim::BrickAllocatePush, atlas, pass, emitter_count)},
+    {kShipped / "grid/brick_active_list.comp.spv", "BrickListPush", QH_OFFSETS(sim::BrickListPush, atlas)},
+    {kShipped / "grid/brick_clear_new.comp.spv", "BrickListPush", QH_OFFSETS(sim::BrickListPush, atlas)},
+    {kShipped / "grid/brick_update_activity.comp.spv", "BrickActivityPush",
+     QH_OFFSETS(sim::BrickActivityPush, atlas, velocity_ping, scalar_ping, mode, levelset_ping)},
+    {kShipped / "grid/brick_allocate.comp.spv", "AtlasHeaderBuf",
+     QH_OFFSETS(sim::AtlasHeader, channel_addr, brick_scratch_addr, brick_lookup_addr, brick_info_addr,
+                active_list_addr, brick_flags_addr, free_list_addr, counters_addr, indirect_args_addr, occupancy_addr,
+                mg_x_addr, mg_b_addr, emitter_addr, collider_addr, liquid_scratch_addr, liquid_cell_addr, mg_w_addr,
+                force_field_addr, mesh_sdf_addr, color_channel_addr, reserved0, dims, max_bricks, domain_min,
+                voxel_size, domain_max, inv_voxel_size, flags, force_field_count, mesh_sdf_flags, reserved1,
+                mesh_sdf_origin, mesh_sdf_voxel, mesh_sdf_dims, mesh_sdf_mode)},
+    {kShipped / "grid/brick_allocate.comp.spv", "GpuEmitter",
+     QH_OFFSETS(sim::GpuEmitter, position, radius, half_extents, shape, velocity, density_rate, temperature, fuel_rate,
+                noise_mask, enabled, tint, tint_mix)},
+    {kShipped / "grid/divergence.comp.spv", "GmgDivergencePush",
+     QH_OFFSETS(sim::GmgDivergencePush, atlas, velocity_ping, scalar_ping, collider_count, cold_start, expansion,
+                keep_open_faces)},
+    {kShipped / "grid/gmg_smooth_sparse.comp.spv", "GmgSmoothSparsePush",
+     QH_OFFSETS(sim::GmgSmoothSparsePush, atlas, collider_count, voxels_per_invocation, colour, pad)},
+    {kShipped / "grid/gmg_restrict_sparse.comp.spv", "GmgSparseLevelPush",
+     QH_OFFSETS(sim::GmgSparseLevelPush, atlas, collider_count, level0_edge)},
+    {kShipped / "grid/gmg_prolongate_sparse.comp.spv", "GmgSparseLevelPush",
+     QH_OFFSETS(sim::GmgSparseLevelPush, atlas, collider_count, level0_edge)},
+    {kShipped / "grid/gmg_smooth_dense.comp.spv", "GmgSmoothDensePush",
+     QH_OFFSETS(sim::GmgSmoothDensePush, atlas, x, b, edge, colour)},
+    {kShipped / "grid/gmg_restrict_dense.comp.spv", "GmgRestrictDensePush",
+     QH_OFFSETS(sim::GmgRestrictDensePush, atlas, fine_x, fine_b, coarse_x, coarse_b, fine_edge, coarse_edge)},
+    {kShipped / "grid/gmg_prolongate_dense.comp.spv", "GmgProlongateDensePush",
+     QH_OFFSETS(sim::GmgProlongateDensePush, atlas, fine_x, coarse_x, fine_edge, coarse_edge)},
+    {kShipped / "grid/gmg_solve_coarsest.comp.spv", "GmgSolveCoarsestPush",
+     QH_OFFSETS(sim::GmgSolveCoarsestPush, atlas, x, b, iterations, edge)},
+    {kShipped / "grid/project_velocity.comp.spv", "GmgProjectPush",
+     QH_OFFSETS(sim::GmgProjectPush, atlas, velocity_ping, collider_count)},
+    {kShipped / "grid/divergence.comp.spv", "GpuCollider",
+     QH_OFFSETS(sim::GpuCollider, position, shape, half_extents, enabled, world_to_local)},
+    // The liquid multigrid.
+    {kShipped / "liquid/liquid_divergence.comp.spv", "LiquidDivergencePush",
+     QH_OFFSETS(sim::LiquidDivergencePush, atlas, velocity_ping, levelset_ping, collider_count, cold_start)},
+    {kShipped / "liquid/liquid_gmg_smooth_sparse.comp.spv", "LiquidSmoothSparsePush",
+     QH_OFFSETS(sim::LiquidSmoothSparsePush, atlas, levelset_ping, collider_count, voxels_per_invocation, colour)},
+    {kShipped / "liquid/liquid_gmg_restrict_sparse.comp.spv", "LiquidSparseLevelPush",
+     QH_OFFSETS(sim::LiquidSparseLevelPush, atlas, levelset_ping, collider_count, level0_edge, zero)},
+    {kShipped / "liquid/liquid_gmg_prolongate_sparse.comp.spv", "LiquidSparseLevelPush",
+     QH_OFFSETS(sim::LiquidSparseLevelPush, atlas, levelset_ping, collider_count, level0_edge, zero)},
+    {kShipped / "liquid/liquid_gmg_smooth_dense.comp.spv", "LiquidSmoothDensePush",
+     QH_OFFSETS(sim::LiquidSmoothDensePush, atlas, x, b, w, edge, colour)},
+    {kShipped / "liquid/liquid_gmg_restrict_dense.comp.spv", "LiquidRestrictDensePush",
+     QH_OFFSETS(sim::LiquidRestrictDensePush, atlas, fine_x, fine_b, fine_w, coarse_x, coarse_b, coarse_w, fine_edge,
+                coarse_edge)},
+    {kShipped / "liquid/liquid_gmg_prolongate_dense.comp.spv", "LiquidProlongateDensePush",
+     QH_OFFSETS(sim::LiquidProlongateDensePush, atlas, fine_x, fine_w, coarse_x, coarse_w, fine_edge, coarse_edge)},
+    {kShipped / "liquid/liquid_gmg_solve_coarsest.comp.spv", "LiquidSolveCoarsestPush",
+     QH_OFFSETS(sim::LiquidSolveCoarsestPush, atlas, x, b, w, iterations, edge)},
+    {kShipped / "liquid/liquid_project_velocity.comp.spv", "LiquidProjectPush",
+     QH_OFFSETS(sim::LiquidProjectPush, atlas, velocity_ping, levelset_ping, collider_count, zero)},
+    {kShipped / "liquid/liquid_extrapolate_vel.comp.spv", "LiquidExtrapolatePush",
+     QH_OFFSETS(sim::LiquidExtrapolatePush, atlas, source_velocity, destination_velocity, source_mask,
+                destination_mask, collider_count, zero)},
+    // The surface mesher.
+    {kShipped / "liquid/surface_nets_vertices.comp.spv", "SurfaceNetsPush",
+     QH_OFFSETS(sim::SurfaceNetsPush, atlas, params, velocity_ping, levelset_ping)},
+    {kShipped / "liquid/surface_nets_quads.comp.spv", "SurfaceNetsPush",
+     QH_OFFSETS(sim::SurfaceNetsPush, atlas, params, velocity_ping, levelset_ping)},
+    {kShipped / "liquid/surface_nets_finalize.comp.spv", "SurfaceNetsFinalizePush",
+     QH_OFFSETS(sim::SurfaceNetsFinalizePush, params)},
+    {kShipped / "liquid/surface_nets_finalize.comp.spv", "SurfaceMesherParams",
+     QH_OFFSETS(sim::SurfaceMesherParams, vertex_addr, index_addr, cell_map_addr, counters_addr, draw_args_addr,
+                max_vertices, max_indices)},
+    // Position and normal are three floats each in GLSL.
+    {kShipped / "liquid/surface_nets_vertices.comp.spv", "SurfaceVertex",
+     Offsets{{"px", offsetof(sim::SurfaceVertex, position)},
+             {"py", offsetof(sim::SurfaceVertex, position) + 4},
+             {"pz", offsetof(sim::SurfaceVertex, position) + 8},
+             {"speed", offsetof(sim::SurfaceVertex, speed)},
+             {"nx", offsetof(sim::SurfaceVertex, normal)},
+             {"ny", offsetof(sim::SurfaceVertex, normal) + 4},
+             {"nz", offsetof(sim::SurfaceVertex, normal) + 8},
+             {"reserved", offsetof(sim::SurfaceVertex, reserved)}}},
+    // The liquid renderer's per-frame block has no C++ twin yet: the offsets of its table (512 bytes).
+    {kProbe, "LiquidRenderUboBuf",
+     Offsets{{"view", 0},
+             {"proj", 64},
+             {"view_proj", 128},
+             {"inv_view_proj", 192},
+             {"inv_proj", 256},
+             {"camera_pos_absorption", 320},
+             {"light_dir_radius", 336},
+             {"flags0", 352},
+             {"flags1", 368},
+             {"style0", 384},
+             {"style1", 400},
+             {"deep_color_ior", 416},
+             {"shallow_color_spec", 432},
+             {"shadow_tint_foam", 448},
+             {"atlas_hdr", 464},
+             {"particles_addr", 472},
+             {"whitewater_addr", 480},
+             {"reserved0", 488},
+             {"sim_meta", 496}}},
+};
+
+TEST(BlockLayout, CompiledShadersUseTheHostOffsets) {
+    for (const BlockRow& row : kBlocks) {
+        SCOPED_TRACE(std::string(row.block) + " in " + row.spirv.string());
+        const std::vector<uint32_t> words = test_support::read_spirv(row.spirv);
+        ASSERT_FALSE(words.empty()) << "no SPIR-V module here";
+        EXPECT_EQ(test_support::block_member_offsets(words, row.block), row.offsets);
+    }
+}
+
+// The reader itself: a block it cannot find is empty, not a match of nothing.
+TEST(BlockLayout, UnknownBlockHasNoMembers) {
+    const std::vector<uint32_t> words = test_support::read_spirv(kProbe);
+    ASSERT_FALSE(words.empty());
+    EXPECT_TRUE(test_support::block_member_offsets(words, "NoSuchBlock").empty());
+    EXPECT_EQ(test_support::execution_model(words), 5u);  // compute
+    EXPECT_TRUE(test_support::read_spirv(kProbe.string() + ".missing").empty());
+}
+
+}  // namespace
+}  // namespace qh
