@@ -18,7 +18,9 @@
 #include "sim/atlas_header.h"
 #include "sim/brick_atlas_push.h"
 #include "sim/gmg_push.h"
+#include "sim/liquid_block.h"
 #include "sim/liquid_gmg_push.h"
+#include "sim/liquid_particle.h"
 #include "sim/surface_mesher_push.h"
 #include "sim/solver_records.h"
 #include "testing/spirv_blocks.h"
@@ -138,6 +140,21 @@ const BlockRow kBlocks[] = {
              {"ny", offsetof(sim::SurfaceVertex, normal) + 4},
              {"nz", offsetof(sim::SurfaceVertex, normal) + 8},
              {"reserved", offsetof(sim::SurfaceVertex, reserved)}}},
+    // The liquid solver's block and particle records (its shaders are not built yet: the probe).
+    {kProbe, "LiquidBlockBuf",
+     QH_OFFSETS(sim::LiquidBlock, particle_addr, particle_aux_addr, particle_counters_addr,
+                particle_dispatch_args_addr, particle_draw_args_addr, transfer_grid_addr, reserved, max_particles,
+                second_capacity, reserved_words)},
+    {kProbe, "LiquidParticle",
+     Offsets{{"px", offsetof(sim::LiquidParticle, position)},
+             {"py", offsetof(sim::LiquidParticle, position) + 4},
+             {"pz", offsetof(sim::LiquidParticle, position) + 8},
+             {"vx", offsetof(sim::LiquidParticle, velocity)},
+             {"vy", offsetof(sim::LiquidParticle, velocity) + 4},
+             {"vz", offsetof(sim::LiquidParticle, velocity) + 8},
+             {"flags", offsetof(sim::LiquidParticle, flags)},
+             {"radius", offsetof(sim::LiquidParticle, radius)}}},
+    {kProbe, "LiquidParticleAux", QH_OFFSETS(sim::LiquidParticleAux, affine, id)},
     // The liquid renderer's per-frame block has no C++ twin yet: the offsets of its table (512 bytes).
     {kProbe, "LiquidRenderUboBuf",
      Offsets{{"view", 0},
