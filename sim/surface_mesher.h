@@ -57,7 +57,8 @@ struct SurfaceMesher {
     // Empty counters, draw arguments {0, 1, 0, 0, 0}, zeroed mirror.
     void reset(const rhi::VkContext& ctx);
     // Lowers (or restores) the capacities in the parameter block; values above the
-    // buffers' capacities are capped at them.
+    // buffers' capacities are capped at them. The block has one copy: call it only
+    // while no recorded meshing is pending.
     void set_capacities(const rhi::VkContext& ctx, uint32_t max_vertices, uint32_t max_indices);
     // Records the meshing of the atlas's level set; frame_slot as for the atlas.
     void record(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t frame_slot, uint32_t velocity_ping,
