@@ -21,3 +21,16 @@ if(QH_BUILD_TREE_SHADERS)
   install(CODE "message(STATUS \"This build also looks in its build tree for shaders (QH_BUILD_TREE_SHADERS=ON); configure with -DQH_BUILD_TREE_SHADERS=OFF for an installation that never does.\")"
           COMPONENT program)
 endif()
+
+# The marker quellhaven-install.txt at the top of the installation: a fixed first
+# line (the uninstaller checks it), then every top-level name the installation owns.
+# The uninstaller removes exactly these and leaves anything else in the folder.
+# Called once, after every layer has added its names.
+function(qh_write_install_marker)
+  get_property(names GLOBAL PROPERTY QH_INSTALL_TOP_LEVEL)
+  list(REMOVE_DUPLICATES names)
+  string(JOIN "\n" body ${names})
+  set(marker ${CMAKE_BINARY_DIR}/quellhaven-install.txt)
+  file(WRITE ${marker} "Quellhaven installation manifest 1\n${body}\n")
+  install(FILES ${marker} DESTINATION . COMPONENT program)
+endfunction()

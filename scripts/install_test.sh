@@ -27,18 +27,24 @@ fi
 cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${QH_INSTALL_TEST_BUILD_TYPE:-Debug}" "${launcher[@]}" \
   -DQH_BUILD_TREE_SHADERS=OFF -DQH_BUILD_TESTS=OFF -DQH_BUILD_BENCHMARKS=OFF >"$scratch/configure.log" 2>&1 ||
   { cat "$scratch/configure.log" >&2; fail "configure"; }
-# Only what the installation holds: the program and the shaders.
-cmake --build "$build" --target quellhaven qh_shaders -j "${QH_INSTALL_TEST_JOBS:-2}" >"$scratch/build.log" 2>&1 ||
+# Only what the installation holds: the programs and the shaders.
+cmake --build "$build" --target quellhaven Uninstall qh_shaders -j "${QH_INSTALL_TEST_JOBS:-2}" >"$scratch/build.log" 2>&1 ||
   { tail -40 "$scratch/build.log" >&2; fail "build"; }
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log" >&2; fail "install"; }
 
 # The layout: the program in bin/, the SPIR-V and the run-time GLSL in shaders/.
-for file in bin/quellhaven shaders/grid/bda_verify.comp.spv shaders/include/atlas_header.glsl \
+for file in Uninstall quellhaven-install.txt bin/quellhaven shaders/grid/bda_verify.comp.spv shaders/include/atlas_header.glsl \
   shaders/render/water_pbr.glsl shaders/stylized/stylized_water.glsl; do
   [ -f "$prefix/$file" ] || fail "missing $file in the installation"
 done
 [ -x "$prefix/bin/quellhaven" ] || fail "bin/quellhaven is not executable"
+# The marker names exactly what the installation put at its top level.
+[ "$(head -n 1 "$prefix/quellhaven-install.txt")" = "Quellhaven installation manifest 1" ] ||
+  fail "the marker's first line is wrong"
+listed=$(tail -n +2 "$prefix/quellhaven-install.txt" | sort)
+present=$(cd "$prefix" && ls -A | grep -vx 'quellhaven-install.txt' | sort)
+[ "$listed" = "$present" ] || fail "the marker lists [$listed] but the installation holds [$present]"
 leftovers=$(find "$prefix" -name '*.d' -o -name 'CMakeFiles' -o -name '*.cmake')
 [ -z "$leftovers" ] || fail "build files installed: $leftovers"
 
@@ -52,3 +58,12 @@ cd "$elsewhere"
 output=$("$prefix/bin/quellhaven" --selftest 2>&1) || { echo "$output" >&2; fail "self-test exit code $?"; }
 echo "$output" | grep -q "Self-Test PASSED" || { echo "$output" >&2; fail "self-test did not pass"; }
 echo "installed program passed its self-test from $elsewhere"
+
+# The installed uninstaller removes the whole installation and nothing beside it, with
+# HOME pointing into the scratch folder so no real shortcut is touched.
+mkdir -p "$scratch/home" "$scratch/keep"
+echo "not ours" >"$scratch/keep/file.txt"
+HOME="$scratch/home" "$prefix/Uninstall" --silent </dev/null || fail "Uninstall --silent failed"
+[ ! -e "$prefix" ] || fail "the installation folder is still there: $(ls -A "$prefix")"
+[ -f "$scratch/keep/file.txt" ] || fail "the uninstaller removed a file outside the installation"
+echo "installed uninstaller removed the installation"

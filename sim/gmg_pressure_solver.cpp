@@ -77,7 +77,8 @@ const char* gmg_phase_name(uint32_t phase) {
     return phase < 14 ? kNames[phase] : "";
 }
 
-std::vector<GmgStep> gmg_vcycle_steps(uint32_t count, const glm::uvec3& dims) {
+std::vector<GmgStep> gmg_vcycle_steps(uint32_t count, const glm::uvec3& dims, GmgVariant variant) {
+    const bool liquid = variant == GmgVariant::liquid;
     std::vector<GmgStep> steps;
     const auto edges = gmg_level_edges(dims);
     auto sparse = [&](uint32_t phase, GmgPass pass, uint32_t colour = 0) {
@@ -98,9 +99,11 @@ std::vector<GmgStep> gmg_vcycle_steps(uint32_t count, const glm::uvec3& dims) {
         steps.push_back(s);
     };
     auto smooth = [&](uint32_t phase, uint32_t level, uint32_t iterations) {
+        glm::uvec3 groups = dense_groups(edges[level]);
+        if (liquid) groups.x = ((edges[level] + 1) / 2 + kDenseGroup - 1) / kDenseGroup;
         for (uint32_t i = 0; i < iterations; ++i) {
-            dense(phase, GmgPass::smooth_dense, level, 0, dense_groups(edges[level]));
-            dense(phase, GmgPass::smooth_dense, level, 1, dense_groups(edges[level]));
+            dense(phase, GmgPass::smooth_dense, level, 0, groups);
+            dense(phase, GmgPass::smooth_dense, level, 1, groups);
         }
     };
     const uint32_t coarsest = kMultigridLevels - 1;
@@ -108,6 +111,7 @@ std::vector<GmgStep> gmg_vcycle_steps(uint32_t count, const glm::uvec3& dims) {
         sparse(1, GmgPass::smooth_sparse, 0);
         sparse(1, GmgPass::smooth_sparse, 1);
         dense(2, GmgPass::clear_level0, 0, 0, glm::uvec3(0));
+        steps.back().clear_weights = liquid && cycle == 0;
         sparse(3, GmgPass::restrict_sparse);
         smooth(4, 0, 2);
         dense(5, GmgPass::restrict_dense, 1, 0, dense_groups(edges[1]));

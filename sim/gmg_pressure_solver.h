@@ -49,8 +49,13 @@ enum class GmgPass : uint8_t {
     prolongate_dense,
     solve_coarsest,
     project,
-    clear_level0,  // transfer fills of mg_b[0] and mg_x[0], not a pipeline
+    clear_level0,  // transfer fills of mg_b[0] and mg_x[0] (and mg_w[0]), not a pipeline
 };
+
+// The two multigrids share the V-cycle's shape. The liquid one smooths a dense
+// level with dispatches that cover one colour's cells only, and clears its weight
+// level 0 in the first cycle of a solve only.
+enum class GmgVariant : uint8_t { gas, liquid };
 inline constexpr uint32_t kGmgPipelineCount = 9;
 
 inline constexpr uint32_t kCoarsestSolveMaxEdge = 8;
@@ -70,6 +75,7 @@ struct GmgStep {
     uint32_t colour = 0;
     bool over_bricks = false; // dispatched indirectly, one workgroup per active brick
     glm::uvec3 groups{0};     // direct dispatches
+    bool clear_weights = false;  // clear_level0 also fills mg_w[0] (liquid, first cycle)
 };
 
 // Edge of each dense level (multigrid_level_dims of dims.x; never 0).
@@ -79,7 +85,8 @@ std::array<uint32_t, kMultigridLevels> gmg_level_edges(const glm::uvec3& dims);
 const char* gmg_phase_name(uint32_t phase);
 
 // The steps of `count` V-cycles; empty for count 0.
-std::vector<GmgStep> gmg_vcycle_steps(uint32_t count, const glm::uvec3& dims);
+std::vector<GmgStep> gmg_vcycle_steps(uint32_t count, const glm::uvec3& dims,
+                                      GmgVariant variant = GmgVariant::gas);
 
 struct GmgPressureSolver {
     std::array<VkPipelineLayout, kGmgPipelineCount> layouts{};

@@ -14,11 +14,17 @@
 #include <string>
 
 #include "render/color_pass_push.h"
+#include "render/stylized_push.h"
+#include "render/volume_render_params.h"
 #include "rhi/bda_verify_push.h"
 #include "sim/atlas_header.h"
 #include "sim/brick_atlas_push.h"
 #include "sim/gmg_push.h"
+#include "sim/liquid_block.h"
+#include "sim/liquid_gmg_push.h"
+#include "sim/liquid_particle.h"
 #include "sim/pyro_push.h"
+#include "sim/surface_mesher_push.h"
 #include "sim/solver_records.h"
 #include "testing/spirv_blocks.h"
 
@@ -56,6 +62,23 @@ const BlockRow kBlocks[] = {
     {kShipped / "grid/bda_verify.comp.spv", "BdaVerifyPush", QH_OFFSETS(rhi::BdaVerifyPush, result_addr, count, zero)},
     {kShipped / "render/tonemap_ocio.comp.spv", "ColorPassPush",
      QH_OFFSETS(render::ColorPassPush, view_transform, exposure_scale, contrast, saturation)},
+    {kShipped / "stylized/outline_composite.comp.spv", "StylizedPush",
+     QH_OFFSETS(render::StylizedPush, ink_r, ink_g, ink_b, outline_px, near_plane, depth_scale, normal_scale,
+                ink_strength)},
+    // The volume raymarcher: its uniform record, the light inside it and both push blocks.
+    {kShipped / "render/volume_raymarch.comp.spv", "VolumeRenderUbo",
+     QH_OFFSETS(render::VolumeRenderUbo, view_proj, prev_view_proj, ibl_intensity, hdri_rotation, sky_exposure,
+                environment_scale, light_count, volume_aov, has_custom_ramp, secondary_domain, lights, color_ramp,
+                emitter_tint, volume_tint, fire_temp_scale, ambient_color, phase_anisotropy, density_scale,
+                raymarch_quality, deep_shadows, emission_contrast)},
+    {kShipped / "render/volume_raymarch.comp.spv", "ShaderLight",
+     QH_OFFSETS(render::ShaderLight, position, kind, direction, range, color, intensity, cos_inner, cos_outer,
+                shadow_weight, enabled)},
+    {kShipped / "render/volume_raymarch.comp.spv", "RaymarchPush",
+     QH_OFFSETS(render::RaymarchPush, inv_view_proj, camera_pos, diagnostic_view, light_dir, extinction, shading_mode,
+                diagnostic_palette, fire_emission, shading_secondary, atlas_header, scalar_ping, velocity_ping)},
+    {kShipped / "render/deep_shadow.comp.spv", "DeepShadowPush",
+     QH_OFFSETS(render::DeepShadowPush, atlas_header, scalar_ping, shadow_size, light_dir, extinction)},
     // The GPU brick atlas and the gas multigrid.
     {kShipped / "grid/brick_allocate.comp.spv", "BrickAllocatePush",
      QH_OFFSETS(sim::BrickAllocatePush, atlas, pass, emitter_count)},
@@ -110,6 +133,64 @@ const BlockRow kBlocks[] = {
                 reserved)},
     {kShipped / "grid/divergence.comp.spv", "GpuCollider",
      QH_OFFSETS(sim::GpuCollider, position, shape, half_extents, enabled, world_to_local)},
+    // The liquid multigrid.
+    {kShipped / "liquid/liquid_divergence.comp.spv", "LiquidDivergencePush",
+     QH_OFFSETS(sim::LiquidDivergencePush, atlas, velocity_ping, levelset_ping, collider_count, cold_start)},
+    {kShipped / "liquid/liquid_gmg_smooth_sparse.comp.spv", "LiquidSmoothSparsePush",
+     QH_OFFSETS(sim::LiquidSmoothSparsePush, atlas, levelset_ping, collider_count, voxels_per_invocation, colour)},
+    {kShipped / "liquid/liquid_gmg_restrict_sparse.comp.spv", "LiquidSparseLevelPush",
+     QH_OFFSETS(sim::LiquidSparseLevelPush, atlas, levelset_ping, collider_count, level0_edge, zero)},
+    {kShipped / "liquid/liquid_gmg_prolongate_sparse.comp.spv", "LiquidSparseLevelPush",
+     QH_OFFSETS(sim::LiquidSparseLevelPush, atlas, levelset_ping, collider_count, level0_edge, zero)},
+    {kShipped / "liquid/liquid_gmg_smooth_dense.comp.spv", "LiquidSmoothDensePush",
+     QH_OFFSETS(sim::LiquidSmoothDensePush, atlas, x, b, w, edge, colour)},
+    {kShipped / "liquid/liquid_gmg_restrict_dense.comp.spv", "LiquidRestrictDensePush",
+     QH_OFFSETS(sim::LiquidRestrictDensePush, atlas, fine_x, fine_b, fine_w, coarse_x, coarse_b, coarse_w, fine_edge,
+                coarse_edge)},
+    {kShipped / "liquid/liquid_gmg_prolongate_dense.comp.spv", "LiquidProlongateDensePush",
+     QH_OFFSETS(sim::LiquidProlongateDensePush, atlas, fine_x, fine_w, coarse_x, coarse_w, fine_edge, coarse_edge)},
+    {kShipped / "liquid/liquid_gmg_solve_coarsest.comp.spv", "LiquidSolveCoarsestPush",
+     QH_OFFSETS(sim::LiquidSolveCoarsestPush, atlas, x, b, w, iterations, edge)},
+    {kShipped / "liquid/liquid_project_velocity.comp.spv", "LiquidProjectPush",
+     QH_OFFSETS(sim::LiquidProjectPush, atlas, velocity_ping, levelset_ping, collider_count, zero)},
+    {kShipped / "liquid/liquid_extrapolate_vel.comp.spv", "LiquidExtrapolatePush",
+     QH_OFFSETS(sim::LiquidExtrapolatePush, atlas, source_velocity, destination_velocity, source_mask,
+                destination_mask, collider_count, zero)},
+    // The surface mesher.
+    {kShipped / "liquid/surface_nets_vertices.comp.spv", "SurfaceNetsPush",
+     QH_OFFSETS(sim::SurfaceNetsPush, atlas, params, velocity_ping, levelset_ping)},
+    {kShipped / "liquid/surface_nets_quads.comp.spv", "SurfaceNetsPush",
+     QH_OFFSETS(sim::SurfaceNetsPush, atlas, params, velocity_ping, levelset_ping)},
+    {kShipped / "liquid/surface_nets_finalize.comp.spv", "SurfaceNetsFinalizePush",
+     QH_OFFSETS(sim::SurfaceNetsFinalizePush, params)},
+    {kShipped / "liquid/surface_nets_finalize.comp.spv", "SurfaceMesherParams",
+     QH_OFFSETS(sim::SurfaceMesherParams, vertex_addr, index_addr, cell_map_addr, counters_addr, draw_args_addr,
+                max_vertices, max_indices)},
+    // Position and normal are three floats each in GLSL.
+    {kShipped / "liquid/surface_nets_vertices.comp.spv", "SurfaceVertex",
+     Offsets{{"px", offsetof(sim::SurfaceVertex, position)},
+             {"py", offsetof(sim::SurfaceVertex, position) + 4},
+             {"pz", offsetof(sim::SurfaceVertex, position) + 8},
+             {"speed", offsetof(sim::SurfaceVertex, speed)},
+             {"nx", offsetof(sim::SurfaceVertex, normal)},
+             {"ny", offsetof(sim::SurfaceVertex, normal) + 4},
+             {"nz", offsetof(sim::SurfaceVertex, normal) + 8},
+             {"reserved", offsetof(sim::SurfaceVertex, reserved)}}},
+    // The liquid solver's block and particle records (its shaders are not built yet: the probe).
+    {kProbe, "LiquidBlockBuf",
+     QH_OFFSETS(sim::LiquidBlock, particle_addr, particle_aux_addr, particle_counters_addr,
+                particle_dispatch_args_addr, particle_draw_args_addr, transfer_grid_addr, reserved, max_particles,
+                second_capacity, reserved_words)},
+    {kProbe, "LiquidParticle",
+     Offsets{{"px", offsetof(sim::LiquidParticle, position)},
+             {"py", offsetof(sim::LiquidParticle, position) + 4},
+             {"pz", offsetof(sim::LiquidParticle, position) + 8},
+             {"vx", offsetof(sim::LiquidParticle, velocity)},
+             {"vy", offsetof(sim::LiquidParticle, velocity) + 4},
+             {"vz", offsetof(sim::LiquidParticle, velocity) + 8},
+             {"flags", offsetof(sim::LiquidParticle, flags)},
+             {"radius", offsetof(sim::LiquidParticle, radius)}}},
+    {kProbe, "LiquidParticleAux", QH_OFFSETS(sim::LiquidParticleAux, affine, id)},
     // The liquid renderer's per-frame block has no C++ twin yet: the offsets of its table (512 bytes).
     {kProbe, "LiquidRenderUboBuf",
      Offsets{{"view", 0},

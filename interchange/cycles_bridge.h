@@ -1,0 +1,45 @@
+#pragma once
+// The bridge to Blender's Cycles renderer: one folder with a Cycles XML scene, a
+// Blender Python script that rebuilds the offline render's camera, sky and resolution,
+// and the simulation data as files Blender imports (the liquid surface as OBJ, the
+// gas as a plain OpenVDB volume). The system never starts Blender.
+//
+// The script runs on older Blender builds too: where the build has no OpenImageDenoise
+// or no AgX view transform it falls back to no denoiser and Filmic. Blender's camera
+// angle is made vertical, as ours is, and its OBJ importer is told our axes (Z up), so
+// the shot in Blender frames what the offline render frames.
+
+#include <filesystem>
+#include <string>
+
+#include "render/offline_render_params.h"
+
+namespace qh::io {
+struct TriangleMesh;
+}
+namespace qh::sim {
+struct CpuSparseAtlas;
+}
+
+namespace qh::render {
+
+inline constexpr const char* kCyclesSceneFile = "cycles_scene.xml";
+inline constexpr const char* kCyclesScriptFile = "render_cycles_oidn.py";
+inline constexpr const char* kCyclesMeshFile = "quellhaven_liquid.obj";
+inline constexpr const char* kCyclesVolumeFile = "quellhaven_volume.vdb";
+
+// The two texts for a request; `with_mesh` and `with_volume` say which data files
+// were written (their names appear in comments and import lines).
+std::string cycles_scene_text(const OfflineRenderParams& request, bool with_mesh, bool with_volume);
+std::string cycles_script_text(const OfflineRenderParams& request, bool with_mesh, bool with_volume);
+
+// Writes the folder (created with its parents): the volume when `atlas` has active
+// bricks, the mesh when `mesh` has vertices and at least 3 indices, then the scene and
+// the script. False with one message in `error` (when given) on the first failure;
+// the output paths are set only once the data files are written.
+bool write_cycles_bridge(const std::filesystem::path& folder, const OfflineRenderParams& request,
+                         const sim::CpuSparseAtlas* atlas, const io::TriangleMesh* mesh,
+                         std::filesystem::path& scene_path, std::filesystem::path& script_path,
+                         std::string* error);
+
+}  // namespace qh::render

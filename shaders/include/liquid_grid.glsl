@@ -1,0 +1,87 @@
+// The liquid pressure discretisation, shared by the liquid multigrid passes.
+//
+// A voxel is liquid when no solid holds it and its level set is below 0; every
+// other non-solid voxel is air, held at pressure 0. The free surface enters through
+// ghost-fluid weights: for a liquid voxel l next to an air voxel a, the surface
+// crosses the segment between their centres at theta = phi_l / (phi_l - phi_a)
+// (at least LIQUID_MIN_THETA), and the operator row of l gains 1 / theta on its
+// diagonal instead of an off-diagonal entry. Solid neighbours (floor, closed walls,
+// colliders, the mesh-SDF collider; pressure_grid.glsl's voxel_solid) drop out of
+// the row, so no flow crosses them. The operator is the unscaled seven-point one of
+// the gas solve; pressure and right-hand side live where the gas solve keeps them.
+#ifndef QH_LIQUID_GRID_GLSL
+#define QH_LIQUID_GRID_GLSL
+
+#include "pressure_grid.glsl"
+#include "levelset.glsl"
+
+const float LIQUID_MIN_THETA = 0.01;
+const float LIQUID_DENSE_MIN_WEIGHT = 0.74;  // 6 of 8 children at level 0
+
+// Level set of voxel v (LEVELSET_OUTSIDE without a brick), without a lookup inside
+// the home brick.
+float liquid_phi(AtlasHeaderBuf h, BrickHome home, uint levelset_ping, ivec3 v) {
+    int e = home_element(h, home, v);
+    return e < 0 ? LEVELSET_OUTSIDE : levelset_read(h, levelset_ping, uint(e));
+}
+
+float ghost_theta(float phi_liquid, float phi_air) {
+    return max(phi_liquid / (phi_liquid - phi_air), LIQUID_MIN_THETA);
+}
+
+// Row of liquid voxel v: the diagonal and the sum of its liquid neighbours'
+// pressures. False when no neighbour is open (walled in on all six sides).
+bool liquid_row(AtlasHeaderBuf h, BrickHome home, uint levelset_ping, ivec3 v, float phi_v, uint collider_count,
+                out float diagonal, out float sum) {
+    diagonal = 0.0;
+    sum = 0.0;
+    F32Buf p = scratch_buffer(h, SCRATCH_PRESSURE);
+    for (int a = 0; a < 3; ++a) {
+        for (int s = -1; s <= 1; s += 2) {
+            ivec3 n = v + s * AXIS_STEP[a];
+            if (voxel_solid(h, n, collider_count)) continue;
+            float phi_n = liquid_phi(h, home, levelset_ping, n);
+            if (phi_n < 0.0) {
+                diagonal += 1.0;
+                sum += p.v[home_element(h, home, n)];
+            } else {
+                diagonal += 1.0 / ghost_theta(phi_v, phi_n);
+            }
+        }
+    }
+    return diagonal > 0.0;
+}
+
+// Residual b - A p of voxel v, or false when v is not a liquid voxel with an open
+// neighbour.
+bool liquid_residual(AtlasHeaderBuf h, BrickHome home, uint levelset_ping, ivec3 v, uint element,
+                     uint collider_count, out float r) {
+    r = 0.0;
+    float phi = levelset_read(h, levelset_ping, element);
+    if (!(phi < 0.0) || voxel_solid(h, v, collider_count)) return false;
+    float diagonal, sum;
+    if (!liquid_row(h, home, levelset_ping, v, phi, collider_count, diagonal, sum)) return false;
+    float p = scratch_buffer(h, SCRATCH_PRESSURE).v[element];
+    r = scratch_buffer(h, SCRATCH_DIVERGENCE).v[element] - (diagonal * p - sum);
+    return true;
+}
+
+// ---- Dense levels: a cell takes part when its weight (liquid fraction) is at least
+// LIQUID_DENSE_MIN_WEIGHT; the others hold 0 like air. Counting partly filled cells
+// as liquid moves the coarse free surface outward, the coarse correction then
+// overshoots and the V-cycle diverges (measured on a ball: the divergence grew
+// 1.4x per cycle with any liquid child counting; with three quarters it falls).
+bool liquid_dense_active(F32Buf w, uint edge, uvec3 c) {
+    return all(lessThan(c, uvec3(edge))) && w.v[dense_index(edge, c)] >= LIQUID_DENSE_MIN_WEIGHT;
+}
+
+// ---- Extrapolation masks (sim/liquid_gmg_push.h)
+const uint MASK_KNOWN = 7u;
+const uint MASK_SOLID_SHIFT = 4u;
+// Mask 0 in brick_scratch[2] (the gas solve's open-face store, unused by a liquid
+// atlas), mask 1 in the right-hand side, dead once the projection has run.
+U32Buf liquid_mask(AtlasHeaderBuf h, uint which) {
+    return U32Buf(h.brick_scratch_addr[which == 0u ? 2u : SCRATCH_DIVERGENCE]);
+}
+
+#endif

@@ -1,0 +1,53 @@
+#version 460
+// Velocity minus the pressure gradient, one workgroup per active brick, and mask 0
+// of the extrapolation. The face between b = v - e_a and v:
+//   touching a solid voxel: 0, mask bit 4 + a (held, never a source);
+//   liquid on both sides: loses p(v) - p(b);
+//   liquid and air: the ghost pressure puts 0 on the surface, so the gradient is
+//     p_liquid / theta (liquid_grid.glsl), signed by which side is liquid;
+//   air on both sides: unchanged and unknown (the extrapolation fills it).
+#extension GL_GOOGLE_include_directive : require
+#define QH_PUSH_LIQUID_PROJECT
+#include "liquid_gmg_push.glsl"
+#include "liquid_grid.glsl"
+
+layout(local_size_x = 128) in;
+
+void main() {
+    AtlasHeaderBuf h = pc.atlas;
+    uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
+    uint velocity = ping_channel(CHANNEL_VELOCITY, pc.velocity_ping);
+    F32Buf p = scratch_buffer(h, SCRATCH_PRESSURE);
+    BrickHome home = brick_home(h, slot);
+    for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
+        uint e = slot * BRICK_VOXELS + local;
+        ivec3 v = brick_voxel(h, slot, local);
+        bool solid_here = voxel_solid(h, v, pc.collider_count);
+        float phi = levelset_read(h, pc.levelset_ping, e);
+        bool liquid_here = phi < 0.0;
+        vec4 u = read_channel(h, velocity, e);
+        uint mask = 0u;
+        for (int a = 0; a < 3; ++a) {
+            ivec3 before = v - AXIS_STEP[a];
+            if (solid_here || voxel_solid(h, before, pc.collider_count)) {
+                u[a] = 0.0;
+                mask |= 1u << (MASK_SOLID_SHIFT + uint(a));
+                continue;
+            }
+            float phi_before = liquid_phi(h, home, pc.levelset_ping, before);
+            bool liquid_before = phi_before < 0.0;
+            if (liquid_here && liquid_before) {
+                u[a] -= p.v[e] - p.v[home_element(h, home, before)];
+            } else if (liquid_here) {
+                u[a] -= p.v[e] / ghost_theta(phi, phi_before);
+            } else if (liquid_before) {
+                u[a] += p.v[home_element(h, home, before)] / ghost_theta(phi_before, phi);
+            } else {
+                continue;
+            }
+            mask |= 1u << uint(a);
+        }
+        write_channel(h, velocity, e, u);
+        liquid_mask(h, 0u).v[e] = mask;
+    }
+}
