@@ -108,7 +108,9 @@ bool OceanSpectrumSolver::init(const rhi::VkContext& ctx) {
     }
     ok = ok && rhi::create_frame_slot_buffer(ctx, ocean_block, sizeof(OceanBlock), kStorageUsage);
     const VkExtent3D extent{kOceanGrid, kOceanGrid, 1};
-    const VkImageUsageFlags image_usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+    // Transfer source besides storage and sampled: tools and tests copy the images out.
+    const VkImageUsageFlags image_usage =
+        VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
     displacement_image = rhi::create_image(ctx, kImageFormat, extent, image_usage, VK_IMAGE_ASPECT_COLOR_BIT);
     normal_image = rhi::create_image(ctx, kImageFormat, extent, image_usage, VK_IMAGE_ASPECT_COLOR_BIT);
     ok = ok && displacement_image.image && normal_image.image;

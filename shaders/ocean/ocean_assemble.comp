@@ -6,7 +6,8 @@
 // (1 + c dxx, c dxy, a sx) and (c dxy, 1 + c dyy, a sy), with c the choppiness and
 // a = coefficient_a the slope gain. The Jacobian J = (1 + c dxx)(1 + c dyy) - (c dxy)^2
 // falls below 1 where crests are squeezed and below 0 where they fold; foam is
-// coefficient_b * (foam_bias - J), clamped to [0, 1].
+// coefficient_b * (1 - J) - foam_bias, clamped to [0, 1]: the bias is the squeeze a
+// crest needs before it whitens (with the defaults, J below about 0.67).
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_OCEAN_BLOCK
 #include "ocean_block.glsl"
@@ -33,7 +34,7 @@ void main() {
     float n_length = length(n);
     n = n_length > 1e-12 && n.z > 0.0 ? n / n_length : vec3(0.0, 0.0, 1.0);
     float jacobian = (1.0 + c * dxx) * (1.0 + c * dyy) - c * c * dxy * dxy;
-    float foam = clamp(b.coefficient_b * (b.foam_bias - jacobian), 0.0, 1.0);
+    float foam = clamp(b.coefficient_b * (1.0 - jacobian) - b.foam_bias, 0.0, 1.0);
     imageStore(displacement_image, texel, vec4(c * d, height, foam));
     imageStore(normal_image, texel, vec4(n, jacobian));
 }
