@@ -18,6 +18,7 @@
 #include "sim/atlas_header.h"
 #include "sim/brick_atlas_push.h"
 #include "sim/gmg_push.h"
+#include "sim/ocean_block.h"
 #include "sim/solver_records.h"
 #include "testing/spirv_blocks.h"
 
@@ -93,6 +94,15 @@ const BlockRow kBlocks[] = {
      QH_OFFSETS(sim::GmgProjectPush, atlas, velocity_ping, collider_count)},
     {kShipped / "grid/divergence.comp.spv", "GpuCollider",
      QH_OFFSETS(sim::GpuCollider, position, shape, half_extents, enabled, world_to_local)},
+    // The FFT ocean.
+    {kShipped / "ocean/ocean_h0.comp.spv", "OceanBlockBuf",
+     QH_OFFSETS(sim::OceanBlock, spectrum, reserved, grid_x, grid_y, fft_stages, seed, patch_size, wind_speed,
+                wind_angle, choppiness, amplitude, time, foam_bias, sea_level, coefficient_b, coefficient_a, pad)},
+    {kShipped / "ocean/ocean_time.comp.spv", "OceanBlockPush", QH_OFFSETS(sim::OceanBlockPush, block)},
+    {kShipped / "ocean/ocean_fft_pass.comp.spv", "OceanFftPush",
+     QH_OFFSETS(sim::OceanFftPush, source, destination, direction, pad)},
+    {kShipped / "ocean/ocean_couple.comp.spv", "OceanCouplePush",
+     QH_OFFSETS(sim::OceanCouplePush, atlas, ocean, velocity_ping, levelset_ping, collider_count, dt)},
     // The liquid renderer's per-frame block has no C++ twin yet: the offsets of its table (512 bytes).
     {kProbe, "LiquidRenderUboBuf",
      Offsets{{"view", 0},
