@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "io/png_writer.h"
 #include "rhi/barriers.h"
 #include "rhi/vk_context.h"
+#include "sim/brick_atlas.h"
+#include "sim/cpu_pyro_solver.h"
 #include "sim/ocean_spectrum_solver.h"
 #include "testing/gpu_test_context.h"
 #include "testing/program_run.h"
@@ -317,6 +320,98 @@ TEST_F(GpuOcean, TwoUpdatesBackToBackInOneRecording) {
     const OceanImages alone = read_images(ctx, solver);
     EXPECT_TRUE(together.displacement == alone.displacement);
     EXPECT_TRUE(together.normal == alone.normal);
+}
+
+// Coupling on a liquid atlas whose bricks come from the CPU atlas upload (the liquid
+// solver's velocity channels are the atlas's). Every brick of a 4^3 grid holds the
+// same velocity, a few wall voxels NaN or infinity. The coupling runs at frame slot
+// 1 after an update at slot 0, so it must bring its own copy of the block up to date.
+TEST_F(GpuOcean, CouplingSteersTheBorderAndKeepsTheLiquidFinite) {
+    QH_REQUIRE_GPU(ctx);
+    OceanSpectrumSolver& solver = shared_solver(ctx);
+    BrickAtlasConfig config;
+    config.dims = glm::uvec3(4);
+    config.max_bricks = 64;
+    config.liquid = true;
+    config.closed_walls = true;
+    CpuPyroSolver cpu;
+    ASSERT_TRUE(cpu.init(config, 1));
+    for (uint32_t z = 0; z < 4; ++z)
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 4; ++x) ASSERT_GE(cpu.acquire_brick(x, y, z), 0);
+    const glm::vec3 start(0.25f, -0.5f, 0.75f);
+    const float inf = std::numeric_limits<float>::infinity();
+    for (uint32_t slot : cpu.active_list) {
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+            const size_t e = size_t(slot) * kBrickVoxels + i;
+            cpu.channel(CpuChannel::velocity_x, 0).data()[e] = start.x;
+            cpu.channel(CpuChannel::velocity_y, 0).data()[e] = start.y;
+            cpu.channel(CpuChannel::velocity_z, 0).data()[e] = start.z;
+        }
+    }
+    // Broken values at a wall voxel of the first brick (cell 0, 0, 0): x = 0.
+    const uint32_t first = cpu.active_list[0];
+    ASSERT_EQ(cpu.brick_info[first], glm::ivec4(0, 0, 0, 0));
+    cpu.channel(CpuChannel::velocity_x, 0).data()[size_t(first) * kBrickVoxels + linear_voxel_index(0, 3, 3)] = std::nanf("");
+    cpu.channel(CpuChannel::velocity_z, 0).data()[size_t(first) * kBrickVoxels + linear_voxel_index(0, 4, 4)] = inf;
+
+    BrickAtlas atlas;
+    ASSERT_TRUE(atlas.init(ctx, config));
+    ASSERT_TRUE(cpu.upload_to_gpu_atlas(ctx, atlas, 0, 0));
+    const OceanParams params;
+    update(ctx, solver, 0.5f, params, 0);
+    constexpr uint32_t kSteps = 30;
+    ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+        for (uint32_t step = 0; step < kSteps; ++step) solver.couple_fluid(cmd, atlas, 0, 0, 0, nullptr, 1);
+    }));
+
+    std::vector<uint16_t> velocity(atlas.channels[0].size / 2);
+    ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, atlas.channels[0], velocity.data(), velocity.size() * 2, 0));
+    std::vector<float> fields(kTexels * 4);
+    ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, solver.spectrum_buffers[1], fields.data(), kTexels * 16, 0));
+
+    const float h = atlas.header.voxel_size;
+    const glm::vec3 low(atlas.header.domain_min[0], atlas.header.domain_min[1], atlas.header.domain_min[2]);
+    const glm::vec3 high(atlas.header.domain_max[0], atlas.header.domain_max[1], atlas.header.domain_max[2]);
+    const float max_speed = h * 60.0f;
+    uint32_t untouched = 0, steered = 0;
+    for (uint32_t slot : cpu.active_list) {
+        const glm::ivec3 cell = glm::ivec3(cpu.brick_info[slot]);
+        for (uint32_t z = 0; z < 8; ++z)
+            for (uint32_t y = 0; y < 8; ++y)
+                for (uint32_t x = 0; x < 8; ++x) {
+                    const size_t e = size_t(slot) * kBrickVoxels + morton_voxel_index(x, y, z);
+                    const glm::vec3 u(io::half_to_float(velocity[e * 4]), io::half_to_float(velocity[e * 4 + 1]),
+                                      io::half_to_float(velocity[e * 4 + 2]));
+                    ASSERT_TRUE(std::isfinite(u.x) && std::isfinite(u.y) && std::isfinite(u.z));
+                    const glm::vec3 p = low + (glm::vec3(cell * 8 + glm::ivec3(x, y, z)) + 0.5f) * h;
+                    const float wall = std::min(std::min(p.x - low.x, p.y - low.y), std::min(high.x - p.x, high.y - p.y));
+                    if (wall >= 4.0f * h) {
+                        EXPECT_EQ(u, start) << "away from the sides nothing changes";
+                        ++untouched;
+                        continue;
+                    }
+                    EXPECT_LE(std::fabs(u.z), max_speed);
+                    if (wall > h) continue;
+                    // Next to a side: blended 30 times by 0.4375, the velocity sits on
+                    // its target, no horizontal motion and a vertical one towards the
+                    // ocean surface above or below.
+                    const float u_tile = p.x / params.patch_size - std::floor(p.x / params.patch_size);
+                    const float v_tile = p.y / params.patch_size - std::floor(p.y / params.patch_size);
+                    const uint32_t tx = std::min(uint32_t(u_tile * 256.0f), 255u);
+                    const uint32_t ty = std::min(uint32_t(v_tile * 256.0f), 255u);
+                    const float surface = params.sea_level + fields[(size_t(ty) * kOceanGrid + tx) * 4];
+                    const float target = std::clamp((surface - p.z) / 0.25f, -max_speed, max_speed);
+                    EXPECT_NEAR(u.x, 0.0f, 1e-3f);
+                    EXPECT_NEAR(u.y, 0.0f, 1e-3f);
+                    EXPECT_NEAR(u.z, target, 0.01f + 0.002f * std::fabs(target));
+                    ++steered;
+                }
+    }
+    EXPECT_EQ(untouched, 24u * 24u * 32u);  // the band is four voxels wide
+    EXPECT_EQ(steered, (4u * 32u - 4u) * 32u);
+    vkDeviceWaitIdle(ctx.device);
+    atlas.destroy(ctx);
 }
 
 }  // namespace
