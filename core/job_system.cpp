@@ -18,6 +18,32 @@ std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds sl
     return now + slice;
 }
 
+// A thread that runs out of work watches for more this long before it sleeps: a
+// solver step issues dozens of short loops back to back, and waking a sleeping
+// thread costs far more than a loop's chunk. Short enough that an idle pool costs
+// nothing noticeable.
+constexpr std::chrono::microseconds kSpinBeforeSleep{50};
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Spins until ready() or kSpinBeforeSleep has passed; returns ready().
+template <typename Ready>
+bool spin_until(Ready&& ready) {
+    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    for (uint32_t polls = 0;; ++polls) {
+        if (ready()) return true;
+        // The clock is read every few polls only.
+        if ((polls & 15u) == 15u && std::chrono::steady_clock::now() >= until) return ready();
+        cpu_relax();
+    }
+}
+
 // Runs its action on scope exit, normal or by exception.
 template <typename F>
 struct ScopeExit {
@@ -140,6 +166,7 @@ void JobSystem::parallel_for(uint64_t count, uint64_t grain, const LoopFn& fn) {
             run_job(job);
             continue;
         }
+        if (spin_until([&] { return batch->jobs_running.load() == 0 || queued_.load() != 0; })) continue;
         std::unique_lock<std::mutex> lock(batch->mutex);
         batch->cv.wait_until(lock, deadline_after(kWaitSlice),
                              [&] { return batch->jobs_running.load() == 0; });
@@ -184,6 +211,7 @@ void JobSystem::worker_loop(unsigned index) {
             run_job(job);
             continue;
         }
+        if (spin_until([&] { return stop_.load() || queued_.load() != 0; })) continue;
         std::unique_lock<std::mutex> lock(work_mutex_);
         work_cv_.wait(lock, [&] { return stop_.load() || queued_.load() != 0; });
     }

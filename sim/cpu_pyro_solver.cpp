@@ -559,14 +559,24 @@ void CpuPyroSolver::maccormack_pass(const std::vector<GpuCollider>& colliders, f
                         }
                         const glm::ivec3 v = origin + glm::ivec3(x, y, z);
                         const glm::vec3 step = w * trace.at_centre(h);
+                        float lo[kScalarChannels], hi[kScalarChannels];
+                        back_stencil_bounds(*this, old_data, v, step, res, lo, hi);
+                        // Where every channel's range is [0, 0] the clamp below gives
+                        // +0 whatever the correction; most voxels of a plume's bricks
+                        // are such clear air, so they skip the forward sample.
+                        bool clear_air = true;
+                        for (uint32_t c = 0; c < kScalarChannels && clear_air; ++c) {
+                            clear_air = lo[c] == 0.0f && hi[c] == 0.0f;
+                        }
+                        if (clear_air) {
+                            for (uint32_t c = 0; c < kScalarChannels; ++c) stage[c][i] = 0.0f;
+                            continue;
+                        }
                         const glm::vec3 forward(float(v.x) + 0.5f + step.x, float(v.y) + 0.5f + step.y,
                                                 float(v.z) + 0.5f + step.z);
                         const TrilinearStencil stencil = make_trilinear_stencil(*this, forward);
                         float back_forth[kScalarChannels];
                         for (uint32_t c = 0; c < kScalarChannels; ++c) back_forth[c] = sample_stencil(stencil, *new_ch[c]);
-
-                        float lo[kScalarChannels], hi[kScalarChannels];
-                        back_stencil_bounds(*this, old_data, v, step, res, lo, hi);
 
                         for (uint32_t c = 0; c < kScalarChannels; ++c) {
                             const float updated = new_data[c][slot * kBrickVoxels + i];

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "render/color_pass_push.h"
+#include "render/stylized_push.h"
 #include "rhi/bda_verify_push.h"
 #include "sim/atlas_header.h"
 #include "sim/brick_atlas_push.h"
@@ -56,6 +57,9 @@ const BlockRow kBlocks[] = {
     {kShipped / "grid/bda_verify.comp.spv", "BdaVerifyPush", QH_OFFSETS(rhi::BdaVerifyPush, result_addr, count, zero)},
     {kShipped / "render/tonemap_ocio.comp.spv", "ColorPassPush",
      QH_OFFSETS(render::ColorPassPush, view_transform, exposure_scale, contrast, saturation)},
+    {kShipped / "stylized/outline_composite.comp.spv", "StylizedPush",
+     QH_OFFSETS(render::StylizedPush, ink_r, ink_g, ink_b, outline_px, near_plane, depth_scale, normal_scale,
+                ink_strength)},
     // The GPU brick atlas and the gas multigrid.
     {kShipped / "grid/brick_allocate.comp.spv", "BrickAllocatePush",
      QH_OFFSETS(sim::BrickAllocatePush, atlas, pass, emitter_count)},
