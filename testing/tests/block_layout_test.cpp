@@ -23,6 +23,7 @@
 #include "sim/liquid_block.h"
 #include "sim/liquid_gmg_push.h"
 #include "sim/liquid_particle.h"
+#include "sim/ocean_block.h"
 #include "sim/pyro_push.h"
 #include "sim/surface_mesher_push.h"
 #include "sim/solver_records.h"
@@ -191,6 +192,15 @@ const BlockRow kBlocks[] = {
              {"flags", offsetof(sim::LiquidParticle, flags)},
              {"radius", offsetof(sim::LiquidParticle, radius)}}},
     {kProbe, "LiquidParticleAux", QH_OFFSETS(sim::LiquidParticleAux, affine, id)},
+    // The FFT ocean.
+    {kShipped / "ocean/ocean_h0.comp.spv", "OceanBlockBuf",
+     QH_OFFSETS(sim::OceanBlock, spectrum, reserved, grid_x, grid_y, fft_stages, seed, patch_size, wind_speed,
+                wind_angle, choppiness, amplitude, time, foam_bias, sea_level, coefficient_b, coefficient_a, pad)},
+    {kShipped / "ocean/ocean_time.comp.spv", "OceanBlockPush", QH_OFFSETS(sim::OceanBlockPush, block)},
+    {kShipped / "ocean/ocean_fft_pass.comp.spv", "OceanFftPush",
+     QH_OFFSETS(sim::OceanFftPush, source, destination, direction, pad)},
+    {kShipped / "ocean/ocean_couple.comp.spv", "OceanCouplePush",
+     QH_OFFSETS(sim::OceanCouplePush, atlas, ocean, velocity_ping, levelset_ping, collider_count, dt)},
     // The liquid renderer's per-frame block has no C++ twin yet: the offsets of its table (512 bytes).
     {kProbe, "LiquidRenderUboBuf",
      Offsets{{"view", 0},

@@ -1,0 +1,123 @@
+#pragma once
+// The FFT ocean: an animated open-ocean surface on a 256 x 256 grid, written into a
+// displacement image and a normal image that the ocean renderer samples, and a
+// coupling pass that steers a liquid simulation's border towards that ocean.
+//
+// One update, as ocean_update_steps lists it:
+//   initial spectrum (only when wind, patch size, amplitude or seed changed, and after
+//   init) -> time evolution -> FFT along x of buffers 1 and 2 into 3 and 4 -> FFT
+//   along y back into 1 and 2 -> images to general -> assembly -> images to
+//   shader-read-only.
+// Every dispatch is followed by a barrier. What each spectrum buffer holds, the
+// transform's sign and scale: sim/ocean_block.h. The spectrum model, evolution and
+// assembly: the shaders under shaders/ocean/.
+//
+// The parameter block is kept once per frame-slot parity (rhi/frame_slot_buffer.h):
+// an update rewrites only the copy of its own slot, and couple_fluid brings its slot's
+// copy up to date first, so a frame may couple without updating.
+
+#include <volk.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "rhi/frame_slot_buffer.h"
+#include "rhi/gpu_buffer.h"
+#include "rhi/gpu_image.h"
+#include "sim/ocean_block.h"
+
+namespace qh::rhi {
+class VkContext;
+class GpuProfiler;
+}
+
+namespace qh::sim {
+
+struct BrickAtlas;
+
+struct OceanParams {
+    float patch_size = 20.0f;    // world size of one spectrum tile
+    float wind_speed = 9.5f;     // m/s
+    float wind_angle = 25.0f;    // degrees
+    float choppiness = 1.25f;    // horizontal displacement scale
+    float amplitude = 1.15f;     // spectrum amplitude
+    float foam_bias = 0.28f;     // whitecap foam bias
+    float coefficient_a = 1.0f;  // slope gain of the normals
+    float coefficient_b = 0.85f; // foam gain
+    float sea_level = 1.2f;      // world height of the mean surface
+    uint32_t seed = 1337;        // seed of the initial spectrum
+};
+
+inline constexpr float kOceanDegreesToRadians = 0.017453292f;
+// Changes of patch size, wind or amplitude smaller than this keep the spectrum.
+inline constexpr float kOceanSpectrumTolerance = 1e-4f;
+
+// True when `next` needs a new initial spectrum after `last`: patch size, wind speed,
+// wind angle or amplitude moved by more than the tolerance, or the seed changed.
+// A NaN counts as a change.
+bool ocean_spectrum_changed(const OceanParams& last, const OceanParams& next);
+
+// The block for params at `time`, with the given spectrum buffer addresses. The
+// angle is stored in radians; non-finite fields take their defaults (the editor's
+// fields can hold anything), so a NaN never reaches the shaders.
+OceanBlock ocean_block_for(const OceanParams& params, float time, const std::array<uint64_t, kOceanSpectrumBuffers>& spectrum);
+
+enum class OceanPass : uint8_t {
+    initial_spectrum,
+    time_evolution,
+    fft_rows,     // buffers 1 -> 3 and 2 -> 4, direction 0
+    fft_columns,  // buffers 3 -> 1 and 4 -> 2, direction 1
+    images_to_general,
+    assemble,
+    images_to_read_only,
+};
+
+// The passes one update records, in order.
+std::vector<OceanPass> ocean_update_steps(bool spectrum_dirty, const OceanParams& last, const OceanParams& next);
+
+struct OceanSpectrumSolver {
+    OceanBlock block;                 // host copy
+    OceanParams last_applied;         // for change detection
+    bool spectrum_dirty = true;
+    std::array<rhi::GpuBuffer, kOceanSpectrumBuffers> spectrum_buffers{};
+    rhi::FrameSlotBuffer ocean_block;  // one 128-byte copy per frame-slot parity
+    rhi::GpuImage displacement_image;
+    rhi::GpuImage normal_image;
+    VkSampler sampler = VK_NULL_HANDLE;
+    VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
+    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+    VkDescriptorSet descriptor_set = VK_NULL_HANDLE;
+    VkPipelineLayout spectrum_layout = VK_NULL_HANDLE;  // initial spectrum and time evolution
+    VkPipelineLayout fft_layout = VK_NULL_HANDLE;
+    VkPipelineLayout assemble_layout = VK_NULL_HANDLE;
+    VkPipelineLayout couple_layout = VK_NULL_HANDLE;
+    VkPipeline h0_pipeline = VK_NULL_HANDLE;
+    VkPipeline time_pipeline = VK_NULL_HANDLE;
+    VkPipeline fft_pipeline = VK_NULL_HANDLE;
+    VkPipeline assemble_pipeline = VK_NULL_HANDLE;
+    VkPipeline couple_pipeline = VK_NULL_HANDLE;
+    // The passes the last update_spectrum recorded (for tests and tools).
+    std::vector<OceanPass> last_steps;
+
+    bool init(const rhi::VkContext& ctx);
+    void destroy(const rhi::VkContext& ctx);
+
+    void update_spectrum(const rhi::VkContext& ctx, VkCommandBuffer cmd, float time, const OceanParams& params,
+                         rhi::GpuProfiler* profiler, uint32_t slot);
+    // Coupling over the active bricks of a liquid atlas (one workgroup each, indirect
+    // from the atlas's args): the pings and collider count are the liquid solver's.
+    void couple_fluid(VkCommandBuffer cmd, BrickAtlas& liquid, uint32_t velocity_ping, uint32_t levelset_ping,
+                      uint32_t collider_count, rhi::GpuProfiler* profiler, uint32_t slot);
+
+    // One FFT pass over the whole grid (256 workgroups), followed by a barrier; the
+    // update records it four times. Public for the transform's test.
+    void record_fft(VkCommandBuffer cmd, uint64_t source, uint64_t destination, uint32_t direction) const;
+    std::array<uint64_t, kOceanSpectrumBuffers> spectrum_addresses() const;
+
+private:
+    bool create_pipelines(const rhi::VkContext& ctx);
+    void write_block(uint32_t slot, bool force);
+};
+
+}  // namespace qh::sim

@@ -1,0 +1,418 @@
+// The FFT ocean on the software driver: the transform against numpy, repeatable
+// images, seamless tiling, the images' final layout, which updates rebuild the
+// initial spectrum, and two updates recorded back to back under synchronisation
+// validation.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "io/half_float.h"
+#include "io/png_writer.h"
+#include "rhi/barriers.h"
+#include "rhi/vk_context.h"
+#include "sim/brick_atlas.h"
+#include "sim/cpu_pyro_solver.h"
+#include "sim/ocean_spectrum_solver.h"
+#include "testing/gpu_test_context.h"
+#include "testing/program_run.h"
+#include "testing/scratch_dir.h"
+
+namespace qh::sim {
+namespace {
+
+constexpr size_t kTexels = size_t(kOceanGrid) * kOceanGrid;
+
+// One solver for the whole suite: its pipelines are built once.
+OceanSpectrumSolver& shared_solver(const rhi::VkContext& ctx) {
+    static OceanSpectrumSolver* solver = nullptr;
+    if (!solver) {
+        solver = new OceanSpectrumSolver;
+        EXPECT_TRUE(solver->init(ctx));
+    }
+    return *solver;
+}
+
+class GpuOcean : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        if (const rhi::VkContext* ctx = rhi::testing_support::shared_context()) {
+            vkDeviceWaitIdle(ctx->device);
+            shared_solver(*ctx).destroy(*ctx);
+        }
+    }
+};
+
+// Both images as halves (RGBA per texel), through a readback buffer; the images go
+// back to the shader-read-only layout they must be in.
+struct OceanImages {
+    std::vector<uint16_t> displacement;
+    std::vector<uint16_t> normal;
+};
+
+OceanImages read_images(const rhi::VkContext& ctx, const OceanSpectrumSolver& solver) {
+    OceanImages out;
+    const VkDeviceSize bytes = kTexels * 8;
+    rhi::GpuBuffer readback = rhi::create_buffer(ctx, bytes * 2, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                                 rhi::MemoryKind::HostReadback);
+    EXPECT_NE(readback.mapped, nullptr);
+    if (!readback.mapped) return out;
+    EXPECT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+        VkDeviceSize offset = 0;
+        for (const rhi::GpuImage* image : {&solver.displacement_image, &solver.normal_image}) {
+            rhi::transition_image(cmd, image->image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                  VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+            VkBufferImageCopy region{};
+            region.bufferOffset = offset;
+            region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            region.imageExtent = {kOceanGrid, kOceanGrid, 1};
+            vkCmdCopyImageToBuffer(cmd, image->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &region);
+            rhi::transition_image(cmd, image->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                  VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+            offset += bytes;
+        }
+        rhi::memory_barrier(cmd, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                            VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
+    }));
+    rhi::allocator_invalidate(ctx.allocator, readback.allocation, 0, bytes * 2);
+    const auto* halves = static_cast<const uint16_t*>(readback.mapped);
+    out.displacement.assign(halves, halves + kTexels * 4);
+    out.normal.assign(halves + kTexels * 4, halves + kTexels * 8);
+    rhi::destroy_buffer(ctx, readback);
+    return out;
+}
+
+void update(const rhi::VkContext& ctx, OceanSpectrumSolver& solver, float time, const OceanParams& params,
+            uint32_t slot = 0) {
+    EXPECT_TRUE(ctx.immediate_submit(
+        [&](VkCommandBuffer cmd) { solver.update_spectrum(ctx, cmd, time, params, nullptr, slot); }));
+}
+
+float channel(const std::vector<uint16_t>& image, uint32_t x, uint32_t y, uint32_t c) {
+    return io::half_to_float(image[(size_t(y) * kOceanGrid + x) * 4 + c]);
+}
+
+TEST_F(GpuOcean, FftPassesEqualNumpyInverseFft) {
+    QH_REQUIRE_GPU(ctx);
+    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+    OceanSpectrumSolver& solver = shared_solver(ctx);
+    // Random complex data in buffers 1 and 2 (two complex values per texel each).
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<float> input(kTexels * 8);
+    for (float& v : input) v = uniform(rng);
+    ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, solver.spectrum_buffers[1], input.data(), kTexels * 16, 0));
+    ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, solver.spectrum_buffers[2], input.data() + kTexels * 4,
+                                             kTexels * 16, 0));
+    const auto& b = solver.spectrum_buffers;
+    ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+        const VkPipelineStageFlags2 compute = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
+        const VkAccessFlags2 rw = VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT;
+        solver.record_fft(cmd, b[1].address, b[3].address, 0);
+        solver.record_fft(cmd, b[2].address, b[4].address, 0);
+        rhi::memory_barrier(cmd, compute, rw, compute, rw);
+        solver.record_fft(cmd, b[3].address, b[1].address, 1);
+        solver.record_fft(cmd, b[4].address, b[2].address, 1);
+        rhi::memory_barrier(cmd, compute, rw, compute, rw);
+    }));
+    std::vector<float> output(kTexels * 8);
+    ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, b[1], output.data(), kTexels * 16, 0));
+    ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, b[2], output.data() + kTexels * 4, kTexels * 16, 0));
+
+    test_support::ScratchDir dir("ocean_fft");
+    {
+        std::ofstream(dir / "input.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size() * 4));
+        std::ofstream script(dir / "ifft.py");
+        script << "import sys, numpy as np\n"
+                  "d = np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64)\n"
+                  "out = []\n"
+                  "for buf in range(2):\n"
+                  "    t = d[buf * 65536 * 4:(buf + 1) * 65536 * 4].reshape(256, 256, 2, 2)\n"
+                  "    for c in range(2):\n"
+                  "        field = t[:, :, c, 0] + 1j * t[:, :, c, 1]\n"
+                  "        r = np.fft.ifft2(field) * 65536.0\n"
+                  "        out.append((r.real, r.imag))\n"
+                  "res = np.zeros((2, 256, 256, 2, 2))\n"
+                  "for buf in range(2):\n"
+                  "    for c in range(2):\n"
+                  "        res[buf, :, :, c, 0], res[buf, :, :, c, 1] = out[buf * 2 + c]\n"
+                  "res.astype(np.float32).tofile(sys.argv[2])\n";
+    }
+    const test_support::ProgramRun run = test_support::run_program(
+        "/usr/bin/python3 '" + (dir / "ifft.py").string() + "' '" + (dir / "input.bin").string() + "' '" +
+        (dir / "expected.bin").string() + "'");
+    ASSERT_EQ(run.exit_code, 0) << "numpy reference failed (python3-numpy missing?): " << run.err;
+    std::vector<float> expected(output.size());
+    std::ifstream(dir / "expected.bin", std::ios::binary)
+        .read(reinterpret_cast<char*>(expected.data()), std::streamsize(expected.size() * 4));
+
+    // The sums run over 65536 terms of size ~0.6: values of a few hundred whose
+    // float32 rounding error after 16 butterfly stages stays near 1e-4.
+    double worst = 0.0, largest = 0.0;
+    for (size_t i = 0; i < output.size(); ++i) {
+        worst = std::max(worst, double(std::fabs(output[i] - expected[i])));
+        largest = std::max(largest, double(std::fabs(expected[i])));
+    }
+    EXPECT_LT(worst, 2e-6 * largest + 1e-3) << "largest " << largest;
+    std::printf("FFT: worst difference %.3g, largest value %.3g\n", worst, largest);
+}
+
+TEST_F(GpuOcean, UpdatesAreRepeatableTileAndEndReadOnly) {
+    QH_REQUIRE_GPU(ctx);
+    OceanSpectrumSolver& solver = shared_solver(ctx);
+    const OceanParams params;
+    update(ctx, solver, 1.0f, params);
+    const OceanImages first = read_images(ctx, solver);
+    update(ctx, solver, 2.5f, params);
+    const OceanImages other = read_images(ctx, solver);
+    update(ctx, solver, 1.0f, params);
+    const OceanImages again = read_images(ctx, solver);
+    EXPECT_EQ(solver.displacement_image.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    EXPECT_EQ(solver.normal_image.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    ASSERT_EQ(first.displacement.size(), kTexels * 4);
+    EXPECT_TRUE(first.displacement == again.displacement);
+    EXPECT_TRUE(first.normal == again.normal);
+    EXPECT_FALSE(first.displacement == other.displacement);
+
+    // Everything finite, waves of a sensible height, unit normals facing up.
+    float lowest = 0.0f, highest = 0.0f;
+    for (uint32_t y = 0; y < kOceanGrid; ++y) {
+        for (uint32_t x = 0; x < kOceanGrid; ++x) {
+            for (uint32_t c = 0; c < 4; ++c) {
+                ASSERT_TRUE(std::isfinite(channel(first.displacement, x, y, c)));
+                ASSERT_TRUE(std::isfinite(channel(first.normal, x, y, c)));
+            }
+            lowest = std::min(lowest, channel(first.displacement, x, y, 2));
+            highest = std::max(highest, channel(first.displacement, x, y, 2));
+            const float nx = channel(first.normal, x, y, 0), ny = channel(first.normal, x, y, 1),
+                        nz = channel(first.normal, x, y, 2);
+            EXPECT_NEAR(nx * nx + ny * ny + nz * nz, 1.0f, 4e-3f);
+            EXPECT_GT(nz, 0.0f);
+        }
+    }
+    EXPECT_GT(highest - lowest, 0.2f);
+    EXPECT_LT(highest - lowest, 10.0f);
+    float jacobian_min = 1e9f, foam_max = 0.0f;
+    for (uint32_t y = 0; y < kOceanGrid; ++y) {
+        for (uint32_t x = 0; x < kOceanGrid; ++x) {
+            jacobian_min = std::min(jacobian_min, channel(first.normal, x, y, 3));
+            foam_max = std::max(foam_max, channel(first.displacement, x, y, 3));
+        }
+    }
+    std::printf("height range %.3f .. %.3f m, smallest Jacobian %.3f, most foam %.3f\n", lowest, highest,
+                jacobian_min, foam_max);
+
+    // Tiling: along each axis, the step from index 255 to 0 is an ordinary step. The
+    // mean absolute step across the wrap and the interior one agree within 25 % (256
+    // samples per axis), and no wrap step exceeds the largest interior step.
+    for (uint32_t axis = 0; axis < 2; ++axis) {
+        for (uint32_t c : {0u, 1u, 2u}) {
+            double wrap_sum = 0.0, interior_sum = 0.0, wrap_max = 0.0, interior_max = 0.0;
+            for (uint32_t line = 0; line < kOceanGrid; ++line) {
+                for (uint32_t i = 0; i < kOceanGrid; ++i) {
+                    const uint32_t j = (i + 1) % kOceanGrid;
+                    const float a = axis == 0 ? channel(first.displacement, i, line, c) : channel(first.displacement, line, i, c);
+                    const float b = axis == 0 ? channel(first.displacement, j, line, c) : channel(first.displacement, line, j, c);
+                    const double step = std::fabs(double(b) - double(a));
+                    if (j == 0) {
+                        wrap_sum += step;
+                        wrap_max = std::max(wrap_max, step);
+                    } else {
+                        interior_sum += step;
+                        interior_max = std::max(interior_max, step);
+                    }
+                }
+            }
+            const double wrap_mean = wrap_sum / kOceanGrid, interior_mean = interior_sum / (kOceanGrid * 255.0);
+            SCOPED_TRACE("axis " + std::to_string(axis) + " channel " + std::to_string(c));
+            EXPECT_NEAR(wrap_mean, interior_mean, 0.25 * interior_mean);
+            EXPECT_LE(wrap_max, interior_max);
+        }
+    }
+
+    // For looking at: the height and the normals as PNGs, kept when asked for.
+    if (const char* folder = std::getenv("QH_OCEAN_PNG_DIR")) {
+        std::vector<uint8_t> height_rgba(kTexels * 4), normal_rgba(kTexels * 4), foam_rgba(kTexels * 4);
+        for (uint32_t y = 0; y < kOceanGrid; ++y) {
+            for (uint32_t x = 0; x < kOceanGrid; ++x) {
+                const size_t p = (size_t(y) * kOceanGrid + x) * 4;
+                const float h = (channel(first.displacement, x, y, 2) - lowest) / (highest - lowest);
+                const uint8_t g = uint8_t(std::clamp(h, 0.0f, 1.0f) * 255.0f + 0.5f);
+                const uint8_t foam = uint8_t(std::clamp(channel(first.displacement, x, y, 3), 0.0f, 1.0f) * 255.0f);
+                for (uint32_t c = 0; c < 3; ++c) {
+                    height_rgba[p + c] = g;
+                    foam_rgba[p + c] = foam;
+                    normal_rgba[p + c] = uint8_t(std::clamp(channel(first.normal, x, y, c) * 0.5f + 0.5f, 0.0f, 1.0f) * 255.0f);
+                }
+                height_rgba[p + 3] = normal_rgba[p + 3] = foam_rgba[p + 3] = 255;
+            }
+        }
+        const std::filesystem::path out = folder;
+        EXPECT_TRUE(io::write_png_rgba8(out / "ocean_height.png", kOceanGrid, kOceanGrid, height_rgba.data()));
+        EXPECT_TRUE(io::write_png_rgba8(out / "ocean_normal.png", kOceanGrid, kOceanGrid, normal_rgba.data()));
+        EXPECT_TRUE(io::write_png_rgba8(out / "ocean_foam.png", kOceanGrid, kOceanGrid, foam_rgba.data()));
+    }
+}
+
+bool recorded_initial_spectrum(const OceanSpectrumSolver& solver) {
+    return !solver.last_steps.empty() && solver.last_steps.front() == OceanPass::initial_spectrum;
+}
+
+TEST_F(GpuOcean, InitialSpectrumRebuiltOnlyWhenNeeded) {
+    QH_REQUIRE_GPU(ctx);
+    OceanSpectrumSolver solver;
+    ASSERT_TRUE(solver.init(ctx));
+    OceanParams params;
+    update(ctx, solver, 0.5f, params);
+    EXPECT_TRUE(recorded_initial_spectrum(solver)) << "first update after init";
+    update(ctx, solver, 0.75f, params);
+    EXPECT_FALSE(recorded_initial_spectrum(solver)) << "new time only";
+    params.choppiness = 2.0f;
+    params.sea_level = 4.0f;
+    update(ctx, solver, 0.75f, params);
+    EXPECT_FALSE(recorded_initial_spectrum(solver)) << "choppiness and sea level";
+    params.wind_angle += 0.01f;
+    update(ctx, solver, 0.75f, params);
+    EXPECT_TRUE(recorded_initial_spectrum(solver)) << "wind angle";
+    update(ctx, solver, 0.75f, params);
+    EXPECT_FALSE(recorded_initial_spectrum(solver)) << "the change was applied";
+
+    solver.destroy(ctx);
+    solver.destroy(ctx);  // safe to repeat
+    EXPECT_TRUE(solver.spectrum_dirty);
+    ASSERT_TRUE(solver.init(ctx));
+    update(ctx, solver, 0.75f, params);
+    EXPECT_TRUE(recorded_initial_spectrum(solver)) << "after destroy and init";
+
+    // A NaN setting reaches the shaders as its default: the images stay finite.
+    params.wind_speed = std::nanf("");
+    params.choppiness = std::nanf("");
+    update(ctx, solver, 0.75f, params);
+    const OceanImages images = read_images(ctx, solver);
+    for (uint16_t h : images.displacement) ASSERT_TRUE(std::isfinite(io::half_to_float(h)));
+    for (uint16_t h : images.normal) ASSERT_TRUE(std::isfinite(io::half_to_float(h)));
+    vkDeviceWaitIdle(ctx.device);
+    solver.destroy(ctx);
+}
+
+TEST_F(GpuOcean, TwoUpdatesBackToBackInOneRecording) {
+    QH_REQUIRE_GPU(ctx);
+    OceanSpectrumSolver& solver = shared_solver(ctx);
+    OceanParams params;
+    params.wind_speed = 14.0f;  // the second update also rebuilds the spectrum
+    OceanParams calm;
+    calm.wind_speed = 6.0f;
+    ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+        solver.update_spectrum(ctx, cmd, 0.1f, calm, nullptr, 0);
+        solver.update_spectrum(ctx, cmd, 0.2f, params, nullptr, 1);
+    }));
+    const OceanImages together = read_images(ctx, solver);
+    update(ctx, solver, 0.2f, params, 1);
+    const OceanImages alone = read_images(ctx, solver);
+    EXPECT_TRUE(together.displacement == alone.displacement);
+    EXPECT_TRUE(together.normal == alone.normal);
+}
+
+// Coupling on a liquid atlas whose bricks come from the CPU atlas upload (the liquid
+// solver's velocity channels are the atlas's). Every brick of a 4^3 grid holds the
+// same velocity, a few wall voxels NaN or infinity. The coupling runs at frame slot
+// 1 after an update at slot 0, so it must bring its own copy of the block up to date.
+TEST_F(GpuOcean, CouplingSteersTheBorderAndKeepsTheLiquidFinite) {
+    QH_REQUIRE_GPU(ctx);
+    OceanSpectrumSolver& solver = shared_solver(ctx);
+    BrickAtlasConfig config;
+    config.dims = glm::uvec3(4);
+    config.max_bricks = 64;
+    config.liquid = true;
+    config.closed_walls = true;
+    CpuPyroSolver cpu;
+    ASSERT_TRUE(cpu.init(config, 1));
+    for (uint32_t z = 0; z < 4; ++z)
+        for (uint32_t y = 0; y < 4; ++y)
+            for (uint32_t x = 0; x < 4; ++x) ASSERT_GE(cpu.acquire_brick(x, y, z), 0);
+    const glm::vec3 start(0.25f, -0.5f, 0.75f);
+    const float inf = std::numeric_limits<float>::infinity();
+    for (uint32_t slot : cpu.active_list) {
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+            const size_t e = size_t(slot) * kBrickVoxels + i;
+            cpu.channel(CpuChannel::velocity_x, 0).data()[e] = start.x;
+            cpu.channel(CpuChannel::velocity_y, 0).data()[e] = start.y;
+            cpu.channel(CpuChannel::velocity_z, 0).data()[e] = start.z;
+        }
+    }
+    // Broken values at a wall voxel of the first brick (cell 0, 0, 0): x = 0.
+    const uint32_t first = cpu.active_list[0];
+    ASSERT_EQ(cpu.brick_info[first], glm::ivec4(0, 0, 0, 0));
+    cpu.channel(CpuChannel::velocity_x, 0).data()[size_t(first) * kBrickVoxels + linear_voxel_index(0, 3, 3)] = std::nanf("");
+    cpu.channel(CpuChannel::velocity_z, 0).data()[size_t(first) * kBrickVoxels + linear_voxel_index(0, 4, 4)] = inf;
+
+    BrickAtlas atlas;
+    ASSERT_TRUE(atlas.init(ctx, config));
+    ASSERT_TRUE(cpu.upload_to_gpu_atlas(ctx, atlas, 0, 0));
+    const OceanParams params;
+    update(ctx, solver, 0.5f, params, 0);
+    constexpr uint32_t kSteps = 30;
+    ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+        for (uint32_t step = 0; step < kSteps; ++step) solver.couple_fluid(cmd, atlas, 0, 0, 0, nullptr, 1);
+    }));
+
+    std::vector<uint16_t> velocity(atlas.channels[0].size / 2);
+    ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, atlas.channels[0], velocity.data(), velocity.size() * 2, 0));
+    std::vector<float> fields(kTexels * 4);
+    ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, solver.spectrum_buffers[1], fields.data(), kTexels * 16, 0));
+
+    const float h = atlas.header.voxel_size;
+    const glm::vec3 low(atlas.header.domain_min[0], atlas.header.domain_min[1], atlas.header.domain_min[2]);
+    const glm::vec3 high(atlas.header.domain_max[0], atlas.header.domain_max[1], atlas.header.domain_max[2]);
+    const float max_speed = h * 60.0f;
+    uint32_t untouched = 0, steered = 0;
+    for (uint32_t slot : cpu.active_list) {
+        const glm::ivec3 cell = glm::ivec3(cpu.brick_info[slot]);
+        for (uint32_t z = 0; z < 8; ++z)
+            for (uint32_t y = 0; y < 8; ++y)
+                for (uint32_t x = 0; x < 8; ++x) {
+                    const size_t e = size_t(slot) * kBrickVoxels + morton_voxel_index(x, y, z);
+                    const glm::vec3 u(io::half_to_float(velocity[e * 4]), io::half_to_float(velocity[e * 4 + 1]),
+                                      io::half_to_float(velocity[e * 4 + 2]));
+                    ASSERT_TRUE(std::isfinite(u.x) && std::isfinite(u.y) && std::isfinite(u.z));
+                    const glm::vec3 p = low + (glm::vec3(cell * 8 + glm::ivec3(x, y, z)) + 0.5f) * h;
+                    const float wall = std::min(std::min(p.x - low.x, p.y - low.y), std::min(high.x - p.x, high.y - p.y));
+                    if (wall >= 4.0f * h) {
+                        EXPECT_EQ(u, start) << "away from the sides nothing changes";
+                        ++untouched;
+                        continue;
+                    }
+                    EXPECT_LE(std::fabs(u.z), max_speed);
+                    if (wall > h) continue;
+                    // Next to a side: blended 30 times by 0.4375, the velocity sits on
+                    // its target, no horizontal motion and a vertical one towards the
+                    // ocean surface above or below.
+                    const float u_tile = p.x / params.patch_size - std::floor(p.x / params.patch_size);
+                    const float v_tile = p.y / params.patch_size - std::floor(p.y / params.patch_size);
+                    const uint32_t tx = std::min(uint32_t(u_tile * 256.0f), 255u);
+                    const uint32_t ty = std::min(uint32_t(v_tile * 256.0f), 255u);
+                    const float surface = params.sea_level + fields[(size_t(ty) * kOceanGrid + tx) * 4];
+                    const float target = std::clamp((surface - p.z) / 0.25f, -max_speed, max_speed);
+                    EXPECT_NEAR(u.x, 0.0f, 1e-3f);
+                    EXPECT_NEAR(u.y, 0.0f, 1e-3f);
+                    EXPECT_NEAR(u.z, target, 0.01f + 0.002f * std::fabs(target));
+                    ++steered;
+                }
+    }
+    EXPECT_EQ(untouched, 24u * 24u * 32u);  // the band is four voxels wide
+    EXPECT_EQ(steered, (4u * 32u - 4u) * 32u);
+    vkDeviceWaitIdle(ctx.device);
+    atlas.destroy(ctx);
+}
+
+}  // namespace
+}  // namespace qh::sim
