@@ -5,14 +5,21 @@
 // frame (floor at the bottom). It prints the scene's mass, centroid, plume top and
 // active bricks at those times.
 //
-//   qh_pyro_slices <output folder> [bricks per axis = 16] [seconds = 1 2 3]
+//   qh_pyro_slices [--gpu] <output folder> [bricks per axis = 16] [seconds = 1 2 3]
+//
+// With --gpu the GPU pyro solver runs the same scene beside the CPU one (on the
+// device the loader picks) and writes pyro_gpu_<bricks>_<seconds>s.png next to the
+// CPU's images, with its figures on a second line per time.
 //
 // Density shows as 1 - exp(-3 d) in grey, temperature in black-red-yellow-white up
 // to 1.5. Images are written as <folder>/pyro_<bricks>_<seconds>s.png.
 
 #include "core/job_system.h"
 #include "io/png_writer.h"
+#include "rhi/vk_context.h"
 #include "sim/cpu_pyro_solver.h"
+#include "sim/gpu_atlas_download.h"
+#include "sim/pyro_solver.h"
 #include "sim/pyro_scene_metrics.h"
 
 #include <algorithm>
@@ -46,13 +53,13 @@ Rgb heat_colour(float t) {
 }
 
 // Value of a voxel of the current copy of `c`.
-float voxel_value(const CpuPyroSolver& solver, CpuChannel c, int x, int y, int z) {
+float voxel_value(const CpuSparseAtlas& solver, CpuChannel c, int x, int y, int z) {
     return sample_voxel(solver, solver.channel(c, solver.scalar_ping), glm::ivec3(x, y, z));
 }
 
 // One panel: res.x by res.z voxels, z up; `max_along_y` takes the maximum over y
 // instead of the centre plane.
-std::vector<float> panel(const CpuPyroSolver& solver, CpuChannel c, bool max_along_y) {
+std::vector<float> panel(const CpuSparseAtlas& solver, CpuChannel c, bool max_along_y) {
     const glm::ivec3 res = solver.resolution();
     std::vector<float> values(size_t(res.x) * res.z, 0.0f);
     for (int z = 0; z < res.z; ++z)
@@ -68,7 +75,7 @@ std::vector<float> panel(const CpuPyroSolver& solver, CpuChannel c, bool max_alo
     return values;
 }
 
-bool write_panels(const CpuPyroSolver& solver, const std::string& path) {
+bool write_panels(const CpuSparseAtlas& solver, const std::string& path) {
     const glm::ivec3 res = solver.resolution();
     const uint32_t scale = std::max<uint32_t>(1, kScale * 128 / uint32_t(res.x));
     const uint32_t panel_w = uint32_t(res.x) * scale + 2 * kFrame, panel_h = uint32_t(res.z) * scale + 2 * kFrame;
@@ -109,9 +116,20 @@ bool write_panels(const CpuPyroSolver& solver, const std::string& path) {
 
 }  // namespace
 
+void print_metrics(const char* backend, int second, const PyroSceneMetrics& m, unsigned long long no_slot) {
+    std::printf("%6d %4s %10.4f (%6.3f %6.3f %6.3f) %10.3f %8u %12llu\n", second, backend, m.mass, m.centroid.x,
+                m.centroid.y, m.centroid.z, m.plume_top, m.active_bricks, no_slot);
+}
+
 int main(int argc, char** argv) {
+    bool gpu = false;
+    if (argc > 1 && std::string(argv[1]) == "--gpu") {
+        gpu = true;
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: qh_pyro_slices <output folder> [bricks per axis] [seconds...]\n");
+        std::fprintf(stderr, "usage: qh_pyro_slices [--gpu] <output folder> [bricks per axis] [seconds...]\n");
         return 2;
     }
     const std::string folder = argv[1];
@@ -135,18 +153,46 @@ int main(int argc, char** argv) {
     }
     const PyroParams params;
     const std::vector<GpuEmitter> emitters = {default_fire_emitter()};
+    qh::rhi::VkContext ctx;
+    PyroSolver gpu_solver;
+    CpuSparseAtlas gpu_state;
+    if (gpu) {
+        qh::rhi::VkContextDesc desc;
+        desc.app_name = "qh_pyro_slices";
+        if (ctx.init(desc) != 0 || !gpu_solver.init(ctx, config) || !gpu_state.size_for(config)) {
+            std::fprintf(stderr, "could not set up the GPU solver\n");
+            return 1;
+        }
+    }
     const int steps_per_second = int(std::lround(1.0f / params.dt));
     std::printf("default scene, %u^3 bricks, %u slots, %u workers\n", bricks, config.max_bricks, solver.worker_threads);
-    std::printf("%6s %10s %24s %10s %8s %12s\n", "time s", "mass m3", "centroid m", "top m", "bricks", "no slot");
+    std::printf("%6s %4s %10s %24s %10s %8s %12s\n", "time s", "", "mass m3", "centroid m", "top m", "bricks",
+                "no slot");
     int step = 0;
     for (int second : seconds) {
-        for (; step < second * steps_per_second; ++step) solver.step(params, emitters, {}, {}, false);
-        const PyroSceneMetrics m = measure_pyro_scene(solver);
-        std::printf("%6d %10.4f (%6.3f %6.3f %6.3f) %10.3f %8u %12llu\n", second, m.mass, m.centroid.x, m.centroid.y,
-                    m.centroid.z, m.plume_top, m.active_bricks,
-                    static_cast<unsigned long long>(solver.stats.cells_without_slot));
-        const std::string path = folder + "/pyro_" + std::to_string(bricks) + "_" + std::to_string(second) + "s.png";
-        if (!write_panels(solver, path)) return 1;
+        for (; step < second * steps_per_second; ++step) {
+            solver.step(params, emitters, {}, {}, false);
+            if (gpu && !ctx.immediate_submit([&](VkCommandBuffer cmd) {
+                    gpu_solver.step(ctx, cmd, params, emitters, {}, {}, nullptr, 0);
+                })) {
+                std::fprintf(stderr, "GPU step failed\n");
+                return 1;
+            }
+        }
+        print_metrics("cpu", second, measure_pyro_scene(solver),
+                      static_cast<unsigned long long>(solver.stats.cells_without_slot));
+        const std::string name = std::to_string(bricks) + "_" + std::to_string(second) + "s.png";
+        if (!write_panels(solver, folder + "/pyro_" + name)) return 1;
+        if (gpu) {
+            if (!download_gpu_atlas(ctx, gpu_solver.atlas, gpu_solver.velocity_ping, gpu_solver.scalar_ping,
+                                    gpu_state)) {
+                std::fprintf(stderr, "GPU readback failed\n");
+                return 1;
+            }
+            print_metrics("gpu", second, measure_pyro_scene(gpu_state), 0);
+            if (!write_panels(gpu_state, folder + "/pyro_gpu_" + name)) return 1;
+        }
     }
+    if (gpu) gpu_solver.destroy(ctx);
     return 0;
 }

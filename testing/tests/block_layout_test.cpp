@@ -24,6 +24,7 @@
 #include "sim/liquid_gmg_push.h"
 #include "sim/liquid_particle.h"
 #include "sim/ocean_block.h"
+#include "sim/pyro_push.h"
 #include "sim/surface_mesher_push.h"
 #include "sim/solver_records.h"
 #include "testing/spirv_blocks.h"
@@ -115,6 +116,22 @@ const BlockRow kBlocks[] = {
      QH_OFFSETS(sim::GmgSolveCoarsestPush, atlas, x, b, iterations, edge)},
     {kShipped / "grid/project_velocity.comp.spv", "GmgProjectPush",
      QH_OFFSETS(sim::GmgProjectPush, atlas, velocity_ping, collider_count)},
+    {kShipped / "gas/emitter_inject.comp.spv", "EmitterInjectPush",
+     QH_OFFSETS(sim::EmitterInjectPush, atlas, velocity_ping, scalar_ping, emitter_count, collider_count, dt,
+                sim_time)},
+    {kShipped / "gas/combustion_step.comp.spv", "CombustionPush",
+     QH_OFFSETS(sim::CombustionPush, atlas, scalar_ping, dt, ignition_temperature, burn_rate, heat_release,
+                smoke_yield, cooling, dissipation)},
+    {kShipped / "gas/buoyancy_vorticity.comp.spv", "BuoyancyVorticityPush",
+     QH_OFFSETS(sim::BuoyancyVorticityPush, atlas, velocity_ping, scalar_ping, collider_count, dt, sim_time, buoyancy,
+                smoke_weight, vorticity, turbulence, forces_extra, zero)},
+    {kShipped / "grid/advect_semilag.comp.spv", "SemiLagrangianPush",
+     QH_OFFSETS(sim::SemiLagrangianPush, atlas, velocity_ping, scalar_ping, collider_count, dt)},
+    {kShipped / "grid/advect_maccormack.comp.spv", "MacCormackPush",
+     QH_OFFSETS(sim::MacCormackPush, atlas, velocity_ping, scalar_ping, collider_count, clamp_flag, dt)},
+    {kShipped / "gas/emitter_inject.comp.spv", "GpuForceField",
+     QH_OFFSETS(sim::GpuForceField, position, radius, axis, strength, falloff, frequency, swirl, enabled, type,
+                reserved)},
     {kShipped / "grid/divergence.comp.spv", "GpuCollider",
      QH_OFFSETS(sim::GpuCollider, position, shape, half_extents, enabled, world_to_local)},
     // The liquid multigrid.

@@ -1,0 +1,405 @@
+// The GPU pyro solver on the software driver, against closed forms and against the
+// CPU solver it follows. GPU states are read back through download_gpu_atlas into
+// a CPU atlas, so both backends are read the same way.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "io/half_float.h"
+#include "rhi/gpu_buffer.h"
+#include "rhi/tests/gpu_test_context.h"
+#include "sim/cpu_pyro_solver.h"
+#include "sim/gpu_atlas_download.h"
+#include "sim/pyro_scene_metrics.h"
+#include "sim/pyro_solver.h"
+
+namespace qh::sim {
+namespace {
+
+float to_half(float v) { return io::half_to_float(io::float_to_half(v)); }
+
+BrickAtlasConfig small_config(uint32_t dims = 4, uint32_t slots = 64) {
+    BrickAtlasConfig config;
+    config.dims = glm::uvec3(dims);
+    config.max_bricks = slots;
+    return config;
+}
+
+// Every coefficient 0 but the ones a case sets.
+PyroParams quiet_params() {
+    PyroParams p;
+    p.buoyancy = p.smoke_weight = p.vorticity = p.turbulence = p.forces_extra = 0.0f;
+    p.ignition_temperature = p.burn_rate = p.heat_release = p.smoke_yield = 0.0f;
+    p.expansion = p.cooling = p.dissipation = 0.0f;
+    return p;
+}
+
+bool gpu_steps(const rhi::VkContext& ctx, PyroSolver& solver, const PyroParams& params, uint32_t steps,
+               const std::vector<GpuEmitter>& emitters, const std::vector<GpuCollider>& colliders = {},
+               const std::vector<GpuForceField>& fields = {}, uint32_t steps_per_submit = 1) {
+    for (uint32_t done = 0; done < steps; done += steps_per_submit) {
+        const uint32_t n = std::min(steps_per_submit, steps - done);
+        if (!ctx.immediate_submit([&](VkCommandBuffer cmd) {
+                for (uint32_t i = 0; i < n; ++i) solver.step(ctx, cmd, params, emitters, colliders, fields, nullptr, 0);
+            })) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool download(const rhi::VkContext& ctx, const PyroSolver& solver, CpuSparseAtlas& out) {
+    return download_gpu_atlas(ctx, solver.atlas, solver.velocity_ping, solver.scalar_ping, out);
+}
+
+// Value of channel c at global voxel v of an atlas's current copy; 0 without a brick.
+float value_at(const CpuSparseAtlas& atlas, CpuChannel c, const glm::ivec3& v) {
+    const bool velocity = uint32_t(c) < 3;
+    return sample_voxel(atlas, atlas.channel(c, velocity ? atlas.velocity_ping : atlas.scalar_ping), v);
+}
+
+GpuEmitter box_emitter(const glm::vec3& centre, float half, float density_rate) {
+    GpuEmitter e;
+    e.position = centre;
+    e.radius = half;
+    e.half_extents = glm::vec3(half);
+    e.shape = 1.0f;
+    e.velocity = glm::vec3(0.0f);
+    e.density_rate = density_rate;
+    e.temperature = 0.0f;
+    e.fuel_rate = 0.0f;
+    e.noise_mask = 0.0f;
+    e.tint_mix = 0.0f;
+    return e;
+}
+
+// Rounds the current copies of every channel, and the flame, to half precision, so
+// that the CPU state and its upload hold the same numbers.
+void round_to_half(CpuPyroSolver& cpu) {
+    for (uint32_t c = 0; c < kCpuChannelCount; ++c) {
+        const uint32_t copy = c < 3 ? cpu.velocity_ping : cpu.scalar_ping;
+        for (uint32_t slot : cpu.active_list) {
+            float* b = cpu.channels[c][copy].brick(slot);
+            for (uint32_t i = 0; i < kBrickVoxels; ++i) b[i] = to_half(b[i]);
+        }
+    }
+    for (uint32_t slot : cpu.active_list) {
+        float* f = cpu.flame.brick(slot);
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) f[i] = to_half(f[i]);
+    }
+}
+
+// A box emitter with noise 0 and only its rate and the dissipation non-zero: after
+// one step every voxel inside holds rate x exp(-dissipation h) (the last substep's
+// emission restores the rate, its combustion decays it; nothing moves), every voxel
+// outside 0. Then a CPU fire state is uploaded and both backends take one substep
+// from it: density, temperature, fuel and colour agree within half precision.
+TEST(GpuPyroSolver, StaticBlobAndSameStartMatchTheCpu) {
+    QH_REQUIRE_GPU(ctx);
+    const BrickAtlasConfig config = small_config();
+    PyroSolver solver;
+    ASSERT_TRUE(solver.init(ctx, config));
+    CpuSparseAtlas gpu;
+    ASSERT_TRUE(gpu.size_for(config));
+
+    {
+        SCOPED_TRACE("static blob");
+        PyroParams params = quiet_params();
+        params.dissipation = 0.5f;
+        const float rate = 0.8f;
+        const std::vector<GpuEmitter> emitters = {box_emitter({0.0f, 0.0f, 1.0f}, 0.5f, rate)};
+        ASSERT_TRUE(gpu_steps(ctx, solver, params, 1, emitters));
+        ASSERT_TRUE(download(ctx, solver, gpu));
+        const float h = params.dt / float(params.substeps);
+        const float want = rate * std::exp(-params.dissipation * h);
+        uint32_t inside = 0;
+        float worst = 0.0f;
+        for (uint32_t slot : gpu.active_list) {
+            const glm::ivec3 origin = glm::ivec3(gpu.brick_info[slot]) * 8;
+            for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+                const glm::ivec3 v = origin + glm::ivec3(i & 7, (i >> 3) & 7, i >> 6);
+                const glm::vec3 p = voxel_center(gpu.config.domain_min, gpu.voxel_size, v);
+                const bool in_box = std::fabs(p.x) < 0.5f && std::fabs(p.y) < 0.5f && std::fabs(p.z - 1.0f) < 0.5f;
+                const float d = value_at(gpu, CpuChannel::density, v);
+                inside += in_box ? 1u : 0u;
+                worst = std::max(worst, std::fabs(d - (in_box ? want : 0.0f)));
+                EXPECT_EQ(value_at(gpu, CpuChannel::velocity_z, v), 0.0f);
+            }
+        }
+        EXPECT_EQ(inside, 8u * 8u * 8u);  // 1 m box, voxel 1/8 m
+        EXPECT_LE(worst, want / 1024.0f) << "closed form " << want;
+        ASSERT_TRUE(solver.reset(ctx));
+    }
+
+    {
+        SCOPED_TRACE("same start");
+        GpuEmitter fire = default_fire_emitter();
+        fire.noise_mask = 0.0f;
+        const std::vector<GpuEmitter> emitters = {fire};
+        CpuPyroSolver cpu;
+        ASSERT_TRUE(cpu.init(config, 1));
+        PyroParams params;
+        for (int i = 0; i < 6; ++i) cpu.step(params, emitters, {}, {}, false);
+        round_to_half(cpu);
+        ASSERT_TRUE(cpu.upload_to_gpu_atlas(ctx, solver.atlas, cpu.velocity_ping, cpu.scalar_ping));
+        solver.velocity_ping = cpu.velocity_ping;
+        solver.scalar_ping = cpu.scalar_ping;
+        solver.sim_time = cpu.sim_time;
+
+        params.substeps = 1;
+        params.vorticity = params.turbulence = params.forces_extra = 0.0f;
+        params.maccormack_clamp = true;
+        ASSERT_TRUE(gpu_steps(ctx, solver, params, 1, emitters));
+        cpu.step(params, emitters, {}, {}, false);
+        ASSERT_TRUE(download(ctx, solver, gpu));
+        const float correction = cpu.density_correction;
+
+        const CpuChannel compared[7] = {CpuChannel::density, CpuChannel::temperature, CpuChannel::fuel,
+                                        CpuChannel::color_r, CpuChannel::color_g,     CpuChannel::color_b,
+                                        CpuChannel::tint_weight};
+        float worst[7] = {};
+        uint32_t voxels = 0;
+        double mass_cpu = 0.0, mass_gpu = 0.0;
+        for (uint32_t slot : cpu.active_list) {
+            const glm::ivec3 cell(cpu.brick_info[slot]);
+            if (gpu.brick_lookup[brick_cell_index(gpu, uint32_t(cell.x), uint32_t(cell.y), uint32_t(cell.z))] < 0)
+                continue;
+            for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+                const glm::ivec3 v = cell * 8 + glm::ivec3(i & 7, (i >> 3) & 7, i >> 6);
+                ++voxels;
+                for (int c = 0; c < 7; ++c) {
+                    float want = value_at(cpu, compared[c], v);
+                    if (c == 0) want /= correction;  // the CPU's density conservation step
+                    const float got = value_at(gpu, compared[c], v);
+                    worst[c] = std::max(worst[c], std::fabs(got - want) - std::fabs(want) / 1024.0f);
+                    if (c == 0) {
+                        mass_cpu += want;
+                        mass_gpu += got;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(voxels, 4000u);
+        EXPECT_GT(mass_cpu, 10.0);
+        const char* names[7] = {"density", "temperature", "fuel", "red", "green", "blue", "tint weight"};
+        for (int c = 0; c < 7; ++c) EXPECT_LE(worst[c], 2e-3f) << names[c];
+        EXPECT_NEAR(mass_gpu / mass_cpu, 1.0, 1e-3);
+    }
+    solver.destroy(ctx);
+}
+
+// 100 steps of the default fire (two steps per command buffer): nothing becomes NaN
+// or infinite and density stays >= 0. One V-cycle per substep: the multigrid's
+// hundreds of small dispatches per step are most of the software driver's time. Then, from a smoke blob without sources or
+// fuel, the largest density never rises.
+TEST(GpuPyroSolver, LongRunsStayFiniteAndBounded) {
+    QH_REQUIRE_GPU(ctx);
+    const BrickAtlasConfig config = small_config();
+    PyroSolver solver;
+    ASSERT_TRUE(solver.init(ctx, config));
+    CpuSparseAtlas gpu;
+    ASSERT_TRUE(gpu.size_for(config));
+    PyroParams params;
+    params.pressure_vcycles = 1;
+    ASSERT_TRUE(gpu_steps(ctx, solver, params, 100, {default_fire_emitter()}, {}, {}, 2));
+    EXPECT_EQ(solver.scalar_ping, 0u);  // 200 substeps
+    EXPECT_NEAR(solver.sim_time, 100.0f / 60.0f, 1e-4f);
+    ASSERT_TRUE(download(ctx, solver, gpu));
+    uint32_t bad = 0, negative = 0;
+    for (uint32_t slot : gpu.active_list) {
+        for (uint32_t c = 0; c < kCpuChannelCount; ++c) {
+            const float* b = gpu.channels[c][0].brick(slot);
+            for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+                bad += std::isfinite(b[i]) ? 0u : 1u;
+                negative += c == uint32_t(CpuChannel::density) && b[i] < 0.0f ? 1u : 0u;
+            }
+        }
+    }
+    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(negative, 0u);
+    const PyroSceneMetrics fire = measure_pyro_scene(gpu);
+    EXPECT_GT(fire.mass, 0.05);
+    EXPECT_GT(fire.plume_top, 1.0f);
+
+    // A smoke blob, no fuel, no sources. The reset also clears the fire's pressure,
+    // which would otherwise warm-start the uploaded bricks and blow the blob apart.
+    ASSERT_TRUE(solver.reset(ctx));
+    CpuPyroSolver cpu;
+    ASSERT_TRUE(cpu.init(config, 1));
+    for (uint32_t z = 0; z < 2; ++z)
+        for (uint32_t y = 1; y < 3; ++y)
+            for (uint32_t x = 1; x < 3; ++x) cpu.acquire_brick(x, y, z);
+    for (uint32_t slot : cpu.active_list) {
+        const glm::ivec3 origin = glm::ivec3(cpu.brick_info[slot]) * 8;
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+            const glm::vec3 p = glm::vec3(origin + glm::ivec3(i & 7, (i >> 3) & 7, i >> 6)) - glm::vec3(16.0f, 16.0f, 6.0f);
+            cpu.channel(CpuChannel::density, 0).brick(slot)[i] = to_half(std::exp(-glm::dot(p, p) / 12.0f));
+            cpu.channel(CpuChannel::temperature, 0).brick(slot)[i] = to_half(0.8f * std::exp(-glm::dot(p, p) / 20.0f));
+        }
+    }
+    ASSERT_TRUE(cpu.upload_to_gpu_atlas(ctx, solver.atlas, 0, 0));
+    PyroParams smoke = params;
+    smoke.dissipation = 0.0f;
+    float previous = 1.0f;
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_TRUE(gpu_steps(ctx, solver, smoke, 2, {}, {}, {}, 2));
+        ASSERT_TRUE(download(ctx, solver, gpu));
+        float peak = 0.0f;
+        for (uint32_t slot : gpu.active_list) {
+            const float* d = gpu.channel(CpuChannel::density, 0).brick(slot);
+            for (uint32_t i = 0; i < kBrickVoxels; ++i) peak = std::max(peak, d[i]);
+        }
+        EXPECT_LE(peak, previous) << "after " << 2 * (round + 1) << " steps";
+        EXPECT_GT(peak, 0.3f);
+        previous = peak;
+    }
+    solver.destroy(ctx);
+}
+
+// ---- Open faces and symmetry, as the CPU solver's physics tests hold them ----------------
+
+// dims^3 bricks over (-1,-1,0)..(1,1,2).
+BrickAtlasConfig unit_box(uint32_t dims, uint32_t slots) {
+    BrickAtlasConfig config = small_config(dims, slots);
+    config.domain_min = glm::vec3(-1.0f, -1.0f, 0.0f);
+    config.domain_max = glm::vec3(1.0f, 1.0f, 2.0f);
+    return config;
+}
+
+GpuEmitter smoke_emitter(const glm::vec3& position, float radius, const glm::vec3& velocity) {
+    GpuEmitter e;
+    e.position = position;
+    e.radius = radius;
+    e.half_extents = glm::vec3(radius);
+    e.velocity = velocity;
+    e.density_rate = 1.0f;
+    e.temperature = 0.6f;
+    e.noise_mask = 0.0f;
+    return e;
+}
+
+// Turbulence is curl noise at fixed world positions: it has no mirror symmetry, so
+// the mirror and symmetry cases leave it out (vorticity confinement stays on).
+PyroParams jet_params() {
+    PyroParams params;
+    params.substeps = 1;
+    params.buoyancy = 0.0f;
+    params.smoke_weight = 0.0f;
+    params.expansion = 0.0f;
+    params.turbulence = 0.0f;
+    return params;
+}
+
+// The fastest flow out through the box's side along `axis`: the open upper faces the
+// pressure solve keeps in scratch 2, or the stored lower faces of voxel 0.
+float gpu_exit_speed(const rhi::VkContext& ctx, const PyroSolver& solver, const CpuSparseAtlas& state, uint32_t axis,
+                     bool upper) {
+    std::vector<float> open(solver.atlas.brick_scratch[2].size / 4);
+    EXPECT_TRUE(rhi::readback_buffer_immediate(ctx, solver.atlas.brick_scratch[2], open.data(), open.size() * 4, 0));
+    const int32_t last_cell = int32_t(state.config.dims[axis]) - 1;
+    float fastest = 0.0f;
+    for (uint32_t slot : state.active_list) {
+        const glm::ivec4 cell = state.brick_info[slot];
+        if (cell[int(axis)] != (upper ? last_cell : 0)) continue;
+        for (uint32_t j = 0; j < 8; ++j)
+            for (uint32_t i = 0; i < 8; ++i) {
+                float flow;
+                if (upper) {
+                    flow = open[size_t(slot) * kBrickVoxels + open_face_index(axis, i, j)];
+                } else {
+                    const uint32_t x = axis == 0 ? 0 : i, y = axis == 1 ? 0 : (axis == 0 ? i : j), z = axis == 2 ? 0 : j;
+                    flow = -state.channel(CpuChannel(axis), 0).brick(slot)[linear_voxel_index(x, y, z)];
+                }
+                fastest = std::max(fastest, flow);
+            }
+    }
+    return fastest;
+}
+
+double gpu_half_mass(const CpuSparseAtlas& state, uint32_t axis, bool upper) {
+    const int32_t half = state.resolution()[int(axis)] / 2;
+    double sum = 0.0;
+    for (uint32_t slot : state.active_list) {
+        const glm::ivec4 cell = state.brick_info[slot];
+        const float* d = state.channel(CpuChannel::density, 0).brick(slot);
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+            const int32_t local[3] = {int32_t(i & 7), int32_t((i >> 3) & 7), int32_t(i >> 6)};
+            if ((cell[int(axis)] * 8 + local[axis] >= half) == upper) sum += d[i];
+        }
+    }
+    return sum;
+}
+
+struct JetRun {
+    float exit_speed;
+    double mass;
+};
+
+// A 3 m/s smoke jet from `position` along +-axis, 30 steps (it reaches the side
+// after about 10).
+JetRun run_gpu_jet(const rhi::VkContext& ctx, PyroSolver& solver, CpuSparseAtlas& state, uint32_t axis, bool upper,
+                   const glm::vec3& position) {
+    EXPECT_TRUE(solver.reset(ctx));
+    glm::vec3 velocity(0.0f);
+    velocity[int(axis)] = upper ? 3.0f : -3.0f;
+    EXPECT_TRUE(gpu_steps(ctx, solver, jet_params(), 30, {smoke_emitter(position, 0.2f, velocity)}, {}, {}, 4));
+    EXPECT_TRUE(download(ctx, solver, state));
+    return {gpu_exit_speed(ctx, solver, state, axis, upper), measure_pyro_scene(state).mass};
+}
+
+// Mirrored jets leave alike through the open +x/-x and +y/-y sides, a jet up through
+// the open top as through a side, and a centred fire without noise stays centred.
+TEST(GpuPyroSolver, OpenFacesAndSymmetryHoldAsOnTheCpu) {
+    QH_REQUIRE_GPU(ctx);
+    const BrickAtlasConfig config = unit_box(4, 64);
+    PyroSolver solver;
+    ASSERT_TRUE(solver.init(ctx, config));
+    CpuSparseAtlas state;
+    ASSERT_TRUE(state.size_for(config));
+
+    JetRun side_x{};
+    for (uint32_t axis = 0; axis < 2; ++axis) {
+        SCOPED_TRACE(axis);
+        glm::vec3 up_at(0.0f, 0.0f, 1.0f), down_at(0.0f, 0.0f, 1.0f);
+        up_at[int(axis)] = 0.5f;
+        down_at[int(axis)] = -0.5f;
+        const JetRun up = run_gpu_jet(ctx, solver, state, axis, true, up_at);
+        const JetRun down = run_gpu_jet(ctx, solver, state, axis, false, down_at);
+        std::printf("GPU jet axis %u: exit speed + %.4f - %.4f, mass + %.5f - %.5f\n", axis, up.exit_speed,
+                    down.exit_speed, up.mass, down.mass);
+        EXPECT_GT(down.exit_speed, 2.0f);
+        EXPECT_NEAR(up.exit_speed / down.exit_speed, 1.0, 0.02);
+        EXPECT_NEAR(up.mass / down.mass, 1.0, 0.02);
+        if (axis == 0) side_x = up;
+    }
+    const JetRun top = run_gpu_jet(ctx, solver, state, 2, true, {0.0f, 0.0f, 1.5f});
+    std::printf("GPU jet up: exit speed %.4f mass %.5f\n", top.exit_speed, top.mass);
+    EXPECT_NEAR(top.exit_speed / side_x.exit_speed, 1.0, 0.02);
+    EXPECT_NEAR(top.mass / side_x.mass, 1.0, 0.02);
+
+    ASSERT_TRUE(solver.reset(ctx));
+    GpuEmitter fire = smoke_emitter({0.0f, 0.0f, 0.3f}, 0.25f, {0.0f, 0.0f, 0.6f});
+    fire.fuel_rate = 0.8f;
+    fire.temperature = 1.0f;
+    PyroParams params;
+    params.turbulence = 0.0f;
+    double worst = 0.0;
+    for (int s = 0; s < 60; s += 20) {
+        ASSERT_TRUE(gpu_steps(ctx, solver, params, 20, {fire}, {}, {}, 4));
+        ASSERT_TRUE(download(ctx, solver, state));
+        for (uint32_t axis = 0; axis < 2; ++axis) {
+            const double ratio = gpu_half_mass(state, axis, true) / gpu_half_mass(state, axis, false);
+            worst = std::max(worst, std::fabs(ratio - 1.0));
+        }
+    }
+    std::printf("GPU fire: largest departure of a half-mass ratio from 1 over 60 steps: %.5f\n", worst);
+    EXPECT_LT(worst, 0.02);
+    solver.destroy(ctx);
+}
+
+}  // namespace
+}  // namespace qh::sim
