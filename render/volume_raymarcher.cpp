@@ -15,8 +15,14 @@
 #include "rhi/shader_module.h"
 #include "rhi/vk_context.h"
 #include "sim/brick_atlas.h"
+#include "sim/pyro_solver.h"
 
 namespace qh::render {
+
+VolumeSource volume_source(sim::PyroSolver& solver) {
+    return {&solver.atlas, solver.scalar_ping, solver.velocity_ping};
+}
+
 namespace {
 
 constexpr const char* kTag = "Render";

@@ -37,6 +37,7 @@ class GpuProfiler;
 
 namespace qh::sim {
 struct BrickAtlas;
+struct PyroSolver;
 }
 
 namespace qh::render {
@@ -47,6 +48,9 @@ struct VolumeSource {
     uint32_t scalar_ping = 0;
     uint32_t velocity_ping = 0;
 };
+
+// The domain of a GPU pyro solver as it stands after its last step.
+VolumeSource volume_source(sim::PyroSolver& solver);
 
 class VolumeRaymarcher {
 public:

@@ -1,4 +1,6 @@
 #include "render/volume_render_params.h"
+#include "render/volume_raymarcher.h"
+#include "sim/pyro_solver.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +217,22 @@ TEST(VolumeRenderBlocks, SlotsStridesAndDispatch) {
     EXPECT_EQ(raymarch_group_count(1280), 160u);
     EXPECT_EQ(raymarch_group_count(0), 0u);
     EXPECT_EQ(raymarch_group_count(0xFFFFFFFFu), 0x20000000u);
+}
+
+}  // namespace
+}  // namespace qh::render
+
+namespace qh::render {
+namespace {
+
+TEST(VolumeSourceOfPyroSolver, NamesTheSolversAtlasAndCurrentPings) {
+    sim::PyroSolver solver;
+    solver.scalar_ping = 1;
+    solver.velocity_ping = 0;
+    const VolumeSource source = volume_source(solver);
+    EXPECT_EQ(source.atlas, &solver.atlas);
+    EXPECT_EQ(source.scalar_ping, 1u);
+    EXPECT_EQ(source.velocity_ping, 0u);
 }
 
 }  // namespace

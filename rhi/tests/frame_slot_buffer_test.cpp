@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "rhi/tests/gpu_test_context.h"
+#include "testing/gpu_test_context.h"
 
 namespace qh::rhi {
 namespace {

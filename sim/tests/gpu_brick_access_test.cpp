@@ -12,7 +12,7 @@
 #include "io/half_float.h"
 #include "rhi/pipeline.h"
 #include "rhi/shader_module.h"
-#include "rhi/tests/gpu_test_context.h"
+#include "testing/gpu_test_context.h"
 #include "sim/brick_atlas.h"
 #include "sim/cpu_pyro_solver.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "io/half_float.h"
-#include "rhi/tests/gpu_test_context.h"
+#include "testing/gpu_test_context.h"
 #include "sim/brick_atlas.h"
 #include "sim/brick_atlas_push.h"
 #include "sim/cpu_atlas_upload.h"

@@ -10,7 +10,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "io/half_float.h"
-#include "rhi/tests/gpu_test_context.h"
+#include "testing/gpu_test_context.h"
 #include "sim/brick_atlas.h"
 #include "sim/cpu_pressure_solve.h"
 #include "sim/cpu_pyro_solver.h"

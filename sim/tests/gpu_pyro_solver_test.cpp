@@ -11,7 +11,7 @@
 
 #include "io/half_float.h"
 #include "rhi/gpu_buffer.h"
-#include "rhi/tests/gpu_test_context.h"
+#include "testing/gpu_test_context.h"
 #include "sim/cpu_pyro_solver.h"
 #include "sim/gpu_atlas_download.h"
 #include "sim/pyro_scene_metrics.h"
