@@ -72,6 +72,28 @@ struct MacCormackPush {
     uint32_t unused = 0;  // bytes 28..31 of the 32-byte range
 };
 
+// gas/density_conserve: per-brick density budget, the global factor and the rescale.
+enum class DensityConserveMode : uint32_t { budget = 0, total = 1, factor = 2, rescale = 3 };
+inline constexpr uint32_t kDensityRecordFloats = 8;  // held, in solids, outflow, peak, total, 3 unused
+struct DensityConservePush {
+    uint64_t atlas = 0;
+    uint64_t budget = 0;  // record_count records of 8 floats, then factor and peak
+    uint32_t velocity_ping = 0;
+    uint32_t scalar_ping = 0;
+    uint32_t collider_count = 0;
+    uint32_t mode = 0;  // DensityConserveMode
+    float dt = 0.0f;
+    uint32_t record_count = 0;  // the atlas's slot count
+};
+
+static_assert(sizeof(DensityConservePush) == 40);
+static_assert(offsetof(DensityConservePush, budget) == 8);
+static_assert(offsetof(DensityConservePush, velocity_ping) == 16);
+static_assert(offsetof(DensityConservePush, scalar_ping) == 20);
+static_assert(offsetof(DensityConservePush, collider_count) == 24);
+static_assert(offsetof(DensityConservePush, mode) == 28);
+static_assert(offsetof(DensityConservePush, dt) == 32);
+static_assert(offsetof(DensityConservePush, record_count) == 36);
 static_assert(sizeof(EmitterInjectPush) == 32);
 static_assert(offsetof(EmitterInjectPush, velocity_ping) == 8);
 static_assert(offsetof(EmitterInjectPush, scalar_ping) == 12);

@@ -90,10 +90,14 @@ PyroStepPlan plan_pyro_step(const PyroParams& params, const PyroStepSources& sou
         vp ^= 1u;  // the pass wrote the other velocity channel
         add(PyroStepOp::end_scope, kScopeGasForces);
         add(PyroStepOp::begin_scope, kScopeAdvect);
+        add(PyroStepOp::density_budget);
         add(PyroStepOp::pass, nullptr, PyroPass::semi_lagrangian);
         add(PyroStepOp::pass, nullptr, PyroPass::maccormack);
         vp ^= 1u;
         sp ^= 1u;
+        add(PyroStepOp::density_total);
+        add(PyroStepOp::density_factor);
+        add(PyroStepOp::density_rescale);
         add(PyroStepOp::end_scope, kScopeAdvect);
         add(PyroStepOp::begin_scope, kScopePressure);
         add(PyroStepOp::divergence);
@@ -117,7 +121,10 @@ bool PyroSolver::init(const rhi::VkContext& ctx, const BrickAtlasConfig& config)
     destroy(ctx);
     if (!GmgPressureSolver::supports_grid(config.dims)) return false;
     if (!atlas.init(ctx, config)) return false;
-    bool ok = gmg.create(ctx);
+    bool ok = gmg.create(ctx) && create_density_budget(ctx);
+    ok = create_compute_pass(ctx.device, "gas/density_conserve.comp.spv", sizeof(DensityConservePush),
+                             conserve_layout, conserve_pipeline) &&
+         ok;
     for (uint32_t i = 0; i < kPyroPassCount; ++i) {
         ok = create_compute_pass(ctx.device, kPassFiles[i].path, kPassFiles[i].push_size, layouts[i], pipelines[i]) &&
              ok;
@@ -154,25 +161,57 @@ bool PyroSolver::resize_domain(const rhi::VkContext& ctx, const BrickAtlasConfig
     velocity_ping = scalar_ping = 0;
     sim_time = 0.0f;
     if (!GmgPressureSolver::supports_grid(config.dims)) return false;
-    if (!atlas.init(ctx, config)) {
+    if (!atlas.init(ctx, config) || !create_density_budget(ctx)) {
         atlas.destroy(ctx);
+        rhi::destroy_buffer(ctx, density_budget);
         return false;
     }
     return true;
 }
 
+bool PyroSolver::create_density_budget(const rhi::VkContext& ctx) {
+    rhi::destroy_buffer(ctx, density_budget);
+    const VkDeviceSize floats = VkDeviceSize(atlas.config.max_bricks) * kDensityRecordFloats + 8;
+    density_budget = rhi::create_buffer(
+        ctx, floats * sizeof(float),
+        VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+        rhi::MemoryKind::DeviceLocal);
+    return density_budget.buffer != VK_NULL_HANDLE && density_budget.address != 0;
+}
+
 void PyroSolver::destroy_pipelines(const rhi::VkContext& ctx) {
     if (!ctx.device) return;
     for (uint32_t i = 0; i < kPyroPassCount; ++i) destroy_compute_pass(ctx.device, layouts[i], pipelines[i]);
+    destroy_compute_pass(ctx.device, conserve_layout, conserve_pipeline);
 }
 
 void PyroSolver::destroy(const rhi::VkContext& ctx) {
     destroy_pipelines(ctx);
     gmg.destroy(ctx);
     atlas.destroy(ctx);
+    rhi::destroy_buffer(ctx, density_budget);
 }
 
 // ---- Recording -------------------------------------------------------------------------
+
+void PyroSolver::record_conserve(VkCommandBuffer cmd, const PyroStepEntry& entry, const PyroStepPlan& plan,
+                                 uint64_t atlas_address) const {
+    DensityConserveMode mode = DensityConserveMode::budget;
+    if (entry.op == PyroStepOp::density_total) mode = DensityConserveMode::total;
+    if (entry.op == PyroStepOp::density_factor) mode = DensityConserveMode::factor;
+    if (entry.op == PyroStepOp::density_rescale) mode = DensityConserveMode::rescale;
+    const DensityConservePush block{atlas_address,       density_budget.address, entry.velocity_ping,
+                                    entry.scalar_ping,   plan.collider_count,    static_cast<uint32_t>(mode),
+                                    plan.substep_dt,     atlas.config.max_bricks};
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, conserve_pipeline);
+    vkCmdPushConstants(cmd, conserve_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(block), &block);
+    if (mode == DensityConserveMode::factor) {
+        vkCmdDispatch(cmd, 1, 1, 1);
+    } else {
+        vkCmdDispatchIndirect(cmd, atlas.indirect_args.buffer, 0);
+    }
+    compute_barrier(cmd);
+}
 
 void PyroSolver::record_pass(VkCommandBuffer cmd, const PyroStepEntry& entry, const PyroParams& params,
                              const PyroStepPlan& plan, uint64_t atlas_address) const {
@@ -256,6 +295,12 @@ void PyroSolver::step(const rhi::VkContext& ctx, VkCommandBuffer cmd, const Pyro
             break;
         case PyroStepOp::copy_counters:
             atlas.copy_counters(cmd);
+            break;
+        case PyroStepOp::density_budget:
+        case PyroStepOp::density_total:
+        case PyroStepOp::density_factor:
+        case PyroStepOp::density_rescale:
+            record_conserve(cmd, entry, plan, address);
             break;
         }
     }

@@ -4,8 +4,11 @@
 // frame's sources, manages the bricks, then per substep runs
 //   "Gas Forces"         emission and kill boxes (only with sources), combustion,
 //                        buoyancy with force fields, vorticity and turbulence;
-//   "MacCormack Advect"  semi-Lagrangian transport into the working channels, the
-//                        MacCormack correction into the other pings;
+//   "MacCormack Advect"  the density budget of every brick, semi-Lagrangian transport
+//                        into the working channels, the MacCormack correction into the
+//                        other pings, then density conservation (the CPU solver's: a
+//                        global factor within 0.98..1.02 from per-brick sums, found and
+//                        applied on the GPU, no new maximum);
 //   "GMG Pressure"       divergence and multigrid V-cycles;
 //   "Velocity Project"   the pressure gradient off the velocity;
 // and ends with the brick activity pass and the copy of the atlas counters.
@@ -27,6 +30,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "rhi/gpu_buffer.h"
 #include "sim/brick_atlas.h"
 #include "sim/gmg_pressure_solver.h"
 #include "sim/solver_records.h"
@@ -63,6 +67,10 @@ enum class PyroStepOp : uint8_t {
     project,
     update_activity,
     copy_counters,
+    density_budget,   // per brick, before the transport: held, in solids, outflow, peak
+    density_total,    // per brick, after it: the density sum
+    density_factor,   // one workgroup: the factor and the peak
+    density_rescale,  // per brick: the density times the factor
 };
 
 struct PyroStepEntry {
@@ -106,6 +114,11 @@ struct PyroSolver {
     GmgPressureSolver gmg;
     std::array<VkPipelineLayout, kPyroPassCount> layouts{};
     std::array<VkPipeline, kPyroPassCount> pipelines{};
+    VkPipelineLayout conserve_layout = VK_NULL_HANDLE;  // gas/density_conserve, four modes
+    VkPipeline conserve_pipeline = VK_NULL_HANDLE;
+    // max_bricks records of kDensityRecordFloats floats, then the factor and the peak of
+    // the last substep (device-local; read back only by tests).
+    rhi::GpuBuffer density_budget;
     uint32_t velocity_ping = 0;
     uint32_t scalar_ping = 0;
     uint32_t collider_count = 0;
@@ -132,6 +145,9 @@ struct PyroSolver {
               const std::vector<GpuForceField>& force_fields, rhi::GpuProfiler* profiler, uint32_t slot);
 
 private:
+    bool create_density_budget(const rhi::VkContext& ctx);
+    void record_conserve(VkCommandBuffer cmd, const PyroStepEntry& entry, const PyroStepPlan& plan,
+                         uint64_t atlas_address) const;
     void record_pass(VkCommandBuffer cmd, const PyroStepEntry& entry, const PyroParams& params,
                      const PyroStepPlan& plan, uint64_t atlas_address) const;
 };

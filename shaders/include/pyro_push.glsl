@@ -60,6 +60,17 @@ layout(push_constant, std430) uniform MacCormackPush {
     uint clamp_flag;       // 20
     float dt;              // 24
 } pc;
+#elif defined(QH_PUSH_DENSITY_CONSERVE)
+layout(push_constant, std430) uniform DensityConservePush {
+    AtlasHeaderBuf atlas;  // 0
+    uint64_t budget;       // 8: record_count records of 8 floats, then factor and peak
+    uint velocity_ping;    // 16
+    uint scalar_ping;      // 20
+    uint collider_count;   // 24
+    uint mode;             // 28: 0 budget, 1 total, 2 factor, 3 rescale
+    float dt;              // 32
+    uint record_count;     // 36
+} pc;
 #endif
 
 #endif

@@ -15,6 +15,7 @@
 #include "sim/cpu_pyro_solver.h"
 #include "sim/gpu_atlas_download.h"
 #include "sim/pyro_scene_metrics.h"
+#include "sim/pyro_push.h"
 #include "sim/pyro_solver.h"
 
 namespace qh::sim {
@@ -156,7 +157,13 @@ TEST(GpuPyroSolver, StaticBlobAndSameStartMatchTheCpu) {
         ASSERT_TRUE(gpu_steps(ctx, solver, params, 1, emitters));
         cpu.step(params, emitters, {}, {}, false);
         ASSERT_TRUE(download(ctx, solver, gpu));
-        const float correction = cpu.density_correction;
+        // Both backends conserve density: the GPU's factor of the substep is the CPU's.
+        std::vector<float> budget(solver.density_budget.size / 4);
+        ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, solver.density_budget, budget.data(), budget.size() * 4, 0));
+        const float gpu_factor = budget[size_t(config.max_bricks) * kDensityRecordFloats];
+        std::printf("density factor of the substep: CPU %.6f, GPU %.6f\n", cpu.density_correction, gpu_factor);
+        EXPECT_NE(cpu.density_correction, 1.0f);
+        EXPECT_NEAR(gpu_factor, cpu.density_correction, 2e-4f);
 
         const CpuChannel compared[7] = {CpuChannel::density, CpuChannel::temperature, CpuChannel::fuel,
                                         CpuChannel::color_r, CpuChannel::color_g,     CpuChannel::color_b,
@@ -173,7 +180,6 @@ TEST(GpuPyroSolver, StaticBlobAndSameStartMatchTheCpu) {
                 ++voxels;
                 for (int c = 0; c < 7; ++c) {
                     float want = value_at(cpu, compared[c], v);
-                    if (c == 0) want /= correction;  // the CPU's density conservation step
                     const float got = value_at(gpu, compared[c], v);
                     worst[c] = std::max(worst[c], std::fabs(got - want) - std::fabs(want) / 1024.0f);
                     if (c == 0) {
@@ -398,6 +404,68 @@ TEST(GpuPyroSolver, OpenFacesAndSymmetryHoldAsOnTheCpu) {
     }
     std::printf("GPU fire: largest departure of a half-mass ratio from 1 over 60 steps: %.5f\n", worst);
     EXPECT_LT(worst, 0.02);
+    solver.destroy(ctx);
+}
+
+// ---- Density conservation --------------------------------------------------------------
+
+// The density factor and peak of the last substep (after the per-brick records).
+std::pair<float, float> gpu_density_factor(const rhi::VkContext& ctx, const PyroSolver& solver) {
+    std::vector<float> budget(solver.density_budget.size / 4);
+    EXPECT_TRUE(rhi::readback_buffer_immediate(ctx, solver.density_budget, budget.data(), budget.size() * 4, 0));
+    const size_t at = size_t(solver.atlas.config.max_bricks) * kDensityRecordFloats;
+    return {budget[at], budget[at + 1]};
+}
+
+// Without dissipation or sources, in a box closed on every side (walls, floor and a
+// lid collider), the GPU's transport keeps its smoke within the CPU's bound for the
+// same case (10 % with MacCormack), and every factor stays within 0.98..1.02.
+// (Without the rescale the GPU box gained 63 % over these 80 steps; with it the mass
+// stays within -2.2 %..0 %.)
+TEST(GpuPyroSolver, ClosedBoxKeepsItsSmoke) {
+    QH_REQUIRE_GPU(ctx);
+    GpuCollider lid;
+    lid.shape = 1.0f;
+    lid.world_to_local = glm::mat4(1.0f);
+    // A box of 4 x 4 x 0.3 m centred at z = 1.95: the top five voxel layers.
+    lid.world_to_local[0][0] = 0.25f;
+    lid.world_to_local[1][1] = 0.25f;
+    lid.world_to_local[2][2] = 1.0f / 0.3f;
+    lid.world_to_local[3][2] = -1.95f / 0.3f;
+    BrickAtlasConfig config = unit_box(4, 64);
+    config.closed_walls = true;
+    PyroSolver solver;
+    ASSERT_TRUE(solver.init(ctx, config));
+    PyroParams params;
+    params.dissipation = 0.0f;
+    params.pressure_vcycles = 1;
+    const std::vector<GpuEmitter> emitters = {smoke_emitter({0.3f, 0.1f, 0.4f}, 0.25f, {0.5f, 0.25f, 0.0f})};
+    ASSERT_TRUE(gpu_steps(ctx, solver, params, 20, emitters, {lid}, {}, 4));
+    CpuSparseAtlas state;
+    ASSERT_TRUE(state.size_for(config));
+    ASSERT_TRUE(download(ctx, solver, state));
+    const double start = measure_pyro_scene(state).mass;
+    ASSERT_GT(start, 0.0);
+    double lowest = start, highest = start;
+    float factor_low = 1.0f, factor_high = 1.0f;
+    for (int s = 0; s < 80; s += 10) {
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(gpu_steps(ctx, solver, params, 1, {}, {lid}));
+            const float factor = gpu_density_factor(ctx, solver).first;
+            factor_low = std::min(factor_low, factor);
+            factor_high = std::max(factor_high, factor);
+        }
+        ASSERT_TRUE(download(ctx, solver, state));
+        const double mass = measure_pyro_scene(state).mass;
+        lowest = std::min(lowest, mass);
+        highest = std::max(highest, mass);
+    }
+    std::printf("GPU closed box: mass %.5f at the stop, from %+.2f %% to %+.2f %% over 80 steps; factors %.4f..%.4f\n",
+                start, 100.0 * (lowest / start - 1.0), 100.0 * (highest / start - 1.0), factor_low, factor_high);
+    EXPECT_GT(lowest / start, 0.90);
+    EXPECT_LT(highest / start, 1.10);
+    EXPECT_GE(factor_low, 0.98f);
+    EXPECT_LE(factor_high, 1.02f);
     solver.destroy(ctx);
 }
 

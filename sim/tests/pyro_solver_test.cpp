@@ -64,6 +64,11 @@ TEST(PyroStepPlan, SubstepsAndStepLengthAreClamped) {
         EXPECT_FLOAT_EQ(plan.substep_dt, c.want_dt / float(c.want_substeps));
         EXPECT_EQ(count_passes(plan, PyroPass::combustion), c.want_substeps);
         EXPECT_EQ(count_passes(plan, PyroPass::maccormack), c.want_substeps);
+        // Density conservation once per substep, its four operations each.
+        for (PyroStepOp op : {PyroStepOp::density_budget, PyroStepOp::density_total, PyroStepOp::density_factor,
+                              PyroStepOp::density_rescale}) {
+            EXPECT_EQ(count_ops(plan, op), c.want_substeps);
+        }
         EXPECT_FLOAT_EQ(plan.sim_time, c.want_dt);
         // The five scopes: one brick-management scope, four per substep.
         EXPECT_EQ(count_scopes(plan, kScopeBrickManage), 1u);
@@ -110,24 +115,31 @@ TEST(PyroStepPlan, PassOrderPingsAndCounts) {
     for (const PyroStepEntry& e : plan.entries) {
         if (e.op != PyroStepOp::begin_scope && e.op != PyroStepOp::end_scope) work.push_back(e);
     }
-    ASSERT_EQ(work.size(), 12u);
-    const PyroStepOp want[12] = {PyroStepOp::upload_sources, PyroStepOp::manage_bricks, PyroStepOp::pass,
-                                 PyroStepOp::pass,           PyroStepOp::pass,          PyroStepOp::pass,
-                                 PyroStepOp::pass,           PyroStepOp::divergence,    PyroStepOp::vcycles,
-                                 PyroStepOp::project,        PyroStepOp::update_activity, PyroStepOp::copy_counters};
-    for (size_t i = 0; i < 12; ++i) EXPECT_EQ(work[i].op, want[i]) << i;
+    ASSERT_EQ(work.size(), 16u);
+    const PyroStepOp want[16] = {
+        PyroStepOp::upload_sources, PyroStepOp::manage_bricks,  PyroStepOp::pass,           PyroStepOp::pass,
+        PyroStepOp::pass,           PyroStepOp::density_budget, PyroStepOp::pass,           PyroStepOp::pass,
+        PyroStepOp::density_total,  PyroStepOp::density_factor, PyroStepOp::density_rescale, PyroStepOp::divergence,
+        PyroStepOp::vcycles,        PyroStepOp::project,        PyroStepOp::update_activity, PyroStepOp::copy_counters};
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(work[i].op, want[i]) << i;
     EXPECT_EQ(work[2].pass, PyroPass::emitter_inject);
     EXPECT_EQ(work[3].pass, PyroPass::combustion);
     EXPECT_EQ(work[4].pass, PyroPass::buoyancy_vorticity);
     EXPECT_EQ(work[4].velocity_ping, 0u);
-    EXPECT_EQ(work[5].pass, PyroPass::semi_lagrangian);
-    EXPECT_EQ(work[5].velocity_ping, 1u);  // the forces wrote channel 1
-    EXPECT_EQ(work[6].pass, PyroPass::maccormack);
-    EXPECT_EQ(work[6].velocity_ping, 1u);
-    EXPECT_EQ(work[6].scalar_ping, 0u);
-    EXPECT_EQ(work[7].velocity_ping, 0u);  // divergence on the corrected velocity
-    EXPECT_EQ(work[7].scalar_ping, 1u);
-    EXPECT_EQ(work[9].velocity_ping, 0u);
+    // The budget reads what the transport reads: the velocity the forces wrote and the
+    // scalars before the transport.
+    EXPECT_EQ(work[5].velocity_ping, 1u);
+    EXPECT_EQ(work[5].scalar_ping, 0u);
+    EXPECT_EQ(work[6].pass, PyroPass::semi_lagrangian);
+    EXPECT_EQ(work[6].velocity_ping, 1u);  // the forces wrote channel 1
+    EXPECT_EQ(work[7].pass, PyroPass::maccormack);
+    EXPECT_EQ(work[7].velocity_ping, 1u);
+    EXPECT_EQ(work[7].scalar_ping, 0u);
+    // Total, factor and rescale on the corrected scalars.
+    for (size_t i = 8; i < 11; ++i) EXPECT_EQ(work[i].scalar_ping, 1u) << i;
+    EXPECT_EQ(work[11].velocity_ping, 0u);  // divergence on the corrected velocity
+    EXPECT_EQ(work[11].scalar_ping, 1u);
+    EXPECT_EQ(work[13].velocity_ping, 0u);
     EXPECT_FLOAT_EQ(work[2].sim_time, params.dt);  // time advances before the substep's passes
 }
 
