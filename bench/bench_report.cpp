@@ -4,6 +4,8 @@
 #include <locale>
 #include <sstream>
 
+#include "sim/benchmark_scene.h"
+
 namespace qh::bench {
 
 std::string escape_json(const char* text) {
@@ -25,22 +27,7 @@ std::string escape_json(const char* text) {
     return escaped;
 }
 
-std::vector<sim::GpuEmitter> default_emitters() {
-    sim::GpuEmitter emitter;
-    emitter.position = {0.0f, 0.0f, 0.55f};
-    emitter.radius = 0.45f;
-    emitter.half_extents = {0.45f, 0.45f, 0.35f};
-    emitter.shape = 0.0f;
-    emitter.velocity = {0.0f, 0.0f, 3.2f};
-    emitter.density_rate = 1.3f;
-    emitter.temperature = 1.05f;
-    emitter.fuel_rate = 1.0f;
-    emitter.noise_mask = 0.35f;
-    emitter.enabled = 1.0f;
-    emitter.tint = {0.82f, 0.84f, 0.88f};
-    emitter.tint_mix = 0.0f;
-    return {emitter};
-}
+std::vector<sim::GpuEmitter> default_emitters() { return {sim::benchmark_emitter()}; }
 
 std::string report_path_from_arguments(const std::vector<std::string>& args) {
     std::string path;

@@ -27,52 +27,12 @@
 #include "io/hdri_loader.h"
 #include "render/offline_render_params.h"
 #include "render/offline_tracer.h"
+#include "sim/benchmark_scene.h"
 #include "sim/cpu_pyro_solver.h"
 
 namespace {
 
 using namespace qh;
-
-// The tracer benchmark's scene, written out as there (render/benchmarks/
-// offline_tracer_bench.cpp), so both programs measure the same volume.
-sim::PyroParams benchmark_pyro_settings() {
-    sim::PyroParams p;
-    p.dt = 1.0f / 60.0f;
-    p.substeps = 2;
-    p.pressure_vcycles = 4;
-    p.buoyancy = 4.2f;
-    p.smoke_weight = 0.35f;
-    p.vorticity = 1.8f;
-    p.turbulence = 1.4f;
-    p.forces_extra = 1.6f;
-    p.ignition_temperature = 0.3f;
-    p.burn_rate = 1.8f;
-    p.heat_release = 1.6f;
-    p.smoke_yield = 0.75f;
-    p.expansion = 0.25f;
-    p.cooling = 0.55f;
-    p.dissipation = 0.28f;
-    p.maccormack_clamp = true;
-    p.warm_start_pressure = true;
-    return p;
-}
-
-sim::GpuEmitter benchmark_emitter() {
-    sim::GpuEmitter e;
-    e.position = {0.0f, 0.0f, 0.55f};
-    e.radius = 0.45f;
-    e.half_extents = {0.45f, 0.45f, 0.35f};
-    e.shape = 0.0f;
-    e.velocity = {0.0f, 0.0f, 3.2f};
-    e.density_rate = 1.3f;
-    e.temperature = 1.05f;
-    e.fuel_rate = 1.0f;
-    e.noise_mask = 0.35f;
-    e.enabled = 1.0f;
-    e.tint = {0.82f, 0.84f, 0.88f};
-    e.tint_mix = 0.0f;
-    return e;
-}
 
 void simulate(sim::CpuPyroSolver& solver) {
     sim::BrickAtlasConfig config;
@@ -83,8 +43,8 @@ void simulate(sim::CpuPyroSolver& solver) {
     config.liquid = false;
     config.closed_walls = false;
     solver.init(config, 0);
-    const std::vector<sim::GpuEmitter> emitters = {benchmark_emitter()};
-    const sim::PyroParams settings = benchmark_pyro_settings();
+    const std::vector<sim::GpuEmitter> emitters = {sim::benchmark_emitter()};
+    const sim::PyroParams settings = sim::benchmark_pyro_settings();
     for (int i = 0; i < 10; ++i) solver.step(settings, emitters, {}, {}, false);
 }
 

@@ -25,53 +25,12 @@
 #include "render/offline_render.h"
 #include "render/offline_tracer.h"
 #include "render/view_transform.h"
+#include "sim/benchmark_scene.h"
 #include "sim/cpu_pyro_solver.h"
 
 namespace {
 
 using namespace qh;
-
-// The benchmark program's pyro settings, written out so that a change of the
-// record's defaults does not move this scene.
-sim::PyroParams benchmark_pyro_settings() {
-    sim::PyroParams p;
-    p.dt = 1.0f / 60.0f;
-    p.substeps = 2;
-    p.pressure_vcycles = 4;
-    p.buoyancy = 4.2f;
-    p.smoke_weight = 0.35f;
-    p.vorticity = 1.8f;
-    p.turbulence = 1.4f;
-    p.forces_extra = 1.6f;
-    p.ignition_temperature = 0.3f;
-    p.burn_rate = 1.8f;
-    p.heat_release = 1.6f;
-    p.smoke_yield = 0.75f;
-    p.expansion = 0.25f;
-    p.cooling = 0.55f;
-    p.dissipation = 0.28f;
-    p.maccormack_clamp = true;
-    p.warm_start_pressure = true;
-    return p;
-}
-
-// The benchmark program's emitter.
-sim::GpuEmitter default_emitter() {
-    sim::GpuEmitter e;
-    e.position = {0.0f, 0.0f, 0.55f};
-    e.radius = 0.45f;
-    e.half_extents = {0.45f, 0.45f, 0.35f};
-    e.shape = 0.0f;
-    e.velocity = {0.0f, 0.0f, 3.2f};
-    e.density_rate = 1.3f;
-    e.temperature = 1.05f;
-    e.fuel_rate = 1.0f;
-    e.noise_mask = 0.35f;
-    e.enabled = 1.0f;
-    e.tint = {0.82f, 0.84f, 0.88f};
-    e.tint_mix = 0.0f;
-    return e;
-}
 
 const sim::CpuSparseAtlas& pyro_scene() {
     static std::unique_ptr<sim::CpuPyroSolver> solver = [] {
@@ -84,8 +43,8 @@ const sim::CpuSparseAtlas& pyro_scene() {
         config.liquid = false;
         config.closed_walls = false;
         s->init(config, 0);
-        const std::vector<sim::GpuEmitter> emitters = {default_emitter()};
-        const sim::PyroParams settings = benchmark_pyro_settings();
+        const std::vector<sim::GpuEmitter> emitters = {sim::benchmark_emitter()};
+        const sim::PyroParams settings = sim::benchmark_pyro_settings();
         for (int i = 0; i < 10; ++i) s->step(settings, emitters, {}, {}, false);
         return s;
     }();
