@@ -25,6 +25,7 @@
 #include "core/job_system.h"
 #include "interchange/cycles_bridge.h"
 #include "io/hdri_loader.h"
+#include "render/benchmark_request.h"
 #include "render/offline_render_params.h"
 #include "render/offline_tracer.h"
 #include "sim/benchmark_scene.h"
@@ -48,24 +49,10 @@ void simulate(sim::CpuPyroSolver& solver) {
     for (int i = 0; i < 10; ++i) solver.step(settings, emitters, {}, {}, false);
 }
 
+// Without the filter: the comparison measures the raw samples of both renderers.
 render::OfflineRenderParams benchmark_request() {
-    render::OfflineRenderParams p;
-    p.width = 640;
-    p.height = 360;
-    p.samples = 16;
+    render::OfflineRenderParams p = render::benchmark_offline_request();
     p.denoise = false;
-    p.include_mesh = false;
-    p.volume_density = 2.6f;
-    p.fire_emission = 8.5f;
-    p.ior = 1.333f;
-    p.water_absorption = 0.65f;
-    p.camera_pos = {5.2f, -5.2f, 3.2f};
-    p.camera_target = {0.0f, 0.0f, 1.4f};
-    p.fov_deg = 45.0f;
-    p.light_dir = {0.55f, -0.45f, 0.72f};
-    p.deep_color = {0.015f, 0.11f, 0.215f};
-    p.shallow_color = {0.085f, 0.48f, 0.61f};
-    p.color = {render::kViewAgx, 0.0f, 1.0f, 1.0f};
     return p;
 }
 

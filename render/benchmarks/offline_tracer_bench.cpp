@@ -21,6 +21,7 @@
 #include "core/job_system.h"
 #include "io/mesh.h"
 #include "io/png_writer.h"
+#include "render/benchmark_request.h"
 #include "render/offline_bvh.h"
 #include "render/offline_render.h"
 #include "render/offline_tracer.h"
@@ -85,23 +86,8 @@ const render::OfflineBvh& water_bvh() {
 
 // The benchmark program's offline request (the mesh scene swaps in the water).
 render::OfflineRenderParams benchmark_request(bool mesh) {
-    render::OfflineRenderParams p;
-    p.width = 640;
-    p.height = 360;
-    p.samples = 16;
-    p.denoise = true;
+    render::OfflineRenderParams p = render::benchmark_offline_request();
     p.include_mesh = mesh;
-    p.volume_density = 2.6f;
-    p.fire_emission = 8.5f;
-    p.ior = 1.333f;
-    p.water_absorption = 0.65f;
-    p.camera_pos = {5.2f, -5.2f, 3.2f};
-    p.camera_target = {0.0f, 0.0f, 1.4f};
-    p.fov_deg = 45.0f;
-    p.light_dir = {0.55f, -0.45f, 0.72f};
-    p.deep_color = {0.015f, 0.11f, 0.215f};
-    p.shallow_color = {0.085f, 0.48f, 0.61f};
-    p.color = {render::kViewAgx, 0.0f, 1.0f, 1.0f};
     return p;
 }
 
