@@ -23,6 +23,7 @@
 #include "sim/liquid_block.h"
 #include "sim/liquid_gmg_push.h"
 #include "sim/liquid_particle.h"
+#include "sim/whitewater_particle.h"
 #include "sim/ocean_block.h"
 #include "sim/pyro_push.h"
 #include "sim/surface_mesher_push.h"
@@ -195,6 +196,15 @@ const BlockRow kBlocks[] = {
              {"flags", offsetof(sim::LiquidParticle, flags)},
              {"radius", offsetof(sim::LiquidParticle, radius)}}},
     {kProbe, "LiquidParticleAux", QH_OFFSETS(sim::LiquidParticleAux, affine, id)},
+    {kProbe, "WhitewaterParticle",
+     Offsets{{"px", offsetof(sim::WhitewaterParticle, position)},
+             {"py", offsetof(sim::WhitewaterParticle, position) + 4},
+             {"pz", offsetof(sim::WhitewaterParticle, position) + 8},
+             {"life", offsetof(sim::WhitewaterParticle, life)},
+             {"vx", offsetof(sim::WhitewaterParticle, velocity)},
+             {"vy", offsetof(sim::WhitewaterParticle, velocity) + 4},
+             {"vz", offsetof(sim::WhitewaterParticle, velocity) + 8},
+             {"kind", offsetof(sim::WhitewaterParticle, kind)}}},
     // The FFT ocean.
     {kShipped / "ocean/ocean_h0.comp.spv", "OceanBlockBuf",
      QH_OFFSETS(sim::OceanBlock, spectrum, reserved, grid_x, grid_y, fft_stages, seed, patch_size, wind_speed,

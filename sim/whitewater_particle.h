@@ -1,0 +1,34 @@
+#pragma once
+// The whitewater particle record, shared by the whitewater shaders and the liquid
+// renderer's sprite draw. GLSL twin: shaders/include/whitewater_particle.glsl (offsets
+// checked against compiled SPIR-V by the block layout test).
+//
+// Whitewater particles are spray (in the air), foam (riding the surface) and bubbles
+// (under it). `life` counts down in seconds; a particle with life <= 0 is dead and is
+// dropped by the next step. `max_life` is the life it was born with, so the renderer
+// can fade a sprite in and out without knowing the emission rules.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qh::sim {
+
+enum class WhitewaterKind : uint32_t { Spray = 0, Foam = 1, Bubble = 2 };
+
+// kind word: bits 0..7 the kind, bits 8..31 free for the shaders (a per-particle hash).
+inline constexpr uint32_t kWhitewaterKindMask = 0xffu;
+
+struct WhitewaterParticle {
+    float position[3];  // world space
+    float life;         // seconds left
+    float velocity[3];  // world units per second
+    uint32_t kind;      // WhitewaterKind in the low byte
+};
+
+static_assert(sizeof(WhitewaterParticle) == 32);
+static_assert(offsetof(WhitewaterParticle, position) == 0);
+static_assert(offsetof(WhitewaterParticle, life) == 12);
+static_assert(offsetof(WhitewaterParticle, velocity) == 16);
+static_assert(offsetof(WhitewaterParticle, kind) == 28);
+
+}  // namespace qh::sim
