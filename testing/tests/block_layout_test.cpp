@@ -14,6 +14,7 @@
 #include <string>
 
 #include "render/color_pass_push.h"
+#include "render/liquid_render_ubo.h"
 #include "render/stylized_push.h"
 #include "render/volume_render_params.h"
 #include "rhi/bda_verify_push.h"
@@ -23,11 +24,11 @@
 #include "sim/liquid_block.h"
 #include "sim/liquid_gmg_push.h"
 #include "sim/liquid_particle.h"
-#include "sim/whitewater_particle.h"
 #include "sim/ocean_block.h"
 #include "sim/pyro_push.h"
 #include "sim/surface_mesher_push.h"
 #include "sim/solver_records.h"
+#include "sim/whitewater_particle.h"
 #include "testing/spirv_blocks.h"
 
 // QH_OFFSETS(Type, a, b, ...) is the map {"a": offsetof(Type, a), ...}: the C++
@@ -214,27 +215,10 @@ const BlockRow kBlocks[] = {
      QH_OFFSETS(sim::OceanFftPush, source, destination, direction, pad)},
     {kShipped / "ocean/ocean_couple.comp.spv", "OceanCouplePush",
      QH_OFFSETS(sim::OceanCouplePush, atlas, ocean, velocity_ping, levelset_ping, collider_count, dt)},
-    // The liquid renderer's per-frame block has no C++ twin yet: the offsets of its table (512 bytes).
     {kProbe, "LiquidRenderUboBuf",
-     Offsets{{"view", 0},
-             {"proj", 64},
-             {"view_proj", 128},
-             {"inv_view_proj", 192},
-             {"inv_proj", 256},
-             {"camera_pos_absorption", 320},
-             {"light_dir_radius", 336},
-             {"flags0", 352},
-             {"flags1", 368},
-             {"style0", 384},
-             {"style1", 400},
-             {"deep_color_ior", 416},
-             {"shallow_color_spec", 432},
-             {"shadow_tint_foam", 448},
-             {"atlas_hdr", 464},
-             {"particles_addr", 472},
-             {"whitewater_addr", 480},
-             {"reserved0", 488},
-             {"sim_meta", 496}}},
+     QH_OFFSETS(render::LiquidRenderUbo, view, proj, view_proj, inv_view_proj, inv_proj, camera_pos_absorption,
+                light_dir_radius, flags0, flags1, style0, style1, deep_color_ior, shallow_color_spec,
+                shadow_tint_foam, atlas_hdr, particles_addr, whitewater_addr, reserved0, sim_meta)},
 };
 
 TEST(BlockLayout, CompiledShadersUseTheHostOffsets) {
