@@ -103,8 +103,13 @@ bool WhitewaterSystem::init(const rhi::VkContext& ctx) {
             return false;
         }
     }
-    particle_ping = 0;
-    reset(ctx);
+    // Without its first counters and arguments the first step would read whatever
+    // the new buffers hold.
+    if (!reset(ctx)) {
+        QH_LOG_ERROR("Sim", "Failed resetting GPU WhitewaterSystem buffers.");
+        destroy(ctx);
+        return false;
+    }
     return true;
 }
 

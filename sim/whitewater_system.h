@@ -66,7 +66,7 @@ struct WhitewaterSystem {
     WhitewaterStepPlan last_plan;  // what the last step recorded
 
     // Buffers, parameter block and pipelines, then reset; false (after destroy) on
-    // any failure.
+    // any failure, the reset's uploads included.
     bool init(const rhi::VkContext& ctx);
     // No particles: counters {0, 0, 0, 0}, dispatch arguments {0, 1, 1, 0}, draw
     // arguments {6, 0, 0, 0}, zeroed mirror. False when an upload failed.

@@ -106,6 +106,24 @@ bool inside_domain(AtlasHeaderBuf h, vec3 p) {
     return all(greaterThanEqual(p, h.domain_min)) && all(lessThan(p, h.domain_max));
 }
 
+// ---- Motion, shared by the step pass and by newborns, which move for the part of
+// their first step since their birth: one rule for both keeps the particles of
+// consecutive steps joined.
+
+const float SPRAY_AIR_DRAG = 0.2;    // 1/s
+const float BUBBLE_DRAG = 20.0;      // 1/s towards the liquid's velocity
+const float BUBBLE_BUOYANCY = 1.0;   // upward acceleration in units of g
+
+// Spray: gravity and a little air drag, semi-implicit Euler.
+vec3 spray_velocity(vec3 v, float dt) {
+    return (v + WHITEWATER_GRAVITY * dt) * max(1.0 - SPRAY_AIR_DRAG * dt, 0.0);
+}
+
+// Bubbles: dragged towards the liquid's velocity u and lifted by buoyancy.
+vec3 bubble_velocity(vec3 v, vec3 u, float dt) {
+    return mix(v, u, 1.0 - exp(-BUBBLE_DRAG * dt)) - BUBBLE_BUOYANCY * WHITEWATER_GRAVITY * dt;
+}
+
 // ---- Random numbers
 
 uint whitewater_hash(uint x) {

@@ -7,26 +7,33 @@
 //                close on each other or shear past each other than where they part;
 //   wave crest   convex surface (the level set's Laplacian, about twice the mean
 //                curvature) moving out along its normal.
-// Expected births this step: rate x EMIT_PER_SECOND x kinetic x (trapped air + crest)
-// x dt, at most MAX_PER_VOXEL; the fraction is taken at random. A newborn sits on
-// the surface point of its voxel, spread in the tangent plane and along its velocity
-// over the distance it covers in dt. Its kind follows the flow there: leaving the
-// liquid it is spray (velocity fanned out a little), entering it a bubble below the
-// surface, along it foam on the surface. Lives last 2 to 4 s.
+// Expected births this step: rate x EMIT_PER_AREA x voxel area x kinetic x
+// (trapped air + crest) x dt, at most MAX_PER_VOXEL; the fraction is taken at
+// random. Counting per area of surface (the band is about two voxels deep at any
+// resolution) keeps the amount of whitewater of a scene about the same when its
+// resolution changes. A newborn starts on the surface point of its voxel, spread in
+// the tangent plane, and has moved on for the part of the step since its birth. Its
+// kind follows the flow there: leaving the liquid it is spray (a little slower,
+// fanned out a little), entering it a bubble below the surface, along it foam on the surface.
+// Lives last 2 to 4 s.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_WHITEWATER_EMIT
 #include "whitewater_push.glsl"
 
 layout(local_size_x = 128) in;
 
-const float EMIT_PER_SECOND = 400.0;  // per surface voxel at full potential and rate 1
+// Births per second and square metre of surface at full potential and rate 1.
+const float EMIT_PER_AREA = 60000.0;
 const float MAX_PER_VOXEL = 32.0;
 const vec2 SPEED_RAMP = vec2(1.0, 4.0);          // m/s
 const vec2 TRAPPED_AIR_RAMP = vec2(2.0, 10.0);   // summed m/s over six neighbours
 const vec2 CREST_RAMP = vec2(0.05, 0.5);         // Laplacian x voxel size
 const float CREST_MIN_ALIGNMENT = 0.6;           // cos between velocity and normal
 const float LEAVING = 0.3;                       // cos: spray above, bubble below -LEAVING
-const float SPRAY_FAN = 0.1;                     // spread of spray velocity, fraction of speed
+// Spray leaves at 80 to 100 % of the liquid's speed (breaking off costs some),
+// fanned out sideways by up to a tenth of it.
+const vec2 SPRAY_SPEED_RANGE = vec2(0.8, 1.0);
+const float SPRAY_FAN = 0.1;
 const vec2 LIFE_RANGE = vec2(2.0, 4.0);          // seconds
 
 float ramp(float value, vec2 range) { return clamp((value - range.x) / (range.y - range.x), 0.0, 1.0); }
@@ -100,7 +107,7 @@ void main() {
         }
         float alignment = dot(direction, normal);
         float crest = alignment >= CREST_MIN_ALIGNMENT ? ramp(curvature, CREST_RAMP) : 0.0;
-        float expected = rate * EMIT_PER_SECOND * ramp(speed, SPEED_RAMP) *
+        float expected = rate * EMIT_PER_AREA * voxel * voxel * ramp(speed, SPEED_RAMP) *
                          (ramp(trapped_air, TRAPPED_AIR_RAMP) + crest) * dt;
         expected = min(expected, MAX_PER_VOXEL);
         if (!(expected > 0.0)) continue;
@@ -116,17 +123,23 @@ void main() {
         for (uint b = 0u; b < births; ++b) {
             float radius = 0.5 * voxel * sqrt(whitewater_random(state));
             float angle = 6.2831853 * whitewater_random(state);
-            vec3 x = surface + radius * (cos(angle) * tangent + sin(angle) * bitangent) +
-                     whitewater_random(state) * dt * u;
+            vec3 x = surface + radius * (cos(angle) * tangent + sin(angle) * bitangent);
+            // Born at a random moment of the step, it has moved on for `since`
+            // already by its kind's rule.
+            float since = whitewater_random(state) * dt;
             vec3 velocity = u;
             if (kind == WHITEWATER_SPRAY) {
                 x += 0.25 * voxel * normal;
+                velocity *= mix(SPRAY_SPEED_RANGE.x, SPRAY_SPEED_RANGE.y, whitewater_random(state));
                 float fan_angle = 6.2831853 * whitewater_random(state);
                 velocity += SPRAY_FAN * speed * whitewater_random(state) *
                             (cos(fan_angle) * tangent + sin(fan_angle) * bitangent);
+                velocity = spray_velocity(velocity, since);
             } else if (kind == WHITEWATER_BUBBLE) {
                 x -= (0.5 + whitewater_random(state)) * voxel * normal;
+                velocity = bubble_velocity(velocity, u, since);
             }
+            x += velocity * since;
             if (!inside_domain(h, x)) continue;
             float life = mix(LIFE_RANGE.x, LIFE_RANGE.y, whitewater_random(state));
             uint index;

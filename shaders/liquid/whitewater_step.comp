@@ -17,9 +17,6 @@
 
 layout(local_size_x = 64) in;
 
-const float SPRAY_AIR_DRAG = 0.2;     // 1/s
-const float BUBBLE_DRAG = 20.0;       // 1/s towards the liquid's velocity
-const float BUBBLE_BUOYANCY = 1.0;    // upward acceleration in units of g
 // In voxels of level set: where a kind turns into another.
 const float FOAM_DEPTH = 1.0;         // spray entering deeper than this becomes a bubble
 const float BUBBLE_SURFACES = -0.5;   // a bubble above this is foam
@@ -49,10 +46,10 @@ void main() {
         }
     } else if (kind == WHITEWATER_BUBBLE) {
         vec3 u = sample_liquid_velocity(h, pc.velocity_ping, x);
-        v = mix(v, u, 1.0 - exp(-BUBBLE_DRAG * dt)) - BUBBLE_BUOYANCY * WHITEWATER_GRAVITY * dt;
+        v = bubble_velocity(v, u, dt);
         x += v * dt;
     } else {
-        v = (v + WHITEWATER_GRAVITY * dt) * max(1.0 - SPRAY_AIR_DRAG * dt, 0.0);
+        v = spray_velocity(v, dt);
         x += v * dt;
     }
     float speed = length(v);

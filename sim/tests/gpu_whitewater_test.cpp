@@ -180,19 +180,25 @@ void write_side_view(const fs::path& path, const Rig& r, const liquid_test::Leve
             px[3] = 255;
         }
     }
-    const uint8_t colours[3][3] = {{255, 255, 255}, {255, 215, 70}, {70, 240, 255}};
+    // Particles per pixel and kind; a pixel takes the kinds' mean colour, more opaque
+    // the more particles it holds, so that dense and thin spray read apart.
+    std::vector<std::array<uint32_t, 3>> hits(size_t(kSize) * kSize, {0, 0, 0});
     for (const WhitewaterParticle& p : particles) {
         const int col = int((p.position[0] - lo.x) / (hi.x - lo.x) * kSize);
         const int row = int((hi.z - p.position[2]) / (hi.z - lo.z) * kSize);
-        const uint8_t* c = colours[std::min<uint32_t>(uint32_t(whitewater_kind(p.kind)), 2)];
-        for (int dy = 0; dy < 2; ++dy)
-            for (int dx = 0; dx < 2; ++dx) {
-                if (col + dx < 0 || row + dy < 0 || col + dx >= int(kSize) || row + dy >= int(kSize)) continue;
-                uint8_t* px = &rgba[(size_t(row + dy) * kSize + size_t(col + dx)) * 4];
-                px[0] = c[0];
-                px[1] = c[1];
-                px[2] = c[2];
-            }
+        if (col < 0 || row < 0 || col >= int(kSize) || row >= int(kSize)) continue;
+        hits[size_t(row) * kSize + size_t(col)][std::min<uint32_t>(uint32_t(whitewater_kind(p.kind)), 2)] += 1;
+    }
+    const float colours[3][3] = {{255, 255, 255}, {255, 215, 70}, {70, 240, 255}};
+    for (size_t i = 0; i < hits.size(); ++i) {
+        const uint32_t total = hits[i][0] + hits[i][1] + hits[i][2];
+        if (total == 0) continue;
+        const float alpha = std::min(1.0f, 0.25f + float(total) / 8.0f);
+        for (int c = 0; c < 3; ++c) {
+            float colour = 0.0f;
+            for (int k = 0; k < 3; ++k) colour += colours[k][c] * float(hits[i][k]) / float(total);
+            rgba[i * 4 + c] = uint8_t(float(rgba[i * 4 + c]) * (1.0f - alpha) + colour * alpha);
+        }
     }
     fs::create_directories(path.parent_path());
     EXPECT_TRUE(io::write_png_rgba8(path, kSize, kSize, rgba.data()));
@@ -234,7 +240,8 @@ TEST_F(GpuWhitewater, RisingSheetThrowsSprayThatFallsBack) {
 
     // Newborns: lives of 2 to 4 s noted in the kind word; spray from the rising
     // water (the sheet's rounded top and the pool's surface at its foot), thrown
-    // upwards at the sheet's speed, fanned out by at most a tenth of it.
+    // upwards at 80 to 100 % of the sheet's speed, fanned out by at most a tenth of
+    // it (and slowed for the part of the step since their birth).
     uint32_t spray = 0;
     double spray_vz = 0.0;
     for (const WhitewaterParticle& p : born) {
@@ -244,9 +251,10 @@ TEST_F(GpuWhitewater, RisingSheetThrowsSprayThatFallsBack) {
         if (whitewater_kind(p.kind) != WhitewaterKind::Spray) continue;
         ++spray;
         spray_vz += p.velocity[2];
-        EXPECT_LT(std::fabs(p.position[0]), 0.5f);
+        EXPECT_LT(std::fabs(p.position[0]), 0.6f);  // the rising band, |x| < 0.5, and a little spread
         EXPECT_GT(p.position[2], kPoolLevel);
-        EXPECT_LE(glm::length(velocity_of(p) - glm::vec3(0.0f, 0.0f, 5.0f)), 0.5f + 1e-4f);
+        EXPECT_GT(p.velocity[2], 0.8f * 5.0f - kGravity * kDt - 0.5f);
+        EXPECT_LE(glm::length(velocity_of(p)), 1.1f * 5.0f + 1e-4f);
     }
     EXPECT_GT(spray, count / 2) << "a rising crest throws mostly spray";
     spray_vz /= spray;
@@ -272,7 +280,9 @@ TEST_F(GpuWhitewater, RisingSheetThrowsSprayThatFallsBack) {
     EXPECT_NEAR(spray_vz_after, (spray_vz - kGravity * kDt) * (1.0 - 0.2 * kDt), 1e-4);
 
     // A second of splashing: spray arcs over the sheet and lands back as foam.
-    run_steps(ctx, r, 40, kDt, 1.0f, true, 200);
+    run_steps(ctx, r, 12, kDt, 1.0f, true, 200);
+    write_side_view(output_dir() / "whitewater_splash_side_early.png", r, sheet_phi, read_particles(ctx, r.whitewater));
+    run_steps(ctx, r, 28, kDt, 1.0f, true, 300);
     const std::vector<WhitewaterParticle> splash = read_particles(ctx, r.whitewater);
     expect_consistent_counts(ctx, r.whitewater, uint32_t(splash.size()));
     expect_sound(r, splash);
