@@ -151,6 +151,8 @@ void WhitewaterSystem::step(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t fra
     for (VkPipeline pipeline : pipelines) {
         if (!pipeline) return;
     }
+    // Without an atlas the passes would read the liquid through a null address.
+    if (!atlas.indirect_args.buffer || !rhi::frame_slot_buffer_ready(atlas.header_buffer)) return;
     const WhitewaterStepPlan plan = whitewater_step_plan(dt, rate, enabled);
     last_plan = plan;
     const uint64_t atlas_address = atlas.header_address(frame_slot);

@@ -77,7 +77,7 @@ struct WhitewaterSystem {
     void set_capacity(const rhi::VkContext& ctx, uint32_t capacity);
     // Records one step over the liquid of `atlas` (frame_slot as for the atlas):
     // dt the liquid step's length, rate scales the emission, seed varies it, enabled
-    // switches it. Nothing is recorded before init.
+    // switches it. Nothing is recorded before init or for an atlas without buffers.
     void step(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t frame_slot, uint32_t velocity_ping,
               uint32_t levelset_ping, float dt, float rate, uint32_t collider_count, uint32_t seed, bool enabled);
     void copy_counts(VkCommandBuffer cmd) const;

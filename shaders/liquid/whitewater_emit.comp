@@ -6,7 +6,7 @@
 //   trapped air  velocity differences to the six neighbours, larger where they
 //                close on each other or shear past each other than where they part;
 //   wave crest   convex surface (the level set's Laplacian, about twice the mean
-//                curvature) moving out along its normal.
+//                curvature) moving out along its normal, and not steeply down.
 // Expected births this step: rate x EMIT_PER_AREA x voxel area x kinetic x
 // (trapped air + crest) x dt, at most MAX_PER_VOXEL; the fraction is taken at
 // random. Counting per area of surface (the band is about two voxels deep at any
@@ -29,6 +29,10 @@ const vec2 SPEED_RAMP = vec2(1.0, 4.0);          // m/s
 const vec2 TRAPPED_AIR_RAMP = vec2(2.0, 10.0);   // summed m/s over six neighbours
 const vec2 CREST_RAMP = vec2(0.05, 0.5);         // Laplacian x voxel size
 const float CREST_MIN_ALIGNMENT = 0.6;           // cos between velocity and normal
+// The leading face of falling water also moves out along its normal, but it does
+// not break up until it hits something (which trapped air then catches): a crest
+// must not move steeply downwards.
+const float CREST_MIN_RISE = -0.5;               // z of the velocity's direction
 const float LEAVING = 0.3;                       // cos: spray above, bubble below -LEAVING
 // Spray leaves at 80 to 100 % of the liquid's speed (breaking off costs some),
 // fanned out sideways by up to a tenth of it.
@@ -106,7 +110,8 @@ void main() {
             }
         }
         float alignment = dot(direction, normal);
-        float crest = alignment >= CREST_MIN_ALIGNMENT ? ramp(curvature, CREST_RAMP) : 0.0;
+        bool crest_moves = alignment >= CREST_MIN_ALIGNMENT && direction.z >= CREST_MIN_RISE;
+        float crest = crest_moves ? ramp(curvature, CREST_RAMP) : 0.0;
         float expected = rate * EMIT_PER_AREA * voxel * voxel * ramp(speed, SPEED_RAMP) *
                          (ramp(trapped_air, TRAPPED_AIR_RAMP) + crest) * dt;
         expected = min(expected, MAX_PER_VOXEL);

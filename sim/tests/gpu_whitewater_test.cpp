@@ -1,7 +1,7 @@
 // The GPU whitewater system on the software driver, over small liquid atlases
-// uploaded from the CPU: the state after reset, still water, a rising sheet that
-// throws spray, hand-made particles of every kind moved and retired, the capacity
-// word, and broken atlas values.
+// uploaded from the CPU: the state after reset, which water breaks up (still,
+// slow, falling, entering), a rising sheet that throws spray, hand-made particles of
+// every kind moved and retired, the capacity word, and broken atlas values.
 //
 // With QH_KEEP_TEST_OUTPUT set to a folder, a side view of the splash (PNG) is kept
 // there to look at.
@@ -206,21 +206,61 @@ void write_side_view(const fs::path& path, const Rig& r, const liquid_test::Leve
 
 // ---- Tests
 
-TEST_F(GpuWhitewater, ResetLeavesNothingAndCalmWaterMakesNone) {
+TEST_F(GpuWhitewater, ResetLeavesNothingAndOnlyBreakingWaterMakesWhitewater) {
     QH_REQUIRE_GPU(ctx);
     Rig& r = rig(ctx);
     EXPECT_EQ(read_words(ctx, r.whitewater.counters), (Words{0, 0, 0, 0}));
     expect_consistent_counts(ctx, r.whitewater, 0);
     EXPECT_EQ(r.whitewater.particle_ping, 0u);
 
-    // A still pool, and one drifting at 0.5 m/s: nothing is fast enough to break up.
-    for (float drift : {0.0f, 0.5f}) {
-        SCOPED_TRACE(drift);
-        ASSERT_TRUE(load_scene(ctx, r, pool_phi, [drift](const glm::vec3&, int axis) { return axis == 0 ? drift : 0.0f; }));
+    // An atlas that was never built: nothing is recorded (no pass may read the
+    // liquid through a null address).
+    BrickAtlas unbuilt;
+    ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+        r.whitewater.step(cmd, unbuilt, 0, 0, 0, kDt, 1.0f, 0, 101, true);
+    }));
+    EXPECT_EQ(r.whitewater.particle_ping, 0u);
+    EXPECT_EQ(r.whitewater.last_plan.pass_count, 0u);
+
+    // Water that does not break up: a still pool, one drifting at 0.5 m/s (too slow),
+    // a ball falling at 5 m/s towards the pool (its leading face is no crest; the
+    // velocity reaches past the ball as the liquid's extrapolation carries it). The
+    // same ball entering the pool, pushing the water around it down past the still
+    // pool, does.
+    const glm::vec3 above(0.0f, 0.0f, 2.5f), entering(0.0f, 0.0f, 1.2f);
+    auto ball_phi = [](glm::vec3 centre) {
+        return [centre](const glm::vec3& p) { return std::min(pool_phi(p), glm::length(p - centre) - 0.5f); };
+    };
+    auto ball_velocity = [](glm::vec3 centre) {
+        return [centre](const glm::vec3& face, int axis) {
+            return axis == 2 && glm::length(face - centre) < 1.1f ? -5.0f : 0.0f;
+        };
+    };
+    struct Scene {
+        const char* name;
+        liquid_test::LevelSetFn phi;
+        liquid_test::FaceVelocityFn velocity;
+        bool breaks_up;
+    };
+    const Scene scenes[] = {
+        {"still pool", pool_phi, [](const glm::vec3&, int) { return 0.0f; }, false},
+        {"drifting pool", pool_phi, [](const glm::vec3&, int axis) { return axis == 0 ? 0.5f : 0.0f; }, false},
+        {"falling ball", ball_phi(above), ball_velocity(above), false},
+        {"ball entering the pool", ball_phi(entering), ball_velocity(entering), true},
+    };
+    for (const Scene& scene : scenes) {
+        SCOPED_TRACE(scene.name);
+        ASSERT_TRUE(r.whitewater.reset(ctx));
+        ASSERT_TRUE(load_scene(ctx, r, scene.phi, scene.velocity));
         run_steps(ctx, r, 5, kDt, 1.0f, true);
         EXPECT_TRUE(r.whitewater.last_plan.emits());
-        EXPECT_EQ(read_words(ctx, r.whitewater.counters), (Words{0, 0, 0, 0}));
-        expect_consistent_counts(ctx, r.whitewater, 0);
+        const uint32_t live = r.whitewater.read_count_immediate(ctx);
+        expect_consistent_counts(ctx, r.whitewater, live);
+        if (scene.breaks_up) {
+            EXPECT_GT(live, 0u);
+        } else {
+            EXPECT_EQ(read_words(ctx, r.whitewater.counters), (Words{0, 0, 0, 0}));
+        }
     }
 }
 
