@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/bench_report.h"
 #include "render/benchmark_request.h"
 #include "render/offline_render_params.h"
 #include "sim/benchmark_scene.h"
@@ -83,7 +84,7 @@ struct BenchConfig {
     sim::LiquidParams liquid = benchmark_liquid_settings();
     sim::LiquidPreset liquid_scene = sim::LiquidPreset::DamBreak;
     sim::OceanParams ocean = benchmark_ocean_settings();
-    std::vector<sim::GpuEmitter> emitters{sim::benchmark_emitter()};
+    std::vector<sim::GpuEmitter> emitters = default_emitters();  // the offline phase uses them too
     render::OfflineRenderParams offline = render::benchmark_offline_request();
 
     LoopCounts gpu_pyro{20, 4};
