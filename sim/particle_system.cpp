@@ -312,8 +312,11 @@ void GpuParticleSystem::step(VkCommandBuffer cmd, BrickAtlas& atlas, const Parti
     particle_ping = 1u - p;
 
     if (counters_mirror.buffer) {
-        rhi::memory_barrier(cmd, kCompute, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, kTransfer,
-                            VK_ACCESS_2_TRANSFER_READ_BIT);
+        // Also after the mirror copy of a step recorded just before this one: both
+        // copies write the mirror.
+        rhi::memory_barrier(cmd, kCompute | kTransfer,
+                            VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT, kTransfer,
+                            VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
         const VkBufferCopy region{0, 0, 16};
         vkCmdCopyBuffer(cmd, counters.buffer, counters_mirror.buffer, 1, &region);
         rhi::memory_barrier(cmd, kTransfer, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,

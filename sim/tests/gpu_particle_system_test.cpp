@@ -183,9 +183,16 @@ struct Frame {
 
 // Clears (or fills from `background`, RGBA halves) a colour target and clears a
 // depth target to depth_clear, draws the particles and reads both back.
+// `around` records before the target set-up and after the draw, into the same
+// command buffer (steps recorded back to back with the draw).
+struct AroundDraw {
+    std::function<void(VkCommandBuffer)> before;
+    std::function<void(VkCommandBuffer)> after;
+};
+
 bool draw_frame(const rhi::VkContext& ctx, const GpuParticleSystem& system, uint32_t width, uint32_t height,
                 const glm::mat4& view_proj, const glm::mat4& view, float depth_clear, bool stylized, Frame& frame,
-                const std::vector<uint16_t>* background = nullptr) {
+                const std::vector<uint16_t>* background = nullptr, const AroundDraw& around = {}) {
     const uint64_t pixels = uint64_t(width) * height;
     rhi::GpuImage color = rhi::create_image(
         ctx, VK_FORMAT_R16G16B16A16_SFLOAT, {width, height, 1},
@@ -207,6 +214,7 @@ bool draw_frame(const rhi::VkContext& ctx, const GpuParticleSystem& system, uint
     }
     bool ok = color.image && depth.image && readback.mapped && (!background || staging.mapped);
     ok = ok && ctx.immediate_submit([&](VkCommandBuffer cmd) {
+        if (around.before) around.before(cmd);
         rhi::transition_image(cmd, color.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                               VK_IMAGE_ASPECT_COLOR_BIT);
         rhi::transition_image(cmd, depth.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
@@ -230,6 +238,7 @@ bool draw_frame(const rhi::VkContext& ctx, const GpuParticleSystem& system, uint
         rhi::transition_image(cmd, depth.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                               VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
         system.draw(cmd, color.view, depth.view, {width, height}, view_proj, view, 2.9f, stylized);
+        if (around.after) around.after(cmd);
         rhi::transition_image(cmd, color.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                               VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
         rhi::transition_image(cmd, depth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
@@ -749,6 +758,44 @@ TEST_F(GpuParticles, OneParticleDrawRespectsDepth) {
         }
     }
     ASSERT_TRUE(system.reset(ctx));
+}
+
+// Steps of frame slots 0 and 1 recorded back to back, a draw, and two more steps
+// after it, all in one command buffer: the synchronisation checks find no hazard
+// (the counter fill waits for the previous step's mirror copy and for the draw's
+// reads). Draws without a size or views record nothing.
+TEST_F(GpuParticles, BackToBackStepsAndDrawsAreHazardFree) {
+    QH_REQUIRE_GPU(ctx);
+    GpuParticleSystem& system = shared_system(ctx);
+    ASSERT_TRUE(system.reset(ctx));
+    BrickAtlas atlas;
+    const Cleanup release([&] {
+        vkDeviceWaitIdle(ctx.device);
+        atlas.destroy(ctx);
+    });
+    ASSERT_TRUE(uniform_atlas(ctx, atlas, glm::vec3(0.0f, 0.0f, 0.5f), false));
+    const std::vector<GpuEmitter> emitters = {sphere_emitter({0.0f, 0.0f, 1.5f}, 0.3f)};
+    atlas.upload_sources(ctx, 0, emitters, {}, {});
+    atlas.upload_sources(ctx, 1, emitters, {}, {});
+    const ParticleSettings settings = long_lived();
+    uint32_t seed = 7;
+    auto two_steps = [&](VkCommandBuffer cmd) {
+        for (uint32_t slot = 0; slot < 2; ++slot) {
+            system.step(cmd, atlas, settings, 0, 1, 0, 0.05f, 0.1f * float(seed), seed, true, nullptr, slot);
+            ++seed;
+        }
+        const glm::mat4 identity(1.0f);
+        system.draw(cmd, VK_NULL_HANDLE, VK_NULL_HANDLE, {64, 64}, identity, identity, 1.0f, false);
+    };
+    constexpr uint32_t kSize = 64;
+    const SideCamera cam = side_camera(0.0f, 1.5f, 1.0f);
+    Frame frame;
+    ASSERT_TRUE(draw_frame(ctx, system, kSize, kSize, cam.view_proj, cam.view, 0.0f, false, frame, nullptr,
+                           AroundDraw{two_steps, two_steps}));
+    EXPECT_EQ(read_counters(ctx, system).live, 4u * 90u);
+    uint32_t lit = 0;
+    for (size_t i = 3; i < frame.color.size(); i += 4) lit += io::half_to_float(frame.color[i]) > 0.0f ? 1u : 0u;
+    EXPECT_GT(lit, 50u) << "the draw between the steps saw the first 180 particles";
 }
 
 }  // namespace
