@@ -207,10 +207,15 @@ void WhitewaterSystem::step(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t fra
 
 void WhitewaterSystem::copy_counts(VkCommandBuffer cmd) const {
     if (!counters.buffer || !counters_mirror.buffer) return;
-    rhi::memory_barrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                        VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+    // After the finalise pass, and after the copy of a step recorded just before
+    // this one: both copies write the mirror.
+    rhi::memory_barrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                        VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                        VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
     const VkBufferCopy region{0, 0, 16};
     vkCmdCopyBuffer(cmd, counters.buffer, counters_mirror.buffer, 1, &region);
+    rhi::memory_barrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                        VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
 }
 
 // ---- Counts ----------------------------------------------------------------------------

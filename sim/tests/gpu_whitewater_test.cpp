@@ -102,15 +102,15 @@ bool load_scene(const rhi::VkContext& ctx, Rig& r, const liquid_test::LevelSetFn
 
 // ---- Running and reading back
 
-// Steps recorded back to back in one submission (frame slots alternating), then the
-// count copy, as the liquid step records them.
+// Steps recorded back to back in one submission (frame slots alternating), each
+// followed by the count copy as the liquid step records it.
 void run_steps(const rhi::VkContext& ctx, Rig& r, uint32_t steps, float dt, float rate, bool enabled,
                uint32_t seed = 101) {
     ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
         for (uint32_t i = 0; i < steps; ++i) {
             r.whitewater.step(cmd, r.atlas, i & 1u, 0, 0, dt, rate, 0, seed + i, enabled);
+            r.whitewater.copy_counts(cmd);
         }
-        r.whitewater.copy_counts(cmd);
     }));
 }
 
