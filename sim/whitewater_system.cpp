@@ -29,11 +29,11 @@ struct PassFile {
     uint32_t push_size;
 };
 constexpr PassFile kPassFiles[kWhitewaterPipelineCount] = {
-    {"liquid/whitewater_step.comp.spv", sizeof(WhitewaterStepPush)},
     {"liquid/whitewater_emit.comp.spv", sizeof(WhitewaterEmitPush)},
+    {"liquid/whitewater_step.comp.spv", sizeof(WhitewaterStepPush)},
     {"liquid/whitewater_finalize.comp.spv", sizeof(WhitewaterFinalizePush)},
 };
-static_assert(uint32_t(WhitewaterPass::Step) == 0 && uint32_t(WhitewaterPass::Emit) == 1 &&
+static_assert(uint32_t(WhitewaterPass::Emit) == 0 && uint32_t(WhitewaterPass::Step) == 1 &&
               uint32_t(WhitewaterPass::Finalize) == 2);
 
 constexpr VkBufferUsageFlags kStorage =

@@ -38,7 +38,8 @@ inline constexpr float kWhitewaterMinRate = 1e-4f;
 inline constexpr float kWhitewaterMaxDt = 1.0f;
 inline constexpr float kWhitewaterMaxRate = 1000.0f;
 
-enum class WhitewaterPass : uint32_t { Step = 0, Emit = 1, Finalize = 2 };
+// Values index the pipelines (created in this order).
+enum class WhitewaterPass : uint32_t { Emit = 0, Step = 1, Finalize = 2 };
 
 // What one step records: the passes in order and the dt and rate they get (a
 // non-finite dt becomes 0, a non-finite or negative rate 0, both clamped to their
