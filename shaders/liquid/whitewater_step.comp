@@ -15,7 +15,7 @@
 #define QH_PUSH_WHITEWATER_STEP
 #include "whitewater_push.glsl"
 
-layout(local_size_x = 64) in;
+layout(local_size_x = WHITEWATER_STEP_GROUP) in;
 
 // In voxels of level set: where a kind turns into another.
 const float FOAM_DEPTH = 1.0;         // spray entering deeper than this becomes a bubble
@@ -37,6 +37,7 @@ void main() {
 
     float voxel = h.voxel_size;
     uint kind = whitewater_kind(p);
+    if (kind > WHITEWATER_BUBBLE) kind = WHITEWATER_SPRAY;  // an unknown kind goes on as spray
     if (kind == WHITEWATER_FOAM) {
         v = sample_liquid_velocity(h, pc.velocity_ping, x);
         x += v * dt;
