@@ -10,7 +10,7 @@
 // After the move the kind follows where the particle is, with some slack so that a
 // particle on the surface does not flicker between kinds: spray that enters the
 // liquid becomes foam (or a bubble when deep), a bubble reaching the surface foam,
-// foam left above the surface spray.
+// foam left above the surface spray, foam the liquid closed over a bubble.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_WHITEWATER_STEP
 #include "whitewater_push.glsl"
@@ -20,7 +20,7 @@ layout(local_size_x = WHITEWATER_STEP_GROUP) in;
 // In voxels of level set: where a kind turns into another.
 const float FOAM_DEPTH = 1.0;         // spray entering deeper than this becomes a bubble
 const float BUBBLE_SURFACES = -0.5;   // a bubble above this is foam
-const float FOAM_LEFT_BEHIND = 1.5;   // foam above this is spray
+const float FOAM_LEFT_BEHIND = 1.5;   // foam above this is spray, below minus this a bubble
 
 void main() {
     AtlasHeaderBuf h = pc.atlas;
@@ -66,6 +66,8 @@ void main() {
         kind = WHITEWATER_FOAM;
     } else if (kind == WHITEWATER_FOAM && phi > FOAM_LEFT_BEHIND) {
         kind = WHITEWATER_SPRAY;
+    } else if (kind == WHITEWATER_FOAM && phi < -FOAM_LEFT_BEHIND) {
+        kind = WHITEWATER_BUBBLE;
     }
 
     uint index;

@@ -358,9 +358,10 @@ TEST_F(GpuWhitewater, ParticlesMoveByTheirKindAndDie) {
         particle(K::Spray, 7, {1.0f, 0.0f, 1.05f}, {0.0f, 0.0f, -3.0f}, 3.0f),   // lands: foam
         particle(K::Bubble, 8, {-1.0f, 0.5f, 0.98f}, {0.0f, 0.0f, 0.0f}, 3.0f),  // surfaces: foam
         particle(K(7), 9, {-1.0f, -1.0f, 3.0f}, {0.0f, 0.0f, 0.0f}, 3.0f),      // unknown kind: spray
-        particle(K::Spray, 10, {0.0f, 0.0f, 3.0f}, {0.0f, 0.0f, 0.0f}, 3.0f),    // beyond the live count
+        particle(K::Foam, 10, {1.0f, 1.0f, 0.5f}, {0.0f, 0.0f, 0.0f}, 3.0f),     // under water: bubble
+        particle(K::Spray, 11, {0.0f, 0.0f, 3.0f}, {0.0f, 0.0f, 0.0f}, 3.0f),    // beyond the live count
     };
-    const Words live{10, 0, 0, 0};
+    const Words live{11, 0, 0, 0};
     const Words dispatch{1, 1, 1, 0};
     ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, r.whitewater.current_particles(), start.data(),
                                              start.size() * sizeof(WhitewaterParticle), 0));
@@ -374,12 +375,12 @@ TEST_F(GpuWhitewater, ParticlesMoveByTheirKindAndDie) {
     expect_sound(r, after);
     std::vector<const WhitewaterParticle*> by_id(start.size(), nullptr);
     for (const WhitewaterParticle& p : after) by_id.at(p.kind >> kWhitewaterHashShift) = &p;
-    for (uint32_t id : {4u, 5u, 6u, 10u}) EXPECT_EQ(by_id[id], nullptr) << id;
-    for (uint32_t id : {0u, 1u, 2u, 3u, 7u, 8u, 9u}) {
+    for (uint32_t id : {4u, 5u, 6u, 11u}) EXPECT_EQ(by_id[id], nullptr) << id;
+    for (uint32_t id : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 10u}) {
         ASSERT_NE(by_id[id], nullptr) << id;
         EXPECT_FLOAT_EQ(by_id[id]->life, start[id].life - kDt) << id;
     }
-    ASSERT_EQ(after.size(), 7u);
+    ASSERT_EQ(after.size(), 8u);
 
     // Spray: one semi-implicit Euler step of gravity and drag.
     const glm::vec3 spray_v = (glm::vec3(1.0f, 0.0f, 2.0f) + glm::vec3(0.0f, 0.0f, -kGravity) * kDt) * (1.0f - 0.2f * kDt);
@@ -399,16 +400,19 @@ TEST_F(GpuWhitewater, ParticlesMoveByTheirKindAndDie) {
     EXPECT_GT(by_id[2]->position[2], 0.5f);
     EXPECT_GT(by_id[2]->velocity[0], 0.0f);
     EXPECT_LE(by_id[2]->velocity[0], 0.5f);
-    // Spray landing in the pool and a bubble at the surface both turn into foam.
+    // Spray landing in the pool and a bubble at the surface both turn into foam,
+    // foam under water into a bubble.
     EXPECT_EQ(whitewater_kind(by_id[7]->kind), K::Foam);
     EXPECT_EQ(whitewater_kind(by_id[8]->kind), K::Foam);
+    EXPECT_EQ(whitewater_kind(by_id[10]->kind), K::Bubble);
+    // An unknown kind goes on as spray (it falls).
     EXPECT_EQ(whitewater_kind(by_id[9]->kind), K::Spray);
     EXPECT_LT(by_id[9]->velocity[2], 0.0f);
 
     // The short life ends in the next step; long steps retire the rest and the
     // count falls back to 0.
     run_steps(ctx, r, 1, kDt, 1.0f, false);
-    EXPECT_EQ(r.whitewater.read_count(ctx), 6u);
+    EXPECT_EQ(r.whitewater.read_count(ctx), 7u);
     run_steps(ctx, r, 3, 1.0f, 1.0f, false);
     expect_consistent_counts(ctx, r.whitewater, 0);
 }
