@@ -1,6 +1,6 @@
 // The liquid renderer at the viewport's common size (1280x720) on the test
 // fixture's floor and camera, with a heavier liquid: a wavy surface mesh of
-// 2 x 160 x 160 triangles, 19200 particles and 3000 whitewater particles. Each
+// 2 x 160 x 160 triangles, 19200 particles and 1200 whitewater particles. Each
 // benchmark times the profiler scopes of one record (the GPU time, not the
 // submission round trip) and reports each scope as a counter in milliseconds:
 // "Water Mesh Draw" and "Whitewater Draw" for the mesh path, "SSFR Water" for
@@ -87,10 +87,10 @@ void fill_heavy_liquid(const rhi::VkContext& ctx, LiquidFixture& fixture) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     std::vector<sim::WhitewaterParticle> whitewater;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 1200; ++i) {
         const uint32_t kind = uint32_t(i % 3);
         const float z = kind == 0 ? 0.42f + 0.2f * unit(rng) : (kind == 1 ? kWaterLevel + 0.005f : 0.3f);
-        whitewater.push_back({{0.8f * unit(rng) - 0.4f, 0.8f * unit(rng) - 0.4f, z}, 0.1f + unit(rng), {0, 0, 0}, kind});
+        whitewater.push_back({{0.6f * unit(rng) - 0.3f, 0.6f * unit(rng) - 0.3f, z}, 0.1f + unit(rng), {0, 0, 0}, kind});
     }
     const VkDrawIndirectCommand white_args{uint32_t(6 * whitewater.size()), 1, 0, 0};
 

@@ -260,9 +260,11 @@ inline constexpr float kAovMarker = 0.25f;
 // Fills the targets with the fixture's scene, records the renderer once in one
 // submission and reads colour and AOV back. aov_drawn: the record leaves the AOV
 // target in SHADER_READ_ONLY_OPTIMAL (false when it records nothing).
+// scene_depth, when given, replaces the fixture's depth target contents.
 inline bool run_liquid_frame(const rhi::VkContext& ctx, LiquidRenderer& renderer, OffscreenTargets& targets,
                              LiquidFixture& fixture, const LiquidRenderParams& params, bool aov_drawn,
-                             LiquidFrame& frame, uint32_t frame_slot = 0) {
+                             LiquidFrame& frame, uint32_t frame_slot = 0,
+                             const std::vector<float>* scene_depth = nullptr) {
     const std::vector<uint16_t> marker(size_t(targets.aov.width) * targets.aov.height * 4,
                                        io::float_to_half(kAovMarker));
     if (targets.hdr.width != fixture.width || targets.hdr.height != fixture.height) {
@@ -273,8 +275,8 @@ inline bool run_liquid_frame(const rhi::VkContext& ctx, LiquidRenderer& renderer
             return false;
     } else {
         frame.before = fixture.scene_color;
-        if (!upload_texels(ctx, targets.depth, fixture.scene_depth.data(), fixture.scene_depth.size() * 4,
-                           VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL))
+        const std::vector<float>& depth = scene_depth ? *scene_depth : fixture.scene_depth;
+        if (!upload_texels(ctx, targets.depth, depth.data(), depth.size() * 4, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL))
             return false;
     }
     if (!upload_texels(ctx, targets.hdr, frame.before.data(), frame.before.size() * 2,

@@ -8,7 +8,10 @@
 #include <limits>
 #include <vector>
 
+#include "io/mesh.h"
 #include "render/tests/liquid_frame_checks.h"
+#include "sim/surface_mesher.h"
+#include "sim/tests/liquid_test_fields.h"
 #include "testing/gpu_test_context.h"
 
 namespace qh::render {
@@ -342,6 +345,17 @@ TEST_F(GpuLiquidRenderer, WhitewaterSpritesStayInTheirBoxAndBehindSolidThings) {
     EXPECT_GT(differs, 10);
     EXPECT_EQ(outside, 0);
     write_frame_png(white.color, kTestTargetSize, kTestTargetSize, "liquid_mesh_whitewater.png");
+
+    // A solid wall in front of everything (depth 1, the near plane) hides the water
+    // and the sprites alike.
+    const std::vector<float> wall(size_t(kTestTargetSize) * kTestTargetSize, 1.0f);
+    for (int surface : {0, 1}) {
+        LiquidFrame hidden;
+        ASSERT_TRUE(run_liquid_frame(ctx, *renderer_, targets_, *fixture_, params(surface, 3, true), true, hidden, 0,
+                                     &wall));
+        EXPECT_EQ(hidden.color, hidden.before) << "surface " << surface;
+        EXPECT_EQ(check_water_frame(hidden, fixture_->water_square_box(), kTestTargetSize).aov_drawn, 0);
+    }
 }
 
 TEST_F(GpuLiquidRenderer, RecordsNothingForAnotherTargetSizeOrWithoutTargets) {
@@ -386,6 +400,61 @@ TEST_F(GpuLiquidRenderer, RebuildRefusesEmptyOrBrokenShadersAndKeepsTheShippedOn
     p.use_node_shaders = true;
     ASSERT_TRUE(run_liquid_frame(ctx, *renderer_, targets_, *fixture_, p, true, asked));
     EXPECT_EQ(asked.color, shipped.color);
+}
+
+// The surface mesher's own output for a dam-break block of liquid (against the -x
+// wall and the floor of a 4^3-brick domain, moving at 0.5 m/s): the renderer reads
+// its vertices, indices and indirect arguments as the mesher lays them out, and the
+// water lies where the mesh projects.
+TEST_F(GpuLiquidRenderer, DrawsTheSurfaceMesherOutputOfADamBreakBlock) {
+    QH_REQUIRE_GPU(ctx);
+    const sim::BrickAtlasConfig config = sim::liquid_test::liquid_test_config(4, 64, true);
+    sim::BrickAtlas atlas;
+    ASSERT_TRUE(atlas.init(ctx, config));
+    sim::SurfaceMesher mesher;
+    ASSERT_TRUE(mesher.init(ctx, config.max_bricks));
+    sim::CpuPyroSolver cpu;
+    ASSERT_TRUE(cpu.init(config, 1));
+    ASSERT_TRUE(sim::liquid_test::place_bricks_with_velocity(ctx, cpu, atlas,
+                                                             [](const glm::vec3&, int) { return 0.5f; }));
+    ASSERT_TRUE(sim::liquid_test::write_levelset(ctx, cpu, atlas, 0, [](const glm::vec3& p) {
+        const glm::vec3 q = glm::abs(p - glm::vec3(-1.5f, 0.0f, 1.25f)) - glm::vec3(1.0f, 3.0f, 1.5f);
+        return glm::length(glm::max(q, glm::vec3(0.0f))) + std::min(std::max(q.x, std::max(q.y, q.z)), 0.0f);
+    }));
+    ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) { mesher.record(cmd, atlas, 0, 0, 0); }));
+    io::TriangleMesh mesh;
+    std::string error;
+    ASSERT_TRUE(sim::SurfaceMesher::read_back_mesh(ctx, mesher, mesh, &error)) << error;
+
+    LiquidFixture scene;
+    scene.camera.target = {0.0f, 0.0f, 1.2f};
+    scene.camera.distance = 9.0f;
+    scene.set_camera();
+    ASSERT_TRUE(scene.create(ctx));
+    scene.sources.mesh_vertices = mesher.vertex_buffer.buffer;
+    scene.sources.mesh_indices = mesher.index_buffer.buffer;
+    scene.sources.mesh_draw_args = mesher.draw_args.buffer;
+    scene.sources.atlas_header_addr = atlas.header_address(0);
+    scene.sources.voxel_size = atlas.header.voxel_size;
+    PixelBox box;
+    for (const glm::vec3& p : mesh.positions) box.add(scene.to_pixel(scene.params.view_proj * glm::vec4(p, 1.0f)));
+    box.grow(1);
+
+    for (int shading : {1, 2, 3}) {
+        SCOPED_TRACE(shading);
+        LiquidRenderParams p = scene.params;
+        p.shading_mode = shading;
+        p.whitewater_enabled = false;
+        LiquidFrame frame;
+        ASSERT_TRUE(run_liquid_frame(ctx, *renderer_, targets_, scene, p, true, frame));
+        const FrameStats stats = check_water_frame(frame, box, kTestTargetSize);
+        EXPECT_GT(stats.aov_drawn, 200);
+        if (shading == 3) write_frame_png(frame.color, kTestTargetSize, kTestTargetSize, "liquid_mesher_dam_break.png");
+    }
+    ctx.wait_idle();
+    scene.destroy(ctx);
+    mesher.destroy(ctx);
+    atlas.destroy(ctx);
 }
 
 TEST(LiquidRendererLifecycle, WithoutADeviceEverythingFailsSafely) {
