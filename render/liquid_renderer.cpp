@@ -172,9 +172,36 @@ VkDescriptorSet allocate_set(VkDevice device, VkDescriptorPool pool, VkDescripto
     return set;
 }
 
-// The fixed state of every liquid pipeline; the caller sets formats, depth and blending.
-rhi::GraphicsPipelineDesc base_desc(const rhi::VkContext& ctx, VkShaderModule vertex, VkShaderModule fragment,
-                                    VkPipelineLayout layout) {
+// The fixed state of one graphics pipeline: cull mode none, triangle lists, depth
+// compared GREATER_OR_EQUAL (reversed depth, buffers cleared to 0) wherever tested.
+enum class Blend { None, Alpha, Additive };
+struct PipelineSpec {
+    const char* vertex;    // shaders folder path
+    const char* fragment;
+    std::vector<VkFormat> colors;
+    bool depth_attachment;
+    bool depth_test;
+    bool depth_write;
+    Blend blend;
+    bool mesh_vertices;  // the mesher's 32-byte vertices as binding 0
+    bool lines;
+};
+
+const PipelineSpec kWaterMeshSpec{"render/water_mesh.vert.spv", "render/water_mesh.frag.spv",
+                                  {kColorFormat, kColorFormat}, true, true, true, Blend::Alpha, true, false};
+const PipelineSpec kWaterMeshWireSpec{"render/water_mesh.vert.spv", "render/water_mesh.frag.spv",
+                                      {kColorFormat, kColorFormat}, true, true, true, Blend::None, true, true};
+const PipelineSpec kSplatDepthSpec{"render/ssfr_depth.vert.spv", "render/ssfr_depth.frag.spv",
+                                   {VK_FORMAT_R32_SFLOAT}, true, true, true, Blend::None, false, false};
+const PipelineSpec kSplatThicknessSpec{"render/ssfr_thickness.vert.spv", "render/ssfr_thickness.frag.spv",
+                                       {VK_FORMAT_R16_SFLOAT}, false, false, false, Blend::Additive, false, false};
+const PipelineSpec kWhitewaterSpec{"render/whitewater.vert.spv", "render/whitewater.frag.spv",
+                                   {kColorFormat}, true, true, false, Blend::Alpha, false, false};
+const PipelineSpec kCompositeSpec{"render/viewport_grid.vert.spv", "render/ssfr_composite.frag.spv",
+                                  {kColorFormat, kColorFormat}, true, true, true, Blend::Alpha, false, false};
+
+rhi::GraphicsPipelineDesc describe(const rhi::VkContext& ctx, const PipelineSpec& spec, VkPipelineLayout layout,
+                                   VkShaderModule vertex, VkShaderModule fragment) {
     rhi::GraphicsPipelineDesc desc;
     desc.vertex_module = vertex;
     desc.fragment_module = fragment;
@@ -182,34 +209,19 @@ rhi::GraphicsPipelineDesc base_desc(const rhi::VkContext& ctx, VkShaderModule ve
     desc.cache = ctx.pipeline_cache;
     desc.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     desc.cull_mode = VK_CULL_MODE_NONE;
+    desc.polygon_mode = spec.lines ? VK_POLYGON_MODE_LINE : VK_POLYGON_MODE_FILL;
+    desc.color_formats = spec.colors;
+    desc.depth_format = spec.depth_attachment ? kDepthFormat : VK_FORMAT_UNDEFINED;
+    desc.depth_test = spec.depth_test;
+    desc.depth_write = spec.depth_write;
     desc.depth_compare = VK_COMPARE_OP_GREATER_OR_EQUAL;
-    return desc;
-}
-
-// The water-mesh pipelines: colour and AOV, depth tested and written, the mesher's
-// 32-byte vertices (position + speed, normal + spare).
-rhi::GraphicsPipelineDesc water_mesh_desc(const rhi::VkContext& ctx, VkShaderModule vertex, VkShaderModule fragment,
-                                          VkPipelineLayout layout) {
-    rhi::GraphicsPipelineDesc desc = base_desc(ctx, vertex, fragment, layout);
-    desc.color_formats = {kColorFormat, kColorFormat};
-    desc.depth_format = kDepthFormat;
-    desc.depth_test = true;
-    desc.depth_write = true;
-    desc.alpha_blend = true;
-    desc.vertex_bindings = {{0, sizeof(sim::SurfaceVertex), VK_VERTEX_INPUT_RATE_VERTEX}};
-    desc.vertex_attributes = {{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
-                              {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16}};
-    return desc;
-}
-
-rhi::GraphicsPipelineDesc composite_desc(const rhi::VkContext& ctx, VkShaderModule vertex, VkShaderModule fragment,
-                                         VkPipelineLayout layout) {
-    rhi::GraphicsPipelineDesc desc = base_desc(ctx, vertex, fragment, layout);
-    desc.color_formats = {kColorFormat, kColorFormat};
-    desc.depth_format = kDepthFormat;
-    desc.depth_test = true;
-    desc.depth_write = true;
-    desc.alpha_blend = true;
+    desc.alpha_blend = spec.blend == Blend::Alpha;
+    desc.additive_blend = spec.blend == Blend::Additive;
+    if (spec.mesh_vertices) {
+        desc.vertex_bindings = {{0, sizeof(sim::SurfaceVertex), VK_VERTEX_INPUT_RATE_VERTEX}};
+        desc.vertex_attributes = {{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
+                                  {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16}};
+    }
     return desc;
 }
 
@@ -229,16 +241,13 @@ void destroy_pipeline(const rhi::VkContext& ctx, VkPipeline& pipeline) {
     pipeline = VK_NULL_HANDLE;
 }
 
-// A graphics pipeline from two shader files; the modules go once it is made.
-VkPipeline build_from_files(const rhi::VkContext& ctx, const char* vertex_path, const char* fragment_path,
-                            rhi::GraphicsPipelineDesc desc) {
-    VkShaderModule vertex = load_shader(ctx, vertex_path);
-    VkShaderModule fragment = load_shader(ctx, fragment_path);
+// A graphics pipeline from the spec's two shader files; the modules go once it is made.
+VkPipeline build_from_files(const rhi::VkContext& ctx, const PipelineSpec& spec, VkPipelineLayout layout) {
+    VkShaderModule vertex = load_shader(ctx, spec.vertex);
+    VkShaderModule fragment = load_shader(ctx, spec.fragment);
     VkPipeline pipeline = VK_NULL_HANDLE;
     if (vertex != VK_NULL_HANDLE && fragment != VK_NULL_HANDLE) {
-        desc.vertex_module = vertex;
-        desc.fragment_module = fragment;
-        pipeline = rhi::create_graphics_pipeline(ctx.device, desc);
+        pipeline = rhi::create_graphics_pipeline(ctx.device, describe(ctx, spec, layout, vertex, fragment));
     }
     destroy_module(ctx, vertex);
     destroy_module(ctx, fragment);
@@ -309,7 +318,7 @@ bool LiquidRenderer::init(const rhi::VkContext& ctx) {
     if (ctx.device == VK_NULL_HANDLE) return false;
     const VkDevice device = ctx.device;
     const auto fail = [&](const char* what) {
-        QH_LOG_ERROR(kTag, "LiquidRenderer: %s", what);
+        QH_LOG_ERROR(kTag, "LiquidRenderer: %s failed", what);
         destroy(ctx);
         return false;
     };
@@ -317,11 +326,11 @@ bool LiquidRenderer::init(const rhi::VkContext& ctx) {
     for (rhi::GpuBuffer& buffer : ubo) {
         buffer = rhi::create_buffer(ctx, sizeof(LiquidRenderUbo), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
                                     rhi::MemoryKind::HostUpload);
-        if (!buffer.mapped || buffer.address == 0) return fail("the per-frame block buffer is not mapped");
+        if (!buffer.mapped || buffer.address == 0) return fail("mapping the per-frame block");
     }
     linear_sampler = make_sampler(device, VK_FILTER_LINEAR);
     nearest_sampler = make_sampler(device, VK_FILTER_NEAREST);
-    if (!linear_sampler || !nearest_sampler) return fail("sampler creation failed");
+    if (!linear_sampler || !nearest_sampler) return fail("sampler creation");
 
     const VkDescriptorPoolSize pool_sizes[2] = {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 6},
                                                 {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 8}};
@@ -331,7 +340,7 @@ bool LiquidRenderer::init(const rhi::VkContext& ctx) {
     pool_info.pPoolSizes = pool_sizes;
     if (vkCreateDescriptorPool(device, &pool_info, nullptr, &descriptor_pool) != VK_SUCCESS) {
         descriptor_pool = VK_NULL_HANDLE;
-        return fail("descriptor pool creation failed");
+        return fail("descriptor pool creation");
     }
     smooth_set_layout = make_set_layout(device, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 2, VK_SHADER_STAGE_COMPUTE_BIT);
     for (VkDescriptorSet& set : smooth_sets) set = allocate_set(device, descriptor_pool, smooth_set_layout);
@@ -341,66 +350,45 @@ bool LiquidRenderer::init(const rhi::VkContext& ctx) {
     composite_set_layout =
         make_set_layout(device, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 4, VK_SHADER_STAGE_FRAGMENT_BIT);
     composite_set = allocate_set(device, descriptor_pool, composite_set_layout);
-    if (!smooth_sets[0] || !smooth_sets[1] || !water_set || !composite_set) return fail("descriptor sets failed");
+    if (!smooth_sets[0] || !smooth_sets[1] || !water_set || !composite_set) return fail("descriptor set allocation");
 
     particle_layout = rhi::create_pipeline_layout(device, sizeof(LiquidDrawPush), kDrawStages);
     water_layout = rhi::create_pipeline_layout(device, sizeof(LiquidDrawPush), kDrawStages, {water_set_layout});
-    if (!particle_layout || !water_layout) return fail("pipeline layout creation failed");
+    if (!particle_layout || !water_layout) return fail("pipeline layout creation");
 
-    rhi::GraphicsPipelineDesc mesh = water_mesh_desc(ctx, VK_NULL_HANDLE, VK_NULL_HANDLE, water_layout);
-    water_mesh_pipeline = build_from_files(ctx, "render/water_mesh.vert.spv", "render/water_mesh.frag.spv", mesh);
-    if (!water_mesh_pipeline) return fail("water mesh pipeline failed");
-    // Lines where the device fills polygons as lines; elsewhere the filled mesh.
-    rhi::GraphicsPipelineDesc wire = mesh;
-    wire.alpha_blend = false;
-    if (ctx.fill_mode_non_solid) wire.polygon_mode = VK_POLYGON_MODE_LINE;
-    water_mesh_wire_pipeline =
-        build_from_files(ctx, "render/water_mesh.vert.spv", "render/water_mesh.frag.spv", wire);
-    if (!water_mesh_wire_pipeline) return fail("water mesh wireframe pipeline failed");
-
-    rhi::GraphicsPipelineDesc splat_depth = base_desc(ctx, VK_NULL_HANDLE, VK_NULL_HANDLE, particle_layout);
-    splat_depth.color_formats = {VK_FORMAT_R32_SFLOAT};
-    splat_depth.depth_format = kDepthFormat;
-    splat_depth.depth_test = true;
-    splat_depth.depth_write = true;
-    ssfr_depth_pipeline =
-        build_from_files(ctx, "render/ssfr_depth.vert.spv", "render/ssfr_depth.frag.spv", splat_depth);
-    if (!ssfr_depth_pipeline) return fail("particle depth pipeline failed");
-
-    rhi::GraphicsPipelineDesc thickness = base_desc(ctx, VK_NULL_HANDLE, VK_NULL_HANDLE, particle_layout);
-    thickness.color_formats = {VK_FORMAT_R16_SFLOAT};
-    thickness.additive_blend = true;
-    ssfr_thickness_pipeline =
-        build_from_files(ctx, "render/ssfr_thickness.vert.spv", "render/ssfr_thickness.frag.spv", thickness);
-    if (!ssfr_thickness_pipeline) return fail("particle thickness pipeline failed");
-
-    rhi::GraphicsPipelineDesc sprites = base_desc(ctx, VK_NULL_HANDLE, VK_NULL_HANDLE, particle_layout);
-    sprites.color_formats = {kColorFormat};
-    sprites.depth_format = kDepthFormat;
-    sprites.depth_test = true;
-    sprites.depth_write = false;
-    sprites.alpha_blend = true;
-    whitewater_pipeline = build_from_files(ctx, "render/whitewater.vert.spv", "render/whitewater.frag.spv", sprites);
-    if (!whitewater_pipeline) return fail("whitewater pipeline failed");
+    // Lines where the device can fill polygons as lines; elsewhere the filled
+    // mesh pipeline once more.
+    const PipelineSpec& wire = ctx.fill_mode_non_solid ? kWaterMeshWireSpec : kWaterMeshSpec;
+    const struct {
+        VkPipeline* pipeline;
+        const PipelineSpec* spec;
+        VkPipelineLayout layout;
+    } graphics[] = {{&water_mesh_pipeline, &kWaterMeshSpec, water_layout},
+                    {&water_mesh_wire_pipeline, &wire, water_layout},
+                    {&ssfr_depth_pipeline, &kSplatDepthSpec, particle_layout},
+                    {&ssfr_thickness_pipeline, &kSplatThicknessSpec, particle_layout},
+                    {&whitewater_pipeline, &kWhitewaterSpec, particle_layout}};
+    for (const auto& g : graphics) {
+        *g.pipeline = build_from_files(ctx, *g.spec, g.layout);
+        if (!*g.pipeline) return fail(g.spec->fragment);
+    }
 
     smooth_layout = rhi::create_pipeline_layout(device, sizeof(LiquidSmoothPush), VK_SHADER_STAGE_COMPUTE_BIT,
                                                 {smooth_set_layout});
-    if (!smooth_layout) return fail("smoothing layout failed");
+    if (!smooth_layout) return fail("the smoothing layout");
     VkShaderModule smooth_module = load_shader(ctx, "render/ssfr_smooth.comp.spv");
     if (smooth_module) {
         smooth_pipeline = rhi::create_compute_pipeline(device, smooth_module, smooth_layout, "main",
                                                        ctx.pipeline_cache);
     }
     destroy_module(ctx, smooth_module);
-    if (!smooth_pipeline) return fail("smoothing pipeline failed");
+    if (!smooth_pipeline) return fail("the smoothing pipeline");
 
     composite_layout =
         rhi::create_pipeline_layout(device, sizeof(LiquidDrawPush), kDrawStages, {composite_set_layout});
-    if (!composite_layout) return fail("composite layout failed");
-    composite_pipeline =
-        build_from_files(ctx, "render/viewport_grid.vert.spv", "render/ssfr_composite.frag.spv",
-                         composite_desc(ctx, VK_NULL_HANDLE, VK_NULL_HANDLE, composite_layout));
-    if (!composite_pipeline) return fail("composite pipeline failed");
+    if (!composite_layout) return fail("the composite layout");
+    composite_pipeline = build_from_files(ctx, kCompositeSpec, composite_layout);
+    if (!composite_pipeline) return fail(kCompositeSpec.fragment);
     return true;
 }
 
@@ -535,16 +523,17 @@ bool LiquidRenderer::rebuild_water_pipelines(const rhi::VkContext& ctx,
         return false;
     }
     if (!water_layout || !composite_layout) return false;
-    VkShaderModule mesh_vertex = load_shader(ctx, "render/water_mesh.vert.spv");
-    VkShaderModule grid_vertex = load_shader(ctx, "render/viewport_grid.vert.spv");
+    VkShaderModule mesh_vertex = load_shader(ctx, kWaterMeshSpec.vertex);
+    VkShaderModule grid_vertex = load_shader(ctx, kCompositeSpec.vertex);
     VkShaderModule mesh_fragment = rhi::create_shader_module(ctx.device, mesh_fragment_spirv);
     VkShaderModule composite_fragment = rhi::create_shader_module(ctx.device, composite_fragment_spirv);
     VkPipeline mesh = VK_NULL_HANDLE;
     VkPipeline composite = VK_NULL_HANDLE;
     if (mesh_vertex && grid_vertex && mesh_fragment && composite_fragment) {
-        mesh = rhi::create_graphics_pipeline(ctx.device, water_mesh_desc(ctx, mesh_vertex, mesh_fragment, water_layout));
+        mesh = rhi::create_graphics_pipeline(
+            ctx.device, describe(ctx, kWaterMeshSpec, water_layout, mesh_vertex, mesh_fragment));
         composite = rhi::create_graphics_pipeline(
-            ctx.device, composite_desc(ctx, grid_vertex, composite_fragment, composite_layout));
+            ctx.device, describe(ctx, kCompositeSpec, composite_layout, grid_vertex, composite_fragment));
     }
     for (VkShaderModule* m : {&mesh_vertex, &grid_vertex, &mesh_fragment, &composite_fragment}) {
         destroy_module(ctx, *m);

@@ -315,7 +315,9 @@ TEST_F(GpuLiquidRenderer, WireframeDrawsMeshLinesAndNeitherFluidNorWhitewater) {
     const FrameStats filled = check_water_frame(solid, fixture_->water_square_box(), kTestTargetSize);
     const FrameStats lines = check_water_frame(wire, fixture_->water_square_box(), kTestTargetSize, false);
     EXPECT_GT(lines.changed, 30);
-    if (ctx.fill_mode_non_solid) EXPECT_LT(lines.changed, filled.changed / 2);
+    if (ctx.fill_mode_non_solid) {
+        EXPECT_LT(lines.changed, filled.changed / 2);
+    }
     EXPECT_EQ(lines.aov_drawn, 0);
     write_frame_png(wire.color, kTestTargetSize, kTestTargetSize, "liquid_mesh_wireframe.png");
 
