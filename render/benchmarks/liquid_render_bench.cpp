@@ -133,7 +133,6 @@ void BM_LiquidRender(benchmark::State& state) {
     rhi::GpuProfiler profiler;
     render::LiquidRenderParams params = fixture.params;
     params.liquid_surface = int32_t(state.range(0));
-    params.ssfr_particle_scale = 1.6f;
     params.whitewater_enabled = true;
 
     LiquidFrame frame;
