@@ -184,11 +184,13 @@ struct LiquidFixture {
     void cast_scene() {
         scene_color.assign(size_t(width) * height * 4, 0);
         scene_depth.assign(size_t(width) * height, 0.0f);
-        const glm::vec3 eye = camera.eye_position();
         for (uint32_t y = 0; y < height; ++y) {
             for (uint32_t x = 0; x < width; ++x) {
                 const glm::vec2 ndc = (glm::vec2(x + 0.5f, y + 0.5f) / glm::vec2(float(width), float(height))) * 2.0f - 1.0f;
+                // The pixel's ray through two depths, so parallel orthographic rays work too.
+                const glm::vec4 near = params.inv_view_proj * glm::vec4(ndc, 1.0f, 1.0f);
                 const glm::vec4 far = params.inv_view_proj * glm::vec4(ndc, 0.5f, 1.0f);
+                const glm::vec3 eye = glm::vec3(near) / near.w;
                 const glm::vec3 dir = glm::normalize(glm::vec3(far) / far.w - eye);
                 glm::vec3 color(0.45f, 0.6f, 0.85f);  // sky
                 float depth = 0.0f;

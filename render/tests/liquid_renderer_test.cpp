@@ -303,6 +303,58 @@ TEST_F(GpuLiquidRenderer, WaterMeshAndScreenSpaceFluidDrawOnlyInsideTheirBoxes) 
     write_frame_png(fixture_->scene_color, kTestTargetSize, kTestTargetSize, "liquid_scene.png");
 }
 
+// The orthographic camera takes other branches in the splats and the composite;
+// look values a broken preset could hold must not reach the targets as NaN.
+TEST_F(GpuLiquidRenderer, OrthographicCameraAndBrokenLookValuesStillDrawCleanWater) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidFixture ortho;
+    ortho.camera = fixture_->camera;
+    ortho.camera.orthographic = 1;
+    ortho.set_camera();
+    ASSERT_TRUE(ortho.create(ctx));
+    for (int surface : {0, 1}) {
+        for (int shading : {2, 3}) {
+            SCOPED_TRACE(testing::Message() << "orthographic, surface " << surface << ", shading " << shading);
+            LiquidRenderParams p = ortho.params;
+            p.liquid_surface = surface;
+            p.shading_mode = shading;
+            p.whitewater_enabled = false;
+            LiquidFrame frame;
+            ASSERT_TRUE(run_liquid_frame(ctx, *renderer_, targets_, ortho, p, true, frame));
+            const PixelBox box = surface == 0 ? ortho.water_square_box() : ortho.particle_box();
+            EXPECT_GT(check_water_frame(frame, box, kTestTargetSize).aov_drawn, surface == 0 ? 100 : 20);
+            if (shading == 3) {
+                write_frame_png(frame.color, kTestTargetSize, kTestTargetSize,
+                                surface == 0 ? "liquid_mesh_ortho.png" : "liquid_ssfr_ortho.png");
+            }
+        }
+    }
+    ortho.destroy(ctx);
+
+    for (int surface : {0, 1}) {
+        for (int shading : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << "broken look, surface " << surface << ", shading " << shading);
+            LiquidRenderParams p = params(surface, shading, true);
+            p.water_absorption = kNaN;
+            p.refraction_ior = kInf;
+            p.refraction_strength = kNaN;
+            p.deep_color = {kNaN, -1.0f, kInf};
+            p.shallow_color = {kInf, kNaN, 0.5f};
+            p.toon_bands = kNaN;
+            p.foam_threshold = kNaN;
+            p.specular_intensity = kInf;
+            p.caustics_intensity = kInf;
+            p.flow_normal_strength = kNaN;
+            p.sim_time = kInf;
+            LiquidFrame frame;
+            ASSERT_TRUE(run_liquid_frame(ctx, *renderer_, targets_, *fixture_, p, true, frame));
+            PixelBox box = surface == 0 ? fixture_->water_square_box() : fixture_->particle_box();
+            box.add(fixture_->whitewater_box());
+            check_water_frame(frame, box, kTestTargetSize, false);
+        }
+    }
+}
+
 TEST_F(GpuLiquidRenderer, WireframeDrawsMeshLinesAndNeitherFluidNorWhitewater) {
     QH_REQUIRE_GPU(ctx);
     LiquidFrame solid, wire, wire_white, fluid_wire;
