@@ -145,6 +145,9 @@ struct OceanFixture {
     SeaCamera camera;
     std::vector<uint16_t> sky = sky_colors(kSize, kSize);
     std::vector<uint16_t> aov_before = std::vector<uint16_t>(size_t(kSize) * kSize * 4, 0);
+    // What the depth target and its copy hold before the ocean: nothing, unless a case
+    // puts ground there.
+    std::vector<float> scene_depth = std::vector<float>(size_t(kSize) * kSize, 0.0f);
 
     explicit OceanFixture(const rhi::VkContext& c) : ctx(c) {}
     ~OceanFixture() { destroy(); }
@@ -159,8 +162,32 @@ struct OceanFixture {
     }
     // The scene copies as the liquid renderer leaves them: the sky, nothing in depth.
     bool fill_copies() {
+        if (copies.depth.width != kSize || copies.depth.height != kSize)
+            return upload_texels(ctx, copies.hdr, sky.data(), sky.size() * 2, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) &&
+                   clear_depth(ctx, copies.depth, 0.0f, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
         return upload_texels(ctx, copies.hdr, sky.data(), sky.size() * 2, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) &&
-               clear_depth(ctx, copies.depth, 0.0f, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+               upload_texels(ctx, copies.depth, scene_depth.data(), scene_depth.size() * 4,
+                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    }
+    // Reversed depths of a flat ground at height z seen by the camera (0 where the
+    // ray never meets it).
+    std::vector<float> ground_depths(float z) const {
+        const glm::vec3 forward = glm::normalize(camera.target - camera.eye);
+        const glm::vec3 right = glm::normalize(glm::cross(forward, glm::vec3(0, 0, 1)));
+        const glm::vec3 up = glm::cross(right, forward);
+        const float tan_half = std::tan(glm::radians(camera.fov_degrees) * 0.5f);
+        std::vector<float> depths(size_t(kSize) * kSize, 0.0f);
+        for (uint32_t y = 0; y < kSize; ++y) {
+            for (uint32_t x = 0; x < kSize; ++x) {
+                const float sx = ((x + 0.5f) / kSize * 2.0f - 1.0f) * tan_half * camera.aspect;
+                const float sy = (1.0f - (y + 0.5f) / kSize * 2.0f) * tan_half;
+                const glm::vec3 dir = glm::normalize(forward + sx * right + sy * up);
+                if (dir.z >= 0.0f) continue;
+                const float t = (z - camera.eye.z) / dir.z;
+                depths[size_t(y) * kSize + x] = camera.near_plane / (t * glm::dot(dir, forward));
+            }
+        }
+        return depths;
     }
     void destroy() {
         ctx.wait_idle();
@@ -197,7 +224,8 @@ struct OceanFixture {
     Frame draw(const Inputs& in) {
         Frame frame;
         EXPECT_TRUE(upload_texels(ctx, targets.hdr, sky.data(), sky.size() * 2, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
-        EXPECT_TRUE(clear_depth(ctx, targets.depth, 0.0f, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL));
+        EXPECT_TRUE(upload_texels(ctx, targets.depth, scene_depth.data(), scene_depth.size() * 4,
+                                  VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL));
         EXPECT_TRUE(upload_texels(ctx, targets.aov, aov_before.data(), aov_before.size() * 2,
                                   VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
         write_ubo(ctx, ubo_buffer, sea_ubo(camera, kSize, kSize, in.shading_mode));
@@ -313,6 +341,31 @@ TEST(GpuOceanRenderer, DrawsTheSeaBelowTheHorizonAndKeepsEverythingElse) {
         EXPECT_GT(changed_pixels(frame.color, f.sky), 0);
     }
 
+    // Ground half a metre below the surface tints the water over it, out to the far
+    // distance: reversed depths below 0.0005 (beyond 100 m with this near plane)
+    // still count as ground, not as open sea.
+    {
+        f.scene_depth = f.ground_depths(f.params.sea_level - 0.5f);
+        ASSERT_TRUE(f.fill_copies());
+        const OceanFixture::Frame shallow = f.draw({});
+        int far_pixels = 0, far_tinted = 0, near_tinted = 0, near_pixels = 0;
+        for (uint32_t y = 0; y < kSize; ++y) {
+            for (uint32_t x = 0; x < kSize; ++x) {
+                const float ground = f.scene_depth[size_t(y) * kSize + x];
+                if (y <= horizon + 1.0f || ground <= 0.0f) continue;
+                const bool tinted = !pixel_equal(shallow.color, sea.color, x, y);
+                (ground < 0.0005f ? far_pixels : near_pixels) += 1;
+                (ground < 0.0005f ? far_tinted : near_tinted) += tinted;
+            }
+        }
+        EXPECT_GT(far_pixels, 0);
+        EXPECT_GT(near_pixels, 0);
+        EXPECT_EQ(far_tinted, far_pixels);
+        EXPECT_EQ(near_tinted, near_pixels);
+        f.scene_depth.assign(f.scene_depth.size(), 0.0f);
+        ASSERT_TRUE(f.fill_copies());
+    }
+
     // Wireframe: the grid's edges with the line pipeline, where the device has it.
     {
         OceanFixture::Inputs wire;
@@ -350,7 +403,9 @@ TEST(GpuOceanRenderer, RecordsNothingWithoutItsInputs) {
         const char* name;
         OceanFixture::Inputs inputs;
     };
-    std::vector<Row> rows(8);
+    rhi::GpuImage no_aov_view = f.targets.aov;
+    no_aov_view.view = VK_NULL_HANDLE;
+    std::vector<Row> rows(9);
     rows[0].name = "uniform address 0";
     rows[0].inputs.ubo = 0;
     rows[1].name = "scene colour copy without a view";
@@ -367,6 +422,8 @@ TEST(GpuOceanRenderer, RecordsNothingWithoutItsInputs) {
     rows[6].inputs.depth = &small_depth;
     rows[7].name = "renderer never initialised";
     rows[7].inputs.renderer = &never_initialised;
+    rows[8].name = "AOV target without a view";
+    rows[8].inputs.aov = &no_aov_view;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const OceanFixture::Frame frame = f.draw(row.inputs);

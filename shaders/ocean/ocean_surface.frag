@@ -154,7 +154,11 @@ void main() {
     vec3 behind = finite_or(texture(scene_color_tex, moved_uv).rgb, vec3(0.0));
     float water_depth = 1e4;  // along the view ray; open sea: nothing behind the surface
     float vertical_depth = 1e4;  // how far the ground lies below the surface
-    if (scene_depth > 0.0005 && scene_depth <= gl_FragCoord.z) {
+    // Reversed depth is near / distance. The liquid passes treat depths below 0.0005
+    // (100 m out with the default near plane) as nothing; the sea reaches much
+    // farther, so ground counts out to 1e-6 (50 km), where the reconstruction is
+    // still good to well under a metre's worth of colour.
+    if (scene_depth > 1e-6 && scene_depth <= gl_FragCoord.z) {
         vec3 ground = reconstruct_world_from_depth(u, moved_uv, scene_depth);
         water_depth = distance(ground, in_wpos);
         vertical_depth = max(in_wpos.z - ground.z, 0.0);
