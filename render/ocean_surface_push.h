@@ -3,7 +3,7 @@
 // shaders/include/ocean_surface_push.glsl) and the one function that fills it.
 // The shaders' use of each field is described in shaders/ocean/ocean_surface.vert.
 //
-// No Vulkan here, so the packing is tested on the host.
+// The packing is a pure function, tested on the host.
 
 #include <glm/vec3.hpp>
 
