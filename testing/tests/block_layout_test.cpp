@@ -16,6 +16,7 @@
 #include "render/color_pass_push.h"
 #include "render/liquid_render_push.h"
 #include "render/liquid_render_ubo.h"
+#include "render/ocean_surface_push.h"
 #include "render/stylized_push.h"
 #include "render/volume_render_params.h"
 #include "rhi/bda_verify_push.h"
@@ -259,6 +260,10 @@ const BlockRow kBlocks[] = {
      QH_OFFSETS(sim::OceanFftPush, source, destination, direction, pad)},
     {kShipped / "ocean/ocean_couple.comp.spv", "OceanCouplePush",
      QH_OFFSETS(sim::OceanCouplePush, atlas, ocean, velocity_ping, levelset_ping, collider_count, dt)},
+    // The ocean surface pass.
+    {kShipped / "ocean/ocean_surface.vert.spv", "OceanSurfacePush",
+     QH_OFFSETS(render::OceanSurfacePush, ubo_addr, reserved, domain_min, domain_max, sea_level, inv_patch_length,
+                grid_extent, cut_out_domain)},
     // The liquid renderer.
     {kShipped / "render/water_mesh.frag.spv", "LiquidRenderUboBuf",
      QH_OFFSETS(render::LiquidRenderUbo, view, proj, view_proj, inv_view_proj, inv_proj, camera_pos_absorption,
