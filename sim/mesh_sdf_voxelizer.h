@@ -30,6 +30,7 @@
 #include "io/sdf_triangles.h"
 #include "rhi/frame_slot_buffer.h"
 #include "rhi/gpu_buffer.h"
+#include "sim/atlas_header.h"
 
 namespace qh::io {
 struct TriangleMesh;
@@ -45,10 +46,6 @@ struct BrickAtlas;
 inline constexpr uint32_t kMeshSdfGridSize = 64;        // samples per axis
 inline constexpr uint32_t kMeshSdfMaxTriangles = 65536;  // more are cut off with a warning
 inline constexpr uint32_t kMeshSdfSamples = kMeshSdfGridSize * kMeshSdfGridSize * kMeshSdfGridSize;
-
-// What the voxelised mesh is to the atlas (the mode set_mesh_sdf takes).
-inline constexpr uint32_t kMeshSdfCollider = 1;
-inline constexpr uint32_t kMeshSdfEmitter = 2;
 
 // The cube the grid spans: `origin` its low corner, `voxel` the sample spacing.
 struct MeshSdfBox {
@@ -75,7 +72,7 @@ struct MeshSdfVoxelizer {
     bool init(const rhi::VkContext& ctx);
     // Records the grid of `mesh` placed by `transform` (column-major model matrix)
     // into cmd and, when atlas is given, points it at the grid with `mode`
-    // (kMeshSdfCollider or kMeshSdfEmitter). A mesh without triangles records
+    // (kMeshSdfModeCollider or kMeshSdfModeEmitter). A mesh without triangles records
     // nothing and clears the atlas's mesh source. Does nothing before init.
     // `frame_slot` is the slot of the frame cmd belongs to.
     void voxelize(const rhi::VkContext& ctx, VkCommandBuffer cmd, const io::TriangleMesh& mesh,

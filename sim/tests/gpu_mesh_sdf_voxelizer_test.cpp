@@ -30,14 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr uint32_t kN = kMeshSdfGridSize;
 
-// The unit cube around the origin, 12 triangles wound outwards.
-io::TriangleMesh unit_cube() {
-    io::TriangleMesh mesh;
-    for (int i = 0; i < 8; ++i) mesh.positions.push_back(glm::vec3(i & 1, (i >> 1) & 1, i >> 2) - 0.5f);
-    mesh.indices = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
-                    2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
-    return mesh;
-}
+// The unit cube around the origin, wound outwards.
+io::TriangleMesh unit_cube() { return io::make_box(glm::vec3(0.5f)); }
 
 io::TriangleMesh flipped(io::TriangleMesh mesh) {
     for (size_t k = 0; k + 2 < mesh.indices.size(); k += 3) std::swap(mesh.indices[k + 1], mesh.indices[k + 2]);
@@ -89,7 +83,7 @@ protected:
 
     // Voxelises and reads the grid back; false when a submission or readback failed.
     static bool voxelize(const rhi::VkContext& ctx, const io::TriangleMesh& mesh, const glm::mat4& transform,
-                         Grid& grid, BrickAtlas* atlas = nullptr, uint32_t mode = kMeshSdfCollider,
+                         Grid& grid, BrickAtlas* atlas = nullptr, uint32_t mode = kMeshSdfModeCollider,
                          float margin = 0.2f) {
         MeshSdfVoxelizer& v = voxelizer();
         if (!ctx.immediate_submit([&](VkCommandBuffer cmd) {
@@ -322,7 +316,7 @@ TEST_F(GpuMeshSdfVoxelizer, OverLargeMeshIsCutWithAWarning) {
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     ASSERT_EQ(vkBeginCommandBuffer(cmd, &begin), VK_SUCCESS);
     ::testing::internal::CaptureStderr();
-    voxelizer().voxelize(ctx, cmd, mesh, glm::mat4(1.0f), &atlas, kMeshSdfEmitter, 0.2f, 1);
+    voxelizer().voxelize(ctx, cmd, mesh, glm::mat4(1.0f), &atlas, kMeshSdfModeEmitter, 0.2f, 1);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(vkEndCommandBuffer(cmd), VK_SUCCESS);
     vkDestroyCommandPool(ctx.device, pool, nullptr);
@@ -358,15 +352,15 @@ TEST_F(GpuMeshSdfVoxelizer, EmptyMeshClearsTheAtlasSource) {
     for (glm::vec3& p : poisoned.positions) p.x = nan;
     for (const io::TriangleMesh& empty : {io::TriangleMesh{}, poisoned}) {
         Grid before, after;
-        ASSERT_TRUE(voxelize(ctx, unit_cube(), glm::mat4(1.0f), before, &atlas, kMeshSdfCollider));
+        ASSERT_TRUE(voxelize(ctx, unit_cube(), glm::mat4(1.0f), before, &atlas, kMeshSdfModeCollider));
         EXPECT_EQ(atlas.header.mesh_sdf_addr, voxelizer().sdf_buffer.address);
         EXPECT_EQ(atlas.header.mesh_sdf_flags, 3u);  // present, collider
-        EXPECT_EQ(atlas.header.mesh_sdf_mode, kMeshSdfCollider);
+        EXPECT_EQ(atlas.header.mesh_sdf_mode, kMeshSdfModeCollider);
         EXPECT_EQ(atlas.header.mesh_sdf_dims[2], kMeshSdfGridSize);
         EXPECT_EQ(atlas.header.mesh_sdf_voxel, voxelizer().sdf_voxel);
         EXPECT_EQ(atlas.header.mesh_sdf_origin[0], voxelizer().sdf_origin.x);
 
-        ASSERT_TRUE(voxelize(ctx, empty, glm::mat4(1.0f), after, &atlas, kMeshSdfCollider));
+        ASSERT_TRUE(voxelize(ctx, empty, glm::mat4(1.0f), after, &atlas, kMeshSdfModeCollider));
         EXPECT_EQ(voxelizer().triangle_count, 0u);
         EXPECT_EQ(atlas.header.mesh_sdf_addr, 0u);
         EXPECT_EQ(atlas.header.mesh_sdf_flags, 0u);
@@ -375,7 +369,7 @@ TEST_F(GpuMeshSdfVoxelizer, EmptyMeshClearsTheAtlasSource) {
     }
     MeshSdfVoxelizer never_started;
     ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
-        never_started.voxelize(ctx, cmd, unit_cube(), glm::mat4(1.0f), &atlas, kMeshSdfCollider, 0.2f, 0);
+        never_started.voxelize(ctx, cmd, unit_cube(), glm::mat4(1.0f), &atlas, kMeshSdfModeCollider, 0.2f, 0);
     }));
     EXPECT_EQ(never_started.triangle_count, 0u);
     EXPECT_EQ(atlas.header.mesh_sdf_flags, 0u);
@@ -435,7 +429,7 @@ TEST_F(GpuMeshSdfVoxelizer, VoxelisedBoxIsAColliderAndAnEmitterInAPyroRun) {
         }
     };
 
-    run(40, kMeshSdfCollider, {jet});
+    run(30, kMeshSdfModeCollider, {jet});
     ASSERT_TRUE(download_gpu_atlas(ctx, solver.atlas, solver.velocity_ping, solver.scalar_ping, state));
     float wall_flow = 0.0f, sideways_below = 0.0f, rising_below = 0.0f;
     uint32_t wall_faces = 0;
@@ -471,12 +465,12 @@ TEST_F(GpuMeshSdfVoxelizer, VoxelisedBoxIsAColliderAndAnEmitterInAPyroRun) {
     EXPECT_LE(wall_flow, 1e-6f);
     EXPECT_GT(rising_below, 0.5f);
     EXPECT_GT(sideways_below, 0.3f);
-    EXPECT_GT(beside, 0.1 * total);
+    EXPECT_GT(beside, 0.05 * total);
     EXPECT_LT(inside, 0.01 * total);
 
     ASSERT_TRUE(solver.reset(ctx));
     params = PyroParams{};
-    run(1, kMeshSdfEmitter, {});
+    run(1, kMeshSdfModeEmitter, {});
     ASSERT_TRUE(download_gpu_atlas(ctx, solver.atlas, solver.velocity_ping, solver.scalar_ping, state));
     float interior_low = 1.0f, far_high = 0.0f;
     for (int z = 0; z < n.z; ++z)

@@ -93,7 +93,7 @@ bool write_sdf_panels(const std::vector<float>& grid, float voxel, const std::st
 bool voxelize_to_png(const qh::rhi::VkContext& ctx, MeshSdfVoxelizer& voxelizer, const qh::io::TriangleMesh& mesh,
                      const glm::mat4& transform, const std::string& path) {
     if (!ctx.immediate_submit([&](VkCommandBuffer cmd) {
-            voxelizer.voxelize(ctx, cmd, mesh, transform, nullptr, kMeshSdfCollider, 0.2f, 0);
+            voxelizer.voxelize(ctx, cmd, mesh, transform, nullptr, kMeshSdfModeCollider, 0.2f, 0);
         }))
         return false;
     std::vector<float> grid(kMeshSdfSamples);
@@ -108,13 +108,7 @@ bool voxelize_to_png(const qh::rhi::VkContext& ctx, MeshSdfVoxelizer& voxelizer,
     return write_sdf_panels(grid, voxelizer.sdf_voxel, path);
 }
 
-qh::io::TriangleMesh unit_cube() {
-    qh::io::TriangleMesh mesh;
-    for (int i = 0; i < 8; ++i) mesh.positions.push_back(glm::vec3(i & 1, (i >> 1) & 1, i >> 2) - 0.5f);
-    mesh.indices = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
-                    2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
-    return mesh;
-}
+qh::io::TriangleMesh unit_cube() { return qh::io::make_box(glm::vec3(0.5f)); }
 
 // Smoke rising from a jet past a box collider voxelised every frame; density panels.
 // With `analytic` the box is the solver's own box collider record instead, for
@@ -150,7 +144,7 @@ bool pyro_past_box(const qh::rhi::VkContext& ctx, MeshSdfVoxelizer& voxelizer, u
     }
     for (uint32_t s = 0; s < steps; ++s) {
         if (!ctx.immediate_submit([&](VkCommandBuffer cmd) {
-                if (!analytic) voxelizer.voxelize(ctx, cmd, box, placed, &solver.atlas, kMeshSdfCollider, 0.2f, s & 1u);
+                if (!analytic) voxelizer.voxelize(ctx, cmd, box, placed, &solver.atlas, kMeshSdfModeCollider, 0.2f, s & 1u);
                 solver.step(ctx, cmd, params, {jet}, colliders, {}, nullptr, s & 1u);
             }))
             return false;
