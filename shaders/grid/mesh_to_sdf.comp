@@ -1,8 +1,8 @@
 #version 460
 // The signed distance from every sample of a grid_size^3 grid to a triangle mesh,
 // brute force over the triangles. One invocation per sample, 8 x 8 x 8 per
-// workgroup; the workgroup walks the triangles in tiles of 512 that it first copies
-// into shared memory, so each record is fetched once per workgroup.
+// workgroup, all walking the triangles in the same order. (Staging the triangles
+// in shared memory tile by tile made the pass slower on the software driver.)
 //
 // Sample (i, j, k) lies at sdf_origin + (i, j, k) * sdf_voxel and is stored at
 // i + n (j + n k), the layout the solvers read (shaders/include/mesh_sdf.glsl).
@@ -31,15 +31,10 @@
 
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 8) in;
 
-const uint TILE = 512u;  // one triangle per invocation of a workgroup
 const float FOUR_PI = 12.566370614359172;
 const float OUTSIDE = 1.0e4;
 // Irregular, so that it runs along no axis or diagonal a mesh is likely to use.
 const vec3 WINDING_OFFSET = vec3(0.00061, 0.00073, 0.00043);
-
-shared vec3 tile_v0[TILE];
-shared vec3 tile_v1[TILE];
-shared vec3 tile_v2[TILE];
 
 float length2(vec3 v) { return dot(v, v); }
 
@@ -82,23 +77,11 @@ void main() {
 
     float nearest2 = 3.0e38;
     float angle = 0.0;
-    uint count = pc.triangle_count;
-    uint local = gl_LocalInvocationIndex;
-    for (uint first = 0u; first < count; first += TILE) {
-        uint n = min(TILE, count - first);
-        if (local < n) {
-            SdfTriangle t = pc.triangles.t[first + local];
-            tile_v0[local] = t.v0;
-            tile_v1[local] = t.v1;
-            tile_v2[local] = t.v2;
-        }
-        barrier();
-        for (uint i = 0u; i < n; ++i) {
-            vec3 a = tile_v0[i], b = tile_v1[i], c = tile_v2[i];
-            nearest2 = min(nearest2, triangle_distance2(p, a, b, c));
-            angle += solid_angle(a - q, b - q, c - q);
-        }
-        barrier();
+    // Every invocation of a workgroup reads the same record at the same time.
+    for (uint i = 0u; i < pc.triangle_count; ++i) {
+        SdfTriangle t = pc.triangles.t[i];
+        nearest2 = min(nearest2, triangle_distance2(p, t.v0, t.v1, t.v2));
+        angle += solid_angle(t.v0 - q, t.v1 - q, t.v2 - q);
     }
 
     float d = sqrt(nearest2);
