@@ -265,6 +265,21 @@ void discard_to(VkCommandBuffer cmd, VkImage image, VkImageLayout layout, VkImag
                        VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT, dst_stage, dst_access, aspect);
 }
 
+// Orders the colour and depth attachment accesses of the passes before (the
+// caller's, or this renderer's water) before the next rendering pass: separate
+// rendering instances have no ordering of their own.
+void order_attachments(VkCommandBuffer cmd) {
+    constexpr VkPipelineStageFlags2 kStages = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT |
+                                              VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT |
+                                              VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+    rhi::memory_barrier(cmd, kStages,
+                        VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                        kStages,
+                        VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT |
+                            VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
+                            VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
+}
+
 VkRenderingAttachmentInfo color_attachment(VkImageView view, bool clear) {
     VkRenderingAttachmentInfo a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
     a.imageView = view;
@@ -569,7 +584,11 @@ void LiquidRenderer::record(const rhi::VkContext& ctx, VkCommandBuffer cmd, cons
     rhi::allocator_flush(ctx.allocator, block.allocation, 0, sizeof packed);
     const uint64_t ubo_addr = block.address;
 
-    if (plan.scene_copy) record_scene_copy(cmd, color, depth);
+    if (plan.scene_copy) {
+        record_scene_copy(cmd, color, depth);
+    } else {
+        order_attachments(cmd);
+    }
     if (plan.water_mesh) {
         const uint32_t scope = begin_scope(profiler, cmd, frame_slot, "Water Mesh Draw");
         record_water_mesh(cmd, sources, color, depth, aov, params, ubo_addr);
@@ -589,6 +608,7 @@ void LiquidRenderer::record(const rhi::VkContext& ctx, VkCommandBuffer cmd, cons
                               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
     }
     if (plan.whitewater) {
+        order_attachments(cmd);
         const uint32_t scope = begin_scope(profiler, cmd, frame_slot, "Whitewater Draw");
         record_whitewater(cmd, sources, color, depth, ubo_addr);
         end_scope(profiler, cmd, frame_slot, scope);

@@ -412,6 +412,36 @@ TEST_F(GpuLiquidRenderer, WhitewaterSpritesStayInTheirBoxAndBehindSolidThings) {
     }
 }
 
+// Two frames back to back in one submission, as a frame loop with two frames in
+// flight can leave them on the queue: every reuse of the renderer's images and of
+// the viewport targets is ordered (the synchronisation checks stay silent) and the
+// second frame is as clean as one alone.
+TEST_F(GpuLiquidRenderer, TwoFramesInOneSubmissionAreOrdered) {
+    QH_REQUIRE_GPU(ctx);
+    for (int surface : {1, 0}) {
+        SCOPED_TRACE(surface);
+        LiquidFrame frame;
+        ASSERT_TRUE(upload_texels(ctx, targets_.depth, fixture_->scene_depth.data(),
+                                  fixture_->scene_depth.size() * 4, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL));
+        ASSERT_TRUE(upload_texels(ctx, targets_.hdr, fixture_->scene_color.data(), fixture_->scene_color.size() * 2,
+                                  VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
+        ASSERT_TRUE(move_to_layout(ctx, targets_.aov, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+        const LiquidRenderParams p = params(surface, 3, true);
+        ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+            for (uint32_t slot : {0u, 1u}) {
+                renderer_->record(ctx, cmd, fixture_->sources, targets_.hdr, targets_.depth, targets_.aov, p, nullptr,
+                                  slot);
+            }
+        }));
+        frame.before = fixture_->scene_color;
+        ASSERT_TRUE(read_halves(ctx, targets_.hdr, frame.color));
+        ASSERT_TRUE(read_halves(ctx, targets_.aov, frame.aov));
+        PixelBox box = surface == 0 ? fixture_->water_square_box() : fixture_->particle_box();
+        box.add(fixture_->whitewater_box());
+        EXPECT_GT(check_water_frame(frame, box, kTestTargetSize, false).aov_drawn, 60);
+    }
+}
+
 TEST_F(GpuLiquidRenderer, RecordsNothingForAnotherTargetSizeOrWithoutTargets) {
     QH_REQUIRE_GPU(ctx);
     OffscreenTargets small;
