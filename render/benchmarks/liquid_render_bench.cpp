@@ -22,10 +22,9 @@
 #include <vector>
 
 #include "io/half_float.h"
-#include "io/png_writer.h"
+#include "render/benchmarks/bench_images.h"
 #include "render/liquid_renderer.h"
 #include "render/tests/liquid_render_fixture.h"
-#include "render/view_transform.h"
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
 
@@ -105,20 +104,6 @@ void fill_heavy_liquid(const rhi::VkContext& ctx, LiquidFixture& fixture) {
     s.whitewater_draw_args = fixture.make_buffer(ctx, &white_args, sizeof white_args).buffer;
 }
 
-void write_png(const std::string& name, const std::vector<uint16_t>& halves, uint32_t width, uint32_t height) {
-    const char* dir = std::getenv("QH_BENCH_IMAGE_DIR");
-    if (!dir) return;
-    std::vector<uint8_t> rgba(halves.size());
-    for (size_t i = 0; i < halves.size() / 4; ++i) {
-        const glm::vec3 hdr(io::half_to_float(halves[i * 4]), io::half_to_float(halves[i * 4 + 1]),
-                            io::half_to_float(halves[i * 4 + 2]));
-        const glm::vec3 c = render::apply_view_transform(hdr, render::ColorPassParams{});
-        for (int k = 0; k < 3; ++k) rgba[i * 4 + k] = render::display_byte(c[k]);
-        rgba[i * 4 + 3] = 255;
-    }
-    io::write_png_rgba8(std::filesystem::path(dir) / name, width, height, rgba.data());
-}
-
 // Argument: liquid surface (0 mesh, 1 screen-space fluid); whitewater on.
 void BM_LiquidRender(benchmark::State& state) {
     rhi::VkContext* ctx = bench_context();
@@ -142,8 +127,9 @@ void BM_LiquidRender(benchmark::State& state) {
     } else {
         fill_heavy_liquid(*ctx, fixture);
         if (run_liquid_frame(*ctx, renderer, targets, fixture, params, true, frame)) {
-            write_png(params.liquid_surface == 0 ? "liquid_bench_mesh.png" : "liquid_bench_ssfr.png", frame.color,
-                      kWidth, kHeight);
+            render::bench_support::write_bench_png(
+                params.liquid_surface == 0 ? "liquid_bench_mesh.png" : "liquid_bench_ssfr.png", frame.color, kWidth,
+                kHeight);
         }
         std::map<std::string, double> totals;
         for (auto _ : state) {
