@@ -86,7 +86,7 @@ LiquidRenderUbo pack_liquid_render_ubo(const LiquidRenderParams& params, const L
     u.atlas_hdr = sources.atlas_header_addr;
     u.particles_addr = sources.particle_addr;
     u.whitewater_addr = sources.whitewater_addr;
-    u.reserved0 = 0;
+    u.reserved0 = liquid_buffer_capacities(sources.particle_capacity, sources.whitewater_capacity);
     u.sim_meta[0] = sources.scalar_ping;
     u.sim_meta[1] = sources.velocity_ping;
     u.sim_meta[2] = sources.collider_count;

@@ -115,10 +115,12 @@ struct LiquidDrawSources {
     uint32_t velocity_ping = 0;
     uint32_t collider_count = 0;
 
-    uint64_t particle_addr = 0;              // current LiquidParticle buffer
+    uint64_t particle_addr = 0;                    // current LiquidParticle buffer
+    uint32_t particle_capacity = 0;                // records it holds; 0: not given (no bound)
     VkBuffer particle_draw_args = VK_NULL_HANDLE;  // VkDrawIndirectCommand: 6 vertices per particle
 
     uint64_t whitewater_addr = 0;                    // current WhitewaterParticle buffer
+    uint32_t whitewater_capacity = 0;                // records it holds; 0: not given (no bound)
     VkBuffer whitewater_draw_args = VK_NULL_HANDLE;  // VkDrawIndirectCommand: 6 vertices per particle
 
     VkBuffer mesh_vertices = VK_NULL_HANDLE;   // 32-byte SurfaceVertex records

@@ -99,8 +99,10 @@ void fill_heavy_liquid(const rhi::VkContext& ctx, LiquidFixture& fixture) {
     s.mesh_indices = fixture.make_buffer(ctx, indices.data(), indices.size() * 4).buffer;
     s.mesh_draw_args = fixture.make_buffer(ctx, &mesh_args, sizeof mesh_args).buffer;
     s.particle_addr = fixture.make_buffer(ctx, particles.data(), particles.size() * sizeof particles[0]).address;
+    s.particle_capacity = uint32_t(particles.size());
     s.particle_draw_args = fixture.make_buffer(ctx, &particle_args, sizeof particle_args).buffer;
     s.whitewater_addr = fixture.make_buffer(ctx, whitewater.data(), whitewater.size() * sizeof whitewater[0]).address;
+    s.whitewater_capacity = uint32_t(whitewater.size());
     s.whitewater_draw_args = fixture.make_buffer(ctx, &white_args, sizeof white_args).buffer;
 }
 

@@ -145,6 +145,7 @@ struct LiquidFixture {
         particles.push_back({{nan, 0.0f, 0.4f}, {0, 0, 0}, sim::kParticleAlive, kFixtureVoxel * 0.5f});
         const VkDrawIndirectCommand particle_args{uint32_t(6 * particles.size()), 1, 0, 0};
         sources.particle_addr = make_buffer(ctx, particles.data(), particles.size() * sizeof particles[0]).address;
+        sources.particle_capacity = uint32_t(particles.size());
         sources.particle_draw_args = make_buffer(ctx, &particle_args, sizeof particle_args).buffer;
 
         // Spray, foam and a bubble over the water; a dead one off to the side.
@@ -166,6 +167,7 @@ struct LiquidFixture {
         }
         const VkDrawIndirectCommand white_args{uint32_t(6 * whitewater.size()), 1, 0, 0};
         sources.whitewater_addr = make_buffer(ctx, whitewater.data(), whitewater.size() * sizeof whitewater[0]).address;
+        sources.whitewater_capacity = uint32_t(whitewater.size());
         sources.whitewater_draw_args = make_buffer(ctx, &white_args, sizeof white_args).buffer;
         cast_scene();
         for (const rhi::GpuBuffer& b : buffers) {

@@ -120,6 +120,8 @@ TEST(LiquidRenderUbo, PacksTheBlockForDefaultAndEdgeParameters) {
              s.scalar_ping = 1;
              s.velocity_ping = 1;
              s.collider_count = 7;
+             s.particle_capacity = 0x12345;
+             s.whitewater_capacity = 9;
              p.shading_mode = 2;
              p.diagnostic_view = 3;
              p.diagnostic_palette = 1;
@@ -134,6 +136,7 @@ TEST(LiquidRenderUbo, PacksTheBlockForDefaultAndEdgeParameters) {
              u.sim_meta[0] = 1;
              u.sim_meta[1] = 1;
              u.sim_meta[2] = 7;
+             u.reserved0 = 0x0000000900012345ull;
              const int32_t flags0[4] = {2, 3, 1, 5};
              std::memcpy(u.flags0, flags0, sizeof flags0);
              u.style0[0] = 2.5f;
@@ -439,6 +442,28 @@ TEST_F(GpuLiquidRenderer, TwoFramesInOneSubmissionAreOrdered) {
         PixelBox box = surface == 0 ? fixture_->water_square_box() : fixture_->particle_box();
         box.add(fixture_->whitewater_box());
         EXPECT_GT(check_water_frame(frame, box, kTestTargetSize, false).aov_drawn, 60);
+    }
+}
+
+// Indirect arguments that claim far more particles than the buffers hold (a solver
+// fault) read nothing past the buffers: the frames equal those of the true counts.
+TEST_F(GpuLiquidRenderer, CountsBeyondTheParticleBuffersReadNothingPastThem) {
+    QH_REQUIRE_GPU(ctx);
+    const VkDrawIndirectCommand huge{6u * 100000u, 1, 0, 0};
+    const LiquidDrawSources honest = fixture_->sources;
+    LiquidDrawSources inflated = honest;
+    inflated.particle_draw_args = fixture_->make_buffer(ctx, &huge, sizeof huge).buffer;
+    inflated.whitewater_draw_args = fixture_->make_buffer(ctx, &huge, sizeof huge).buffer;
+    ASSERT_FALSE(fixture_->upload_failed);
+    for (int surface : {0, 1}) {
+        SCOPED_TRACE(surface);
+        LiquidFrame expected, frame;
+        ASSERT_TRUE(run_liquid_frame(ctx, *renderer_, targets_, *fixture_, params(surface, 3, true), true, expected));
+        fixture_->sources = inflated;
+        ASSERT_TRUE(run_liquid_frame(ctx, *renderer_, targets_, *fixture_, params(surface, 3, true), true, frame));
+        fixture_->sources = honest;
+        EXPECT_EQ(frame.color, expected.color);
+        EXPECT_EQ(frame.aov, expected.aov);
     }
 }
 

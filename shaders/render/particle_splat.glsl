@@ -37,6 +37,20 @@ bool splat_corner(LiquidRenderUboBuf u, int vertex_index, vec3 center_world, flo
     return true;
 }
 
+// True when record `index` lies inside a buffer of `capacity` records (0: no bound
+// given); indirect arguments that claim more particles than the buffer holds read nothing.
+bool record_in_buffer(uint index, uint capacity) {
+    return capacity == 0u || index < capacity;
+}
+
+uint particle_capacity(LiquidRenderUboBuf u) {
+    return uint(u.reserved0 & 0xFFFFFFFFul);
+}
+
+uint whitewater_capacity(LiquidRenderUboBuf u) {
+    return uint(u.reserved0 >> 32);
+}
+
 // Reversed depth of a view-space point, for gl_FragDepth.
 float view_depth_to_reversed(LiquidRenderUboBuf u, vec3 p_view) {
     vec4 clip = u.proj * vec4(p_view, 1.0);

@@ -24,8 +24,9 @@ void main() {
     bool drawn = false;
     uint kind = WHITEWATER_SPRAY;
     float fade = 0.0;
-    if (u.whitewater_addr != 0ul) {
-        WhitewaterParticle p = WhitewaterParticleBuf(u.whitewater_addr).v[gl_VertexIndex / 6];
+    uint index = uint(gl_VertexIndex) / 6u;
+    if (u.whitewater_addr != 0ul && record_in_buffer(index, whitewater_capacity(u))) {
+        WhitewaterParticle p = WhitewaterParticleBuf(u.whitewater_addr).v[index];
         kind = min(whitewater_kind(p), WHITEWATER_BUBBLE);
         fade = clamp(p.life / kFadeSeconds, 0.0, 1.0);
         if (p.life > 0.0 && !isinf(p.life)) {
