@@ -175,7 +175,7 @@ VkDescriptorSet allocate_set(VkDevice device, VkDescriptorPool pool, VkDescripto
 // The fixed state of one graphics pipeline: cull mode none, triangle lists, depth
 // compared GREATER_OR_EQUAL (reversed depth, buffers cleared to 0) wherever tested.
 enum class Blend { None, Alpha, Additive };
-struct PipelineSpec {
+struct PipelineState {
     const char* vertex;    // shaders folder path
     const char* fragment;
     std::vector<VkFormat> colors;
@@ -187,20 +187,20 @@ struct PipelineSpec {
     bool lines;
 };
 
-const PipelineSpec kWaterMeshSpec{"render/water_mesh.vert.spv", "render/water_mesh.frag.spv",
+const PipelineState kWaterMeshState{"render/water_mesh.vert.spv", "render/water_mesh.frag.spv",
                                   {kColorFormat, kColorFormat}, true, true, true, Blend::Alpha, true, false};
-const PipelineSpec kWaterMeshWireSpec{"render/water_mesh.vert.spv", "render/water_mesh.frag.spv",
+const PipelineState kWaterMeshWireState{"render/water_mesh.vert.spv", "render/water_mesh.frag.spv",
                                       {kColorFormat, kColorFormat}, true, true, true, Blend::None, true, true};
-const PipelineSpec kSplatDepthSpec{"render/ssfr_depth.vert.spv", "render/ssfr_depth.frag.spv",
+const PipelineState kSplatDepthState{"render/ssfr_depth.vert.spv", "render/ssfr_depth.frag.spv",
                                    {VK_FORMAT_R32_SFLOAT}, true, true, true, Blend::None, false, false};
-const PipelineSpec kSplatThicknessSpec{"render/ssfr_thickness.vert.spv", "render/ssfr_thickness.frag.spv",
+const PipelineState kSplatThicknessState{"render/ssfr_thickness.vert.spv", "render/ssfr_thickness.frag.spv",
                                        {VK_FORMAT_R16_SFLOAT}, false, false, false, Blend::Additive, false, false};
-const PipelineSpec kWhitewaterSpec{"render/whitewater.vert.spv", "render/whitewater.frag.spv",
+const PipelineState kWhitewaterState{"render/whitewater.vert.spv", "render/whitewater.frag.spv",
                                    {kColorFormat}, true, true, false, Blend::Alpha, false, false};
-const PipelineSpec kCompositeSpec{"render/viewport_grid.vert.spv", "render/ssfr_composite.frag.spv",
+const PipelineState kCompositeState{"render/viewport_grid.vert.spv", "render/ssfr_composite.frag.spv",
                                   {kColorFormat, kColorFormat}, true, true, true, Blend::Alpha, false, false};
 
-rhi::GraphicsPipelineDesc describe(const rhi::VkContext& ctx, const PipelineSpec& spec, VkPipelineLayout layout,
+rhi::GraphicsPipelineDesc describe(const rhi::VkContext& ctx, const PipelineState& state, VkPipelineLayout layout,
                                    VkShaderModule vertex, VkShaderModule fragment) {
     rhi::GraphicsPipelineDesc desc;
     desc.vertex_module = vertex;
@@ -209,15 +209,15 @@ rhi::GraphicsPipelineDesc describe(const rhi::VkContext& ctx, const PipelineSpec
     desc.cache = ctx.pipeline_cache;
     desc.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     desc.cull_mode = VK_CULL_MODE_NONE;
-    desc.polygon_mode = spec.lines ? VK_POLYGON_MODE_LINE : VK_POLYGON_MODE_FILL;
-    desc.color_formats = spec.colors;
-    desc.depth_format = spec.depth_attachment ? kDepthFormat : VK_FORMAT_UNDEFINED;
-    desc.depth_test = spec.depth_test;
-    desc.depth_write = spec.depth_write;
+    desc.polygon_mode = state.lines ? VK_POLYGON_MODE_LINE : VK_POLYGON_MODE_FILL;
+    desc.color_formats = state.colors;
+    desc.depth_format = state.depth_attachment ? kDepthFormat : VK_FORMAT_UNDEFINED;
+    desc.depth_test = state.depth_test;
+    desc.depth_write = state.depth_write;
     desc.depth_compare = VK_COMPARE_OP_GREATER_OR_EQUAL;
-    desc.alpha_blend = spec.blend == Blend::Alpha;
-    desc.additive_blend = spec.blend == Blend::Additive;
-    if (spec.mesh_vertices) {
+    desc.alpha_blend = state.blend == Blend::Alpha;
+    desc.additive_blend = state.blend == Blend::Additive;
+    if (state.mesh_vertices) {
         desc.vertex_bindings = {{0, sizeof(sim::SurfaceVertex), VK_VERTEX_INPUT_RATE_VERTEX}};
         desc.vertex_attributes = {{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
                                   {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16}};
@@ -241,13 +241,13 @@ void destroy_pipeline(const rhi::VkContext& ctx, VkPipeline& pipeline) {
     pipeline = VK_NULL_HANDLE;
 }
 
-// A graphics pipeline from the spec's two shader files; the modules go once it is made.
-VkPipeline build_from_files(const rhi::VkContext& ctx, const PipelineSpec& spec, VkPipelineLayout layout) {
-    VkShaderModule vertex = load_shader(ctx, spec.vertex);
-    VkShaderModule fragment = load_shader(ctx, spec.fragment);
+// A graphics pipeline from the two shader files of a fixed state; the modules go once it is made.
+VkPipeline build_from_files(const rhi::VkContext& ctx, const PipelineState& state, VkPipelineLayout layout) {
+    VkShaderModule vertex = load_shader(ctx, state.vertex);
+    VkShaderModule fragment = load_shader(ctx, state.fragment);
     VkPipeline pipeline = VK_NULL_HANDLE;
     if (vertex != VK_NULL_HANDLE && fragment != VK_NULL_HANDLE) {
-        pipeline = rhi::create_graphics_pipeline(ctx.device, describe(ctx, spec, layout, vertex, fragment));
+        pipeline = rhi::create_graphics_pipeline(ctx.device, describe(ctx, state, layout, vertex, fragment));
     }
     destroy_module(ctx, vertex);
     destroy_module(ctx, fragment);
@@ -373,19 +373,19 @@ bool LiquidRenderer::init(const rhi::VkContext& ctx) {
 
     // Lines where the device can fill polygons as lines; elsewhere the filled
     // mesh pipeline once more.
-    const PipelineSpec& wire = ctx.fill_mode_non_solid ? kWaterMeshWireSpec : kWaterMeshSpec;
+    const PipelineState& wire = ctx.fill_mode_non_solid ? kWaterMeshWireState : kWaterMeshState;
     const struct {
         VkPipeline* pipeline;
-        const PipelineSpec* spec;
+        const PipelineState* state;
         VkPipelineLayout layout;
-    } graphics[] = {{&water_mesh_pipeline, &kWaterMeshSpec, water_layout},
+    } graphics[] = {{&water_mesh_pipeline, &kWaterMeshState, water_layout},
                     {&water_mesh_wire_pipeline, &wire, water_layout},
-                    {&ssfr_depth_pipeline, &kSplatDepthSpec, particle_layout},
-                    {&ssfr_thickness_pipeline, &kSplatThicknessSpec, particle_layout},
-                    {&whitewater_pipeline, &kWhitewaterSpec, particle_layout}};
+                    {&ssfr_depth_pipeline, &kSplatDepthState, particle_layout},
+                    {&ssfr_thickness_pipeline, &kSplatThicknessState, particle_layout},
+                    {&whitewater_pipeline, &kWhitewaterState, particle_layout}};
     for (const auto& g : graphics) {
-        *g.pipeline = build_from_files(ctx, *g.spec, g.layout);
-        if (!*g.pipeline) return fail(g.spec->fragment);
+        *g.pipeline = build_from_files(ctx, *g.state, g.layout);
+        if (!*g.pipeline) return fail(g.state->fragment);
     }
 
     smooth_layout = rhi::create_pipeline_layout(device, sizeof(LiquidSmoothPush), VK_SHADER_STAGE_COMPUTE_BIT,
@@ -402,8 +402,8 @@ bool LiquidRenderer::init(const rhi::VkContext& ctx) {
     composite_layout =
         rhi::create_pipeline_layout(device, sizeof(LiquidDrawPush), kDrawStages, {composite_set_layout});
     if (!composite_layout) return fail("the composite layout");
-    composite_pipeline = build_from_files(ctx, kCompositeSpec, composite_layout);
-    if (!composite_pipeline) return fail(kCompositeSpec.fragment);
+    composite_pipeline = build_from_files(ctx, kCompositeState, composite_layout);
+    if (!composite_pipeline) return fail(kCompositeState.fragment);
     return true;
 }
 
@@ -538,17 +538,17 @@ bool LiquidRenderer::rebuild_water_pipelines(const rhi::VkContext& ctx,
         return false;
     }
     if (!water_layout || !composite_layout) return false;
-    VkShaderModule mesh_vertex = load_shader(ctx, kWaterMeshSpec.vertex);
-    VkShaderModule grid_vertex = load_shader(ctx, kCompositeSpec.vertex);
+    VkShaderModule mesh_vertex = load_shader(ctx, kWaterMeshState.vertex);
+    VkShaderModule grid_vertex = load_shader(ctx, kCompositeState.vertex);
     VkShaderModule mesh_fragment = rhi::create_shader_module(ctx.device, mesh_fragment_spirv);
     VkShaderModule composite_fragment = rhi::create_shader_module(ctx.device, composite_fragment_spirv);
     VkPipeline mesh = VK_NULL_HANDLE;
     VkPipeline composite = VK_NULL_HANDLE;
     if (mesh_vertex && grid_vertex && mesh_fragment && composite_fragment) {
         mesh = rhi::create_graphics_pipeline(
-            ctx.device, describe(ctx, kWaterMeshSpec, water_layout, mesh_vertex, mesh_fragment));
+            ctx.device, describe(ctx, kWaterMeshState, water_layout, mesh_vertex, mesh_fragment));
         composite = rhi::create_graphics_pipeline(
-            ctx.device, describe(ctx, kCompositeSpec, composite_layout, grid_vertex, composite_fragment));
+            ctx.device, describe(ctx, kCompositeState, composite_layout, grid_vertex, composite_fragment));
     }
     for (VkShaderModule* m : {&mesh_vertex, &grid_vertex, &mesh_fragment, &composite_fragment}) {
         destroy_module(ctx, *m);
