@@ -60,8 +60,9 @@ void fill_heavy_liquid(const rhi::VkContext& ctx, LiquidFixture& fixture) {
             const float x = -h + 2.0f * h * i / kGrid, y = -h + 2.0f * h * j / kGrid;
             const float k = 18.0f, a = 0.01f;
             const float z = kWaterLevel + a * std::sin(k * x) * std::cos(k * 0.7f * y);
-            const glm::vec3 n = glm::normalize(glm::vec3(-a * k * std::cos(k * x) * std::cos(k * 0.7f * y),
-                                                         a * k * 0.7f * std::sin(k * x) * std::sin(k * 0.7f * y), 1.0f));
+            const float dzdx = a * k * std::cos(k * x) * std::cos(k * 0.7f * y);
+            const float dzdy = -a * k * 0.7f * std::sin(k * x) * std::sin(k * 0.7f * y);
+            const glm::vec3 n = glm::normalize(glm::vec3(-dzdx, -dzdy, 1.0f));
             const float speed = 0.8f + 0.8f * std::sin(6.0f * x + 4.0f * y);
             vertices.push_back({{x, y, z}, speed, {n.x, n.y, n.z}, 0.0f});
         }
@@ -89,7 +90,8 @@ void fill_heavy_liquid(const rhi::VkContext& ctx, LiquidFixture& fixture) {
     for (int i = 0; i < 1200; ++i) {
         const uint32_t kind = uint32_t(i % 3);
         const float z = kind == 0 ? 0.42f + 0.2f * unit(rng) : (kind == 1 ? kWaterLevel + 0.005f : 0.3f);
-        whitewater.push_back({{0.6f * unit(rng) - 0.3f, 0.6f * unit(rng) - 0.3f, z}, 0.1f + unit(rng), {0, 0, 0}, kind});
+        const float x = 0.6f * unit(rng) - 0.3f, y = 0.6f * unit(rng) - 0.3f;
+        whitewater.push_back({{x, y, z}, 0.1f + unit(rng), {0, 0, 0}, kind});
     }
     const VkDrawIndirectCommand white_args{uint32_t(6 * whitewater.size()), 1, 0, 0};
 

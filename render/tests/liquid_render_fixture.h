@@ -188,7 +188,8 @@ struct LiquidFixture {
         scene_depth.assign(size_t(width) * height, 0.0f);
         for (uint32_t y = 0; y < height; ++y) {
             for (uint32_t x = 0; x < width; ++x) {
-                const glm::vec2 ndc = (glm::vec2(x + 0.5f, y + 0.5f) / glm::vec2(float(width), float(height))) * 2.0f - 1.0f;
+                const glm::vec2 pixel(x + 0.5f, y + 0.5f);
+                const glm::vec2 ndc = pixel / glm::vec2(float(width), float(height)) * 2.0f - 1.0f;
                 // The pixel's ray through two depths, so parallel orthographic rays work too.
                 const glm::vec4 near = params.inv_view_proj * glm::vec4(ndc, 1.0f, 1.0f);
                 const glm::vec4 far = params.inv_view_proj * glm::vec4(ndc, 0.5f, 1.0f);
@@ -280,7 +281,8 @@ inline bool run_liquid_frame(const rhi::VkContext& ctx, LiquidRenderer& renderer
     } else {
         frame.before = fixture.scene_color;
         const std::vector<float>& depth = scene_depth ? *scene_depth : fixture.scene_depth;
-        if (!upload_texels(ctx, targets.depth, depth.data(), depth.size() * 4, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL))
+        if (!upload_texels(ctx, targets.depth, depth.data(), depth.size() * 4,
+                           VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL))
             return false;
     }
     if (!upload_texels(ctx, targets.hdr, frame.before.data(), frame.before.size() * 2,

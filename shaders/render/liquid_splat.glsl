@@ -22,7 +22,8 @@ void main() {
     if (u.particles_addr != 0ul && record_in_buffer(index, particle_capacity(u))) {
         LiquidParticle p = LiquidParticleBuf(u.particles_addr).v[index];
         if ((p.flags & PARTICLE_ALIVE) != 0u) {
-            drawn = splat_corner(u, gl_VertexIndex, particle_position(p), u.light_dir_radius.w, center_view, corner, clip);
+            drawn = splat_corner(u, gl_VertexIndex, particle_position(p), u.light_dir_radius.w, center_view, corner,
+                                 clip);
         }
     }
     out_corner = corner;

@@ -19,8 +19,8 @@ bool liquid_orthographic(LiquidRenderUboBuf u) {
 
 // The quad corner of this vertex around a world-space centre, in view space, with
 // its clip position. False when the particle must not be drawn.
-bool splat_corner(LiquidRenderUboBuf u, int vertex_index, vec3 center_world, float radius, out vec3 center_view, out vec2 corner,
-                  out vec4 clip) {
+bool splat_corner(LiquidRenderUboBuf u, int vertex_index, vec3 center_world, float radius, out vec3 center_view,
+                  out vec2 corner, out vec4 clip) {
     corner = kSplatCorners[vertex_index % 6];
     center_view = vec3(0.0);
     clip = kDroppedVertex;
