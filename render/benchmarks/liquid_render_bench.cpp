@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "io/half_float.h"
-#include "render/benchmarks/bench_images.h"
+#include "render/benchmarks/bench_support.h"
 #include "render/liquid_renderer.h"
 #include "render/tests/liquid_render_fixture.h"
 #include "rhi/gpu_profiler.h"
@@ -32,20 +32,6 @@ namespace {
 
 using namespace qh;
 using namespace qh::render::testing_support;
-
-rhi::VkContext* bench_context() {
-    static rhi::VkContext* ctx = [] {
-        auto* c = new rhi::VkContext;
-        rhi::VkContextDesc desc;
-        desc.app_name = "QuellhavenBench";
-        if (c->init(desc) != 0) {
-            delete c;
-            return static_cast<rhi::VkContext*>(nullptr);
-        }
-        return c;
-    }();
-    return ctx;
-}
 
 constexpr float kBenchVoxel = 0.02f;
 
@@ -110,7 +96,7 @@ void fill_heavy_liquid(const rhi::VkContext& ctx, LiquidFixture& fixture) {
 
 // Argument: liquid surface (0 mesh, 1 screen-space fluid); whitewater on.
 void BM_LiquidRender(benchmark::State& state) {
-    rhi::VkContext* ctx = bench_context();
+    rhi::VkContext* ctx = render::bench_support::bench_context();
     if (!ctx) {
         state.SkipWithError("no Vulkan device");
         return;
@@ -131,7 +117,7 @@ void BM_LiquidRender(benchmark::State& state) {
     } else {
         fill_heavy_liquid(*ctx, fixture);
         if (run_liquid_frame(*ctx, renderer, targets, fixture, params, true, frame)) {
-            render::bench_support::write_bench_png(
+            render::bench_support::write_hdr_png(
                 params.liquid_surface == 0 ? "liquid_bench_mesh.png" : "liquid_bench_ssfr.png", frame.color, kWidth,
                 kHeight);
         }

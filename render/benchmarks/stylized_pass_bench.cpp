@@ -13,13 +13,11 @@
 #include <glm/vec3.hpp>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "io/half_float.h"
-#include "render/benchmarks/bench_images.h"
+#include "render/benchmarks/bench_support.h"
 #include "render/stylized_pass.h"
 #include "render/tests/offscreen_targets.h"
 #include "rhi/gpu_profiler.h"
@@ -29,19 +27,7 @@ namespace {
 
 using namespace qh;
 
-qh::rhi::VkContext* bench_context() {
-    static qh::rhi::VkContext* ctx = [] {
-        auto* c = new qh::rhi::VkContext;
-        qh::rhi::VkContextDesc desc;
-        desc.app_name = "QuellhavenBench";
-        if (c->init(desc) != 0) {
-            delete c;
-            return static_cast<qh::rhi::VkContext*>(nullptr);
-        }
-        return c;
-    }();
-    return ctx;
-}
+using qh::render::bench_support::bench_context;
 
 // What the scene passes would leave in the three targets.
 struct SceneTargets {
@@ -122,6 +108,7 @@ SceneTargets cast_scene(uint32_t width, uint32_t height) {
     return out;
 }
 
+
 // Arguments: width, height, outline width in tenths of a pixel.
 void BM_StylizedOutline(benchmark::State& state) {
     using namespace render::testing_support;
@@ -153,8 +140,8 @@ void BM_StylizedOutline(benchmark::State& state) {
         ctx->immediate_submit([&](VkCommandBuffer cmd) { pass.record(cmd, targets.hdr, targets.depth, targets.aov, params, nullptr, 0); });
         if (read_halves(*ctx, targets.hdr, after)) {
             const std::string tag = std::to_string(state.range(2));
-            render::bench_support::write_bench_png("stylized_scene_before.png", scene.color, width, height);
-            render::bench_support::write_bench_png("stylized_scene_outline_" + tag + ".png", after, width, height);
+            render::bench_support::write_hdr_png("stylized_scene_before.png", scene.color, width, height);
+            render::bench_support::write_hdr_png(("stylized_scene_outline_" + tag + ".png").c_str(), after, width, height);
         }
         for (auto _ : state) {
             // Repeated passes darken the same edges further; the work per pixel stays the same.

@@ -16,6 +16,7 @@
 #include "render/color_pass_push.h"
 #include "render/liquid_render_push.h"
 #include "render/liquid_render_ubo.h"
+#include "render/ocean_surface_push.h"
 #include "render/stylized_push.h"
 #include "render/volume_render_params.h"
 #include "rhi/bda_verify_push.h"
@@ -32,6 +33,7 @@
 #include "sim/surface_mesher_push.h"
 #include "sim/solver_records.h"
 #include "sim/whitewater_particle.h"
+#include "sim/whitewater_push.h"
 #include "testing/spirv_blocks.h"
 
 // QH_OFFSETS(Type, a, b, ...) is the map {"a": offsetof(Type, a), ...}: the C++
@@ -200,7 +202,19 @@ const BlockRow kBlocks[] = {
              {"flags", offsetof(sim::LiquidParticle, flags)},
              {"radius", offsetof(sim::LiquidParticle, radius)}}},
     {kProbe, "LiquidParticleAux", QH_OFFSETS(sim::LiquidParticleAux, affine, id)},
-    {kShipped / "render/whitewater.vert.spv", "WhitewaterParticle",
+    // The whitewater system: its block, push blocks and particle record.
+    {kShipped / "liquid/whitewater_finalize.comp.spv", "WhitewaterParamsBuf",
+     QH_OFFSETS(sim::WhitewaterParams, particle_addr, counters_addr, dispatch_args_addr, draw_args_addr, capacity,
+                reserved)},
+    {kShipped / "liquid/whitewater_step.comp.spv", "WhitewaterStepPush",
+     QH_OFFSETS(sim::WhitewaterStepPush, atlas, params, source, destination, velocity_ping, levelset_ping, dt,
+                collider_count)},
+    {kShipped / "liquid/whitewater_emit.comp.spv", "WhitewaterEmitPush",
+     QH_OFFSETS(sim::WhitewaterEmitPush, atlas, params, velocity_ping, levelset_ping, destination, collider_count, dt,
+                rate, seed, zero)},
+    {kShipped / "liquid/whitewater_finalize.comp.spv", "WhitewaterFinalizePush",
+     QH_OFFSETS(sim::WhitewaterFinalizePush, params)},
+    {kShipped / "liquid/whitewater_step.comp.spv", "WhitewaterParticle",
      Offsets{{"px", offsetof(sim::WhitewaterParticle, position)},
              {"py", offsetof(sim::WhitewaterParticle, position) + 4},
              {"pz", offsetof(sim::WhitewaterParticle, position) + 8},
@@ -246,6 +260,10 @@ const BlockRow kBlocks[] = {
      QH_OFFSETS(sim::OceanFftPush, source, destination, direction, pad)},
     {kShipped / "ocean/ocean_couple.comp.spv", "OceanCouplePush",
      QH_OFFSETS(sim::OceanCouplePush, atlas, ocean, velocity_ping, levelset_ping, collider_count, dt)},
+    // The ocean surface pass.
+    {kShipped / "ocean/ocean_surface.vert.spv", "OceanSurfacePush",
+     QH_OFFSETS(render::OceanSurfacePush, ubo_addr, reserved, domain_min, domain_max, sea_level, inv_patch_length,
+                grid_extent, cut_out_domain)},
     // The liquid renderer.
     {kShipped / "render/water_mesh.frag.spv", "LiquidRenderUboBuf",
      QH_OFFSETS(render::LiquidRenderUbo, view, proj, view_proj, inv_view_proj, inv_proj, camera_pos_absorption,
