@@ -15,9 +15,14 @@
 #include "rhi/pipeline.h"
 #include "rhi/shader_module.h"
 #include "rhi/vk_context.h"
+#include "sim/liquid_particle.h"
+#include "sim/liquid_solver.h"
 #include "sim/surface_mesher_push.h"
+#include "sim/whitewater_particle.h"
+#include "sim/whitewater_system.h"
 
 // Contents
+//   Sources
 //   Pure decisions: light, block packing, pipeline choice, record plan
 //   Vulkan object helpers
 //   init / destroy
@@ -26,6 +31,41 @@
 //   record and its passes
 
 namespace qh::render {
+
+// ---- Sources -----------------------------------------------------------------------
+
+namespace {
+
+uint32_t records_in(const rhi::GpuBuffer& buffer, uint64_t record_bytes) {
+    return uint32_t(std::min<uint64_t>(buffer.size / record_bytes, UINT32_MAX));
+}
+
+}  // namespace
+
+LiquidDrawSources liquid_draw_sources(sim::LiquidSolver& solver, const sim::WhitewaterSystem* whitewater,
+                                      uint32_t frame_slot) {
+    LiquidDrawSources s;
+    s.atlas_header_addr = solver.atlas.header_address(frame_slot);
+    s.voxel_size = solver.atlas.header.voxel_size;
+    // The liquid's scalar channel is its level set.
+    s.scalar_ping = solver.levelset_ping;
+    s.velocity_ping = solver.velocity_ping;
+    s.collider_count = solver.collider_count;
+    const rhi::GpuBuffer& particles = solver.particle_buffers[solver.particle_ping & 1u];
+    s.particle_addr = particles.address;
+    s.particle_capacity = records_in(particles, sizeof(sim::LiquidParticle));
+    s.particle_draw_args = solver.particle_draw_args.buffer;
+    s.mesh_vertices = solver.mesher.vertex_buffer.buffer;
+    s.mesh_indices = solver.mesher.index_buffer.buffer;
+    s.mesh_draw_args = solver.mesher.draw_args.buffer;
+    if (whitewater) {
+        const rhi::GpuBuffer& sprites = whitewater->current_particles();
+        s.whitewater_addr = sprites.address;
+        s.whitewater_capacity = records_in(sprites, sizeof(sim::WhitewaterParticle));
+        s.whitewater_draw_args = whitewater->draw_args.buffer;
+    }
+    return s;
+}
 
 // ---- Pure decisions ------------------------------------------------------------------
 

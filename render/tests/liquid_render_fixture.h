@@ -143,7 +143,8 @@ struct LiquidFixture {
         particles.push_back({{0.9f, -0.9f, 0.4f}, {0, 0, 0}, 0u, kFixtureVoxel * 0.5f});
         const float nan = std::numeric_limits<float>::quiet_NaN();
         particles.push_back({{nan, 0.0f, 0.4f}, {0, 0, 0}, sim::kParticleAlive, kFixtureVoxel * 0.5f});
-        const VkDrawIndirectCommand particle_args{uint32_t(6 * particles.size()), 1, 0, 0};
+        // The solvers' form of the arguments here, the other one for the whitewater.
+        const VkDrawIndirectCommand particle_args{6, uint32_t(particles.size()), 0, 0};
         sources.particle_addr = make_buffer(ctx, particles.data(), particles.size() * sizeof particles[0]).address;
         sources.particle_capacity = uint32_t(particles.size());
         sources.particle_draw_args = make_buffer(ctx, &particle_args, sizeof particle_args).buffer;

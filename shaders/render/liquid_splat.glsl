@@ -18,7 +18,7 @@ void main() {
     vec2 corner;
     vec4 clip;
     bool drawn = false;
-    uint index = uint(gl_VertexIndex) / 6u;
+    uint index = splat_record(gl_VertexIndex, gl_InstanceIndex);
     if (u.particles_addr != 0ul && record_in_buffer(index, particle_capacity(u))) {
         LiquidParticle p = LiquidParticleBuf(u.particles_addr).v[index];
         if ((p.flags & PARTICLE_ALIVE) != 0u) {

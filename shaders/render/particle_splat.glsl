@@ -1,5 +1,7 @@
 // Camera-facing particle quads pulled from a particle buffer: six vertices per
-// particle (two triangles), no vertex input. A particle that is dead, broken or
+// particle (two triangles), no vertex input. The record is gl_VertexIndex / 6 +
+// gl_InstanceIndex, so both forms of indirect arguments draw every particle once:
+// (6 x count vertices, 1 instance) and the solvers' (6 vertices, count instances). A particle that is dead, broken or
 // behind the camera gets six vertices at one point outside clip space, so its
 // triangles vanish. Used by the screen-space fluid's depth and thickness splats
 // and by the whitewater sprites.
@@ -49,6 +51,10 @@ uint particle_capacity(LiquidRenderUboBuf u) {
 
 uint whitewater_capacity(LiquidRenderUboBuf u) {
     return uint(u.reserved0 >> 32);
+}
+
+uint splat_record(int vertex_index, int instance_index) {
+    return uint(vertex_index) / 6u + uint(instance_index);
 }
 
 // Reversed depth of a view-space point, for gl_FragDepth.
