@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -220,6 +221,7 @@ struct OceanFixture {
         int32_t shading_mode = 3;
         uint32_t slot = 0;
         float patch_size = 20.0f;
+        std::function<void(LiquidRenderUbo&)> edit_ubo;  // spoils the block for a case
     };
     Frame draw(const Inputs& in) {
         Frame frame;
@@ -228,7 +230,9 @@ struct OceanFixture {
                                   VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL));
         EXPECT_TRUE(upload_texels(ctx, targets.aov, aov_before.data(), aov_before.size() * 2,
                                   VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
-        write_ubo(ctx, ubo_buffer, sea_ubo(camera, kSize, kSize, in.shading_mode));
+        LiquidRenderUbo ubo = sea_ubo(camera, kSize, kSize, in.shading_mode);
+        if (in.edit_ubo) in.edit_ubo(ubo);
+        write_ubo(ctx, ubo_buffer, ubo);
         sim::OceanParams drawn = params;
         drawn.patch_size = in.patch_size;
         OceanRenderer& r = in.renderer ? *in.renderer : renderer;
@@ -364,6 +368,33 @@ TEST(GpuOceanRenderer, DrawsTheSeaBelowTheHorizonAndKeepsEverythingElse) {
         EXPECT_EQ(near_tinted, near_pixels);
         f.scene_depth.assign(f.scene_depth.size(), 0.0f);
         ASSERT_TRUE(f.fill_copies());
+    }
+
+    // Broken look settings in the block (NaN colours, absorption, index of
+    // refraction, light, time; infinite refraction) still give finite pixels, in
+    // every shading mode that shades.
+    for (int32_t mode : {1, 2, 3}) {
+        OceanFixture::Inputs spoiled;
+        spoiled.shading_mode = mode;
+        spoiled.edit_ubo = [](LiquidRenderUbo& u) {
+            u.camera_pos_absorption[3] = kNaN;
+            for (int c = 0; c < 4; ++c) {
+                u.light_dir_radius[c] = kNaN;
+                u.deep_color_ior[c] = kNaN;
+                u.shallow_color_spec[c] = kInf;
+                u.style1[c] = kNaN;
+                u.shadow_tint_foam[c] = kNaN;
+            }
+            u.style0[0] = kNaN;
+            u.style0[3] = kInf;
+        };
+        const OceanFixture::Frame frame = f.draw(spoiled);
+        int broken = 0;
+        for (size_t i = 0; i < frame.color.size(); ++i) {
+            broken += !std::isfinite(io::half_to_float(frame.color[i])) + !std::isfinite(io::half_to_float(frame.aov[i]));
+        }
+        EXPECT_EQ(broken, 0) << "shading mode " << mode;
+        EXPECT_GT(changed_pixels(frame.color, f.sky), 0) << "shading mode " << mode;
     }
 
     // Wireframe: the grid's edges with the line pipeline, where the device has it.
