@@ -293,16 +293,20 @@ bool BenchRun::cpu_pyro_phase() {
 }
 
 bool BenchRun::liquid_phase() {
-    // LIQUID PHASE NOT WIRED: the GPU liquid solver is not part of this build yet.
-    // Once it is: LiquidSolver::init with config_.liquid_domain (label
-    // "LiquidSolver::init"), reset with config_.liquid_scene, a run_timed_gpu_loop
-    // of config_.liquid_steps that records step (liquid settings, no sources, the
-    // profiler and slot) inside kLiquidStepScope and record_surface_nets inside
-    // kSurfaceNetsScope, the two means with their warnings, read_stats_immediate
-    // into liq_particles / liq_triangles / liq_bricks, sample_vram(), the line
-    // "[Liquid 128^3] GPU Step: %.2f ms | Surface Nets: %.2f ms | Particles: %u |
-    // Tris: %u | Bricks: %u\n", and destroy.
-    // Until then no figure is invented: the line is left out and the run says so.
+    // NOT WIRED YET: this build has no GPU liquid solver (sim/liquid_solver.h). The
+    // phase, once it has one:
+    //   LiquidSolver::init(ctx_, config_.liquid_domain), label "LiquidSolver::init";
+    //   reset(ctx_, config_.liquid_scene); run_timed_gpu_loop over
+    //   config_.liquid_steps whose recorder opens kLiquidStepScope around
+    //   step(ctx_, cmd, config_.liquid, no emitters, kNoColliders, kNoForceFields,
+    //   &profiler_, slot), then kSurfaceNetsScope around record_surface_nets(cmd,
+    //   &profiler_, slot); a failed submission is "LiquidSolver::step";
+    //   mean_of_scope of both scopes with their warnings ("GPU liquid step",
+    //   "Surface nets"); read_stats_immediate into liq_particles (particles),
+    //   liq_triangles (mesh_triangles) and liq_bricks (active_bricks); sample_vram();
+    //   "[Liquid 128^3] GPU Step: %.2f ms | Surface Nets: %.2f ms | Particles: %u |
+    //   Tris: %u | Bricks: %u\n"; destroy on every path.
+    // Until then no figure is invented: the line is left out and stderr says so.
     (void)kLiquidStepScope;
     (void)kSurfaceNetsScope;
     err_ << "WARN: GPU liquid: not measured, this build has no GPU liquid solver; its report values read 0.\n";
