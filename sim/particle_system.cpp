@@ -270,10 +270,12 @@ void GpuParticleSystem::step(VkCommandBuffer cmd, BrickAtlas& atlas, const Parti
     const ParticleStepPlan plan = plan_particle_step(settings, has_pipelines, dt, emit, emitter_count,
                                                      collider_count, mesh_emitter, emit_carry);
     if (!plan.record) return;
+    // An atlas that was never built (or failed to) has no parameter block to read.
+    const uint64_t atlas_address = atlas.header_address(slot);
+    if (atlas_address == 0) return;
 
     const uint32_t scope = profiler ? profiler->begin_scope(cmd, slot, kScopeSecondaryParticles)
                                     : rhi::GpuProfiler::kNoScope;
-    const uint64_t atlas_address = atlas.header_address(slot);
     const uint64_t block_address = particle_block.address;
     const uint32_t p = particle_ping & 1u;
 

@@ -110,9 +110,10 @@ bool place_in_mesh(AtlasHeaderBuf h, inout uint rng, out vec3 p) {
 }
 
 bool place_near_surface(AtlasHeaderBuf h, inout uint rng, out vec3 p) {
-    uint bricks = U32Buf(h.counters_addr).v[0];
-    bricks = min(bricks, h.max_bricks);
     p = vec3(0.0);
+    // Liquid mode over a gas atlas: there is no level set to read.
+    if ((h.flags & 2u) == 0u || levelset_address(h, PARTICLE_LEVELSET_PING) == 0ul) return false;
+    uint bricks = min(U32Buf(h.counters_addr).v[0], h.max_bricks);
     if (bricks == 0u) return false;
     U32Buf list = U32Buf(h.active_list_addr);
     float band = SPRAY_BAND * h.voxel_size;

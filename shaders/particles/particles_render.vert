@@ -25,6 +25,14 @@ vec3 fire_ramp(float t) {
 bool finite_value(float x) { return !isnan(x) && !isinf(x); }
 
 void main() {
+    // The instance count is the live count the finalise pass clamped to the block's
+    // capacity; the draw has no block address, so it only keeps inside the buffer.
+    if (uint(gl_InstanceIndex) >= MAX_SECONDARY_PARTICLES) {
+        gl_Position = vec4(2.0, 2.0, 2.0, 1.0);
+        out_offset = vec2(0.0);
+        out_color = vec4(0.0);
+        return;
+    }
     SecondaryParticle q = pc.particles.v[gl_InstanceIndex];
     vec3 p = particle_position(q);
     bool alive = q.life > 0.0 && q.max_life > 0.0 && finite_value(q.size) && q.size > 0.0 &&

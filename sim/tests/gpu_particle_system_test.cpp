@@ -567,7 +567,9 @@ TEST_F(GpuParticles, CapacityWordHolds) {
 
 // Without emitter records and without a mesh emitter nothing is emitted (the carry
 // stays); emit off keeps the carry; a disabled system or a NaN dt records nothing
-// (ping and carry stay). A mesh emitter alone emits, inside the mesh.
+// (ping and carry stay); liquid mode over a gas atlas finds no surface and adds
+// nothing; an atlas that was never built records nothing. A mesh emitter alone
+// emits, inside the mesh.
 TEST_F(GpuParticles, EmissionNeedsASourceAndSkippedStepsChangeNothing) {
     QH_REQUIRE_GPU(ctx);
     GpuParticleSystem& system = shared_system(ctx);
@@ -606,11 +608,13 @@ TEST_F(GpuParticles, EmissionNeedsASourceAndSkippedStepsChangeNothing) {
         {"disabled", false, true, 1.0f / 60.0f, false},
         {"NaN dt", true, true, std::numeric_limits<float>::quiet_NaN(), false},
         {"infinite dt", true, true, std::numeric_limits<float>::infinity(), false},
+        {"liquid mode over a gas atlas", true, true, 1.0f / 60.0f, true},
     };
     for (const Skip& s : skips) {
         SCOPED_TRACE(s.name);
         ParticleSettings skip_settings = settings;
         skip_settings.enabled = s.enabled;
+        skip_settings.liquid_mode = std::strcmp(s.name, "liquid mode over a gas atlas") == 0 ? 1u : 0u;
         StepArgs skip_args = args;
         skip_args.emit = s.emit;
         skip_args.dt = s.dt;
@@ -618,7 +622,20 @@ TEST_F(GpuParticles, EmissionNeedsASourceAndSkippedStepsChangeNothing) {
         const float carry = system.emit_carry;
         ASSERT_TRUE(particle_steps(ctx, system, atlas, skip_settings, skip_args, 1));
         EXPECT_EQ(system.particle_ping, s.ping_moves ? 1u - ping : ping);
-        EXPECT_EQ(system.emit_carry, carry);
+        if (s.emit && s.ping_moves) {
+            EXPECT_NEAR(system.emit_carry, carry + 1.5f - 2.0f, 1e-4f) << "two planned, none placed";
+        } else {
+            EXPECT_EQ(system.emit_carry, carry);
+        }
+        EXPECT_EQ(read_counters(ctx, system).live, 1u);
+    }
+
+    {
+        SCOPED_TRACE("an atlas that was never built");
+        BrickAtlas never_built;
+        const uint32_t ping = system.particle_ping;
+        ASSERT_TRUE(particle_steps(ctx, system, never_built, settings, args, 1));
+        EXPECT_EQ(system.particle_ping, ping);
         EXPECT_EQ(read_counters(ctx, system).live, 1u);
     }
 

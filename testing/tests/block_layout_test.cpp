@@ -31,6 +31,7 @@
 #include "sim/surface_mesher_push.h"
 #include "sim/solver_records.h"
 #include "sim/whitewater_particle.h"
+#include "sim/whitewater_push.h"
 #include "testing/spirv_blocks.h"
 
 // QH_OFFSETS(Type, a, b, ...) is the map {"a": offsetof(Type, a), ...}: the C++
@@ -199,7 +200,19 @@ const BlockRow kBlocks[] = {
              {"flags", offsetof(sim::LiquidParticle, flags)},
              {"radius", offsetof(sim::LiquidParticle, radius)}}},
     {kProbe, "LiquidParticleAux", QH_OFFSETS(sim::LiquidParticleAux, affine, id)},
-    {kProbe, "WhitewaterParticle",
+    // The whitewater system: its block, push blocks and particle record.
+    {kShipped / "liquid/whitewater_finalize.comp.spv", "WhitewaterParamsBuf",
+     QH_OFFSETS(sim::WhitewaterParams, particle_addr, counters_addr, dispatch_args_addr, draw_args_addr, capacity,
+                reserved)},
+    {kShipped / "liquid/whitewater_step.comp.spv", "WhitewaterStepPush",
+     QH_OFFSETS(sim::WhitewaterStepPush, atlas, params, source, destination, velocity_ping, levelset_ping, dt,
+                collider_count)},
+    {kShipped / "liquid/whitewater_emit.comp.spv", "WhitewaterEmitPush",
+     QH_OFFSETS(sim::WhitewaterEmitPush, atlas, params, velocity_ping, levelset_ping, destination, collider_count, dt,
+                rate, seed, zero)},
+    {kShipped / "liquid/whitewater_finalize.comp.spv", "WhitewaterFinalizePush",
+     QH_OFFSETS(sim::WhitewaterFinalizePush, params)},
+    {kShipped / "liquid/whitewater_step.comp.spv", "WhitewaterParticle",
      Offsets{{"px", offsetof(sim::WhitewaterParticle, position)},
              {"py", offsetof(sim::WhitewaterParticle, position) + 4},
              {"pz", offsetof(sim::WhitewaterParticle, position) + 8},

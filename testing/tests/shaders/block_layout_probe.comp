@@ -7,7 +7,6 @@
 #include "liquid_block.glsl"
 #include "liquid_particle.glsl"
 #include "liquid_render_ubo.glsl"
-#include "whitewater_particle.glsl"
 
 layout(local_size_x = 1) in;
 
@@ -16,7 +15,6 @@ layout(push_constant) uniform BlockLayoutProbe {
     LiquidBlockBuf liquid_block;
     LiquidParticleBuf liquid_particles;
     LiquidParticleAuxBuf liquid_particle_aux;
-    WhitewaterParticleBuf whitewater_particles;
 } probe;
 
 void main() {}
