@@ -14,7 +14,9 @@
 #include <string>
 
 #include "render/color_pass_push.h"
+#include "render/liquid_render_push.h"
 #include "render/liquid_render_ubo.h"
+#include "render/ocean_surface_push.h"
 #include "render/stylized_push.h"
 #include "render/volume_render_params.h"
 #include "rhi/bda_verify_push.h"
@@ -185,12 +187,12 @@ const BlockRow kBlocks[] = {
              {"ny", offsetof(sim::SurfaceVertex, normal) + 4},
              {"nz", offsetof(sim::SurfaceVertex, normal) + 8},
              {"reserved", offsetof(sim::SurfaceVertex, reserved)}}},
-    // The liquid solver's block and particle records (its shaders are not built yet: the probe).
+    // The liquid solver's block (its shaders are not built yet: the probe) and particle records.
     {kProbe, "LiquidBlockBuf",
      QH_OFFSETS(sim::LiquidBlock, particle_addr, particle_aux_addr, particle_counters_addr,
                 particle_dispatch_args_addr, particle_draw_args_addr, transfer_grid_addr, reserved, max_particles,
                 second_capacity, reserved_words)},
-    {kProbe, "LiquidParticle",
+    {kShipped / "render/ssfr_depth.vert.spv", "LiquidParticle",
      Offsets{{"px", offsetof(sim::LiquidParticle, position)},
              {"py", offsetof(sim::LiquidParticle, position) + 4},
              {"pz", offsetof(sim::LiquidParticle, position) + 8},
@@ -258,10 +260,18 @@ const BlockRow kBlocks[] = {
      QH_OFFSETS(sim::OceanFftPush, source, destination, direction, pad)},
     {kShipped / "ocean/ocean_couple.comp.spv", "OceanCouplePush",
      QH_OFFSETS(sim::OceanCouplePush, atlas, ocean, velocity_ping, levelset_ping, collider_count, dt)},
-    {kProbe, "LiquidRenderUboBuf",
+    // The ocean surface pass.
+    {kShipped / "ocean/ocean_surface.vert.spv", "OceanSurfacePush",
+     QH_OFFSETS(render::OceanSurfacePush, ubo_addr, reserved, domain_min, domain_max, sea_level, inv_patch_length,
+                grid_extent, cut_out_domain)},
+    // The liquid renderer.
+    {kShipped / "render/water_mesh.frag.spv", "LiquidRenderUboBuf",
      QH_OFFSETS(render::LiquidRenderUbo, view, proj, view_proj, inv_view_proj, inv_proj, camera_pos_absorption,
                 light_dir_radius, flags0, flags1, style0, style1, deep_color_ior, shallow_color_spec,
                 shadow_tint_foam, atlas_hdr, particles_addr, whitewater_addr, reserved0, sim_meta)},
+    {kShipped / "render/ssfr_composite.frag.spv", "LiquidDrawPush", QH_OFFSETS(render::LiquidDrawPush, ubo_addr)},
+    {kShipped / "render/ssfr_smooth.comp.spv", "LiquidSmoothPush",
+     QH_OFFSETS(render::LiquidSmoothPush, ubo_addr, step_x, step_y)},
 };
 
 TEST(BlockLayout, CompiledShadersUseTheHostOffsets) {
