@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "io/sdf_triangles.h"
 #include "render/color_pass_push.h"
 #include "render/liquid_render_push.h"
 #include "render/liquid_render_ubo.h"
@@ -26,6 +27,7 @@
 #include "sim/liquid_block.h"
 #include "sim/liquid_gmg_push.h"
 #include "sim/liquid_particle.h"
+#include "sim/mesh_sdf_push.h"
 #include "sim/ocean_block.h"
 #include "sim/particle_push.h"
 #include "sim/pyro_push.h"
@@ -144,6 +146,11 @@ const BlockRow kBlocks[] = {
                 reserved)},
     {kShipped / "grid/divergence.comp.spv", "GpuCollider",
      QH_OFFSETS(sim::GpuCollider, position, shape, half_extents, enabled, world_to_local)},
+    // The mesh signed-distance voxeliser.
+    {kShipped / "grid/mesh_to_sdf.comp.spv", "MeshSdfPush",
+     QH_OFFSETS(sim::MeshSdfPush, triangles, sdf, sdf_origin, sdf_voxel, grid_size, triangle_count)},
+    {kShipped / "grid/mesh_to_sdf.comp.spv", "SdfTriangle",
+     QH_OFFSETS(io::SdfTriangle, v0, pad0, v1, pad1, v2, pad2)},
     // The liquid multigrid.
     {kShipped / "liquid/liquid_divergence.comp.spv", "LiquidDivergencePush",
      QH_OFFSETS(sim::LiquidDivergencePush, atlas, velocity_ping, levelset_ping, collider_count, cold_start)},
