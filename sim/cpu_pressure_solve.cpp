@@ -4,6 +4,7 @@
 #include "sim/cpu_pyro_kernels.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -29,6 +30,22 @@ constexpr uint32_t kCoarsestSweeps = 10;  // no direct solve on the coarsest lev
 
 // Halo offsets of a voxel's six neighbours.
 constexpr int32_t kHaloX = 1, kHaloY = 10, kHaloZ = 100;
+
+// Adds the time since the last call (or construction) to a field, when there is one.
+class PartTimer {
+public:
+    explicit PartTimer(PressureSolveTimes* times) : times_(times), last_(std::chrono::steady_clock::now()) {}
+    void add_to(double PressureSolveTimes::*part) {
+        if (times_ == nullptr) return;
+        const auto now = std::chrono::steady_clock::now();
+        times_->*part += std::chrono::duration<double, std::milli>(now - last_).count();
+        last_ = now;
+    }
+
+private:
+    PressureSolveTimes* times_;
+    std::chrono::steady_clock::time_point last_;
+};
 
 void for_ranges(JobSystem* jobs, uint64_t count, uint64_t grain, const JobSystem::LoopFn& fn) {
     if (count == 0) return;
@@ -519,14 +536,16 @@ void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& br
 
 PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smooth_scratch, JobSystem* jobs,
                                       const PyroParams& params, const std::vector<GpuCollider>& colliders,
-                                      bool force_scalar) {
+                                      bool force_scalar, PressureSolveTimes* times) {
     PressureSolveNorms norms;
     const uint64_t n = atlas.active_list.size();
     if (n == 0) return norms;
+    PartTimer timer(times);
 
     const PressureSolveBricks bricks = prepare_pressure_solve(atlas, jobs, colliders);
 
     extrapolate_open_faces(atlas, bricks, jobs, colliders);
+    timer.add_to(&PressureSolveTimes::setup);
     // The kernels take differences of face flows with unit spacing, so a source of
     // `expansion` per second in world units enters as expansion * voxel_size.
     const float expansion = params.expansion * atlas.voxel_size;
@@ -537,6 +556,7 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
         if (bricks.interior[k]) before += sum_of_squares(atlas.divergence.brick(atlas.active_list[k]));
     }
     norms.divergence_before = float(std::sqrt(before));
+    timer.add_to(&PressureSolveTimes::divergence);
 
     if (!params.warm_start_pressure) {
         for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
@@ -549,6 +569,7 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     for (uint32_t cycle = 0; cycle < vcycles; ++cycle) {
         pressure_vcycle(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar);
     }
+    timer.add_to(&PressureSolveTimes::vcycles);
 
     project_brick_velocity(atlas, bricks, jobs, colliders, force_scalar);
 
@@ -566,6 +587,7 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     double after = 0.0;
     for (double s : brick_sums) after += s;
     norms.divergence_after = float(std::sqrt(after));
+    timer.add_to(&PressureSolveTimes::projection);
     return norms;
 }
 

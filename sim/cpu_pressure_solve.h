@@ -41,14 +41,22 @@ struct PressureSolveNorms {
     float divergence_after = 0.0f;
 };
 
+// Wall-clock milliseconds of the parts of one solve, added to by each call.
+struct PressureSolveTimes {
+    double setup = 0.0;       // brick table, dense level shapes, open faces
+    double divergence = 0.0;  // divergence and its norm
+    double vcycles = 0.0;
+    double projection = 0.0;  // projection and the remaining divergence
+};
+
 // The whole projection of one substep on the current velocity copies
 // (velocity_ping). `smooth_scratch` is the solver's staging store for the sparse
 // smoothing, sized here to as many bricks as `pressure` has. With no active bricks
 // both norms are 0 and nothing is touched. A null pool runs every pass on the
-// calling thread.
+// calling thread. With `times`, the parts' wall-clock times are added to it.
 PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smooth_scratch, JobSystem* jobs,
                                       const PyroParams& params, const std::vector<GpuCollider>& colliders,
-                                      bool force_scalar);
+                                      bool force_scalar, PressureSolveTimes* times = nullptr);
 
 // ---- Pieces of the solve, for the benchmark and the tests ----------------------------
 

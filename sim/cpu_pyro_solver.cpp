@@ -239,6 +239,34 @@ void CpuPyroSolver::clear() {
 
 // ---- Step ------------------------------------------------------------------------------
 
+namespace {
+
+// Adds the time since the last reading to a pass's figure.
+class PassClock {
+public:
+    void add_to(double& ms) {
+        const auto now = std::chrono::steady_clock::now();
+        ms += std::chrono::duration<double, std::milli>(now - last_).count();
+        last_ = now;
+    }
+    void restart() { last_ = std::chrono::steady_clock::now(); }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+void CpuPyroSolver::for_ranges(uint64_t count, uint64_t grain,
+                               const std::function<void(uint64_t, uint64_t)>& fn) const {
+    if (count == 0) return;
+    if (JobSystem* p = pool()) {
+        p->parallel_for(count, grain, fn);
+    } else {
+        fn(0, count);
+    }
+}
+
 void CpuPyroSolver::step(const PyroParams& params, const std::vector<GpuEmitter>& emitters,
                          const std::vector<GpuCollider>& colliders, const std::vector<GpuForceField>& force_fields,
                          bool force_scalar) {
@@ -248,27 +276,38 @@ void CpuPyroSolver::step(const PyroParams& params, const std::vector<GpuEmitter>
 
     const uint32_t substeps = params.substeps != 0 ? params.substeps : 1;
     const float dt_sub = params.dt / static_cast<float>(substeps);
+    pass_ms = CpuPyroPassTimes{};
+    PassClock clock;
     for (uint32_t substep = 0; substep < substeps; ++substep) {
         activate_emitter_bricks(emitters);
+        clock.add_to(pass_ms.activation);
         if (active_list.empty()) {
             sim_time += dt_sub;
             continue;
         }
         if (!emitters.empty() || !force_fields.empty()) {
-            run_emission_pass(*this, jobs.get(), emitters, colliders, force_fields, sim_time);
+            run_emission_pass(*this, pool(), emitters, colliders, force_fields, sim_time);
         }
+        clock.add_to(pass_ms.emission);
         combustion_and_forces_pass(params, force_fields, dt_sub, force_scalar);
+        clock.add_to(pass_ms.combustion_forces);
         advection_pass(colliders, dt_sub);
+        clock.add_to(pass_ms.advection);
         if (params.maccormack_clamp) {
             maccormack_pass(colliders, dt_sub);
+            clock.add_to(pass_ms.maccormack);
             copy_back_pass();
+            clock.add_to(pass_ms.copy_back);
         }
         velocity_ping ^= 1u;
         scalar_ping ^= 1u;
         conserve_density_pass(params.maccormack_clamp);
+        clock.add_to(pass_ms.conservation);
         solve_pressure_gmg(params, colliders, force_scalar);
+        clock.restart();
         sim_time += dt_sub;
         retire_idle_bricks();
+        clock.add_to(pass_ms.retirement);
     }
 
     const auto end = std::chrono::steady_clock::now();
@@ -436,7 +475,7 @@ void CpuPyroSolver::combustion_and_forces_pass(const PyroParams& params,
     CpuBrickArray& fuel_array = channel(CpuChannel::fuel, sp);
     CpuBrickArray& vz = channel(CpuChannel::velocity_z, vp);
     const float time = sim_time;
-    jobs->parallel_for(active_list.size(), kPassGrain, [&](uint64_t begin, uint64_t end) {
+    for_ranges(active_list.size(), kPassGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = active_list[k];
             cpu_combustion_brick(dens.brick(slot), temp.brick(slot), fuel_array.brick(slot), flame.brick(slot),
@@ -456,7 +495,7 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
     density_in_solids_.assign(active_list.size(), 0.0);
     density_outflow_.assign(active_list.size(), 0.0);
     density_peak_.assign(active_list.size(), 0.0f);
-    jobs->parallel_for(active_list.size(), kPassGrain, [&](uint64_t begin, uint64_t end) {
+    for_ranges(active_list.size(), kPassGrain, [&](uint64_t begin, uint64_t end) {
         const CpuBrickArray* velocity_in[3] = {&channel(CpuChannel::velocity_x, vp), &channel(CpuChannel::velocity_y, vp),
                                                &channel(CpuChannel::velocity_z, vp)};
         const CpuBrickArray& d = channel(CpuChannel::density, sp);
@@ -527,7 +566,7 @@ void CpuPyroSolver::maccormack_pass(const std::vector<GpuCollider>& colliders, f
     const float w = dt_sub * inv_voxel_size;
     const glm::ivec3 res = resolution();
 
-    jobs->parallel_for(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
+    for_ranges(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
         const CpuBrickArray* new_ch[kScalarChannels];
         const float* old_data[kScalarChannels];
         const float* new_data[kScalarChannels];
@@ -598,7 +637,7 @@ void CpuPyroSolver::maccormack_pass(const std::vector<GpuCollider>& colliders, f
 void CpuPyroSolver::copy_back_pass() {
     const uint32_t sp = scalar_ping, sn = sp ^ 1u;
     const size_t stage_stride = active_list.size() * size_t(kBrickVoxels);
-    jobs->parallel_for(active_list.size(), kCopyGrain, [&](uint64_t begin, uint64_t end) {
+    for_ranges(active_list.size(), kCopyGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = active_list[k];
             for (uint32_t c = 0; c < kScalarChannels; ++c) {
@@ -626,7 +665,7 @@ void CpuPyroSolver::conserve_density_pass(bool maccormack) {
     CpuBrickArray& dens = channel(CpuChannel::density, scalar_ping);
     std::vector<double>& after = density_after_;
     after.assign(n, 0.0);
-    jobs->parallel_for(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+    for_ranges(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) {
             const float* d = dens.brick(active_list[k]);
             double sum = 0.0;
@@ -647,7 +686,7 @@ void CpuPyroSolver::conserve_density_pass(bool maccormack) {
         float(std::clamp(target / total, 1.0 - double(kMaxDensityCorrection), 1.0 + double(kMaxDensityCorrection)));
     density_correction = factor;
     if (factor == 1.0f) return;
-    jobs->parallel_for(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+    for_ranges(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) {
             float* d = dens.brick(active_list[k]);
             for (uint32_t i = 0; i < kBrickVoxels; ++i) {
@@ -663,7 +702,7 @@ void CpuPyroSolver::conserve_density_pass(bool maccormack) {
 void CpuPyroSolver::solve_pressure_gmg(const PyroParams& params, const std::vector<GpuCollider>& colliders,
                                        bool force_scalar) {
     const PressureSolveNorms norms =
-        sim::solve_pressure_gmg(*this, smooth_scratch, jobs.get(), params, colliders, force_scalar);
+        sim::solve_pressure_gmg(*this, smooth_scratch, pool(), params, colliders, force_scalar, &pass_ms.pressure);
     divergence_before = norms.divergence_before;
     divergence_after = norms.divergence_after;
 }
