@@ -502,12 +502,12 @@ void pressure_vcycle(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, C
 
     for (uint32_t k = 0; k + 1 < kMultigridLevels; ++k) {
         restrict_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], levels[k + 1], atlas.mg_x[k + 1],
-                             atlas.mg_b[k + 1]);
+                             atlas.mg_b[k + 1], jobs);
         const uint32_t sweeps = k + 1 == kMultigridLevels - 1 ? kCoarsestSweeps : kDenseSweeps;
         smooth_dense_level(levels[k + 1], atlas.mg_x[k + 1], atlas.mg_b[k + 1], sweeps, jobs);
     }
     for (uint32_t k = kMultigridLevels - 1; k-- > 0;) {
-        prolongate_dense_level(levels[k + 1], atlas.mg_x[k + 1], levels[k], atlas.mg_x[k]);
+        prolongate_dense_level(levels[k + 1], atlas.mg_x[k + 1], levels[k], atlas.mg_x[k], jobs);
         smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], kDenseSweeps, jobs);
     }
 

@@ -120,7 +120,7 @@ private:
 
     void combustion_and_forces_pass(const PyroParams& params, const std::vector<GpuForceField>& force_fields,
                                     float dt_sub, bool force_scalar);
-    void advection_pass(const std::vector<GpuCollider>& colliders, float dt_sub);
+    void advection_pass(const std::vector<GpuCollider>& colliders, float dt_sub, bool use_simd);
     void maccormack_pass(const std::vector<GpuCollider>& colliders, float dt_sub);
     void copy_back_pass();
     void conserve_density_pass(bool maccormack);
@@ -128,6 +128,10 @@ private:
     // Corrected channels 3..9 of each active brick, [channel][active index * 512 + voxel],
     // held apart until the whole correction pass has read its inputs.
     std::vector<float> maccormack_stage_;
+    // What the advection traced for the correction, per active brick: the centre
+    // velocity [k * 1536 + axis * 512 + voxel] and the solid flag [k * 512 + voxel].
+    std::vector<float> trace_centre_;
+    std::vector<uint8_t> trace_solid_;
     // Per active brick, in voxel units: density held before advection by fluid and by
     // solid voxels, density carried out through open faces, density after the
     // transport; and the brick's largest density before advection.

@@ -1,0 +1,140 @@
+#include "sim/cpu_sample_block.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QH_SAMPLE_AVX2 1
+#define QH_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+
+namespace qh::sim {
+
+namespace {
+
+// Where block coordinate l (0 .. 12) falls: the neighbour cell along the axis (0, 1,
+// 2 for -1, 0, +1) and the voxel inside it.
+constexpr int32_t block_neighbour(int32_t l) {
+    return l < kSampleReach ? 0 : (l < kSampleReach + int32_t(kBrickSize) ? 1 : 2);
+}
+constexpr uint32_t block_local(int32_t l) { return uint32_t(l - kSampleReach) & 7u; }
+
+template <uint32_t kCount>
+inline void copy_or_zero(float* dst, const float* base, int32_t slot, uint32_t offset) {
+    if (slot < 0) {
+        for (uint32_t i = 0; i < kCount; ++i) dst[i] = 0.0f;
+    } else {
+        std::memcpy(dst, base + size_t(slot) * kBrickVoxels + offset, kCount * sizeof(float));
+    }
+}
+
+bool sample_blocks_row_scalar(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
+                              const glm::ivec3& origin, const float* const* blocks, uint32_t count, float* out) {
+    BlockStencil stencils[8];
+    for (uint32_t lane = 0; lane < 8; ++lane) {
+        if ((lanes >> lane & 1u) == 0) continue;
+        const glm::vec3 p(positions.x[lane], positions.y[lane], positions.z[lane]);
+        if (!make_block_stencil(p, resolution, origin, stencils[lane])) return false;
+    }
+    for (uint32_t c = 0; c < count; ++c) {
+        for (uint32_t lane = 0; lane < 8; ++lane) {
+            out[8 * c + lane] = (lanes >> lane & 1u) != 0 ? sample_block(stencils[lane], blocks[c]) : 0.0f;
+        }
+    }
+    return true;
+}
+
+#if defined(QH_SAMPLE_AVX2)
+
+// The two corners along x at `index` from `corner`, blended.
+QH_TARGET_AVX2 inline __m256 blend_x_avx2(const float* corner, __m256i index, __m256 s, __m256 t) {
+    const __m256 v0 = _mm256_i32gather_ps(corner, index, 4);
+    const __m256 v1 = _mm256_i32gather_ps(corner + 1, index, 4);
+    return _mm256_add_ps(_mm256_mul_ps(v0, s), _mm256_mul_ps(v1, t));
+}
+
+// The scalar form's operations lane by lane: the clamp as compare and blend (a NaN
+// gives the low end), floor, truncation of the integral base, and the blend as
+// separate multiplies and adds in the same order, so every lane is the same bits.
+QH_TARGET_AVX2 bool sample_blocks_row_avx2(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
+                                           const glm::ivec3& origin, const float* const* blocks, uint32_t count,
+                                           float* out) {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const float* p[3] = {positions.x, positions.y, positions.z};
+    __m256 s[3], t[3];
+    __m256i local[3];
+    __m256i inside = _mm256_set1_epi32(-1);
+    for (int a = 0; a < 3; ++a) {
+        const __m256 x = _mm256_load_ps(p[a]);
+        const __m256 hi = _mm256_set1_ps(float(resolution[a]) - 0.5f);
+        const __m256 clamped = _mm256_blendv_ps(half, _mm256_min_ps(x, hi), _mm256_cmp_ps(x, half, _CMP_GT_OQ));
+        const __m256 q = _mm256_sub_ps(clamped, half);
+        const __m256 base = _mm256_floor_ps(q);
+        t[a] = _mm256_sub_ps(q, base);
+        s[a] = _mm256_sub_ps(one, t[a]);
+        local[a] = _mm256_sub_epi32(_mm256_cvttps_epi32(base), _mm256_set1_epi32(origin[a] - kSampleReach));
+        inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(local[a], _mm256_set1_epi32(-1)));
+        inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(_mm256_set1_epi32(kSampleSpan - 1), local[a]));
+    }
+    const uint32_t inside_lanes = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(inside)));
+    if ((inside_lanes & lanes) != lanes) return false;
+    // Lanes left out read the block's first corner and are zeroed at the end.
+    const __m256i wanted = _mm256_cmpgt_epi32(
+        _mm256_and_si256(_mm256_set1_epi32(int32_t(lanes)), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
+        _mm256_setzero_si256());
+    const __m256i index = _mm256_and_si256(
+        wanted, _mm256_add_epi32(_mm256_add_epi32(local[0], _mm256_mullo_epi32(local[1], _mm256_set1_epi32(kSampleRow))),
+                                 _mm256_mullo_epi32(local[2], _mm256_set1_epi32(kSampleSlice))));
+    const __m256 keep = _mm256_castsi256_ps(wanted);
+    for (uint32_t c = 0; c < count; ++c) {
+        const float* b = blocks[c];
+        const __m256 y0 = blend_x_avx2(b, index, s[0], t[0]);
+        const __m256 y1 = blend_x_avx2(b + kSampleRow, index, s[0], t[0]);
+        const __m256 y2 = blend_x_avx2(b + kSampleSlice, index, s[0], t[0]);
+        const __m256 y3 = blend_x_avx2(b + kSampleSlice + kSampleRow, index, s[0], t[0]);
+        const __m256 z0 = _mm256_add_ps(_mm256_mul_ps(y0, s[1]), _mm256_mul_ps(y1, t[1]));
+        const __m256 z1 = _mm256_add_ps(_mm256_mul_ps(y2, s[1]), _mm256_mul_ps(y3, t[1]));
+        const __m256 result = _mm256_add_ps(_mm256_mul_ps(z0, s[2]), _mm256_mul_ps(z1, t[2]));
+        _mm256_storeu_ps(out + 8 * c, _mm256_and_ps(result, keep));
+    }
+    return true;
+}
+
+#endif
+
+}  // namespace
+
+void gather_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count, const int32_t neighbours[27],
+                          float* out) {
+    constexpr uint32_t kBelow = uint32_t(kSampleReach), kAbove = uint32_t(kSampleReach) + 1;
+    for (int32_t lz = 0; lz < kSampleSpan; ++lz) {
+        const int32_t nz = block_neighbour(lz);
+        const uint32_t z = block_local(lz);
+        for (int32_t ly = 0; ly < kSampleSpan; ++ly) {
+            const int32_t ny = block_neighbour(ly);
+            const uint32_t row_offset = kBrickSize * block_local(ly) + kBrickSize * kBrickSize * z;
+            const int32_t* slots = neighbours + 9 * nz + 3 * ny;
+            for (uint32_t c = 0; c < count; ++c) {
+                const float* base = arrays[c]->data();
+                float* row = out + size_t(c) * kSampleBlockVoxels + size_t(kSampleRow * ly + kSampleSlice * lz);
+                copy_or_zero<kBelow>(row, base, slots[0], row_offset + kBrickSize - kBelow);
+                copy_or_zero<kBrickSize>(row + kBelow, base, slots[1], row_offset);
+                copy_or_zero<kAbove>(row + kBelow + kBrickSize, base, slots[2], row_offset);
+            }
+        }
+    }
+}
+
+bool sample_blocks_row(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
+                       const glm::ivec3& origin, const float* const* blocks, uint32_t count, float* out,
+                       bool use_simd) {
+#if defined(QH_SAMPLE_AVX2)
+    if (use_simd) return sample_blocks_row_avx2(positions, lanes, resolution, origin, blocks, count, out);
+#endif
+    (void)use_simd;
+    return sample_blocks_row_scalar(positions, lanes, resolution, origin, blocks, count, out);
+}
+
+}  // namespace qh::sim
