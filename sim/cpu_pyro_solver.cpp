@@ -233,33 +233,6 @@ struct alignas(64) SampleBlocks {
     float values[N][kSampleBlockVoxels];
 };
 
-// back_stencil_bounds from the blocks of the old scalars: false when a corner lies
-// outside them. The corners, their order and the min/max are those of
-// back_stencil_bounds, so the bounds are the same bits.
-bool block_back_bounds(const SampleBlocks<kScalarChannels>& blocks, const glm::ivec3& v, const glm::vec3& step,
-                       const glm::ivec3& res, const glm::ivec3& origin, float lo[kScalarChannels],
-                       float hi[kScalarChannels]) {
-    int32_t first[3], second[3];
-    for (int a = 0; a < 3; ++a) {
-        const int32_t base = clamped_floor(float(v[a]) - step[a], -2, res[a] + 1);
-        first[a] = std::clamp(base, 0, res[a] - 1) - origin[a];
-        second[a] = std::clamp(base + 1, 0, res[a] - 1) - origin[a];
-        if (first[a] < -kSampleReach || second[a] > kSampleSpan - 1 - kSampleReach) return false;
-    }
-    std::fill(lo, lo + kScalarChannels, 1e9f);
-    std::fill(hi, hi + kScalarChannels, -1e9f);
-    for (uint32_t k = 0; k < 8; ++k) {
-        const int32_t b = sample_block_index((k & 1) ? second[0] : first[0], (k & 2) ? second[1] : first[1],
-                                             (k & 4) ? second[2] : first[2]);
-        for (uint32_t c = 0; c < kScalarChannels; ++c) {
-            const float value = blocks.values[c][b];
-            lo[c] = std::min(lo[c], value);
-            hi[c] = std::max(hi[c], value);
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 // ---- Life cycle ------------------------------------------------------------------------
@@ -349,7 +322,7 @@ void CpuPyroSolver::step(const PyroParams& params, const std::vector<GpuEmitter>
         advection_pass(colliders, dt_sub, use_simd_kernels(force_scalar));
         clock.add_to(pass_ms.advection);
         if (params.maccormack_clamp) {
-            maccormack_pass(colliders, dt_sub);
+            maccormack_pass(dt_sub, use_simd_kernels(force_scalar));
             clock.add_to(pass_ms.maccormack);
             copy_back_pass();
             clock.add_to(pass_ms.copy_back);
@@ -634,8 +607,7 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
     });
 }
 
-void CpuPyroSolver::maccormack_pass(const std::vector<GpuCollider>& colliders, float dt_sub) {
-    (void)colliders;  // the solid voxels come from the advection's trace
+void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
     const uint32_t sp = scalar_ping, sn = sp ^ 1u;
     const uint64_t n = active_list.size();
     const size_t stage_stride = size_t(n) * kBrickVoxels;  // floats per staged channel
@@ -655,6 +627,12 @@ void CpuPyroSolver::maccormack_pass(const std::vector<GpuCollider>& colliders, f
             new_data[c] = new_ch[c]->data();
         }
         SampleBlocks<kScalarChannels> old_blocks, new_blocks;
+        const float* old_block[kScalarChannels];
+        const float* new_block[kScalarChannels];
+        for (uint32_t c = 0; c < kScalarChannels; ++c) {
+            old_block[c] = old_blocks.values[c];
+            new_block[c] = new_blocks.values[c];
+        }
         int32_t neighbours[27];
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = active_list[k];
@@ -670,59 +648,76 @@ void CpuPyroSolver::maccormack_pass(const std::vector<GpuCollider>& colliders, f
             }
             for (int z = 0; z < 8; ++z) {
                 for (int y = 0; y < 8; ++y) {
+                    const uint32_t row = linear_voxel_index(0, uint32_t(y), uint32_t(z));
+                    const float* old_row[kScalarChannels];
+                    for (uint32_t c = 0; c < kScalarChannels; ++c) old_row[c] = old_block[c] + sample_block_index(0, y, z);
+                    // Solid voxels keep what they held before the advection; the
+                    // others trace back (v - step) and forward (v + 0.5 + step).
+                    SampleRow back = {}, forward = {};
+                    glm::vec3 steps[8];
+                    uint32_t fluid = 0;
                     for (int x = 0; x < 8; ++x) {
-                        const uint32_t i = linear_voxel_index(uint32_t(x), uint32_t(y), uint32_t(z));
-                        const int32_t b = sample_block_index(x, y, z);
-                        float old_value[kScalarChannels];
-                        for (uint32_t c = 0; c < kScalarChannels; ++c) old_value[c] = old_blocks.values[c][b];
+                        const uint32_t i = row + uint32_t(x);
                         if (solid[i] != 0) {
-                            // Solid voxels keep what they held before the advection.
-                            for (uint32_t c = 0; c < kScalarChannels; ++c) stage[c][i] = old_value[c];
+                            for (uint32_t c = 0; c < kScalarChannels; ++c) stage[c][i] = old_row[c][x];
                             continue;
                         }
+                        fluid |= 1u << x;
                         const glm::ivec3 v = origin + glm::ivec3(x, y, z);
                         const glm::vec3 step =
                             w * glm::vec3(centre[i], centre[kBrickVoxels + i], centre[2 * kBrickVoxels + i]);
-                        float lo[kScalarChannels], hi[kScalarChannels];
-                        if (!block_back_bounds(old_blocks, v, step, res, origin, lo, hi)) {
-                            back_stencil_bounds(*this, old_data, v, step, res, lo, hi);
+                        steps[x] = step;
+                        set_lane(back, x, glm::vec3(float(v.x) - step.x, float(v.y) - step.y, float(v.z) - step.z));
+                        set_lane(forward, x, glm::vec3(float(v.x) + 0.5f + step.x, float(v.y) + 0.5f + step.y,
+                                                       float(v.z) + 0.5f + step.z));
+                    }
+                    if (fluid == 0) continue;
+                    float lo[kScalarChannels * 8], hi[kScalarChannels * 8];
+                    if (!block_bounds_row(back, fluid, res, origin, old_block, kScalarChannels, lo, hi, use_simd)) {
+                        for (int x = 0; x < 8; ++x) {
+                            if ((fluid >> x & 1u) == 0) continue;
+                            float l[kScalarChannels], h[kScalarChannels];
+                            back_stencil_bounds(*this, old_data, origin + glm::ivec3(x, y, z), steps[x], res, l, h);
+                            for (uint32_t c = 0; c < kScalarChannels; ++c) {
+                                lo[8 * c + uint32_t(x)] = l[c];
+                                hi[8 * c + uint32_t(x)] = h[c];
+                            }
                         }
-                        // Where every channel's range is [0, 0] the clamp below gives
-                        // +0 whatever the correction; most voxels of a plume's bricks
-                        // are such clear air, so they skip the forward sample.
+                    }
+                    // Where every channel's range is [0, 0] the clamp below gives
+                    // +0 whatever the correction; most voxels of a plume's bricks
+                    // are such clear air, so they skip the forward sample.
+                    uint32_t busy = 0;
+                    for (uint32_t x = 0; x < 8; ++x) {
+                        if ((fluid >> x & 1u) == 0) continue;
                         bool clear_air = true;
                         for (uint32_t c = 0; c < kScalarChannels && clear_air; ++c) {
-                            clear_air = lo[c] == 0.0f && hi[c] == 0.0f;
+                            clear_air = lo[8 * c + x] == 0.0f && hi[8 * c + x] == 0.0f;
                         }
                         if (clear_air) {
-                            for (uint32_t c = 0; c < kScalarChannels; ++c) stage[c][i] = 0.0f;
-                            continue;
-                        }
-                        const glm::vec3 forward(float(v.x) + 0.5f + step.x, float(v.y) + 0.5f + step.y,
-                                                float(v.z) + 0.5f + step.z);
-                        float back_forth[kScalarChannels];
-                        BlockStencil local;
-                        if (make_block_stencil(forward, res, origin, local)) {
-                            if (!new_gathered) {
-                                gather_sample_blocks(new_ch, kScalarChannels, neighbours, new_blocks.values[0]);
-                                new_gathered = true;
-                            }
-                            for (uint32_t c = 0; c < kScalarChannels; ++c) {
-                                back_forth[c] = sample_block(local, new_blocks.values[c]);
-                            }
+                            for (uint32_t c = 0; c < kScalarChannels; ++c) stage[c][row + x] = 0.0f;
                         } else {
-                            const TrilinearStencil stencil = make_trilinear_stencil(*this, forward);
-                            for (uint32_t c = 0; c < kScalarChannels; ++c) {
-                                back_forth[c] = sample_stencil(stencil, *new_ch[c]);
-                            }
+                            busy |= 1u << x;
                         }
-
+                    }
+                    if (busy == 0) continue;
+                    float back_forth[kScalarChannels * 8];
+                    if (!new_gathered) {
+                        gather_sample_blocks(new_ch, kScalarChannels, neighbours, new_blocks.values[0]);
+                        new_gathered = true;
+                    }
+                    if (!sample_blocks_row(forward, busy, res, origin, new_block, kScalarChannels, back_forth, use_simd)) {
+                        sample_row_from_atlas(*this, forward, busy, new_ch, kScalarChannels, back_forth);
+                    }
+                    for (uint32_t x = 0; x < 8; ++x) {
+                        if ((busy >> x & 1u) == 0) continue;
+                        const uint32_t i = row + x;
                         for (uint32_t c = 0; c < kScalarChannels; ++c) {
                             const float updated = new_data[c][slot * kBrickVoxels + i];
-                            const float corrected = updated + 0.5f * (old_value[c] - back_forth[c]);
+                            const float corrected = updated + 0.5f * (old_row[c][x] - back_forth[8 * c + x]);
                             // max(lo, corrected) resolves a NaN towards lo.
-                            float bounded = corrected > lo[c] ? corrected : lo[c];
-                            bounded = std::min(hi[c], bounded);
+                            float bounded = corrected > lo[8 * c + x] ? corrected : lo[8 * c + x];
+                            bounded = std::min(hi[8 * c + x], bounded);
                             bounded = non_negative(bounded);
                             if (c >= 3) bounded = std::min(bounded, 1.0f);  // colour and tint weight
                             stage[c][i] = bounded;

@@ -121,7 +121,7 @@ private:
     void combustion_and_forces_pass(const PyroParams& params, const std::vector<GpuForceField>& force_fields,
                                     float dt_sub, bool force_scalar);
     void advection_pass(const std::vector<GpuCollider>& colliders, float dt_sub, bool use_simd);
-    void maccormack_pass(const std::vector<GpuCollider>& colliders, float dt_sub);
+    void maccormack_pass(float dt_sub, bool use_simd);
     void copy_back_pass();
     void conserve_density_pass(bool maccormack);
 

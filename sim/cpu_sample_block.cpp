@@ -104,6 +104,101 @@ QH_TARGET_AVX2 bool sample_blocks_row_avx2(const SampleRow& positions, uint32_t 
 
 #endif
 
+// floor(x) as an integer within [lo, hi]; a NaN gives lo.
+inline int32_t floor_within(float x, int32_t lo, int32_t hi) {
+    const float f = std::floor(x);
+    if (!(f > float(lo))) return lo;
+    if (f >= float(hi)) return hi;
+    return static_cast<int32_t>(f);
+}
+
+bool block_bounds_row_scalar(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
+                             const glm::ivec3& origin, const float* const* blocks, uint32_t count, float* lo,
+                             float* hi) {
+    int32_t first[8][3], second[8][3];
+    const float* p[3] = {positions.x, positions.y, positions.z};
+    for (uint32_t lane = 0; lane < 8; ++lane) {
+        if ((lanes >> lane & 1u) == 0) continue;
+        for (int a = 0; a < 3; ++a) {
+            const int32_t base = floor_within(p[a][lane], -2, resolution[a] + 1);
+            first[lane][a] = std::clamp(base, 0, resolution[a] - 1) - origin[a];
+            second[lane][a] = std::clamp(base + 1, 0, resolution[a] - 1) - origin[a];
+            if (first[lane][a] < -kSampleReach || second[lane][a] > kSampleSpan - 1 - kSampleReach) return false;
+        }
+    }
+    for (uint32_t lane = 0; lane < 8; ++lane) {
+        if ((lanes >> lane & 1u) == 0) continue;
+        for (uint32_t c = 0; c < count; ++c) {
+            lo[8 * c + lane] = 1e9f;
+            hi[8 * c + lane] = -1e9f;
+        }
+        for (uint32_t k = 0; k < 8; ++k) {
+            const int32_t b = sample_block_index((k & 1) ? second[lane][0] : first[lane][0],
+                                                 (k & 2) ? second[lane][1] : first[lane][1],
+                                                 (k & 4) ? second[lane][2] : first[lane][2]);
+            for (uint32_t c = 0; c < count; ++c) {
+                const float value = blocks[c][b];
+                lo[8 * c + lane] = std::min(lo[8 * c + lane], value);
+                hi[8 * c + lane] = std::max(hi[8 * c + lane], value);
+            }
+        }
+    }
+    return true;
+}
+
+#if defined(QH_SAMPLE_AVX2)
+
+// The scalar form lane by lane: the floor's limits as compare and blend (a NaN gives
+// -2), and std::min(lo, v), which keeps lo unless v < lo, as minps(v, lo) (likewise
+// std::max(hi, v) as maxps(v, hi)), so NaN values are passed over alike.
+QH_TARGET_AVX2 bool block_bounds_row_avx2(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
+                                          const glm::ivec3& origin, const float* const* blocks, uint32_t count,
+                                          float* lo, float* hi) {
+    const float* p[3] = {positions.x, positions.y, positions.z};
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i first[3], second[3];
+    __m256i inside = _mm256_set1_epi32(-1);
+    for (int a = 0; a < 3; ++a) {
+        const __m256 f = _mm256_floor_ps(_mm256_load_ps(p[a]));
+        const __m256 low = _mm256_set1_ps(-2.0f), high = _mm256_set1_ps(float(resolution[a] + 1));
+        __m256 base = _mm256_blendv_ps(low, f, _mm256_cmp_ps(f, low, _CMP_GT_OQ));
+        base = _mm256_blendv_ps(base, high, _mm256_cmp_ps(f, high, _CMP_GE_OQ));
+        const __m256i b = _mm256_cvttps_epi32(base);
+        const __m256i last = _mm256_set1_epi32(resolution[a] - 1);
+        const __m256i shift = _mm256_set1_epi32(origin[a] - kSampleReach);
+        first[a] = _mm256_sub_epi32(_mm256_max_epi32(_mm256_min_epi32(b, last), zero), shift);
+        second[a] = _mm256_sub_epi32(
+            _mm256_max_epi32(_mm256_min_epi32(_mm256_add_epi32(b, _mm256_set1_epi32(1)), last), zero), shift);
+        inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(first[a], _mm256_set1_epi32(-1)));
+        inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(_mm256_set1_epi32(kSampleSpan), second[a]));
+    }
+    const uint32_t inside_lanes = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(inside)));
+    if ((inside_lanes & lanes) != lanes) return false;
+    const __m256i wanted = _mm256_cmpgt_epi32(
+        _mm256_and_si256(_mm256_set1_epi32(int32_t(lanes)), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)), zero);
+    const __m256i row = _mm256_set1_epi32(kSampleRow), slice = _mm256_set1_epi32(kSampleSlice);
+    const __m256i ys[2] = {_mm256_mullo_epi32(first[1], row), _mm256_mullo_epi32(second[1], row)};
+    const __m256i zs[2] = {_mm256_mullo_epi32(first[2], slice), _mm256_mullo_epi32(second[2], slice)};
+    __m256i corner[8];
+    for (uint32_t k = 0; k < 8; ++k) {
+        const __m256i x = (k & 1) ? second[0] : first[0];
+        corner[k] = _mm256_and_si256(wanted, _mm256_add_epi32(_mm256_add_epi32(x, ys[(k >> 1) & 1]), zs[k >> 2]));
+    }
+    for (uint32_t c = 0; c < count; ++c) {
+        __m256 l = _mm256_set1_ps(1e9f), h = _mm256_set1_ps(-1e9f);
+        for (uint32_t k = 0; k < 8; ++k) {
+            const __m256 value = _mm256_i32gather_ps(blocks[c], corner[k], 4);
+            l = _mm256_min_ps(value, l);
+            h = _mm256_max_ps(value, h);
+        }
+        _mm256_storeu_ps(lo + 8 * c, l);
+        _mm256_storeu_ps(hi + 8 * c, h);
+    }
+    return true;
+}
+
+#endif
+
 }  // namespace
 
 void gather_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count, const int32_t neighbours[27],
@@ -135,6 +230,16 @@ bool sample_blocks_row(const SampleRow& positions, uint32_t lanes, const glm::iv
 #endif
     (void)use_simd;
     return sample_blocks_row_scalar(positions, lanes, resolution, origin, blocks, count, out);
+}
+
+bool block_bounds_row(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
+                      const glm::ivec3& origin, const float* const* blocks, uint32_t count, float* lo, float* hi,
+                      bool use_simd) {
+#if defined(QH_SAMPLE_AVX2)
+    if (use_simd) return block_bounds_row_avx2(positions, lanes, resolution, origin, blocks, count, lo, hi);
+#endif
+    (void)use_simd;
+    return block_bounds_row_scalar(positions, lanes, resolution, origin, blocks, count, lo, hi);
 }
 
 }  // namespace qh::sim

@@ -93,4 +93,15 @@ bool sample_blocks_row(const SampleRow& positions, uint32_t lanes, const glm::iv
                        const glm::ivec3& origin, const float* const* blocks, uint32_t count, float* out,
                        bool use_simd);
 
+// For the lanes in `lanes`, lane l at back point b = positions[l] (a voxel index
+// minus a step): the smallest and largest value of each of `count` blocks among the
+// eight voxels floor(b) + {0, 1} per axis, the floor kept within [-2, res + 1] and
+// each voxel then clamped into the grid (edge voxels repeat), in lo[8 c + l] and
+// hi[8 c + l]. Corners are visited in the order dx + 2 dy + 4 dz starting from
+// (1e9, -1e9). Other lanes' entries are left undefined. False, with nothing
+// written, when a corner of one of those lanes lies outside the block.
+bool block_bounds_row(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
+                      const glm::ivec3& origin, const float* const* blocks, uint32_t count, float* lo, float* hi,
+                      bool use_simd);
+
 }  // namespace qh::sim

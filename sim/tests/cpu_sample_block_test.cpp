@@ -117,5 +117,70 @@ TEST(CpuSampleBlock, MatchesTheAtlasSampleBitForBit) {
     EXPECT_GT(refused, 1000u);
 }
 
+// The bounds of the eight voxels around a back point equal the smallest and largest
+// point sample (clamped into the grid, 0 without a brick) of those voxels, in both
+// forms; rows with a point beyond the block are refused.
+TEST(CpuSampleBlock, BoundsRowMatchesPointSamples) {
+    const Fixture f;
+    const glm::ivec3 res = f.atlas.resolution();
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> offset(-2.9f, 10.9f);
+    std::vector<float> block(kSampleBlockVoxels);
+    uint64_t rows = 0, refused = 0;
+    for (uint32_t slot : f.atlas.active_list) {
+        int32_t neighbours[27];
+        brick_neighbour_slots(f.atlas, slot, neighbours);
+        const CpuBrickArray* arrays[1] = {&f.array()};
+        gather_sample_blocks(arrays, 1, neighbours, block.data());
+        const float* blocks[1] = {block.data()};
+        const glm::ivec4 cell = f.atlas.brick_info[slot];
+        const glm::ivec3 origin = glm::ivec3(cell.x, cell.y, cell.z) * 8;
+        for (int n = 0; n < 100; ++n) {
+            SampleRow row{};
+            const uint32_t lanes = 0xFFu & ~(1u << (n % 8));
+            for (int lane = 0; lane < 8; ++lane) {
+                row.x[lane] = float(origin.x) + offset(rng);
+                row.y[lane] = float(origin.y) + offset(rng);
+                row.z[lane] = float(origin.z) + offset(rng);
+            }
+            if (n == 3) row.z[2] = std::nanf("");  // a NaN floor counts as -2, clamped to the grid
+            float lo[2][8], hi[2][8];
+            bool ok[2] = {false, false};
+            for (int simd = 0; simd < 2; ++simd) {
+                if (simd == 1 && !use_simd_kernels(false)) continue;
+                ok[simd] = block_bounds_row(row, lanes, res, origin, blocks, 1, lo[simd], hi[simd], simd == 1);
+            }
+            if (use_simd_kernels(false)) ASSERT_EQ(ok[0], ok[1]);
+            if (!ok[0]) {
+                ++refused;
+                continue;
+            }
+            ++rows;
+            for (int lane = 0; lane < 8; ++lane) {
+                if ((lanes >> lane & 1u) == 0) continue;
+                const float p[3] = {row.x[lane], row.y[lane], row.z[lane]};
+                glm::ivec3 base;
+                for (int a = 0; a < 3; ++a) {
+                    const float fl = std::floor(p[a]);
+                    base[a] = !(fl > -2.0f) ? -2 : (fl >= float(res[a] + 1) ? res[a] + 1 : int(fl));
+                }
+                float want_lo = 1e9f, want_hi = -1e9f;
+                for (int k = 0; k < 8; ++k) {
+                    const float v = sample_voxel(f.atlas, f.array(), base + glm::ivec3(k & 1, (k >> 1) & 1, k >> 2));
+                    want_lo = std::min(want_lo, v);
+                    want_hi = std::max(want_hi, v);
+                }
+                for (int simd = 0; simd < 2; ++simd) {
+                    if (simd == 1 && !use_simd_kernels(false)) continue;
+                    EXPECT_EQ(bits(lo[simd][lane]), bits(want_lo)) << "simd " << simd << " lane " << lane;
+                    EXPECT_EQ(bits(hi[simd][lane]), bits(want_hi)) << "simd " << simd << " lane " << lane;
+                }
+            }
+        }
+    }
+    EXPECT_GT(rows, 100u);
+    EXPECT_GT(refused, 100u);
+}
+
 }  // namespace
 }  // namespace qh::sim
