@@ -68,6 +68,14 @@ struct PressureSolveBricks {
     std::vector<uint8_t> has_solid;  // the brick's halo holds a solid voxel (floor, wall or collider)
     std::vector<uint8_t> interior;   // counts in the divergence norms
     std::array<DenseLevelShape, kMultigridLevels> levels;
+    // Per entry kHaloVoxels solid flags of the brick's halo, as gather_brick_halo
+    // gives them.
+    std::vector<int32_t> solid_halos;
+    // Per entry the right-hand side (divergence) as a halo block, inner voxels only
+    // (the border stays 0: the smoothing and the residual read b at inner voxels
+    // only). Set by the solve once the divergence is known; empty until then, and the
+    // passes then gather it themselves.
+    std::vector<float> rhs_halos;
 };
 
 PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs,
@@ -82,9 +90,10 @@ bool is_interior_brick(const CpuSparseAtlas& atlas, uint32_t slot);
 // coarsest level when all the bricks under it are.
 std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparseAtlas& atlas);
 
-// gather_brick_halo for active entry k, with the same result: a brick whose halo
-// holds no solid voxel is copied row by row from its neighbours without testing each
-// voxel again.
+// gather_brick_halo for active entry k, with the same result for the colliders the
+// table was prepared with: the halo is copied row by row from the neighbours and the
+// solid voxels, kept from the preparation, are zeroed without testing each voxel
+// again.
 void gather_solve_halo(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
                        const std::vector<GpuCollider>& colliders, const CpuBrickArray* src0, float* out0,
                        const CpuBrickArray* src1, float* out1, int32_t* solid_out, const CpuBrickArray* src2 = nullptr,

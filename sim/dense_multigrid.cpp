@@ -12,8 +12,8 @@ constexpr uint32_t kParallelSmoothMinLayers = 32;
 constexpr uint64_t kSmoothSliceGrain = 4;
 // Restriction and prolongation split a level into z layers from this many layers
 // (of the level they write) on.
-constexpr uint32_t kParallelTransferMinLayers = 16;
-constexpr uint64_t kTransferSliceGrain = 2;
+constexpr uint32_t kParallelTransferMinLayers = 32;
+constexpr uint64_t kTransferSliceGrain = 4;
 
 // Sum of x over the in-range neighbours of cell (i, j, k), in a fixed order.
 inline float neighbour_sum(const std::vector<float>& x, const glm::uvec3& dims, uint64_t c, uint32_t i, uint32_t j,

@@ -53,7 +53,7 @@ void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, con
 
 // Residual restriction: zeroes x_coarse; every active coarse cell receives 0.5 x the
 // sum of the residuals b - A x of its active children; inactive cells receive 0.
-// With a pool and at least 16 coarse layers the layers are split between workers;
+// With a pool and at least 32 coarse layers the layers are split between workers;
 // each coarse cell is written by one of them, so the result is the same bits.
 void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>& x_fine,
                           const std::vector<float>& b_fine, const DenseLevelShape& coarse,
@@ -112,7 +112,7 @@ inline float blend_coarse_taps(const float* x, const glm::uvec3& dims, const Pro
 
 // Correction of a fine level by its coarse level: every active fine cell adds the
 // coarse blend at its centre; inactive fine cells are set to 0. With a pool and at
-// least 16 fine layers the layers are split between workers (same bits).
+// least 32 fine layers the layers are split between workers (same bits).
 void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
                             const DenseLevelShape& fine, std::vector<float>& x_fine, JobSystem* jobs = nullptr);
 

@@ -119,7 +119,7 @@ TEST(DenseMultigrid, ParallelSmoothingMatchesSerialBits) {
 // Restriction and prolongation split by z layers give the serial bits, with some
 // cells of each level left out and stale values in what they overwrite.
 TEST(DenseMultigrid, ParallelTransfersMatchSerialBits) {
-    DenseLevelShape fine = make_shape({40, 36, 48}, false), coarse = make_shape({20, 18, 24}, false);
+    DenseLevelShape fine = make_shape({40, 36, 64}, false), coarse = make_shape({20, 18, 32}, false);
     const uint64_t n = dense_cell_count(fine.dims), nc = dense_cell_count(coarse.dims);
     for (uint64_t c = 0; c < n; c += 5) fine.active[c] = 0;
     for (uint64_t c = 0; c < nc; c += 11) coarse.active[c] = 0;
