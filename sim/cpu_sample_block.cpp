@@ -47,10 +47,25 @@ bool sample_blocks_row_scalar(const SampleRow& positions, uint32_t lanes, const 
 
 #if defined(QH_SAMPLE_AVX2)
 
+// Block indices of eight lanes, and the first lane's when they are consecutive
+// (lane l at first + l), as they are wherever a row's points moved by the same
+// whole number of voxels: then one load replaces the gather. -1 otherwise.
+QH_TARGET_AVX2 inline int32_t consecutive_start(__m256i index, uint32_t lanes) {
+    if (lanes != 0xFFu) return -1;
+    const int32_t first = _mm256_cvtsi256_si32(index);
+    const __m256i expected = _mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i same = _mm256_cmpeq_epi32(index, expected);
+    return _mm256_movemask_ps(_mm256_castsi256_ps(same)) == 0xFF ? first : -1;
+}
+
+QH_TARGET_AVX2 inline __m256 load_lanes(const float* base, __m256i index, int32_t start) {
+    return start >= 0 ? _mm256_loadu_ps(base + start) : _mm256_i32gather_ps(base, index, 4);
+}
+
 // The two corners along x at `index` from `corner`, blended.
-QH_TARGET_AVX2 inline __m256 blend_x_avx2(const float* corner, __m256i index, __m256 s, __m256 t) {
-    const __m256 v0 = _mm256_i32gather_ps(corner, index, 4);
-    const __m256 v1 = _mm256_i32gather_ps(corner + 1, index, 4);
+QH_TARGET_AVX2 inline __m256 blend_x_avx2(const float* corner, __m256i index, int32_t start, __m256 s, __m256 t) {
+    const __m256 v0 = load_lanes(corner, index, start);
+    const __m256 v1 = load_lanes(corner + 1, index, start);
     return _mm256_add_ps(_mm256_mul_ps(v0, s), _mm256_mul_ps(v1, t));
 }
 
@@ -88,12 +103,13 @@ QH_TARGET_AVX2 bool sample_blocks_row_avx2(const SampleRow& positions, uint32_t 
         wanted, _mm256_add_epi32(_mm256_add_epi32(local[0], _mm256_mullo_epi32(local[1], _mm256_set1_epi32(kSampleRow))),
                                  _mm256_mullo_epi32(local[2], _mm256_set1_epi32(kSampleSlice))));
     const __m256 keep = _mm256_castsi256_ps(wanted);
+    const int32_t start = consecutive_start(index, lanes);
     for (uint32_t c = 0; c < count; ++c) {
         const float* b = blocks[c];
-        const __m256 y0 = blend_x_avx2(b, index, s[0], t[0]);
-        const __m256 y1 = blend_x_avx2(b + kSampleRow, index, s[0], t[0]);
-        const __m256 y2 = blend_x_avx2(b + kSampleSlice, index, s[0], t[0]);
-        const __m256 y3 = blend_x_avx2(b + kSampleSlice + kSampleRow, index, s[0], t[0]);
+        const __m256 y0 = blend_x_avx2(b, index, start, s[0], t[0]);
+        const __m256 y1 = blend_x_avx2(b + kSampleRow, index, start, s[0], t[0]);
+        const __m256 y2 = blend_x_avx2(b + kSampleSlice, index, start, s[0], t[0]);
+        const __m256 y3 = blend_x_avx2(b + kSampleSlice + kSampleRow, index, start, s[0], t[0]);
         const __m256 z0 = _mm256_add_ps(_mm256_mul_ps(y0, s[1]), _mm256_mul_ps(y1, t[1]));
         const __m256 z1 = _mm256_add_ps(_mm256_mul_ps(y2, s[1]), _mm256_mul_ps(y3, t[1]));
         const __m256 result = _mm256_add_ps(_mm256_mul_ps(z0, s[2]), _mm256_mul_ps(z1, t[2]));
@@ -180,14 +196,16 @@ QH_TARGET_AVX2 bool block_bounds_row_avx2(const SampleRow& positions, uint32_t l
     const __m256i ys[2] = {_mm256_mullo_epi32(first[1], row), _mm256_mullo_epi32(second[1], row)};
     const __m256i zs[2] = {_mm256_mullo_epi32(first[2], slice), _mm256_mullo_epi32(second[2], slice)};
     __m256i corner[8];
+    int32_t start[8];
     for (uint32_t k = 0; k < 8; ++k) {
         const __m256i x = (k & 1) ? second[0] : first[0];
         corner[k] = _mm256_and_si256(wanted, _mm256_add_epi32(_mm256_add_epi32(x, ys[(k >> 1) & 1]), zs[k >> 2]));
+        start[k] = consecutive_start(corner[k], lanes);
     }
     for (uint32_t c = 0; c < count; ++c) {
         __m256 l = _mm256_set1_ps(1e9f), h = _mm256_set1_ps(-1e9f);
         for (uint32_t k = 0; k < 8; ++k) {
-            const __m256 value = _mm256_i32gather_ps(blocks[c], corner[k], 4);
+            const __m256 value = load_lanes(blocks[c], corner[k], start[k]);
             l = _mm256_min_ps(value, l);
             h = _mm256_max_ps(value, h);
         }

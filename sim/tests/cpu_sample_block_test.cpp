@@ -65,14 +65,20 @@ TEST(CpuSampleBlock, MatchesTheAtlasSampleBitForBit) {
             SampleRow row{};
             uint32_t lanes = 0;
             bool all_inside = true;
+            // From n = 150 on, whole rows moved alike: voxel centres of one brick row
+            // plus one shift (the sampler loads such rows instead of gathering).
+            const bool shifted_row = n >= 150;
+            const glm::vec3 shift(offset(rng) * 0.3f, offset(rng) * 0.3f, offset(rng) * 0.3f);
+            const int row_y = n % 8, row_z = (n / 8) % 8;
             for (int lane = 0; lane < 8; ++lane) {
                 glm::vec3 p = glm::vec3(origin) + glm::vec3(offset(rng), offset(rng), offset(rng));
+                if (shifted_row) p = glm::vec3(origin + glm::ivec3(lane, row_y, row_z)) + 0.5f - shift;
                 if (n == 0 && lane == 0) p.x = std::nanf("");
                 if (n == 1 && lane == 1) p = glm::vec3(-5.0f, float(res.y) + 4.0f, 0.1f);
                 row.x[lane] = p.x;
                 row.y[lane] = p.y;
                 row.z[lane] = p.z;
-                if ((n + lane) % 3 == 0) continue;  // lanes left out of the row sample
+                if (!shifted_row && (n + lane) % 3 == 0) continue;  // lanes left out of the row sample
                 lanes |= 1u << lane;
                 const float expected = sample_stencil(make_trilinear_stencil(f.atlas, p), f.array());
                 BlockStencil stencil;
@@ -137,11 +143,14 @@ TEST(CpuSampleBlock, BoundsRowMatchesPointSamples) {
         const glm::ivec3 origin = glm::ivec3(cell.x, cell.y, cell.z) * 8;
         for (int n = 0; n < 100; ++n) {
             SampleRow row{};
-            const uint32_t lanes = 0xFFu & ~(1u << (n % 8));
+            // Every other row is whole: voxels of one brick row less one step each.
+            const bool shifted_row = n % 2 == 0;
+            const uint32_t lanes = shifted_row ? 0xFFu : 0xFFu & ~(1u << (n % 8));
+            const glm::vec3 step(offset(rng) * 0.3f, offset(rng) * 0.3f, offset(rng) * 0.3f);
             for (int lane = 0; lane < 8; ++lane) {
-                row.x[lane] = float(origin.x) + offset(rng);
-                row.y[lane] = float(origin.y) + offset(rng);
-                row.z[lane] = float(origin.z) + offset(rng);
+                row.x[lane] = shifted_row ? float(origin.x + lane) - step.x : float(origin.x) + offset(rng);
+                row.y[lane] = shifted_row ? float(origin.y + n % 8) - step.y : float(origin.y) + offset(rng);
+                row.z[lane] = shifted_row ? float(origin.z + (n / 8) % 8) - step.z : float(origin.z) + offset(rng);
             }
             if (n == 3) row.z[2] = std::nanf("");  // a NaN floor counts as -2, clamped to the grid
             float lo[2][8], hi[2][8];
