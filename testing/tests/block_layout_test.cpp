@@ -25,7 +25,9 @@
 #include "sim/liquid_gmg_push.h"
 #include "sim/liquid_particle.h"
 #include "sim/ocean_block.h"
+#include "sim/particle_push.h"
 #include "sim/pyro_push.h"
+#include "sim/secondary_particle.h"
 #include "sim/surface_mesher_push.h"
 #include "sim/solver_records.h"
 #include "sim/whitewater_particle.h"
@@ -206,6 +208,34 @@ const BlockRow kBlocks[] = {
              {"vy", offsetof(sim::WhitewaterParticle, velocity) + 4},
              {"vz", offsetof(sim::WhitewaterParticle, velocity) + 8},
              {"kind", offsetof(sim::WhitewaterParticle, kind)}}},
+    // Secondary particles: the record, the parameter block and the four push blocks.
+    {kShipped / "particles/particles_step.comp.spv", "SecondaryParticle",
+     Offsets{{"px", offsetof(sim::SecondaryParticle, position)},
+             {"py", offsetof(sim::SecondaryParticle, position) + 4},
+             {"pz", offsetof(sim::SecondaryParticle, position) + 8},
+             {"life", offsetof(sim::SecondaryParticle, life)},
+             {"vx", offsetof(sim::SecondaryParticle, velocity)},
+             {"vy", offsetof(sim::SecondaryParticle, velocity) + 4},
+             {"vz", offsetof(sim::SecondaryParticle, velocity) + 8},
+             {"max_life", offsetof(sim::SecondaryParticle, max_life)},
+             {"size", offsetof(sim::SecondaryParticle, size)},
+             {"heat", offsetof(sim::SecondaryParticle, heat)},
+             {"kind", offsetof(sim::SecondaryParticle, kind)},
+             {"reserved", offsetof(sim::SecondaryParticle, reserved)}}},
+    {kShipped / "particles/particles_finalize.comp.spv", "ParticleBlockBuf",
+     QH_OFFSETS(sim::ParticleBlock, particles, counters, dispatch_args, draw_args, capacity, reserved0, reserved1)},
+    {kShipped / "particles/particles_step.comp.spv", "ParticleStepPush",
+     QH_OFFSETS(sim::ParticleStepPush, atlas, block, source, destination, velocity_ping, collider_count, dt,
+                motion_gravity, motion_follow, motion_cooling, motion_scale, turbulence, time, zero)},
+    {kShipped / "particles/particles_emit.comp.spv", "ParticleEmitPush",
+     QH_OFFSETS(sim::ParticleEmitPush, atlas, block, destination, velocity_ping, emitter_count, count, liquid_mode,
+                seed, mean_life, size, time, zero)},
+    {kShipped / "particles/particles_finalize.comp.spv", "ParticleFinalizePush",
+     QH_OFFSETS(sim::ParticleFinalizePush, block)},
+    {kShipped / "particles/particles_render.vert.spv", "ParticleRenderPush",
+     QH_OFFSETS(sim::ParticleRenderPush, view_proj, right, glow, up, stylized, particles)},
+    {kShipped / "particles/particles_render.frag.spv", "ParticleRenderPush",
+     QH_OFFSETS(sim::ParticleRenderPush, view_proj, right, glow, up, stylized, particles)},
     // The FFT ocean.
     {kShipped / "ocean/ocean_h0.comp.spv", "OceanBlockBuf",
      QH_OFFSETS(sim::OceanBlock, spectrum, reserved, grid_x, grid_y, fft_stages, seed, patch_size, wind_speed,
