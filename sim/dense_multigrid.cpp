@@ -14,6 +14,10 @@ constexpr uint64_t kSmoothSliceGrain = 4;
 // (of the level they write) on.
 constexpr uint32_t kParallelTransferMinLayers = 32;
 constexpr uint64_t kTransferSliceGrain = 4;
+// Cell updates below which a sweep or transfer runs on the calling thread: a sparse
+// plume leaves few active rows even on the finest dense level, and there one
+// parallel_for costs about as much as the whole sweep (and waits for every worker).
+constexpr uint64_t kParallelDenseMinWork = 65536;
 
 // Sum of x over the in-range neighbours of cell (i, j, k), in a fixed order.
 inline float neighbour_sum(const std::vector<float>& x, const glm::uvec3& dims, uint64_t c, uint32_t i, uint32_t j,
@@ -39,6 +43,11 @@ std::vector<uint8_t> active_rows(const DenseLevelShape& shape) {
         rows[r] = std::any_of(cells, cells + dims.x, [](uint8_t a) { return a != 0; }) ? 1 : 0;
     }
     return rows;
+}
+
+// Cells in rows that hold an active cell: the work of a sweep over the level.
+uint64_t active_row_cells(const std::vector<uint8_t>& rows, uint32_t row_length) {
+    return uint64_t(std::count(rows.begin(), rows.end(), uint8_t(1))) * row_length;
 }
 
 // One colour of one red-black sweep over the z layers [k_begin, k_end).
@@ -96,8 +105,9 @@ int dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint32_
 void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, const std::vector<float>& b,
                         uint32_t iterations, JobSystem* jobs) {
     const uint32_t nz = shape.dims.z;
-    const bool parallel = jobs != nullptr && nz >= kParallelSmoothMinLayers;
     const std::vector<uint8_t> rows = active_rows(shape);
+    const bool parallel = jobs != nullptr && nz >= kParallelSmoothMinLayers &&
+                          active_row_cells(rows, shape.dims.x) >= kParallelDenseMinWork;
     for (uint32_t it = 0; it < iterations; ++it) {
         for (uint32_t colour = 0; colour < 2; ++colour) {
             if (parallel) {
@@ -147,7 +157,9 @@ void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>&
             }
         }
     };
-    if (jobs != nullptr && cd.z >= kParallelTransferMinLayers) {
+    // Eight children per coarse cell.
+    if (jobs != nullptr && cd.z >= kParallelTransferMinLayers &&
+        8 * active_row_cells(active_rows(coarse), cd.x) >= kParallelDenseMinWork) {
         jobs->parallel_for(cd.z, kTransferSliceGrain, layers);
     } else {
         layers(0, cd.z);
@@ -208,7 +220,7 @@ void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<flo
             }
         }
     };
-    if (jobs != nullptr && fd.z >= kParallelTransferMinLayers) {
+    if (jobs != nullptr && fd.z >= kParallelTransferMinLayers && active_row_cells(rows, fd.x) >= kParallelDenseMinWork) {
         jobs->parallel_for(fd.z, kTransferSliceGrain, layers);
     } else {
         layers(0, fd.z);
