@@ -28,17 +28,19 @@ cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${QH_INSTALL_TES
   -DQH_BUILD_TREE_SHADERS=OFF -DQH_BUILD_TESTS=OFF -DQH_BUILD_BENCHMARKS=OFF >"$scratch/configure.log" 2>&1 ||
   { cat "$scratch/configure.log" >&2; fail "configure"; }
 # Only what the installation holds: the programs and the shaders.
-cmake --build "$build" --target quellhaven Uninstall qh_shaders -j "${QH_INSTALL_TEST_JOBS:-2}" >"$scratch/build.log" 2>&1 ||
+cmake --build "$build" --target quellhaven QuellhavenBench Uninstall qh_shaders -j "${QH_INSTALL_TEST_JOBS:-2}" >"$scratch/build.log" 2>&1 ||
   { tail -40 "$scratch/build.log" >&2; fail "build"; }
 cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log" >&2; fail "install"; }
 
 # The layout: the program in bin/, the SPIR-V and the run-time GLSL in shaders/.
-for file in Uninstall quellhaven-install.txt bin/quellhaven shaders/grid/bda_verify.comp.spv shaders/include/atlas_header.glsl \
+for file in Uninstall quellhaven-install.txt bin/quellhaven bin/QuellhavenBench shaders/grid/bda_verify.comp.spv shaders/include/atlas_header.glsl \
   shaders/render/water_pbr.glsl shaders/stylized/stylized_water.glsl; do
   [ -f "$prefix/$file" ] || fail "missing $file in the installation"
 done
-[ -x "$prefix/bin/quellhaven" ] || fail "bin/quellhaven is not executable"
+for program in quellhaven QuellhavenBench; do
+  [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
+done
 # The marker names exactly what the installation put at its top level.
 [ "$(head -n 1 "$prefix/quellhaven-install.txt")" = "Quellhaven installation manifest 1" ] ||
   fail "the marker's first line is wrong"
@@ -50,7 +52,9 @@ leftovers=$(find "$prefix" -name '*.d' -o -name 'CMakeFiles' -o -name '*.cmake')
 
 # No shader folder of this machine's trees compiled into the program.
 for tree in "$build/shaders" "$source_dir/shaders"; do
-  if grep -qaF "$tree" "$prefix/bin/quellhaven"; then fail "the installed program names $tree"; fi
+  for program in quellhaven QuellhavenBench; do
+    if grep -qaF "$tree" "$prefix/bin/$program"; then fail "the installed $program names $tree"; fi
+  done
 done
 
 # The self-test from a folder that has nothing to do with either tree.

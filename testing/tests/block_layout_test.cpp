@@ -13,8 +13,11 @@
 #include <map>
 #include <string>
 
+#include "io/sdf_triangles.h"
 #include "render/color_pass_push.h"
+#include "render/liquid_render_push.h"
 #include "render/liquid_render_ubo.h"
+#include "render/ocean_surface_push.h"
 #include "render/stylized_push.h"
 #include "render/volume_render_params.h"
 #include "rhi/bda_verify_push.h"
@@ -25,11 +28,15 @@
 #include "sim/liquid_gmg_push.h"
 #include "sim/liquid_particle.h"
 #include "sim/liquid_push.h"
+#include "sim/mesh_sdf_push.h"
 #include "sim/ocean_block.h"
+#include "sim/particle_push.h"
 #include "sim/pyro_push.h"
+#include "sim/secondary_particle.h"
 #include "sim/surface_mesher_push.h"
 #include "sim/solver_records.h"
 #include "sim/whitewater_particle.h"
+#include "sim/whitewater_push.h"
 #include "testing/spirv_blocks.h"
 
 // QH_OFFSETS(Type, a, b, ...) is the map {"a": offsetof(Type, a), ...}: the C++
@@ -140,6 +147,11 @@ const BlockRow kBlocks[] = {
                 reserved)},
     {kShipped / "grid/divergence.comp.spv", "GpuCollider",
      QH_OFFSETS(sim::GpuCollider, position, shape, half_extents, enabled, world_to_local)},
+    // The mesh signed-distance voxeliser.
+    {kShipped / "grid/mesh_to_sdf.comp.spv", "MeshSdfPush",
+     QH_OFFSETS(sim::MeshSdfPush, triangles, sdf, sdf_origin, sdf_voxel, grid_size, triangle_count)},
+    {kShipped / "grid/mesh_to_sdf.comp.spv", "SdfTriangle",
+     QH_OFFSETS(io::SdfTriangle, v0, pad0, v1, pad1, v2, pad2)},
     // The liquid multigrid.
     {kShipped / "liquid/liquid_divergence.comp.spv", "LiquidDivergencePush",
      QH_OFFSETS(sim::LiquidDivergencePush, atlas, velocity_ping, levelset_ping, collider_count, cold_start)},
@@ -224,7 +236,19 @@ const BlockRow kBlocks[] = {
              {"flags", offsetof(sim::LiquidParticle, flags)},
              {"radius", offsetof(sim::LiquidParticle, radius)}}},
     {kShipped / "liquid/liquid_g2p_advect.comp.spv", "LiquidParticleAux", QH_OFFSETS(sim::LiquidParticleAux, affine, id)},
-    {kProbe, "WhitewaterParticle",
+    // The whitewater system: its block, push blocks and particle record.
+    {kShipped / "liquid/whitewater_finalize.comp.spv", "WhitewaterParamsBuf",
+     QH_OFFSETS(sim::WhitewaterParams, particle_addr, counters_addr, dispatch_args_addr, draw_args_addr, capacity,
+                reserved)},
+    {kShipped / "liquid/whitewater_step.comp.spv", "WhitewaterStepPush",
+     QH_OFFSETS(sim::WhitewaterStepPush, atlas, params, source, destination, velocity_ping, levelset_ping, dt,
+                collider_count)},
+    {kShipped / "liquid/whitewater_emit.comp.spv", "WhitewaterEmitPush",
+     QH_OFFSETS(sim::WhitewaterEmitPush, atlas, params, velocity_ping, levelset_ping, destination, collider_count, dt,
+                rate, seed, zero)},
+    {kShipped / "liquid/whitewater_finalize.comp.spv", "WhitewaterFinalizePush",
+     QH_OFFSETS(sim::WhitewaterFinalizePush, params)},
+    {kShipped / "liquid/whitewater_step.comp.spv", "WhitewaterParticle",
      Offsets{{"px", offsetof(sim::WhitewaterParticle, position)},
              {"py", offsetof(sim::WhitewaterParticle, position) + 4},
              {"pz", offsetof(sim::WhitewaterParticle, position) + 8},
@@ -233,6 +257,34 @@ const BlockRow kBlocks[] = {
              {"vy", offsetof(sim::WhitewaterParticle, velocity) + 4},
              {"vz", offsetof(sim::WhitewaterParticle, velocity) + 8},
              {"kind", offsetof(sim::WhitewaterParticle, kind)}}},
+    // Secondary particles: the record, the parameter block and the four push blocks.
+    {kShipped / "particles/particles_step.comp.spv", "SecondaryParticle",
+     Offsets{{"px", offsetof(sim::SecondaryParticle, position)},
+             {"py", offsetof(sim::SecondaryParticle, position) + 4},
+             {"pz", offsetof(sim::SecondaryParticle, position) + 8},
+             {"life", offsetof(sim::SecondaryParticle, life)},
+             {"vx", offsetof(sim::SecondaryParticle, velocity)},
+             {"vy", offsetof(sim::SecondaryParticle, velocity) + 4},
+             {"vz", offsetof(sim::SecondaryParticle, velocity) + 8},
+             {"max_life", offsetof(sim::SecondaryParticle, max_life)},
+             {"size", offsetof(sim::SecondaryParticle, size)},
+             {"heat", offsetof(sim::SecondaryParticle, heat)},
+             {"kind", offsetof(sim::SecondaryParticle, kind)},
+             {"reserved", offsetof(sim::SecondaryParticle, reserved)}}},
+    {kShipped / "particles/particles_finalize.comp.spv", "ParticleBlockBuf",
+     QH_OFFSETS(sim::ParticleBlock, particles, counters, dispatch_args, draw_args, capacity, reserved0, reserved1)},
+    {kShipped / "particles/particles_step.comp.spv", "ParticleStepPush",
+     QH_OFFSETS(sim::ParticleStepPush, atlas, block, source, destination, velocity_ping, collider_count, dt,
+                motion_gravity, motion_follow, motion_cooling, motion_scale, turbulence, time, zero)},
+    {kShipped / "particles/particles_emit.comp.spv", "ParticleEmitPush",
+     QH_OFFSETS(sim::ParticleEmitPush, atlas, block, destination, velocity_ping, emitter_count, count, liquid_mode,
+                seed, mean_life, size, time, zero)},
+    {kShipped / "particles/particles_finalize.comp.spv", "ParticleFinalizePush",
+     QH_OFFSETS(sim::ParticleFinalizePush, block)},
+    {kShipped / "particles/particles_render.vert.spv", "ParticleRenderPush",
+     QH_OFFSETS(sim::ParticleRenderPush, view_proj, right, glow, up, stylized, particles)},
+    {kShipped / "particles/particles_render.frag.spv", "ParticleRenderPush",
+     QH_OFFSETS(sim::ParticleRenderPush, view_proj, right, glow, up, stylized, particles)},
     // The FFT ocean.
     {kShipped / "ocean/ocean_h0.comp.spv", "OceanBlockBuf",
      QH_OFFSETS(sim::OceanBlock, spectrum, reserved, grid_x, grid_y, fft_stages, seed, patch_size, wind_speed,
@@ -242,10 +294,18 @@ const BlockRow kBlocks[] = {
      QH_OFFSETS(sim::OceanFftPush, source, destination, direction, pad)},
     {kShipped / "ocean/ocean_couple.comp.spv", "OceanCouplePush",
      QH_OFFSETS(sim::OceanCouplePush, atlas, ocean, velocity_ping, levelset_ping, collider_count, dt)},
-    {kProbe, "LiquidRenderUboBuf",
+    // The ocean surface pass.
+    {kShipped / "ocean/ocean_surface.vert.spv", "OceanSurfacePush",
+     QH_OFFSETS(render::OceanSurfacePush, ubo_addr, reserved, domain_min, domain_max, sea_level, inv_patch_length,
+                grid_extent, cut_out_domain)},
+    // The liquid renderer.
+    {kShipped / "render/water_mesh.frag.spv", "LiquidRenderUboBuf",
      QH_OFFSETS(render::LiquidRenderUbo, view, proj, view_proj, inv_view_proj, inv_proj, camera_pos_absorption,
                 light_dir_radius, flags0, flags1, style0, style1, deep_color_ior, shallow_color_spec,
                 shadow_tint_foam, atlas_hdr, particles_addr, whitewater_addr, reserved0, sim_meta)},
+    {kShipped / "render/ssfr_composite.frag.spv", "LiquidDrawPush", QH_OFFSETS(render::LiquidDrawPush, ubo_addr)},
+    {kShipped / "render/ssfr_smooth.comp.spv", "LiquidSmoothPush",
+     QH_OFFSETS(render::LiquidSmoothPush, ubo_addr, step_x, step_y)},
 };
 
 TEST(BlockLayout, CompiledShadersUseTheHostOffsets) {

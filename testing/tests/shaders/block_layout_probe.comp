@@ -4,14 +4,15 @@
 // block gets its offsets into the module through one member of the push block
 // below; a buffer or uniform variable has to be read in main() to stay in it.
 #extension GL_GOOGLE_include_directive : require
-#include "liquid_render_ubo.glsl"
-#include "whitewater_particle.glsl"
+#include "liquid_block.glsl"
+#include "liquid_particle.glsl"
 
 layout(local_size_x = 1) in;
 
 layout(push_constant) uniform BlockLayoutProbe {
-    LiquidRenderUboBuf liquid_render_ubo;
-    WhitewaterParticleBuf whitewater_particles;
+    LiquidBlockBuf liquid_block;
+    LiquidParticleBuf liquid_particles;
+    LiquidParticleAuxBuf liquid_particle_aux;
 } probe;
 
 void main() {}
