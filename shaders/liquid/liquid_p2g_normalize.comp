@@ -7,7 +7,7 @@
 // within SURFACE_DEPTH voxels of the surface or outside, the particles decide
 // (phi_p where a particle is within one voxel, else air at least one voxel out);
 // deeper, the liquid is the union of both (min). Clamped to +-LEVELSET_CLAMP voxels.
-// Then every transfer word but the compaction count is zeroed for the next pass.
+// Then every transfer word but the two particle counts is zeroed for the next pass.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_LIQUID_NORMALIZE
 #include "liquid_push.glsl"
@@ -55,6 +55,6 @@ void main() {
 
         g0.v[e] = ivec4(0, 0, 0, s0.w);
         g1.v[e] = ivec4(0);
-        g2.v[e] = ivec4(0);
+        g2.v[e] = ivec4(0, 0, 0, s2.w);
     }
 }
