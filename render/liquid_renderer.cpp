@@ -15,9 +15,14 @@
 #include "rhi/pipeline.h"
 #include "rhi/shader_module.h"
 #include "rhi/vk_context.h"
+#include "sim/liquid_particle.h"
+#include "sim/liquid_solver.h"
 #include "sim/surface_mesher_push.h"
+#include "sim/whitewater_particle.h"
+#include "sim/whitewater_system.h"
 
 // Contents
+//   Sources
 //   Pure decisions: light, block packing, pipeline choice, record plan
 //   Vulkan object helpers
 //   init / destroy
@@ -26,6 +31,41 @@
 //   record and its passes
 
 namespace qh::render {
+
+// ---- Sources -----------------------------------------------------------------------
+
+namespace {
+
+uint32_t records_in(const rhi::GpuBuffer& buffer, uint64_t record_bytes) {
+    return uint32_t(std::min<uint64_t>(buffer.size / record_bytes, UINT32_MAX));
+}
+
+}  // namespace
+
+LiquidDrawSources liquid_draw_sources(sim::LiquidSolver& solver, const sim::WhitewaterSystem* whitewater,
+                                      uint32_t frame_slot) {
+    LiquidDrawSources s;
+    s.atlas_header_addr = solver.atlas.header_address(frame_slot);
+    s.voxel_size = solver.atlas.header.voxel_size;
+    // The liquid's scalar channel is its level set.
+    s.scalar_ping = solver.levelset_ping;
+    s.velocity_ping = solver.velocity_ping;
+    s.collider_count = solver.collider_count;
+    const rhi::GpuBuffer& particles = solver.particle_buffers[solver.particle_ping & 1u];
+    s.particle_addr = particles.address;
+    s.particle_capacity = records_in(particles, sizeof(sim::LiquidParticle));
+    s.particle_draw_args = solver.particle_draw_args.buffer;
+    s.mesh_vertices = solver.mesher.vertex_buffer.buffer;
+    s.mesh_indices = solver.mesher.index_buffer.buffer;
+    s.mesh_draw_args = solver.mesher.draw_args.buffer;
+    if (whitewater) {
+        const rhi::GpuBuffer& sprites = whitewater->current_particles();
+        s.whitewater_addr = sprites.address;
+        s.whitewater_capacity = records_in(sprites, sizeof(sim::WhitewaterParticle));
+        s.whitewater_draw_args = whitewater->draw_args.buffer;
+    }
+    return s;
+}
 
 // ---- Pure decisions ------------------------------------------------------------------
 
@@ -86,7 +126,7 @@ LiquidRenderUbo pack_liquid_render_ubo(const LiquidRenderParams& params, const L
     u.atlas_hdr = sources.atlas_header_addr;
     u.particles_addr = sources.particle_addr;
     u.whitewater_addr = sources.whitewater_addr;
-    u.reserved0 = 0;
+    u.reserved0 = liquid_buffer_capacities(sources.particle_capacity, sources.whitewater_capacity);
     u.sim_meta[0] = sources.scalar_ping;
     u.sim_meta[1] = sources.velocity_ping;
     u.sim_meta[2] = sources.collider_count;
@@ -175,7 +215,7 @@ VkDescriptorSet allocate_set(VkDevice device, VkDescriptorPool pool, VkDescripto
 // The fixed state of one graphics pipeline: cull mode none, triangle lists, depth
 // compared GREATER_OR_EQUAL (reversed depth, buffers cleared to 0) wherever tested.
 enum class Blend { None, Alpha, Additive };
-struct PipelineSpec {
+struct PipelineState {
     const char* vertex;    // shaders folder path
     const char* fragment;
     std::vector<VkFormat> colors;
@@ -187,20 +227,20 @@ struct PipelineSpec {
     bool lines;
 };
 
-const PipelineSpec kWaterMeshSpec{"render/water_mesh.vert.spv", "render/water_mesh.frag.spv",
+const PipelineState kWaterMeshState{"render/water_mesh.vert.spv", "render/water_mesh.frag.spv",
                                   {kColorFormat, kColorFormat}, true, true, true, Blend::Alpha, true, false};
-const PipelineSpec kWaterMeshWireSpec{"render/water_mesh.vert.spv", "render/water_mesh.frag.spv",
+const PipelineState kWaterMeshWireState{"render/water_mesh.vert.spv", "render/water_mesh.frag.spv",
                                       {kColorFormat, kColorFormat}, true, true, true, Blend::None, true, true};
-const PipelineSpec kSplatDepthSpec{"render/ssfr_depth.vert.spv", "render/ssfr_depth.frag.spv",
+const PipelineState kSplatDepthState{"render/ssfr_depth.vert.spv", "render/ssfr_depth.frag.spv",
                                    {VK_FORMAT_R32_SFLOAT}, true, true, true, Blend::None, false, false};
-const PipelineSpec kSplatThicknessSpec{"render/ssfr_thickness.vert.spv", "render/ssfr_thickness.frag.spv",
+const PipelineState kSplatThicknessState{"render/ssfr_thickness.vert.spv", "render/ssfr_thickness.frag.spv",
                                        {VK_FORMAT_R16_SFLOAT}, false, false, false, Blend::Additive, false, false};
-const PipelineSpec kWhitewaterSpec{"render/whitewater.vert.spv", "render/whitewater.frag.spv",
+const PipelineState kWhitewaterState{"render/whitewater.vert.spv", "render/whitewater.frag.spv",
                                    {kColorFormat}, true, true, false, Blend::Alpha, false, false};
-const PipelineSpec kCompositeSpec{"render/viewport_grid.vert.spv", "render/ssfr_composite.frag.spv",
+const PipelineState kCompositeState{"render/viewport_grid.vert.spv", "render/ssfr_composite.frag.spv",
                                   {kColorFormat, kColorFormat}, true, true, true, Blend::Alpha, false, false};
 
-rhi::GraphicsPipelineDesc describe(const rhi::VkContext& ctx, const PipelineSpec& spec, VkPipelineLayout layout,
+rhi::GraphicsPipelineDesc describe(const rhi::VkContext& ctx, const PipelineState& state, VkPipelineLayout layout,
                                    VkShaderModule vertex, VkShaderModule fragment) {
     rhi::GraphicsPipelineDesc desc;
     desc.vertex_module = vertex;
@@ -209,15 +249,15 @@ rhi::GraphicsPipelineDesc describe(const rhi::VkContext& ctx, const PipelineSpec
     desc.cache = ctx.pipeline_cache;
     desc.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     desc.cull_mode = VK_CULL_MODE_NONE;
-    desc.polygon_mode = spec.lines ? VK_POLYGON_MODE_LINE : VK_POLYGON_MODE_FILL;
-    desc.color_formats = spec.colors;
-    desc.depth_format = spec.depth_attachment ? kDepthFormat : VK_FORMAT_UNDEFINED;
-    desc.depth_test = spec.depth_test;
-    desc.depth_write = spec.depth_write;
+    desc.polygon_mode = state.lines ? VK_POLYGON_MODE_LINE : VK_POLYGON_MODE_FILL;
+    desc.color_formats = state.colors;
+    desc.depth_format = state.depth_attachment ? kDepthFormat : VK_FORMAT_UNDEFINED;
+    desc.depth_test = state.depth_test;
+    desc.depth_write = state.depth_write;
     desc.depth_compare = VK_COMPARE_OP_GREATER_OR_EQUAL;
-    desc.alpha_blend = spec.blend == Blend::Alpha;
-    desc.additive_blend = spec.blend == Blend::Additive;
-    if (spec.mesh_vertices) {
+    desc.alpha_blend = state.blend == Blend::Alpha;
+    desc.additive_blend = state.blend == Blend::Additive;
+    if (state.mesh_vertices) {
         desc.vertex_bindings = {{0, sizeof(sim::SurfaceVertex), VK_VERTEX_INPUT_RATE_VERTEX}};
         desc.vertex_attributes = {{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
                                   {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16}};
@@ -241,13 +281,13 @@ void destroy_pipeline(const rhi::VkContext& ctx, VkPipeline& pipeline) {
     pipeline = VK_NULL_HANDLE;
 }
 
-// A graphics pipeline from the spec's two shader files; the modules go once it is made.
-VkPipeline build_from_files(const rhi::VkContext& ctx, const PipelineSpec& spec, VkPipelineLayout layout) {
-    VkShaderModule vertex = load_shader(ctx, spec.vertex);
-    VkShaderModule fragment = load_shader(ctx, spec.fragment);
+// A graphics pipeline from the two shader files of a fixed state; the modules go once it is made.
+VkPipeline build_from_files(const rhi::VkContext& ctx, const PipelineState& state, VkPipelineLayout layout) {
+    VkShaderModule vertex = load_shader(ctx, state.vertex);
+    VkShaderModule fragment = load_shader(ctx, state.fragment);
     VkPipeline pipeline = VK_NULL_HANDLE;
     if (vertex != VK_NULL_HANDLE && fragment != VK_NULL_HANDLE) {
-        pipeline = rhi::create_graphics_pipeline(ctx.device, describe(ctx, spec, layout, vertex, fragment));
+        pipeline = rhi::create_graphics_pipeline(ctx.device, describe(ctx, state, layout, vertex, fragment));
     }
     destroy_module(ctx, vertex);
     destroy_module(ctx, fragment);
@@ -263,6 +303,21 @@ void discard_to(VkCommandBuffer cmd, VkImage image, VkImageLayout layout, VkImag
     rhi::layout_stage_access(layout, dst_stage, dst_access);
     rhi::image_barrier(cmd, image, VK_IMAGE_LAYOUT_UNDEFINED, layout, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
                        VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT, dst_stage, dst_access, aspect);
+}
+
+// Orders the colour and depth attachment accesses of the passes before (the
+// caller's, or this renderer's water) before the next rendering pass: separate
+// rendering instances have no ordering of their own.
+void order_attachments(VkCommandBuffer cmd) {
+    constexpr VkPipelineStageFlags2 kStages = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT |
+                                              VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT |
+                                              VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+    rhi::memory_barrier(cmd, kStages,
+                        VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                        kStages,
+                        VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT |
+                            VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
+                            VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
 }
 
 VkRenderingAttachmentInfo color_attachment(VkImageView view, bool clear) {
@@ -358,19 +413,19 @@ bool LiquidRenderer::init(const rhi::VkContext& ctx) {
 
     // Lines where the device can fill polygons as lines; elsewhere the filled
     // mesh pipeline once more.
-    const PipelineSpec& wire = ctx.fill_mode_non_solid ? kWaterMeshWireSpec : kWaterMeshSpec;
+    const PipelineState& wire = ctx.fill_mode_non_solid ? kWaterMeshWireState : kWaterMeshState;
     const struct {
         VkPipeline* pipeline;
-        const PipelineSpec* spec;
+        const PipelineState* state;
         VkPipelineLayout layout;
-    } graphics[] = {{&water_mesh_pipeline, &kWaterMeshSpec, water_layout},
+    } graphics[] = {{&water_mesh_pipeline, &kWaterMeshState, water_layout},
                     {&water_mesh_wire_pipeline, &wire, water_layout},
-                    {&ssfr_depth_pipeline, &kSplatDepthSpec, particle_layout},
-                    {&ssfr_thickness_pipeline, &kSplatThicknessSpec, particle_layout},
-                    {&whitewater_pipeline, &kWhitewaterSpec, particle_layout}};
+                    {&ssfr_depth_pipeline, &kSplatDepthState, particle_layout},
+                    {&ssfr_thickness_pipeline, &kSplatThicknessState, particle_layout},
+                    {&whitewater_pipeline, &kWhitewaterState, particle_layout}};
     for (const auto& g : graphics) {
-        *g.pipeline = build_from_files(ctx, *g.spec, g.layout);
-        if (!*g.pipeline) return fail(g.spec->fragment);
+        *g.pipeline = build_from_files(ctx, *g.state, g.layout);
+        if (!*g.pipeline) return fail(g.state->fragment);
     }
 
     smooth_layout = rhi::create_pipeline_layout(device, sizeof(LiquidSmoothPush), VK_SHADER_STAGE_COMPUTE_BIT,
@@ -387,8 +442,8 @@ bool LiquidRenderer::init(const rhi::VkContext& ctx) {
     composite_layout =
         rhi::create_pipeline_layout(device, sizeof(LiquidDrawPush), kDrawStages, {composite_set_layout});
     if (!composite_layout) return fail("the composite layout");
-    composite_pipeline = build_from_files(ctx, kCompositeSpec, composite_layout);
-    if (!composite_pipeline) return fail(kCompositeSpec.fragment);
+    composite_pipeline = build_from_files(ctx, kCompositeState, composite_layout);
+    if (!composite_pipeline) return fail(kCompositeState.fragment);
     return true;
 }
 
@@ -523,17 +578,17 @@ bool LiquidRenderer::rebuild_water_pipelines(const rhi::VkContext& ctx,
         return false;
     }
     if (!water_layout || !composite_layout) return false;
-    VkShaderModule mesh_vertex = load_shader(ctx, kWaterMeshSpec.vertex);
-    VkShaderModule grid_vertex = load_shader(ctx, kCompositeSpec.vertex);
+    VkShaderModule mesh_vertex = load_shader(ctx, kWaterMeshState.vertex);
+    VkShaderModule grid_vertex = load_shader(ctx, kCompositeState.vertex);
     VkShaderModule mesh_fragment = rhi::create_shader_module(ctx.device, mesh_fragment_spirv);
     VkShaderModule composite_fragment = rhi::create_shader_module(ctx.device, composite_fragment_spirv);
     VkPipeline mesh = VK_NULL_HANDLE;
     VkPipeline composite = VK_NULL_HANDLE;
     if (mesh_vertex && grid_vertex && mesh_fragment && composite_fragment) {
         mesh = rhi::create_graphics_pipeline(
-            ctx.device, describe(ctx, kWaterMeshSpec, water_layout, mesh_vertex, mesh_fragment));
+            ctx.device, describe(ctx, kWaterMeshState, water_layout, mesh_vertex, mesh_fragment));
         composite = rhi::create_graphics_pipeline(
-            ctx.device, describe(ctx, kCompositeSpec, composite_layout, grid_vertex, composite_fragment));
+            ctx.device, describe(ctx, kCompositeState, composite_layout, grid_vertex, composite_fragment));
     }
     for (VkShaderModule* m : {&mesh_vertex, &grid_vertex, &mesh_fragment, &composite_fragment}) {
         destroy_module(ctx, *m);
@@ -569,7 +624,11 @@ void LiquidRenderer::record(const rhi::VkContext& ctx, VkCommandBuffer cmd, cons
     rhi::allocator_flush(ctx.allocator, block.allocation, 0, sizeof packed);
     const uint64_t ubo_addr = block.address;
 
-    if (plan.scene_copy) record_scene_copy(cmd, color, depth);
+    if (plan.scene_copy) {
+        record_scene_copy(cmd, color, depth);
+    } else {
+        order_attachments(cmd);
+    }
     if (plan.water_mesh) {
         const uint32_t scope = begin_scope(profiler, cmd, frame_slot, "Water Mesh Draw");
         record_water_mesh(cmd, sources, color, depth, aov, params, ubo_addr);
@@ -589,6 +648,7 @@ void LiquidRenderer::record(const rhi::VkContext& ctx, VkCommandBuffer cmd, cons
                               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
     }
     if (plan.whitewater) {
+        order_attachments(cmd);
         const uint32_t scope = begin_scope(profiler, cmd, frame_slot, "Whitewater Draw");
         record_whitewater(cmd, sources, color, depth, ubo_addr);
         end_scope(profiler, cmd, frame_slot, scope);

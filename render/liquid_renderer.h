@@ -9,7 +9,7 @@
 //
 // Contents
 //   LiquidRenderParams     the per-frame look and camera
-//   LiquidDrawSources      the buffers drawn, filled by the caller from the solver
+//   LiquidDrawSources      the buffers drawn, filled from the solver (liquid_draw_sources)
 //   Pure decisions         block packing, pipeline choice, what a record draws
 //   LiquidRenderer         init / update_viewport_targets / rebuild / record / destroy
 //
@@ -46,6 +46,11 @@ namespace qh::rhi {
 class VkContext;
 class GpuProfiler;
 }  // namespace qh::rhi
+
+namespace qh::sim {
+struct LiquidSolver;
+struct WhitewaterSystem;
+}  // namespace qh::sim
 
 namespace qh::render {
 
@@ -115,16 +120,25 @@ struct LiquidDrawSources {
     uint32_t velocity_ping = 0;
     uint32_t collider_count = 0;
 
-    uint64_t particle_addr = 0;              // current LiquidParticle buffer
-    VkBuffer particle_draw_args = VK_NULL_HANDLE;  // VkDrawIndirectCommand: 6 vertices per particle
+    uint64_t particle_addr = 0;                    // current LiquidParticle buffer
+    uint32_t particle_capacity = 0;                // records it holds; 0: not given (no bound)
+    VkBuffer particle_draw_args = VK_NULL_HANDLE;  // VkDrawIndirectCommand: 6 vertices per particle (see below)
 
     uint64_t whitewater_addr = 0;                    // current WhitewaterParticle buffer
+    uint32_t whitewater_capacity = 0;                // records it holds; 0: not given (no bound)
     VkBuffer whitewater_draw_args = VK_NULL_HANDLE;  // VkDrawIndirectCommand: 6 vertices per particle
+    // Both draw-argument forms work: 6 x count vertices of one instance, or the solvers'
+    // 6 vertices of count instances.
 
     VkBuffer mesh_vertices = VK_NULL_HANDLE;   // 32-byte SurfaceVertex records
     VkBuffer mesh_indices = VK_NULL_HANDLE;    // u32
     VkBuffer mesh_draw_args = VK_NULL_HANDLE;  // VkDrawIndexedIndirectCommand
 };
+
+// What the liquid solver (its atlas's parameter block for `frame_slot`, particles and
+// mesher) and, when given, its whitewater system hold after their last step.
+LiquidDrawSources liquid_draw_sources(sim::LiquidSolver& solver, const sim::WhitewaterSystem* whitewater,
+                                      uint32_t frame_slot);
 
 // ---- Pure decisions ----------------------------------------------------------------
 

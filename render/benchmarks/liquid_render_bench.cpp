@@ -22,10 +22,9 @@
 #include <vector>
 
 #include "io/half_float.h"
-#include "io/png_writer.h"
+#include "render/benchmarks/bench_support.h"
 #include "render/liquid_renderer.h"
 #include "render/tests/liquid_render_fixture.h"
-#include "render/view_transform.h"
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
 
@@ -33,20 +32,6 @@ namespace {
 
 using namespace qh;
 using namespace qh::render::testing_support;
-
-rhi::VkContext* bench_context() {
-    static rhi::VkContext* ctx = [] {
-        auto* c = new rhi::VkContext;
-        rhi::VkContextDesc desc;
-        desc.app_name = "QuellhavenBench";
-        if (c->init(desc) != 0) {
-            delete c;
-            return static_cast<rhi::VkContext*>(nullptr);
-        }
-        return c;
-    }();
-    return ctx;
-}
 
 constexpr float kBenchVoxel = 0.02f;
 
@@ -61,8 +46,9 @@ void fill_heavy_liquid(const rhi::VkContext& ctx, LiquidFixture& fixture) {
             const float x = -h + 2.0f * h * i / kGrid, y = -h + 2.0f * h * j / kGrid;
             const float k = 18.0f, a = 0.01f;
             const float z = kWaterLevel + a * std::sin(k * x) * std::cos(k * 0.7f * y);
-            const glm::vec3 n = glm::normalize(glm::vec3(-a * k * std::cos(k * x) * std::cos(k * 0.7f * y),
-                                                         a * k * 0.7f * std::sin(k * x) * std::sin(k * 0.7f * y), 1.0f));
+            const float dzdx = a * k * std::cos(k * x) * std::cos(k * 0.7f * y);
+            const float dzdy = -a * k * 0.7f * std::sin(k * x) * std::sin(k * 0.7f * y);
+            const glm::vec3 n = glm::normalize(glm::vec3(-dzdx, -dzdy, 1.0f));
             const float speed = 0.8f + 0.8f * std::sin(6.0f * x + 4.0f * y);
             vertices.push_back({{x, y, z}, speed, {n.x, n.y, n.z}, 0.0f});
         }
@@ -90,7 +76,8 @@ void fill_heavy_liquid(const rhi::VkContext& ctx, LiquidFixture& fixture) {
     for (int i = 0; i < 1200; ++i) {
         const uint32_t kind = uint32_t(i % 3);
         const float z = kind == 0 ? 0.42f + 0.2f * unit(rng) : (kind == 1 ? kWaterLevel + 0.005f : 0.3f);
-        whitewater.push_back({{0.6f * unit(rng) - 0.3f, 0.6f * unit(rng) - 0.3f, z}, 0.1f + unit(rng), {0, 0, 0}, kind});
+        const float x = 0.6f * unit(rng) - 0.3f, y = 0.6f * unit(rng) - 0.3f;
+        whitewater.push_back({{x, y, z}, 0.1f + unit(rng), {0, 0, 0}, kind});
     }
     const VkDrawIndirectCommand white_args{uint32_t(6 * whitewater.size()), 1, 0, 0};
 
@@ -100,28 +87,16 @@ void fill_heavy_liquid(const rhi::VkContext& ctx, LiquidFixture& fixture) {
     s.mesh_indices = fixture.make_buffer(ctx, indices.data(), indices.size() * 4).buffer;
     s.mesh_draw_args = fixture.make_buffer(ctx, &mesh_args, sizeof mesh_args).buffer;
     s.particle_addr = fixture.make_buffer(ctx, particles.data(), particles.size() * sizeof particles[0]).address;
+    s.particle_capacity = uint32_t(particles.size());
     s.particle_draw_args = fixture.make_buffer(ctx, &particle_args, sizeof particle_args).buffer;
     s.whitewater_addr = fixture.make_buffer(ctx, whitewater.data(), whitewater.size() * sizeof whitewater[0]).address;
+    s.whitewater_capacity = uint32_t(whitewater.size());
     s.whitewater_draw_args = fixture.make_buffer(ctx, &white_args, sizeof white_args).buffer;
-}
-
-void write_png(const std::string& name, const std::vector<uint16_t>& halves, uint32_t width, uint32_t height) {
-    const char* dir = std::getenv("QH_BENCH_IMAGE_DIR");
-    if (!dir) return;
-    std::vector<uint8_t> rgba(halves.size());
-    for (size_t i = 0; i < halves.size() / 4; ++i) {
-        const glm::vec3 hdr(io::half_to_float(halves[i * 4]), io::half_to_float(halves[i * 4 + 1]),
-                            io::half_to_float(halves[i * 4 + 2]));
-        const glm::vec3 c = render::apply_view_transform(hdr, render::ColorPassParams{});
-        for (int k = 0; k < 3; ++k) rgba[i * 4 + k] = render::display_byte(c[k]);
-        rgba[i * 4 + 3] = 255;
-    }
-    io::write_png_rgba8(std::filesystem::path(dir) / name, width, height, rgba.data());
 }
 
 // Argument: liquid surface (0 mesh, 1 screen-space fluid); whitewater on.
 void BM_LiquidRender(benchmark::State& state) {
-    rhi::VkContext* ctx = bench_context();
+    rhi::VkContext* ctx = render::bench_support::bench_context();
     if (!ctx) {
         state.SkipWithError("no Vulkan device");
         return;
@@ -142,8 +117,9 @@ void BM_LiquidRender(benchmark::State& state) {
     } else {
         fill_heavy_liquid(*ctx, fixture);
         if (run_liquid_frame(*ctx, renderer, targets, fixture, params, true, frame)) {
-            write_png(params.liquid_surface == 0 ? "liquid_bench_mesh.png" : "liquid_bench_ssfr.png", frame.color,
-                      kWidth, kHeight);
+            render::bench_support::write_hdr_png(
+                params.liquid_surface == 0 ? "liquid_bench_mesh.png" : "liquid_bench_ssfr.png", frame.color, kWidth,
+                kHeight);
         }
         std::map<std::string, double> totals;
         for (auto _ : state) {

@@ -143,8 +143,10 @@ struct LiquidFixture {
         particles.push_back({{0.9f, -0.9f, 0.4f}, {0, 0, 0}, 0u, kFixtureVoxel * 0.5f});
         const float nan = std::numeric_limits<float>::quiet_NaN();
         particles.push_back({{nan, 0.0f, 0.4f}, {0, 0, 0}, sim::kParticleAlive, kFixtureVoxel * 0.5f});
-        const VkDrawIndirectCommand particle_args{uint32_t(6 * particles.size()), 1, 0, 0};
+        // The solvers' form of the arguments here, the other one for the whitewater.
+        const VkDrawIndirectCommand particle_args{6, uint32_t(particles.size()), 0, 0};
         sources.particle_addr = make_buffer(ctx, particles.data(), particles.size() * sizeof particles[0]).address;
+        sources.particle_capacity = uint32_t(particles.size());
         sources.particle_draw_args = make_buffer(ctx, &particle_args, sizeof particle_args).buffer;
 
         // Spray, foam and a bubble over the water; a dead one off to the side.
@@ -166,6 +168,7 @@ struct LiquidFixture {
         }
         const VkDrawIndirectCommand white_args{uint32_t(6 * whitewater.size()), 1, 0, 0};
         sources.whitewater_addr = make_buffer(ctx, whitewater.data(), whitewater.size() * sizeof whitewater[0]).address;
+        sources.whitewater_capacity = uint32_t(whitewater.size());
         sources.whitewater_draw_args = make_buffer(ctx, &white_args, sizeof white_args).buffer;
         cast_scene();
         for (const rhi::GpuBuffer& b : buffers) {
@@ -186,7 +189,8 @@ struct LiquidFixture {
         scene_depth.assign(size_t(width) * height, 0.0f);
         for (uint32_t y = 0; y < height; ++y) {
             for (uint32_t x = 0; x < width; ++x) {
-                const glm::vec2 ndc = (glm::vec2(x + 0.5f, y + 0.5f) / glm::vec2(float(width), float(height))) * 2.0f - 1.0f;
+                const glm::vec2 pixel(x + 0.5f, y + 0.5f);
+                const glm::vec2 ndc = pixel / glm::vec2(float(width), float(height)) * 2.0f - 1.0f;
                 // The pixel's ray through two depths, so parallel orthographic rays work too.
                 const glm::vec4 near = params.inv_view_proj * glm::vec4(ndc, 1.0f, 1.0f);
                 const glm::vec4 far = params.inv_view_proj * glm::vec4(ndc, 0.5f, 1.0f);
@@ -278,7 +282,8 @@ inline bool run_liquid_frame(const rhi::VkContext& ctx, LiquidRenderer& renderer
     } else {
         frame.before = fixture.scene_color;
         const std::vector<float>& depth = scene_depth ? *scene_depth : fixture.scene_depth;
-        if (!upload_texels(ctx, targets.depth, depth.data(), depth.size() * 4, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL))
+        if (!upload_texels(ctx, targets.depth, depth.data(), depth.size() * 4,
+                           VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL))
             return false;
     }
     if (!upload_texels(ctx, targets.hdr, frame.before.data(), frame.before.size() * 2,

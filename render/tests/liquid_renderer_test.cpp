@@ -10,7 +10,9 @@
 
 #include "io/mesh.h"
 #include "render/tests/liquid_frame_checks.h"
+#include "sim/liquid_solver.h"
 #include "sim/surface_mesher.h"
+#include "sim/whitewater_system.h"
 #include "sim/tests/liquid_test_fields.h"
 #include "testing/gpu_test_context.h"
 
@@ -120,6 +122,8 @@ TEST(LiquidRenderUbo, PacksTheBlockForDefaultAndEdgeParameters) {
              s.scalar_ping = 1;
              s.velocity_ping = 1;
              s.collider_count = 7;
+             s.particle_capacity = 0x12345;
+             s.whitewater_capacity = 9;
              p.shading_mode = 2;
              p.diagnostic_view = 3;
              p.diagnostic_palette = 1;
@@ -134,6 +138,7 @@ TEST(LiquidRenderUbo, PacksTheBlockForDefaultAndEdgeParameters) {
              u.sim_meta[0] = 1;
              u.sim_meta[1] = 1;
              u.sim_meta[2] = 7;
+             u.reserved0 = 0x0000000900012345ull;
              const int32_t flags0[4] = {2, 3, 1, 5};
              std::memcpy(u.flags0, flags0, sizeof flags0);
              u.style0[0] = 2.5f;
@@ -412,6 +417,59 @@ TEST_F(GpuLiquidRenderer, WhitewaterSpritesStayInTheirBoxAndBehindSolidThings) {
     }
 }
 
+// Two frames back to back in one submission, as a frame loop with two frames in
+// flight can leave them on the queue: every reuse of the renderer's images and of
+// the viewport targets is ordered (the synchronisation checks stay silent) and the
+// second frame is as clean as one alone.
+TEST_F(GpuLiquidRenderer, TwoFramesInOneSubmissionAreOrdered) {
+    QH_REQUIRE_GPU(ctx);
+    for (int surface : {1, 0}) {
+        SCOPED_TRACE(surface);
+        LiquidFrame frame;
+        ASSERT_TRUE(upload_texels(ctx, targets_.depth, fixture_->scene_depth.data(),
+                                  fixture_->scene_depth.size() * 4, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL));
+        ASSERT_TRUE(upload_texels(ctx, targets_.hdr, fixture_->scene_color.data(), fixture_->scene_color.size() * 2,
+                                  VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
+        ASSERT_TRUE(move_to_layout(ctx, targets_.aov, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+        const LiquidRenderParams p = params(surface, 3, true);
+        ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+            for (uint32_t slot : {0u, 1u}) {
+                renderer_->record(ctx, cmd, fixture_->sources, targets_.hdr, targets_.depth, targets_.aov, p, nullptr,
+                                  slot);
+            }
+        }));
+        frame.before = fixture_->scene_color;
+        ASSERT_TRUE(read_halves(ctx, targets_.hdr, frame.color));
+        ASSERT_TRUE(read_halves(ctx, targets_.aov, frame.aov));
+        PixelBox box = surface == 0 ? fixture_->water_square_box() : fixture_->particle_box();
+        box.add(fixture_->whitewater_box());
+        EXPECT_GT(check_water_frame(frame, box, kTestTargetSize, false).aov_drawn, 60);
+    }
+}
+
+// Indirect arguments that claim far more particles than the buffers hold (a solver
+// fault) read nothing past the buffers: the frames equal those of the true counts.
+TEST_F(GpuLiquidRenderer, CountsBeyondTheParticleBuffersReadNothingPastThem) {
+    QH_REQUIRE_GPU(ctx);
+    const VkDrawIndirectCommand huge{6u, 100000u, 0, 0};
+    const VkDrawIndirectCommand huge_vertices{6u * 100000u, 1, 0, 0};
+    const LiquidDrawSources honest = fixture_->sources;
+    LiquidDrawSources inflated = honest;
+    inflated.particle_draw_args = fixture_->make_buffer(ctx, &huge, sizeof huge).buffer;
+    inflated.whitewater_draw_args = fixture_->make_buffer(ctx, &huge_vertices, sizeof huge_vertices).buffer;
+    ASSERT_FALSE(fixture_->upload_failed);
+    for (int surface : {0, 1}) {
+        SCOPED_TRACE(surface);
+        LiquidFrame expected, frame;
+        ASSERT_TRUE(run_liquid_frame(ctx, *renderer_, targets_, *fixture_, params(surface, 3, true), true, expected));
+        fixture_->sources = inflated;
+        ASSERT_TRUE(run_liquid_frame(ctx, *renderer_, targets_, *fixture_, params(surface, 3, true), true, frame));
+        fixture_->sources = honest;
+        EXPECT_EQ(frame.color, expected.color);
+        EXPECT_EQ(frame.aov, expected.aov);
+    }
+}
+
 TEST_F(GpuLiquidRenderer, RecordsNothingForAnotherTargetSizeOrWithoutTargets) {
     QH_REQUIRE_GPU(ctx);
     OffscreenTargets small;
@@ -509,6 +567,91 @@ TEST_F(GpuLiquidRenderer, DrawsTheSurfaceMesherOutputOfADamBreakBlock) {
     scene.destroy(ctx);
     mesher.destroy(ctx);
     atlas.destroy(ctx);
+}
+
+// A real dam-break: the liquid solver's own buffers after a few steps, its surface
+// nets and its whitewater, drawn as the application draws them (through
+// liquid_draw_sources). Catches layout drift between the solver, the mesher, the
+// whitewater system and the renderer: water lies where the solver's mesh and
+// particles project, with no NaN.
+TEST_F(GpuLiquidRenderer, DrawsARealDamBreakStepOfTheLiquidSolver) {
+    QH_REQUIRE_GPU(ctx);
+    sim::BrickAtlasConfig config;
+    config.dims = glm::uvec3(8);
+    config.max_bricks = 512;
+    sim::LiquidSolver solver;
+    sim::WhitewaterSystem whitewater;
+    ASSERT_TRUE(solver.init(ctx, config));
+    ASSERT_TRUE(whitewater.init(ctx));
+    sim::LiquidParams liquid;
+    constexpr uint32_t kSteps = 4;
+    ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+        for (uint32_t k = 0; k < kSteps; ++k) {
+            solver.step(ctx, cmd, liquid, {}, {}, {}, nullptr, k & 1u);
+            whitewater.step(cmd, solver.atlas, k & 1u, solver.velocity_ping, solver.levelset_ping, liquid.dt, 1.0f,
+                            solver.collider_count, k, true);
+        }
+        solver.record_surface_nets(cmd, nullptr, kSteps & 1u);
+    }));
+    io::TriangleMesh mesh;
+    std::string error;
+    ASSERT_TRUE(sim::SurfaceMesher::read_back_mesh(ctx, solver.mesher, mesh, &error)) << error;
+    const uint32_t live = solver.read_stats_immediate(ctx).particles;
+    ASSERT_GT(live, 0u);
+    std::vector<sim::LiquidParticle> particles(live);
+    ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, solver.particle_buffers[solver.particle_ping & 1u],
+                                               particles.data(), live * sizeof(sim::LiquidParticle), 0));
+
+    // The camera frames the domain from the open side of the dam.
+    const sim::AtlasHeader& header = solver.atlas.header;
+    const glm::vec3 lo(header.domain_min[0], header.domain_min[1], header.domain_min[2]);
+    const glm::vec3 hi(header.domain_max[0], header.domain_max[1], header.domain_max[2]);
+    LiquidFixture scene;
+    scene.camera.target = (lo + hi) * 0.5f - glm::vec3(0.0f, 0.0f, 0.25f * (hi.z - lo.z));
+    scene.camera.distance = 1.3f * glm::length(hi - lo);
+    scene.camera.yaw = -20.0f;
+    scene.camera.pitch = 30.0f;
+    scene.set_camera();
+    scene.cast_scene();
+    scene.sources = liquid_draw_sources(solver, &whitewater, kSteps & 1u);
+    EXPECT_EQ(scene.sources.particle_capacity, sim::kLiquidMaxParticles);
+
+    PixelBox mesh_box;
+    for (const glm::vec3& p : mesh.positions) mesh_box.add(scene.to_pixel(scene.params.view_proj * glm::vec4(p, 1.0f)));
+    mesh_box.grow(1);
+    PixelBox particle_box;
+    const float radius = header.voxel_size * scene.params.ssfr_particle_scale;
+    for (const sim::LiquidParticle& p : particles) {
+        if (p.flags & sim::kParticleAlive) {
+            particle_box.add(scene.sprite_box({p.position[0], p.position[1], p.position[2]}, radius));
+        }
+    }
+    particle_box.grow(1);
+
+    for (int surface : {0, 1}) {
+        SCOPED_TRACE(surface == 0 ? "surface nets" : "screen-space fluid");
+        LiquidRenderParams p = scene.params;
+        p.liquid_surface = surface;
+        p.whitewater_enabled = false;
+        LiquidFrame frame;
+        ASSERT_TRUE(run_liquid_frame(ctx, *renderer_, targets_, scene, p, true, frame, kSteps & 1u));
+        const FrameStats stats = check_water_frame(frame, surface == 0 ? mesh_box : particle_box, kTestTargetSize);
+        EXPECT_GT(stats.aov_drawn, 100);
+        write_frame_png(frame.color, kTestTargetSize, kTestTargetSize,
+                        surface == 0 ? "liquid_dam_break_mesh.png" : "liquid_dam_break_ssfr.png");
+
+        // Its whitewater on top: still no NaN, and the AOV keeps 0 or 1.
+        p.whitewater_enabled = true;
+        LiquidFrame white;
+        ASSERT_TRUE(run_liquid_frame(ctx, *renderer_, targets_, scene, p, true, white, kSteps & 1u));
+        PixelBox anywhere;
+        anywhere.add(glm::vec2(0.0f));
+        anywhere.add(glm::vec2(float(kTestTargetSize)));
+        check_water_frame(white, anywhere, kTestTargetSize, false);
+    }
+    ctx.wait_idle();
+    whitewater.destroy(ctx);
+    solver.destroy(ctx);
 }
 
 TEST(LiquidRendererLifecycle, WithoutADeviceEverythingFailsSafely) {

@@ -18,10 +18,12 @@ void main() {
     vec2 corner;
     vec4 clip;
     bool drawn = false;
-    if (u.particles_addr != 0ul) {
-        LiquidParticle p = LiquidParticleBuf(u.particles_addr).v[gl_VertexIndex / 6];
+    uint index = splat_record(gl_VertexIndex, gl_InstanceIndex);
+    if (u.particles_addr != 0ul && record_in_buffer(index, particle_capacity(u))) {
+        LiquidParticle p = LiquidParticleBuf(u.particles_addr).v[index];
         if ((p.flags & PARTICLE_ALIVE) != 0u) {
-            drawn = splat_corner(u, gl_VertexIndex, particle_position(p), u.light_dir_radius.w, center_view, corner, clip);
+            drawn = splat_corner(u, gl_VertexIndex, particle_position(p), u.light_dir_radius.w, center_view, corner,
+                                 clip);
         }
     }
     out_corner = corner;

@@ -1,5 +1,7 @@
 // Camera-facing particle quads pulled from a particle buffer: six vertices per
-// particle (two triangles), no vertex input. A particle that is dead, broken or
+// particle (two triangles), no vertex input. The record is gl_VertexIndex / 6 +
+// gl_InstanceIndex, so both forms of indirect arguments draw every particle once:
+// (6 x count vertices, 1 instance) and the solvers' (6 vertices, count instances). A particle that is dead, broken or
 // behind the camera gets six vertices at one point outside clip space, so its
 // triangles vanish. Used by the screen-space fluid's depth and thickness splats
 // and by the whitewater sprites.
@@ -19,8 +21,8 @@ bool liquid_orthographic(LiquidRenderUboBuf u) {
 
 // The quad corner of this vertex around a world-space centre, in view space, with
 // its clip position. False when the particle must not be drawn.
-bool splat_corner(LiquidRenderUboBuf u, int vertex_index, vec3 center_world, float radius, out vec3 center_view, out vec2 corner,
-                  out vec4 clip) {
+bool splat_corner(LiquidRenderUboBuf u, int vertex_index, vec3 center_world, float radius, out vec3 center_view,
+                  out vec2 corner, out vec4 clip) {
     corner = kSplatCorners[vertex_index % 6];
     center_view = vec3(0.0);
     clip = kDroppedVertex;
@@ -35,6 +37,24 @@ bool splat_corner(LiquidRenderUboBuf u, int vertex_index, vec3 center_world, flo
     }
     clip = u.proj * vec4(center_view + vec3(corner * radius, 0.0), 1.0);
     return true;
+}
+
+// True when record `index` lies inside a buffer of `capacity` records (0: no bound
+// given); indirect arguments that claim more particles than the buffer holds read nothing.
+bool record_in_buffer(uint index, uint capacity) {
+    return capacity == 0u || index < capacity;
+}
+
+uint particle_capacity(LiquidRenderUboBuf u) {
+    return uint(u.reserved0 & 0xFFFFFFFFul);
+}
+
+uint whitewater_capacity(LiquidRenderUboBuf u) {
+    return uint(u.reserved0 >> 32);
+}
+
+uint splat_record(int vertex_index, int instance_index) {
+    return uint(vertex_index) / 6u + uint(instance_index);
 }
 
 // Reversed depth of a view-space point, for gl_FragDepth.

@@ -13,8 +13,10 @@ layout(location = 2) flat out float out_fade;
 
 // Sprite radius per kind, as a fraction of the liquid particle radius.
 const float kSpriteScale[3] = float[](0.45, 0.7, 0.35);
-// Seconds of life over which a sprite fades out.
+// Seconds of life over which a sprite fades out, and of age over which it fades in
+// (when the record keeps its life at birth).
 const float kFadeSeconds = 0.4;
+const float kFadeInSeconds = 0.15;
 
 void main() {
     LiquidRenderUboBuf u = LiquidRenderUboBuf(pc.ubo_addr);
@@ -24,10 +26,13 @@ void main() {
     bool drawn = false;
     uint kind = WHITEWATER_SPRAY;
     float fade = 0.0;
-    if (u.whitewater_addr != 0ul) {
-        WhitewaterParticle p = WhitewaterParticleBuf(u.whitewater_addr).v[gl_VertexIndex / 6];
+    uint index = splat_record(gl_VertexIndex, gl_InstanceIndex);
+    if (u.whitewater_addr != 0ul && record_in_buffer(index, whitewater_capacity(u))) {
+        WhitewaterParticle p = WhitewaterParticleBuf(u.whitewater_addr).v[index];
         kind = min(whitewater_kind(p), WHITEWATER_BUBBLE);
-        fade = clamp(p.life / kFadeSeconds, 0.0, 1.0);
+        float birth = whitewater_birth_life(p);
+        float fade_in = birth > 0.0 ? clamp((birth - p.life) / kFadeInSeconds, 0.0, 1.0) : 1.0;
+        fade = clamp(p.life / kFadeSeconds, 0.0, 1.0) * fade_in;
         if (p.life > 0.0 && !isinf(p.life)) {
             float radius = u.light_dir_radius.w * kSpriteScale[kind];
             drawn = splat_corner(u, gl_VertexIndex, whitewater_position(p), radius, center_view, corner, clip);
