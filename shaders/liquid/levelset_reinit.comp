@@ -7,7 +7,8 @@
 // to it by up to `step` voxels per sweep. Neighbours beyond the grid or inside a
 // solid mirror the voxel itself (no slope across walls); cells without a brick read
 // the outside value. An air voxel whose every open neighbour is liquid (a one-voxel
-// bubble) becomes liquid. The result is clamped to +-LEVELSET_CLAMP voxels.
+// bubble) becomes liquid; a solid voxel stays air. The result is clamped to
+// +-LEVELSET_CLAMP voxels.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_LEVELSET_REINIT
 #include "liquid_push.glsl"
@@ -26,6 +27,11 @@ void main() {
         uint e = slot * BRICK_VOXELS + local;
         ivec3 v = brick_voxel(h, slot, local);
         float phi = levelset_read(h, pc.source, e);
+        if (voxel_solid(h, v, pc.collider_count)) {
+            // Solid voxels stay air (the normalise pass made them so).
+            F32Buf(levelset_address(h, pc.destination)).v[e] = clamp(max(phi, 0.5 * vs), -limit, limit);
+            continue;
+        }
         bool inside = phi < 0.0;
         bool surface = false;
         bool enclosed = true;  // every open neighbour is liquid

@@ -428,5 +428,40 @@ TEST_F(GpuLiquidSolver, SurfaceMeshAfterSteps) {
     if (validated < 0) GTEST_SKIP() << "gltf-validator is not installed (scripts/setup.sh installs it)";
     EXPECT_EQ(validated, 0);
 }
+// A box collider in the dam's path: no particle and no liquid voxel inside it, the
+// water flows around it.
+TEST_F(GpuLiquidSolver, ColliderStaysDry) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidSolver& solver = shared_solver(ctx);
+    ASSERT_TRUE(solver.reset(ctx, LiquidPreset::DamBreak));
+    // Straddling the dam's front at the floor: x -1.0 .. -0.5, y -0.5 .. 0.5, z 0 .. 0.5.
+    const glm::vec3 centre(-0.75f, 0.0f, 0.25f), size(0.5f, 1.0f, 0.5f);
+    const std::vector<GpuCollider> colliders = {make_collider(centre, glm::vec3(0.0f), size, true)};
+    LiquidParams params;
+    run_steps(ctx, solver, params, 8, {}, colliders);
+    const Snapshot s = take(ctx, solver);
+    fs::create_directories(output_dir());
+    write_side_view(output_dir() / "collider_08.png", s, s.n / 2);
+    EXPECT_TRUE(all_finite(s));
+    auto inside = [&](const glm::vec3& p) {
+        return glm::all(glm::lessThan(glm::abs(p - centre), 0.5f * size - glm::vec3(1e-4f)));
+    };
+    size_t particles_inside = 0, voxels_inside = 0, wet_near = 0;
+    for (const LiquidParticle& p : s.particles) {
+        particles_inside += inside(glm::vec3(p.position[0], p.position[1], p.position[2])) ? 1 : 0;
+    }
+    for (int z = 0; z < s.n; ++z)
+        for (int y = 0; y < s.n; ++y)
+            for (int x = 0; x < s.n; ++x) {
+                const glm::vec3 c = s.lo + (glm::vec3(x, y, z) + 0.5f) * s.h;
+                if (!(s.phi_at(x, y, z) < 0.0f)) continue;
+                voxels_inside += inside(c) ? 1 : 0;
+                wet_near += glm::all(glm::lessThan(glm::abs(c - centre), 0.5f * size + glm::vec3(2.0f * s.h))) ? 1 : 0;
+            }
+    EXPECT_EQ(particles_inside, 0u);
+    EXPECT_EQ(voxels_inside, 0u);
+    EXPECT_GT(wet_near, 0u) << "the water reaches the collider";
+    run_steps(ctx, solver, params, 1);  // leave the collider list empty for the other tests
+}
 }  // namespace
 }  // namespace qh::sim
