@@ -88,7 +88,7 @@ bool LiquidSolver::init(const rhi::VkContext& ctx, const BrickAtlasConfig& confi
     liquid_config.closed_walls = true;
     liquid_config.max_bricks = liquid_slot_count(config.max_bricks);
     if (!atlas.init(ctx, liquid_config)) return false;
-    if (!gmg.create(ctx) || !mesher.init(ctx, atlas.config.max_bricks)) {
+    if (!gmg.create(ctx) || !whitewater_system.init(ctx) || !mesher.init(ctx, atlas.config.max_bricks)) {
         destroy(ctx);
         return false;
     }
@@ -168,6 +168,7 @@ bool LiquidSolver::reset(const rhi::VkContext& ctx, LiquidPreset preset) {
     const LiquidPreset checked = checked_liquid_preset(static_cast<int32_t>(preset));
     ctx.wait_idle();
     bool ok = atlas.reset(ctx);
+    ok = whitewater_system.reset(ctx) && ok;
     mesher.reset(ctx);
     velocity_ping = levelset_ping = particle_ping = 0;
     collider_count = 0;
@@ -198,6 +199,7 @@ void LiquidSolver::destroy(const rhi::VkContext& ctx) {
         rhi::destroy_buffer(ctx, *b);
     }
     mesher.destroy(ctx);
+    whitewater_system.destroy(ctx);
     gmg.destroy(ctx);
     atlas.destroy(ctx);
     velocity_ping = levelset_ping = particle_ping = 0;
@@ -375,7 +377,14 @@ void LiquidSolver::step(const rhi::VkContext& ctx, VkCommandBuffer cmd, const Li
     }
     close_scope();
 
+    // Whitewater once per step, over the liquid as the substeps left it.
+    if (profiler) scope = profiler->begin_scope(cmd, slot, "Liq Whitewater");
+    whitewater_system.step(cmd, *this, slot, plan.velocity_ping, plan.levelset_ping, plan.dt, params.whitewater_rate,
+                           plan.collider_count, plan.whitewater_seed, params.whitewater);
+    close_scope();
+
     atlas.copy_counters(cmd);
+    whitewater_system.copy_counts(cmd);
     copy_particle_counters(cmd, particle_counters, particle_counters_readback);
     velocity_ping = plan.velocity_ping;
     levelset_ping = plan.levelset_ping;
@@ -408,6 +417,7 @@ LiquidStats LiquidSolver::read_stats(const rhi::VkContext& ctx) const {
         rhi::allocator_invalidate(ctx.allocator, particle_counters_readback.allocation, 0, 4);
         std::memcpy(&stats.particles, particle_counters_readback.mapped, 4);
     }
+    stats.whitewater_particles = whitewater_system.read_count(ctx);
     const MeshCounts mesh = mesher.read_counts(ctx);
     stats.mesh_vertices = mesh.vertices;
     stats.mesh_triangles = mesh.triangles;
@@ -427,6 +437,7 @@ LiquidStats LiquidSolver::read_stats_immediate(const rhi::VkContext& ctx) const 
     if (particle_counters.buffer && rhi::readback_buffer_immediate(ctx, particle_counters, words, sizeof(words), 0)) {
         stats.particles = words[0];
     }
+    stats.whitewater_particles = whitewater_system.read_count_immediate(ctx);
     const MeshCounts mesh = mesher.read_counts_immediate(ctx);
     stats.mesh_vertices = mesh.vertices;
     stats.mesh_triangles = mesh.triangles;

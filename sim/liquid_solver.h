@@ -32,6 +32,7 @@
 #include "sim/liquid_step_plan.h"
 #include "sim/solver_records.h"
 #include "sim/surface_mesher.h"
+#include "sim/whitewater_system.h"
 
 namespace qh::rhi {
 class VkContext;
@@ -74,6 +75,7 @@ const LiquidPassFile& liquid_pass_file(LiquidPipeline pipeline);
 struct LiquidSolver {
     BrickAtlas atlas;
     LiquidGmgPressureSolver gmg;
+    WhitewaterSystem whitewater_system;  // spray, foam and bubbles, stepped after the substeps
     SurfaceMesher mesher;
     LiquidBlock block;  // host copy of the liquid block
 

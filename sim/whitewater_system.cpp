@@ -16,6 +16,7 @@
 #include "rhi/barriers.h"
 #include "rhi/vk_context.h"
 #include "sim/brick_atlas.h"
+#include "sim/liquid_solver.h"
 #include "sim/whitewater_particle.h"
 
 namespace qh::sim {
@@ -203,6 +204,12 @@ void WhitewaterSystem::step(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t fra
         }
         pass_barrier(cmd, pass == WhitewaterPass::Finalize);
     }
+}
+
+void WhitewaterSystem::step(VkCommandBuffer cmd, LiquidSolver& solver, uint32_t frame_slot, uint32_t velocity_ping,
+                            uint32_t levelset_ping, float dt, float rate, uint32_t collider_count, uint32_t seed,
+                            bool enabled) {
+    step(cmd, solver.atlas, frame_slot, velocity_ping, levelset_ping, dt, rate, collider_count, seed, enabled);
 }
 
 void WhitewaterSystem::copy_counts(VkCommandBuffer cmd) const {

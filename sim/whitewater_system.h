@@ -29,6 +29,7 @@ class VkContext;
 namespace qh::sim {
 
 struct BrickAtlas;
+struct LiquidSolver;
 
 inline constexpr uint32_t kWhitewaterPipelineCount = 3;
 // Emission needs a rate above this.
@@ -80,6 +81,9 @@ struct WhitewaterSystem {
     // dt the liquid step's length, rate scales the emission, seed varies it, enabled
     // switches it. Nothing is recorded before init or for an atlas without buffers.
     void step(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t frame_slot, uint32_t velocity_ping,
+              uint32_t levelset_ping, float dt, float rate, uint32_t collider_count, uint32_t seed, bool enabled);
+    // The same over a liquid solver's atlas (its step calls this after the substeps).
+    void step(VkCommandBuffer cmd, LiquidSolver& solver, uint32_t frame_slot, uint32_t velocity_ping,
               uint32_t levelset_ping, float dt, float rate, uint32_t collider_count, uint32_t seed, bool enabled);
     void copy_counts(VkCommandBuffer cmd) const;
     // The live count of the last copy_counts that completed; 0 without a mirror.

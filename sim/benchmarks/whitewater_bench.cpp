@@ -5,6 +5,11 @@
 // iteration, with emission (arg 1) or without (arg 0), timed as wall-clock per
 // submission and as the GPU time of the "Liq Whitewater" scope; the live count at
 // the end as a counter.
+//
+// BM_GpuLiquidSplashWhitewater: the same scope inside the liquid solver's step, on
+// the splash_drop scene of an 8^3-brick box (voxel 6.25 cm): 20 steps of 1/30 s let
+// the ball land first, then one whole liquid step per iteration (wall-clock), the
+// "Liq Whitewater" scope's GPU time and the live count at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +23,7 @@
 #include "sim/benchmarks/gpu_bench_context.h"
 #include "sim/brick_atlas.h"
 #include "sim/cpu_pyro_solver.h"
+#include "sim/liquid_solver.h"
 #include "sim/whitewater_system.h"
 
 namespace {
@@ -112,5 +118,50 @@ void BM_GpuWhitewaterStep(benchmark::State& state) {
     atlas.destroy(*ctx);
 }
 BENCHMARK(BM_GpuWhitewaterStep)->Arg(1)->Arg(0)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+void BM_GpuLiquidSplashWhitewater(benchmark::State& state) {
+    qh::rhi::VkContext* ctx = gpu_context();
+    if (!ctx) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    BrickAtlasConfig config;
+    config.dims = glm::uvec3(8);
+    config.max_bricks = 512;
+    LiquidSolver solver;
+    qh::rhi::GpuProfiler profiler;
+    if (!solver.init(*ctx, config) || !solver.reset(*ctx, LiquidPreset::SplashDrop) || !profiler.init(*ctx, 2)) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    LiquidParams params;
+    params.dt = kDt;
+    ctx->immediate_submit([&](VkCommandBuffer cmd) {
+        for (uint32_t i = 0; i < 20; ++i) solver.step(*ctx, cmd, params, {}, {}, {}, nullptr, i & 1u);
+    });
+    const uint32_t warm_count = solver.read_stats_immediate(*ctx).whitewater_particles;
+    double gpu_ms = 0.0;
+    uint64_t steps = 0;
+    for (auto _ : state) {
+        const uint32_t slot = solver.step_index & 1u;
+        ctx->immediate_submit([&](VkCommandBuffer cmd) {
+            profiler.reset(cmd, slot);
+            solver.step(*ctx, cmd, params, {}, {}, {}, &profiler, slot);
+        });
+        for (const qh::rhi::GpuTiming& t : profiler.collect(*ctx, slot)) {
+            if (t.name == "Liq Whitewater") gpu_ms += t.ms;
+        }
+        ++steps;
+    }
+    const LiquidStats stats = solver.read_stats(*ctx);
+    state.counters["Liq Whitewater gpu ms"] = gpu_ms / double(std::max<uint64_t>(steps, 1));
+    state.counters["live after landing"] = double(warm_count);
+    state.counters["live at end"] = double(stats.whitewater_particles);
+    state.counters["liquid particles"] = double(stats.particles);
+    state.counters["active_bricks"] = double(stats.active_bricks);
+    profiler.destroy(*ctx);
+    solver.destroy(*ctx);
+}
+BENCHMARK(BM_GpuLiquidSplashWhitewater)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
