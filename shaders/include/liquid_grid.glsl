@@ -39,11 +39,15 @@ float ghost_theta(float phi_liquid, float phi_air) {
 
 // Mean curvature at voxel v from central differences of the level set (world units;
 // positive where the liquid bulges, e.g. 2 / r on a ball of radius r), clamped to
-// +-1 / dx. 0 where the level set around v is not a usable distance: a neighbour
-// without a brick or beyond LIQUID_CURVATURE_BAND (clamped far field, walls and
-// floor outside the grid), or a gradient far from unit length. Contact lines at the
-// walls therefore carry no capillary pressure.
-const float LIQUID_CURVATURE_BAND = 4.0;  // voxels
+// +-1 / dx. The stencil points are two voxels apart: the particles leave sub-voxel
+// bumps in the level set near the surface, and one-voxel differences turned them
+// into curvature of order 1 / dx, whose pressure noise stirred the liquid (a falling
+// ball shed whitewater before it landed). 0 where the level set around v is not a
+// usable distance: a stencil point without a brick or beyond LIQUID_CURVATURE_BAND
+// (clamped far field, walls and floor outside the grid), or a gradient far from
+// unit length. Contact lines at the walls therefore carry no capillary pressure.
+const float LIQUID_CURVATURE_BAND = 5.0;  // voxels
+const int LIQUID_CURVATURE_SPAN = 2;      // voxels between stencil points
 
 float liquid_curvature(AtlasHeaderBuf h, BrickHome home, uint levelset_ping, ivec3 v) {
     float f[27];
@@ -51,12 +55,12 @@ float liquid_curvature(AtlasHeaderBuf h, BrickHome home, uint levelset_ping, ive
     for (int k = 0; k < 27; ++k) {
         ivec3 d = ivec3(k % 3, (k / 3) % 3, k / 9) - 1;
         if (abs(d.x) + abs(d.y) + abs(d.z) == 3) continue;  // corners are not needed
-        f[k] = liquid_phi(h, home, levelset_ping, v + d);
+        f[k] = liquid_phi(h, home, levelset_ping, v + LIQUID_CURVATURE_SPAN * d);
         if (!(abs(f[k]) < band)) return 0.0;
     }
-    // f index of offset (x, y, z) in -1..1.
+    // f index of offset (x, y, z) in -1..1 (times the span).
 #define F(x, y, z) f[((x) + 1) + 3 * (((y) + 1) + 3 * ((z) + 1))]
-    float ih = h.inv_voxel_size;
+    float ih = h.inv_voxel_size / float(LIQUID_CURVATURE_SPAN);
     float c = F(0, 0, 0);
     float fx = 0.5 * ih * (F(1, 0, 0) - F(-1, 0, 0));
     float fy = 0.5 * ih * (F(0, 1, 0) - F(0, -1, 0));
@@ -73,7 +77,7 @@ float liquid_curvature(AtlasHeaderBuf h, BrickHome home, uint levelset_ping, ive
     float numerator = ((fxx * (fy * fy + fz * fz) + fyy * (fx * fx + fz * fz)) + fzz * (fx * fx + fy * fy)) -
                       2.0 * ((fx * fy * fxy + fx * fz * fxz) + fy * fz * fyz);
     float kappa = numerator / (g2 * sqrt(g2));
-    return clamp(kappa, -ih, ih);
+    return clamp(kappa, -h.inv_voxel_size, h.inv_voxel_size);
 }
 
 // Pressure on the surface between liquid voxel l and its air neighbour a: the
