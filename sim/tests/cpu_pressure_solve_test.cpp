@@ -128,6 +128,8 @@ TEST(CpuPressureSolve, DenseLevelsFollowTheBricks) {
         uint32_t active = 0;
         for (uint8_t a : levels[k].active) active += a;
         EXPECT_EQ(active, expected_active[k]) << "level " << k;
+        // Cells of level k span 2^(k + 1) voxels.
+        EXPECT_EQ(levels[k].ghost_weight, glm::vec3(dense_ghost_weight(float(2u << k)))) << "level " << k;
     }
     EXPECT_EQ(levels[0].active[20 + 32 * (8 + 32 * 24)], 1);  // first level-0 cell of the lone brick
     EXPECT_EQ(levels[2].active[5 + 8 * (2 + 8 * 6)], 1);
