@@ -155,32 +155,39 @@ float gas_dense_ghost_weight(AtlasHeaderBuf h, uint edge) {
     return 2.0 * r / (r + 1.0);
 }
 
-// Whether the in-grid neighbour n of the taking-part cell c takes part: levels at or
-// above brick resolution need no lookup inside the brick.
-bool dense_neighbour_active(AtlasHeaderBuf h, uint edge, uvec3 c, uvec3 n) {
-    uint bricks = h.dims.x;
-    if (edge >= bricks) {
-        uint per_brick = edge / bricks;
-        if (all(equal(n / per_brick, c / per_brick))) return true;
-    }
-    return dense_cell_active(h, edge, n);
-}
-
 // Diagonal of the gas operator at a cell that takes part: each neighbour adds 1, a
 // neighbour held at 0 adds gas_dense_ghost_weight, the floor and closed side walls
-// add nothing.
+// add nothing. On levels at or above brick resolution a neighbour inside the cell's
+// own brick takes part; only one across a brick face needs a lookup.
 float gas_dense_diagonal(AtlasHeaderBuf h, uint edge, uvec3 c) {
     float ghost = gas_dense_ghost_weight(h, edge);
     bool closed = (h.flags & 1u) != 0u;
+    bool brick_level = edge >= h.dims.x;
+    uint per_brick = brick_level ? edge / h.dims.x : 1u;  // 4, 2 or 1: a power of two
+    uint shift = uint(findLSB(per_brick));
+    ivec3 brick = ivec3(c >> shift);
+    uvec3 local = c & uvec3(per_brick - 1u);
     float g = 0.0;
     for (int a = 0; a < 3; ++a) {
         for (int s = -1; s <= 1; s += 2) {
-            ivec3 n = ivec3(c);
-            n[a] += s;
-            if (n.z < 0) continue;  // floor
-            bool outside = n[a] < 0 || n[a] >= int(edge);
+            int n = int(c[a]) + s;
+            if (a == 2 && n < 0) continue;  // floor
+            bool outside = n < 0 || n >= int(edge);
             if (outside && closed && a < 2) continue;  // closed side wall
-            g += outside || !dense_neighbour_active(h, edge, c, uvec3(n)) ? ghost : 1.0;
+            bool held_at_zero = outside;
+            if (!outside && brick_level) {
+                bool same_brick = s < 0 ? local[a] > 0u : local[a] + 1u < per_brick;
+                if (!same_brick) {
+                    ivec3 next = brick;
+                    next[a] += s;
+                    held_at_zero = !brick_present(h, next);
+                }
+            } else if (!outside) {
+                uvec3 m = c;
+                m[a] = uint(n);
+                held_at_zero = !dense_cell_active(h, edge, m);
+            }
+            g += held_at_zero ? ghost : 1.0;
         }
     }
     return g;
