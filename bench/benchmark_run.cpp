@@ -21,6 +21,7 @@
 #include "render/offline_render.h"
 #include "rhi/vk_context.h"
 #include "sim/cpu_pyro_solver.h"
+#include "sim/liquid_solver.h"
 #include "sim/ocean_spectrum_solver.h"
 #include "sim/pyro_solver.h"
 #include "sim/simd_level.h"
@@ -62,6 +63,7 @@ constexpr const char* kLiquidStepScope = "GPU Liquid Step";
 constexpr const char* kSurfaceNetsScope = "GPU Surface Nets";
 constexpr const char* kOceanScope = "Ocean FFT Spectrum";  // opened by update_spectrum itself
 
+const std::vector<sim::GpuEmitter> kNoEmitters;
 const std::vector<sim::GpuCollider> kNoColliders;
 const std::vector<sim::GpuForceField> kNoForceFields;
 
@@ -293,19 +295,47 @@ bool BenchRun::cpu_pyro_phase() {
 }
 
 bool BenchRun::liquid_phase() {
-    // LIQUID PHASE NOT WIRED: the GPU liquid solver is not part of this build yet.
-    // Once it is: LiquidSolver::init with config_.liquid_domain (label
-    // "LiquidSolver::init"), reset with config_.liquid_scene, a run_timed_gpu_loop
-    // of config_.liquid_steps that records step (liquid settings, no sources, the
-    // profiler and slot) inside kLiquidStepScope and record_surface_nets inside
-    // kSurfaceNetsScope, the two means with their warnings, read_stats_immediate
-    // into liq_particles / liq_triangles / liq_bricks, sample_vram(), the line
-    // "[Liquid 128^3] GPU Step: %.2f ms | Surface Nets: %.2f ms | Particles: %u |
-    // Tris: %u | Bricks: %u\n", and destroy.
-    // Until then no figure is invented: the line is left out and the run says so.
-    (void)kLiquidStepScope;
-    (void)kSurfaceNetsScope;
-    err_ << "WARN: GPU liquid: not measured, this build has no GPU liquid solver; its report values read 0.\n";
+    sim::LiquidSolver solver;
+    if (!step_ok(solver.init(ctx_, config_.liquid_domain), "LiquidSolver::init")) {
+        solver.destroy(ctx_);
+        return fail("LiquidSolver::init");
+    }
+    if (!step_ok(solver.reset(ctx_, config_.liquid_scene), "LiquidSolver::reset")) {
+        solver.destroy(ctx_);
+        return fail("LiquidSolver::reset");
+    }
+    IterationTimings timings;
+    const bool ran = run_timed_gpu_loop(
+        ctx_, profiler_, config_.liquid_steps.iterations,
+        [&](VkCommandBuffer cmd, uint32_t slot, uint32_t) {
+            const uint32_t step_scope = profiler_.begin_scope(cmd, slot, kLiquidStepScope);
+            solver.step(ctx_, cmd, config_.liquid, kNoEmitters, kNoColliders, kNoForceFields, &profiler_, slot);
+            profiler_.end_scope(cmd, slot, step_scope);
+            const uint32_t mesh_scope = profiler_.begin_scope(cmd, slot, kSurfaceNetsScope);
+            solver.record_surface_nets(cmd, &profiler_, slot);
+            profiler_.end_scope(cmd, slot, mesh_scope);
+        },
+        timings);
+    if (!step_ok(ran, "LiquidSolver::step")) {
+        solver.destroy(ctx_);
+        return fail("LiquidSolver::step");
+    }
+    const ScopeMean step_mean = mean_of_scope(timings, config_.liquid_steps.warmup, kLiquidStepScope);
+    const ScopeMean mesh_mean = mean_of_scope(timings, config_.liquid_steps.warmup, kSurfaceNetsScope);
+    warn_missing_timings("GPU liquid step", kLiquidStepScope, step_mean);
+    warn_missing_timings("Surface nets", kSurfaceNetsScope, mesh_mean);
+    results_.gpu_liquid_step_ms = step_mean.ms;
+    results_.gpu_liquid_mesh_ms = mesh_mean.ms;
+
+    const sim::LiquidStats stats = solver.read_stats_immediate(ctx_);
+    results_.liq_particles = stats.particles;
+    results_.liq_triangles = stats.mesh_triangles;
+    results_.liq_bricks = stats.active_bricks;
+    sample_vram();
+    out_ << classic_format(
+        "[Liquid 128^3] GPU Step: %.2f ms | Surface Nets: %.2f ms | Particles: %u | Tris: %u | Bricks: %u\n",
+        step_mean.ms, mesh_mean.ms, stats.particles, stats.mesh_triangles, stats.active_bricks);
+    solver.destroy(ctx_);
     return true;
 }
 

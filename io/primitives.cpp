@@ -23,6 +23,19 @@ void add_triangle(std::vector<uint32_t>& indices, uint32_t a, uint32_t b, uint32
 
 }  // namespace
 
+TriangleMesh make_box(const glm::vec3& half_extents) {
+    TriangleMesh mesh;
+    for (uint32_t i = 0; i < 8; ++i) {
+        const glm::vec3 corner(float(i & 1u), float((i >> 1) & 1u), float(i >> 2));
+        mesh.positions.push_back((corner * 2.0f - 1.0f) * half_extents);
+    }
+    // Two triangles per face: -z, +z, -y, +y, -x, +x.
+    mesh.indices = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                    2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+    mesh.recompute_normals(true);
+    return mesh;
+}
+
 TriangleMesh make_icosphere(float radius, uint32_t subdivisions) {
     const float t = (1.0f + std::sqrt(5.0f)) / 2.0f;
     TriangleMesh mesh;

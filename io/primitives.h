@@ -9,6 +9,11 @@
 
 namespace qh::io {
 
+// An axis-aligned box centred on the origin: 8 corners (corner i at
+// (+-x, +-y, +-z) with bit 0 of i choosing +x, bit 1 +y, bit 2 +z), 12 triangles
+// wound counter-clockwise seen from outside.
+TriangleMesh make_box(const glm::vec3& half_extents);
+
 // Unit icosahedron refined `subdivisions` times (at most 4), scaled by radius.
 TriangleMesh make_icosphere(float radius, uint32_t subdivisions);
 

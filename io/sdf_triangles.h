@@ -32,8 +32,10 @@ static_assert(offsetof(SdfTriangle, pad2) == 44);
 // Every position transformed by `transform` (column-major model matrix, the fourth
 // row ignored) widens [bounds_min, bounds_max], whether a triangle uses it or not;
 // every index triple whose three indices lie below the vertex count becomes one
-// record, in order (others are skipped). A mesh without positions or with fewer
-// than three indices gives no records and bounds (0, 0, 0).
+// record, in order (others are skipped). A position that is not finite after the
+// transform widens nothing, and a triple that uses it is skipped. A mesh without
+// (finite) positions or with fewer than three indices gives no records and bounds
+// (0, 0, 0).
 void gather_sdf_triangles(const TriangleMesh& mesh, const glm::mat4& transform, std::vector<SdfTriangle>& out,
                           glm::vec3& bounds_min, glm::vec3& bounds_max);
 

@@ -27,9 +27,16 @@ struct LiquidRenderUbo {
     uint64_t atlas_hdr;              // 464: liquid atlas parameter block
     uint64_t particles_addr;         // 472: current liquid particle buffer
     uint64_t whitewater_addr;        // 480: current whitewater particle buffer
-    uint64_t reserved0;              // 488
+    uint64_t reserved0;              // 488: buffer capacities, see liquid_buffer_capacities
     uint32_t sim_meta[4];            // 496: scalar ping, velocity ping, collider count, flags
 };
+
+// reserved0 carries the records the particle buffer (low 32 bits) and the whitewater
+// buffer (high 32 bits) hold, so the sprite shaders never read past them whatever
+// the indirect arguments say; 0 means not given (no bound).
+inline uint64_t liquid_buffer_capacities(uint32_t particles, uint32_t whitewater) {
+    return uint64_t(particles) | (uint64_t(whitewater) << 32);
+}
 
 static_assert(sizeof(LiquidRenderUbo) == 512);
 static_assert(offsetof(LiquidRenderUbo, proj) == 64);

@@ -9,6 +9,11 @@
 
 namespace qh::sim {
 
+// mesh_sdf_mode: what a mesh signed-distance source is to the atlas (the mode
+// BrickAtlas::set_mesh_sdf takes); 0 when cleared.
+inline constexpr uint32_t kMeshSdfModeCollider = 1;
+inline constexpr uint32_t kMeshSdfModeEmitter = 2;
+
 struct AtlasHeader {
     uint64_t channel_addr[6] = {};        // 0: velocity A/B, scratch, scalars A/B, scratch
     uint64_t brick_scratch_addr[3] = {};  // 48

@@ -292,8 +292,8 @@ void BrickAtlas::set_closed_walls(const rhi::VkContext&, bool closed) {
 
 uint32_t mesh_sdf_flags_for(uint64_t address, uint32_t mode, const glm::uvec3& dims) {
     if (address == 0 || mode == 0 || dims.x == 0 || dims.y == 0 || dims.z == 0) return 0;
-    if (mode == 1) return 3;
-    if (mode == 2) return 5;
+    if (mode == kMeshSdfModeCollider) return 3;
+    if (mode == kMeshSdfModeEmitter) return 5;
     return 1;
 }
 

@@ -25,6 +25,12 @@
 
 namespace qh::sim {
 
+// Smallest ghost-fluid weight (LIQUID_MIN_THETA of shaders/include/liquid_grid.glsl):
+// a surface closer than half a voxel to a liquid voxel's centre counts as half a
+// voxel away. Smaller clamps (0.01 was tried) let an unconverged pressure at such a
+// voxel reach its surface face multiplied by up to 1 / theta, and the liquid solver's
+// dam break blew up within five steps.
+inline constexpr float kLiquidMinTheta = 0.5f;
 inline constexpr uint32_t kLiquidMaskScratch[2] = {2, 1};
 inline constexpr uint32_t kLiquidMaskKnown = 0x7u;      // bits 0..2
 inline constexpr uint32_t kLiquidMaskSolidShift = 4;    // bits 4..6

@@ -17,6 +17,7 @@
 #include "rhi/shader_module.h"
 #include "rhi/vk_context.h"
 #include "sim/brick_atlas.h"
+#include "sim/liquid_solver.h"
 
 namespace qh::sim {
 
@@ -324,6 +325,12 @@ void OceanSpectrumSolver::update_spectrum(const rhi::VkContext& ctx, VkCommandBu
 void OceanSpectrumSolver::couple_fluid(VkCommandBuffer cmd, BrickAtlas& liquid, uint32_t velocity_ping,
                                        uint32_t levelset_ping, uint32_t collider_count, rhi::GpuProfiler* profiler,
                                        uint32_t slot) {
+    // Before init, or over a liquid that was never built (or was destroyed), there is
+    // nothing to dispatch from: record nothing rather than read through null.
+    if (!couple_pipeline || !rhi::frame_slot_buffer_ready(ocean_block) || !liquid.indirect_args.buffer ||
+        !rhi::frame_slot_buffer_ready(liquid.header_buffer)) {
+        return;
+    }
     // A frame that skipped its update still couples against the current settings.
     write_block(slot, false);
     uint32_t scope = rhi::GpuProfiler::kNoScope;
@@ -335,6 +342,11 @@ void OceanSpectrumSolver::couple_fluid(VkCommandBuffer cmd, BrickAtlas& liquid, 
     vkCmdDispatchIndirect(cmd, liquid.indirect_args.buffer, 0);
     compute_barrier(cmd);
     if (profiler && scope != rhi::GpuProfiler::kNoScope) profiler->end_scope(cmd, slot, scope);
+}
+
+void OceanSpectrumSolver::couple_fluid(VkCommandBuffer cmd, LiquidSolver& liquid, rhi::GpuProfiler* profiler,
+                                       uint32_t slot) {
+    couple_fluid(cmd, liquid.atlas, liquid.velocity_ping, liquid.levelset_ping, liquid.collider_count, profiler, slot);
 }
 
 }  // namespace qh::sim

@@ -35,6 +35,7 @@ class GpuProfiler;
 namespace qh::sim {
 
 struct BrickAtlas;
+struct LiquidSolver;
 
 struct OceanParams {
     float patch_size = 20.0f;    // world size of one spectrum tile
@@ -109,6 +110,9 @@ struct OceanSpectrumSolver {
     // from the atlas's args): the pings and collider count are the liquid solver's.
     void couple_fluid(VkCommandBuffer cmd, BrickAtlas& liquid, uint32_t velocity_ping, uint32_t levelset_ping,
                       uint32_t collider_count, rhi::GpuProfiler* profiler, uint32_t slot);
+    // The same over a liquid solver's atlas with its current pings and collider count;
+    // recorded after the solver's step.
+    void couple_fluid(VkCommandBuffer cmd, LiquidSolver& liquid, rhi::GpuProfiler* profiler, uint32_t slot);
 
     // One FFT pass over the whole grid (256 workgroups), followed by a barrier; the
     // update records it four times. Public for the transform's test.

@@ -159,8 +159,11 @@ void SurfaceMesher::record(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t fram
 
 void SurfaceMesher::copy_counts(VkCommandBuffer cmd) const {
     if (!mesh_counters.buffer || !counters_mirror.buffer) return;
-    rhi::memory_barrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                        VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+    // After the meshing, and after the copy of a meshing recorded just before this
+    // one: both copies write the mirror.
+    rhi::memory_barrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                        VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                        VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
     const VkBufferCopy region{0, 0, 16};
     vkCmdCopyBuffer(cmd, mesh_counters.buffer, counters_mirror.buffer, 1, &region);
 }

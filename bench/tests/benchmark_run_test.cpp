@@ -118,6 +118,7 @@ const char* const kLineFormats[] = {
     R"()",
     R"(\[Pyro 128\^3\] GPU: \d+\.\d\d ms \(\d+ bricks\) \| CPU AVX2 \(\d+T\): \d+\.\d\d ms \(\d+ bricks, \d+ MB\) )"
     R"(\| CPU Scalar: \d+\.\d\d ms \| AVX2 Speedup: \d+\.\d\dx \| Div \d+\.\d{4} -> \d+\.\d{4})",
+    R"(\[Liquid 128\^3\] GPU Step: \d+\.\d\d ms \| Surface Nets: \d+\.\d\d ms \| Particles: \d+ \| Tris: \d+ \| Bricks: \d+)",
     R"(\[Ocean FFT 256x256\] Spectrum \+ 2x 2D IFFT \+ Jacobian/Normal: \d+\.\d{3} ms GPU)",
     R"(\[Offline PT 640x360 @16spp\] Trace: \d+\.\d ms \| A-Trous Denoise: \d+\.\d ms \| Variance Cut: -?\d+\.\d%)",
     R"()",
@@ -153,7 +154,8 @@ TEST(GpuBenchRun, TinyRunPrintsEveryLineInItsFormatAndWritesTheReport) {
     expect_lines_match(run.out, kPhaseLines);
     EXPECT_EQ(run.labels_seen,
               (std::vector<std::string>{"PyroSolver::init", "PyroSolver::step", "CpuPyroSolver::init (SIMD)",
-                                        "CpuPyroSolver::init (Scalar)", "OceanSpectrumSolver::init",
+                                        "CpuPyroSolver::init (Scalar)", "LiquidSolver::init", "LiquidSolver::reset",
+                                        "LiquidSolver::step", "OceanSpectrumSolver::init",
                                         "OceanSpectrumSolver::update_spectrum", "CpuPyroSolver::init (Offline PT)",
                                         "render_offline_beauty"}));
     // The software driver has timestamps: no phase may report a missing timing.
@@ -162,6 +164,10 @@ TEST(GpuBenchRun, TinyRunPrintsEveryLineInItsFormatAndWritesTheReport) {
     std::smatch bricks;
     ASSERT_TRUE(std::regex_search(run.out, bricks, std::regex(R"(GPU: \d+\.\d\d ms \((\d+) bricks\))")));
     EXPECT_GT(std::stoi(bricks[1]), 0);
+    // The dam break has particles, a surface and bricks.
+    std::smatch liquid;
+    ASSERT_TRUE(std::regex_search(run.out, liquid, std::regex(R"(Particles: (\d+) \| Tris: (\d+) \| Bricks: (\d+))")));
+    for (int i = 1; i <= 3; ++i) EXPECT_GT(std::stoll(liquid[i]), 0) << liquid[0];
 
     const std::string text = read_file(report);
     ASSERT_FALSE(text.empty());
@@ -195,6 +201,8 @@ TEST(GpuBenchRun, FailuresEndTheRunWithOneAfterReleasingEverything) {
         EXPECT_NE(run.out.find("Jacobian/Normal: 0.000 ms GPU"), std::string::npos) << run.out;
         for (const char* warning :
              {"WARN: GPU pyro: 2 of 2 timed iterations have no GPU timing \"GPU Pyro Step\"",
+              "WARN: GPU liquid step: 2 of 2 timed iterations have no GPU timing \"GPU Liquid Step\"",
+              "WARN: Surface nets: 2 of 2 timed iterations have no GPU timing \"GPU Surface Nets\"",
               "WARN: Ocean: 2 of 2 timed iterations have no GPU timing \"Ocean FFT Spectrum\""}) {
             EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
         }
@@ -206,8 +214,10 @@ TEST(GpuBenchRun, FailuresEndTheRunWithOneAfterReleasingEverything) {
     } cases[] = {
         {"PyroSolver::init", 4},
         {"CpuPyroSolver::init (Scalar)", 4},
-        {"OceanSpectrumSolver::update_spectrum", 5},
-        {"render_offline_beauty", 6},
+        {"LiquidSolver::init", 5},
+        {"LiquidSolver::step", 5},
+        {"OceanSpectrumSolver::update_spectrum", 6},
+        {"render_offline_beauty", 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

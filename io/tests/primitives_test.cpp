@@ -12,6 +12,23 @@ std::vector<uint32_t> triangle(const TriangleMesh& mesh, size_t k) {
     return {mesh.indices[3 * k], mesh.indices[3 * k + 1], mesh.indices[3 * k + 2]};
 }
 
+// The box is closed and wound outwards: its signed volume is the box's, and every
+// face normal points away from the centre.
+TEST(Primitives, BoxIsClosedAndWoundOutwards) {
+    const TriangleMesh box = make_box({0.5f, 1.0f, 2.0f});
+    ASSERT_EQ(box.positions.size(), 8u);
+    ASSERT_EQ(box.indices.size(), 36u);
+    EXPECT_EQ(box.positions[6], glm::vec3(-0.5f, 1.0f, 2.0f));
+    double volume = 0.0;
+    for (size_t k = 0; k < 12; ++k) {
+        const glm::vec3 a = box.positions[box.indices[3 * k]], b = box.positions[box.indices[3 * k + 1]],
+                        c = box.positions[box.indices[3 * k + 2]];
+        volume += glm::dot(a, glm::cross(b, c)) / 6.0;
+        EXPECT_GT(glm::dot(glm::cross(b - a, c - a), (a + b + c) / 3.0f), 0.0f) << "triangle " << k;
+    }
+    EXPECT_NEAR(volume, 8.0, 1e-6);
+}
+
 TEST(Primitives, IcosphereLevelsCountsAndRadius) {
     struct Case {
         uint32_t subdivisions;

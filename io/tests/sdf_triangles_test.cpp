@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "io/sdf_triangles.h"
@@ -23,6 +25,31 @@ TEST(GatherSdfTriangles, BadTriplesAreSkippedButEveryVertexWidensTheBounds) {
     EXPECT_EQ(out[1].pad0, 0.0f);
     EXPECT_EQ(lo, glm::vec3(1.0f, 2.0f, 3.0f));
     EXPECT_EQ(hi, glm::vec3(6.0f, 7.0f, 8.0f));  // the vertex no triangle uses
+}
+
+// A NaN or infinite position neither widens the bounds nor makes a triangle; a mesh
+// of nothing else counts as empty.
+TEST(GatherSdfTriangles, NonFinitePositionsAreLeftOut) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    TriangleMesh mesh;
+    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {nan, 0, 0}, {0, 0, inf}};
+    mesh.indices = {0, 1, 2, 0, 3, 2, 4, 1, 2};
+    std::vector<SdfTriangle> out;
+    glm::vec3 lo, hi;
+    gather_sdf_triangles(mesh, glm::mat4(1.0f), out, lo, hi);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].v2, glm::vec3(0.0f, 1.0f, 0.0f));
+    EXPECT_EQ(lo, glm::vec3(0.0f));
+    EXPECT_EQ(hi, glm::vec3(1.0f, 1.0f, 0.0f));
+
+    // A NaN transform leaves nothing finite.
+    glm::mat4 poisoned(1.0f);
+    poisoned[3][0] = nan;
+    gather_sdf_triangles(mesh, poisoned, out, lo, hi);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(lo, glm::vec3(0.0f));
+    EXPECT_EQ(hi, glm::vec3(0.0f));
 }
 
 TEST(GatherSdfTriangles, EmptyMeshesGiveNothingAndZeroBounds) {

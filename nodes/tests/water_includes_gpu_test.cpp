@@ -5,6 +5,7 @@
 #include "nodes/glsl_compiler.h"
 
 #include "io/half_float.h"
+#include "render/liquid_render_ubo.h"
 #include "rhi/gpu_buffer.h"
 #include "rhi/pipeline.h"
 #include "rhi/shader_module.h"
@@ -106,26 +107,26 @@ void put_half4(std::vector<uint16_t>& channel, size_t voxel, glm::vec3 v) {
     channel[voxel * 4 + 3] = 0;
 }
 
-// The liquid renderer's block by its table's offsets.
-std::vector<uint8_t> make_ubo(const OrbitCamera& camera, float aspect, uint64_t atlas, uint32_t velocity_ping) {
-    std::vector<uint8_t> ubo(512, 0);
+// The liquid renderer's block, through its C++ twin.
+render::LiquidRenderUbo make_ubo(const OrbitCamera& camera, float aspect, uint64_t atlas, uint32_t velocity_ping) {
+    render::LiquidRenderUbo ubo;
+    std::memset(&ubo, 0, sizeof ubo);
     const glm::mat4 view = camera.view_matrix();
     const glm::mat4 proj = camera.projection(aspect);
     const glm::mat4 view_proj = proj * view;
     const glm::mat4 inv_view_proj = glm::inverse(view_proj);
     const glm::mat4 inv_proj = glm::inverse(proj);
-    std::memcpy(&ubo[0], glm::value_ptr(view), 64);
-    std::memcpy(&ubo[64], glm::value_ptr(proj), 64);
-    std::memcpy(&ubo[128], glm::value_ptr(view_proj), 64);
-    std::memcpy(&ubo[192], glm::value_ptr(inv_view_proj), 64);
-    std::memcpy(&ubo[256], glm::value_ptr(inv_proj), 64);
+    std::memcpy(ubo.view, glm::value_ptr(view), 64);
+    std::memcpy(ubo.proj, glm::value_ptr(proj), 64);
+    std::memcpy(ubo.view_proj, glm::value_ptr(view_proj), 64);
+    std::memcpy(ubo.inv_view_proj, glm::value_ptr(inv_view_proj), 64);
+    std::memcpy(ubo.inv_proj, glm::value_ptr(inv_proj), 64);
     const float light[4] = {0.3f, -0.2f, 0.9f, 0.02f};
-    std::memcpy(&ubo[336], light, 16);
+    std::memcpy(ubo.light_dir_radius, light, 16);
     const float style0[4] = {1.7f, 0.5f, 1.0f, 1.0f};
-    std::memcpy(&ubo[384], style0, 16);
-    std::memcpy(&ubo[464], &atlas, 8);
-    const uint32_t sim_meta[4] = {0, velocity_ping, 0, 0};
-    std::memcpy(&ubo[496], sim_meta, 16);
+    std::memcpy(ubo.style0, style0, 16);
+    ubo.atlas_hdr = atlas;
+    ubo.sim_meta[1] = velocity_ping;
     return ubo;
 }
 
@@ -208,8 +209,8 @@ TEST(GpuWaterIncludes, VelocityLookupDepthReconstructionAndPatterns) {
             const glm::vec3 ndc = glm::vec3(clip) / clip.w;
             probes.emplace_back(ndc.x * 0.5f + 0.5f, ndc.y * 0.5f + 0.5f, 0.0f, ndc.z);
         }
-        const std::vector<uint8_t> ubo = make_ubo(*run.camera, aspect, run.atlas, 1);
-        const GpuBuffer ubo_buffer = buffers.make(ubo.data(), ubo.size());
+        const render::LiquidRenderUbo ubo = make_ubo(*run.camera, aspect, run.atlas, 1);
+        const GpuBuffer ubo_buffer = buffers.make(&ubo, sizeof ubo);
         const GpuBuffer probe_buffer = buffers.make(probes.data(), probes.size() * sizeof(glm::vec4));
         const GpuBuffer out_buffer = buffers.make(nullptr, count * 4 * sizeof(glm::vec4));
 

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "render/benchmarks/bench_support.h"
 #include "render/ocio_color_pass.h"
 #include "rhi/barriers.h"
 #include "rhi/gpu_profiler.h"
@@ -10,19 +11,7 @@
 
 namespace {
 
-qh::rhi::VkContext* bench_context() {
-    static qh::rhi::VkContext* ctx = [] {
-        auto* c = new qh::rhi::VkContext;
-        qh::rhi::VkContextDesc desc;
-        desc.app_name = "QuellhavenBench";
-        if (c->init(desc) != 0) {
-            delete c;
-            return static_cast<qh::rhi::VkContext*>(nullptr);
-        }
-        return c;
-    }();
-    return ctx;
-}
+using qh::render::bench_support::bench_context;
 
 void BM_ColorPass(benchmark::State& state) {
     qh::rhi::VkContext* ctx = bench_context();

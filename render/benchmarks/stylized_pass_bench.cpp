@@ -13,16 +13,13 @@
 #include <glm/vec3.hpp>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "io/half_float.h"
-#include "io/png_writer.h"
+#include "render/benchmarks/bench_support.h"
 #include "render/stylized_pass.h"
 #include "render/tests/offscreen_targets.h"
-#include "render/view_transform.h"
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
 
@@ -30,19 +27,7 @@ namespace {
 
 using namespace qh;
 
-qh::rhi::VkContext* bench_context() {
-    static qh::rhi::VkContext* ctx = [] {
-        auto* c = new qh::rhi::VkContext;
-        qh::rhi::VkContextDesc desc;
-        desc.app_name = "QuellhavenBench";
-        if (c->init(desc) != 0) {
-            delete c;
-            return static_cast<qh::rhi::VkContext*>(nullptr);
-        }
-        return c;
-    }();
-    return ctx;
-}
+using qh::render::bench_support::bench_context;
 
 // What the scene passes would leave in the three targets.
 struct SceneTargets {
@@ -123,19 +108,6 @@ SceneTargets cast_scene(uint32_t width, uint32_t height) {
     return out;
 }
 
-void write_png(const char* name, const std::vector<uint16_t>& halves, uint32_t width, uint32_t height) {
-    const char* dir = std::getenv("QH_BENCH_IMAGE_DIR");
-    if (!dir) return;
-    std::vector<uint8_t> rgba(halves.size());
-    for (size_t i = 0; i < halves.size() / 4; ++i) {
-        const glm::vec3 hdr(io::half_to_float(halves[i * 4]), io::half_to_float(halves[i * 4 + 1]),
-                            io::half_to_float(halves[i * 4 + 2]));
-        const glm::vec3 c = render::apply_view_transform(hdr, render::ColorPassParams{});
-        for (int k = 0; k < 3; ++k) rgba[i * 4 + k] = render::display_byte(c[k]);
-        rgba[i * 4 + 3] = 255;
-    }
-    io::write_png_rgba8(std::filesystem::path(dir) / name, width, height, rgba.data());
-}
 
 // Arguments: width, height, outline width in tenths of a pixel.
 void BM_StylizedOutline(benchmark::State& state) {
@@ -168,8 +140,8 @@ void BM_StylizedOutline(benchmark::State& state) {
         ctx->immediate_submit([&](VkCommandBuffer cmd) { pass.record(cmd, targets.hdr, targets.depth, targets.aov, params, nullptr, 0); });
         if (read_halves(*ctx, targets.hdr, after)) {
             const std::string tag = std::to_string(state.range(2));
-            write_png("stylized_scene_before.png", scene.color, width, height);
-            write_png(("stylized_scene_outline_" + tag + ".png").c_str(), after, width, height);
+            render::bench_support::write_hdr_png("stylized_scene_before.png", scene.color, width, height);
+            render::bench_support::write_hdr_png(("stylized_scene_outline_" + tag + ".png").c_str(), after, width, height);
         }
         for (auto _ : state) {
             // Repeated passes darken the same edges further; the work per pixel stays the same.

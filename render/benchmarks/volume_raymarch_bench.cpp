@@ -6,6 +6,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "render/benchmarks/bench_support.h"
 #include "render/volume_raymarcher.h"
 #include "rhi/barriers.h"
 #include "rhi/gpu_profiler.h"
@@ -15,19 +16,7 @@
 
 namespace {
 
-qh::rhi::VkContext* bench_context() {
-    static qh::rhi::VkContext* ctx = [] {
-        auto* c = new qh::rhi::VkContext;
-        qh::rhi::VkContextDesc desc;
-        desc.app_name = "QuellhavenBench";
-        if (c->init(desc) != 0) {
-            delete c;
-            return static_cast<qh::rhi::VkContext*>(nullptr);
-        }
-        return c;
-    }();
-    return ctx;
-}
+using qh::render::bench_support::bench_context;
 
 bool fill_ball(const qh::rhi::VkContext& ctx, qh::sim::CpuPyroSolver& cpu, qh::sim::BrickAtlas& atlas) {
     qh::sim::BrickAtlasConfig config;  // the default domain

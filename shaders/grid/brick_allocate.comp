@@ -2,8 +2,10 @@
 // Brick allocation, one invocation per brick cell, in two passes.
 // Pass 0 marks every empty cell that wants a brick with -2 in the lookup grid: cells
 // within one brick of an enabled emitter's reach (the CPU solver's rule), the six
-// face neighbours of a busy brick with visible content (growth), and cells near a
-// mesh-SDF emitter. It also zeroes the pool-exhaustion counter.
+// face neighbours of a busy brick with visible content (growth), cells near a
+// mesh-SDF emitter and, in a liquid atlas, every cell whose liquid_cells word is
+// non-zero (the liquid solver's mark passes set them around particles and preset
+// liquid). It also zeroes the pool-exhaustion counter.
 // Pass 1 hands a slot from the top of the free stack to every marked cell. The stack
 // count never goes below 0: with the pool empty a cell stays without a brick and is
 // counted in counters[2].
@@ -60,6 +62,10 @@ bool near_mesh_sdf_emitter(AtlasHeaderBuf h, ivec3 cell) {
     return mesh_sdf_sample(h, centre) <= brick * (1.0 + 0.8660254);
 }
 
+bool marked_by_liquid(AtlasHeaderBuf h, uint index) {
+    return (h.flags & 2u) != 0u && h.liquid_cell_addr != 0ul && U32Buf(h.liquid_cell_addr).v[index] != 0u;
+}
+
 bool pop_free_slot(AtlasHeaderBuf h, out uint slot) {
     U32Buf counters = U32Buf(h.counters_addr);
     uint count = atomicAdd(counters.v[COUNTER_FREE], 0u);
@@ -87,7 +93,8 @@ void main() {
 
     if (pc.pass == 0u) {
         if (lookup.v[index] != -1) return;
-        if (inside_emitter_reach(h, cell) || next_to_growing_brick(h, cell) || near_mesh_sdf_emitter(h, cell)) {
+        if (marked_by_liquid(h, index) || inside_emitter_reach(h, cell) || next_to_growing_brick(h, cell) ||
+            near_mesh_sdf_emitter(h, cell)) {
             lookup.v[index] = CELL_MARKED;
         }
         return;

@@ -15,7 +15,8 @@
 #include "pressure_grid.glsl"
 #include "levelset.glsl"
 
-const float LIQUID_MIN_THETA = 0.01;
+// Host twin kLiquidMinTheta (sim/liquid_gmg_push.h says why it is half a voxel).
+const float LIQUID_MIN_THETA = 0.5;
 const float LIQUID_DENSE_MIN_WEIGHT = 0.74;  // 6 of 8 children at level 0
 
 // Level set of voxel v (LEVELSET_OUTSIDE without a brick), without a lookup inside

@@ -24,7 +24,7 @@ layout(buffer_reference, std430, buffer_reference_align = 16) readonly buffer Li
     uint64_t atlas_hdr;         // 464: liquid atlas parameter block (AtlasHeaderBuf)
     uint64_t particles_addr;    // 472
     uint64_t whitewater_addr;   // 480
-    uint64_t reserved0;         // 488
+    uint64_t reserved0;         // 488: particle buffer records (low 32 bits), whitewater (high); 0 unbounded
     uvec4 sim_meta;             // 496: scalar ping, velocity ping, collider count, flags
 };
 

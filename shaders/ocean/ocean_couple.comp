@@ -1,22 +1,29 @@
 #version 460
-// Ocean to liquid, one workgroup per active brick of the liquid atlas: in a band of
-// kBandVoxels voxels along the domain's four vertical sides the liquid's velocity is
-// relaxed towards the ocean's. The vertical part steers the water towards the ocean
-// surface (sea_level plus the wave height under the voxel, sampled with the tile's
-// wrap); the horizontal part towards zero, so waves leaving the box are absorbed
-// instead of reflected. The blend grows from 0 at the band's inner edge to
-// kMaxBlend at the wall and the steering speed is capped at one voxel per step, so
-// the result stays finite and bounded for any input; a non-finite velocity becomes 0.
+// Ocean to liquid, one workgroup per active brick of the liquid atlas: near the
+// liquid's surface, in a band of kBandVoxels voxels along the domain's four vertical
+// sides, the liquid's velocity is relaxed towards the ocean's. The vertical part
+// steers the surface towards the ocean surface (sea_level plus the wave height under
+// the voxel, sampled with the tile's wrap): the local surface height is the voxel's
+// height minus its level-set distance, so voxels above and below the same stretch of
+// surface get the same target and the flow neither converges on the surface nor pulls
+// deep water up against the floor. The horizontal part goes towards zero, so waves
+// leaving the box are absorbed instead of reflected. The blend grows from 0 at the
+// band's inner edge to kMaxBlend at the wall and fades out between one and
+// kSurfaceVoxels voxels from the surface (deep water and high air are left alone);
+// the steering speed is capped at one voxel per step, so the result stays finite and
+// bounded for any input; a non-finite velocity becomes 0.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_OCEAN_COUPLE
 #include "ocean_block.glsl"
 #include "brick_access.glsl"
+#include "levelset.glsl"
 
 layout(local_size_x = 128) in;
 
 const float kBandVoxels = 4.0;
 const float kMaxBlend = 0.5;
 const float kRelaxSeconds = 0.25;
+const float kSurfaceVoxels = 3.0;
 
 float ocean_height(OceanBlockBuf ocean, vec2 world) {
     vec2 uv = fract(world / max(ocean.patch_size, 1e-3));
@@ -40,11 +47,16 @@ void main() {
         vec2 to_high = h.domain_max.xy - p.xy;
         float wall = min(min(to_low.x, to_low.y), min(to_high.x, to_high.y));
         float band = kBandVoxels * h.voxel_size;
-        float weight = kMaxBlend * clamp(1.0 - wall / band, 0.0, 1.0);
+        float phi = levelset_read(h, pc.levelset_ping, e);
+        bool phi_sound = !isnan(phi) && !isinf(phi);
+        float depth = phi_sound ? abs(phi) / h.voxel_size : kSurfaceVoxels;
+        float near_surface = clamp((kSurfaceVoxels - depth) / (kSurfaceVoxels - 1.0), 0.0, 1.0);
+        float weight = kMaxBlend * clamp(1.0 - wall / band, 0.0, 1.0) * near_surface;
         vec4 u = read_channel(h, velocity, e);
         if (weight > 0.0) {
             float surface = ocean.sea_level + ocean_height(ocean, p.xy);
-            float target_w = clamp((surface - p.z) / kRelaxSeconds, -max_speed, max_speed);
+            float liquid_surface = p.z - phi;
+            float target_w = clamp((surface - liquid_surface) / kRelaxSeconds, -max_speed, max_speed);
             vec3 target_u = vec3(0.0, 0.0, target_w);
             u.xyz = mix(u.xyz, target_u, weight);
         }

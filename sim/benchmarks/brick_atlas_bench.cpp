@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "rhi/vk_context.h"
+#include "sim/benchmarks/gpu_bench_context.h"
 #include "sim/benchmarks/plume_occupancy.h"
 #include "sim/brick_atlas.h"
 #include "sim/cpu_pyro_solver.h"
@@ -16,16 +17,7 @@ namespace {
 
 using namespace qh::sim;
 
-qh::rhi::VkContext* context() {
-    static std::unique_ptr<qh::rhi::VkContext> ctx;
-    if (!ctx) {
-        ctx = std::make_unique<qh::rhi::VkContext>();
-        qh::rhi::VkContextDesc desc;
-        desc.app_name = "QuellhavenBench";
-        if (ctx->init(desc) != 0) ctx.reset();
-    }
-    return ctx.get();
-}
+using bench::gpu_context;
 
 // A CPU atlas with the plume's bricks, faint smoke in each (busy, not growing).
 CpuPyroSolver& plume_solver() {
@@ -48,7 +40,7 @@ CpuPyroSolver& plume_solver() {
 }
 
 void BM_GpuManageBricksAndActivity(benchmark::State& state) {
-    qh::rhi::VkContext* ctx = context();
+    qh::rhi::VkContext* ctx = gpu_context();
     if (!ctx) {
         state.SkipWithError("no Vulkan device");
         return;
@@ -75,7 +67,7 @@ void BM_GpuManageBricksAndActivity(benchmark::State& state) {
 BENCHMARK(BM_GpuManageBricksAndActivity)->Unit(benchmark::kMillisecond);
 
 void BM_CpuAtlasUpload(benchmark::State& state) {
-    qh::rhi::VkContext* ctx = context();
+    qh::rhi::VkContext* ctx = gpu_context();
     if (!ctx) {
         state.SkipWithError("no Vulkan device");
         return;

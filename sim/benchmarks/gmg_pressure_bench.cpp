@@ -12,6 +12,7 @@
 
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
+#include "sim/benchmarks/gpu_bench_context.h"
 #include "sim/benchmarks/plume_occupancy.h"
 #include "sim/brick_atlas.h"
 #include "sim/cpu_pyro_solver.h"
@@ -21,16 +22,7 @@ namespace {
 
 using namespace qh::sim;
 
-qh::rhi::VkContext* context() {
-    static std::unique_ptr<qh::rhi::VkContext> ctx;
-    if (!ctx) {
-        ctx = std::make_unique<qh::rhi::VkContext>();
-        qh::rhi::VkContextDesc desc;
-        desc.app_name = "QuellhavenBench";
-        if (ctx->init(desc) != 0) ctx.reset();
-    }
-    return ctx.get();
-}
+using bench::gpu_context;
 
 enum Occupancy { kFull = 0, kPlume = 1 };
 
@@ -51,7 +43,7 @@ bool fill_atlas(const qh::rhi::VkContext& ctx, BrickAtlas& atlas, int occupancy)
 }
 
 void BM_GpuGmgVcycle(benchmark::State& state) {
-    qh::rhi::VkContext* ctx = context();
+    qh::rhi::VkContext* ctx = gpu_context();
     if (!ctx) {
         state.SkipWithError("no Vulkan device");
         return;

@@ -15,6 +15,7 @@
 
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
+#include "sim/benchmarks/gpu_bench_context.h"
 #include "sim/brick_atlas.h"
 #include "sim/cpu_pyro_solver.h"
 #include "sim/liquid_gmg_pressure_solver.h"
@@ -26,16 +27,7 @@ using namespace qh::sim;
 
 constexpr float kPoolLevel = 1.2f;
 
-qh::rhi::VkContext* context() {
-    static std::unique_ptr<qh::rhi::VkContext> ctx;
-    if (!ctx) {
-        ctx = std::make_unique<qh::rhi::VkContext>();
-        qh::rhi::VkContextDesc desc;
-        desc.app_name = "QuellhavenBench";
-        if (ctx->init(desc) != 0) ctx.reset();
-    }
-    return ctx.get();
-}
+using bench::gpu_context;
 
 // The pool: bricks below the surface and one layer above, a swirling velocity, the
 // level set z - 1.2 in ping 0.
@@ -69,7 +61,7 @@ bool fill_pool(const qh::rhi::VkContext& ctx, BrickAtlas& atlas) {
 }
 
 void BM_GpuLiquidVcycle(benchmark::State& state) {
-    qh::rhi::VkContext* ctx = context();
+    qh::rhi::VkContext* ctx = gpu_context();
     if (!ctx) {
         state.SkipWithError("no Vulkan device");
         return;
@@ -106,7 +98,7 @@ void BM_GpuLiquidVcycle(benchmark::State& state) {
 BENCHMARK(BM_GpuLiquidVcycle)->Unit(benchmark::kMillisecond);
 
 void BM_GpuSurfaceMesher(benchmark::State& state) {
-    qh::rhi::VkContext* ctx = context();
+    qh::rhi::VkContext* ctx = gpu_context();
     if (!ctx) {
         state.SkipWithError("no Vulkan device");
         return;

@@ -12,6 +12,7 @@
 
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
+#include "sim/benchmarks/gpu_bench_context.h"
 #include "sim/brick_atlas.h"
 #include "sim/cpu_pyro_solver.h"
 #include "sim/ocean_spectrum_solver.h"
@@ -20,16 +21,7 @@ namespace {
 
 using namespace qh::sim;
 
-qh::rhi::VkContext* context() {
-    static std::unique_ptr<qh::rhi::VkContext> ctx;
-    if (!ctx) {
-        ctx = std::make_unique<qh::rhi::VkContext>();
-        qh::rhi::VkContextDesc desc;
-        desc.app_name = "QuellhavenBench";
-        if (ctx->init(desc) != 0) ctx.reset();
-    }
-    return ctx.get();
-}
+using bench::gpu_context;
 
 void add_scopes(const qh::rhi::VkContext& ctx, const qh::rhi::GpuProfiler& profiler, uint32_t slot,
                 std::map<std::string, double>& scope_ms) {
@@ -37,7 +29,7 @@ void add_scopes(const qh::rhi::VkContext& ctx, const qh::rhi::GpuProfiler& profi
 }
 
 void BM_OceanUpdateSpectrum(benchmark::State& state) {
-    qh::rhi::VkContext* ctx = context();
+    qh::rhi::VkContext* ctx = gpu_context();
     if (!ctx) {
         state.SkipWithError("no Vulkan device");
         return;
@@ -69,7 +61,7 @@ void BM_OceanUpdateSpectrum(benchmark::State& state) {
 BENCHMARK(BM_OceanUpdateSpectrum)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_OceanCoupling(benchmark::State& state) {
-    qh::rhi::VkContext* ctx = context();
+    qh::rhi::VkContext* ctx = gpu_context();
     if (!ctx) {
         state.SkipWithError("no Vulkan device");
         return;

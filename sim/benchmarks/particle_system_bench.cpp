@@ -19,6 +19,7 @@
 #include "rhi/gpu_image.h"
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
+#include "sim/benchmarks/gpu_bench_context.h"
 #include "sim/brick_atlas.h"
 #include "sim/cpu_pyro_solver.h"
 #include "sim/particle_system.h"
@@ -30,16 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSteps = 30;
 
-qh::rhi::VkContext* context() {
-    static std::unique_ptr<qh::rhi::VkContext> ctx;
-    if (!ctx) {
-        ctx = std::make_unique<qh::rhi::VkContext>();
-        qh::rhi::VkContextDesc desc;
-        desc.app_name = "QuellhavenBench";
-        if (ctx->init(desc) != 0) ctx.reset();
-    }
-    return ctx.get();
-}
+using bench::gpu_context;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -68,7 +60,7 @@ struct Phase {
 };
 
 void BM_SecondaryParticlesFullCapacity(benchmark::State& state) {
-    qh::rhi::VkContext* ctx = context();
+    qh::rhi::VkContext* ctx = gpu_context();
     if (!ctx) {
         state.SkipWithError("no Vulkan device");
         return;

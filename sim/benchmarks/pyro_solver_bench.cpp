@@ -21,6 +21,7 @@
 
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
+#include "sim/benchmarks/gpu_bench_context.h"
 #include "sim/cpu_pyro_solver.h"
 #include "sim/gpu_atlas_download.h"
 #include "sim/pyro_scene_metrics.h"
@@ -33,16 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSteps = 60;
 
-qh::rhi::VkContext* context() {
-    static std::unique_ptr<qh::rhi::VkContext> ctx;
-    if (!ctx) {
-        ctx = std::make_unique<qh::rhi::VkContext>();
-        qh::rhi::VkContextDesc desc;
-        desc.app_name = "QuellhavenBench";
-        if (ctx->init(desc) != 0) ctx.reset();
-    }
-    return ctx.get();
-}
+using bench::gpu_context;
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -57,7 +49,7 @@ void print_run(const char* backend, double ms_per_step, uint32_t bricks, uint32_
 }
 
 void BM_PyroBackendsDefaultScene(benchmark::State& state) {
-    qh::rhi::VkContext* ctx = context();
+    qh::rhi::VkContext* ctx = gpu_context();
     if (!ctx) {
         state.SkipWithError("no Vulkan device");
         return;

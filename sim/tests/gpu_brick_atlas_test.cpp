@@ -274,6 +274,45 @@ TEST(GpuBrickAtlas, LiquidAtlasBuffersAndLevelSetActivity) {
     atlas.destroy(ctx);
 }
 
+// A liquid atlas opens every cell whose liquid_cells word is non-zero (the liquid
+// solver marks them around its particles), and a brick opened that way is air: both
+// level sets read the outside value, not a surface through the whole brick.
+TEST(GpuBrickAtlas, LiquidCellsOpenBricksAsAir) {
+    QH_REQUIRE_GPU(ctx);
+    BrickAtlasConfig config = small_config(4, 64);
+    config.liquid = true;
+    config.closed_walls = true;
+    BrickAtlas atlas;
+    ASSERT_TRUE(atlas.init(ctx, config));
+    std::vector<uint32_t> cells(64, 0);
+    const uint32_t marked[] = {brick_cell_index(config.dims, 0, 0, 0), brick_cell_index(config.dims, 3, 2, 1),
+                               brick_cell_index(config.dims, 3, 3, 3)};
+    for (uint32_t c : marked) cells[c] = 7;  // any non-zero word
+    ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, atlas.liquid_cells, cells.data(), cells.size() * 4, 0));
+    // Stale level-set values in every slot, as a previous run would leave them.
+    std::vector<float> stale(64 * 512, -0.5f);
+    for (uint32_t ping = 0; ping < 2; ++ping) {
+        ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, atlas.levelset_buffer(ping), stale.data(), stale.size() * 4, 0));
+    }
+    allocate_only(ctx, atlas, 0, 0);
+    expect_consistent_tables(ctx, atlas);
+    const auto lookup = read_buffer<int32_t>(ctx, atlas.brick_lookup);
+    EXPECT_EQ(occupied_cells(lookup), std::set<uint32_t>(std::begin(marked), std::end(marked)));
+    for (uint32_t ping = 0; ping < 2; ++ping) {
+        const auto phi = read_buffer<float>(ctx, atlas.levelset_buffer(ping));
+        for (uint32_t c : marked) {
+            const size_t slot = size_t(lookup[c]);
+            for (size_t i = 0; i < 512; ++i) ASSERT_EQ(phi[slot * 512 + i], kLevelSetOutside) << "ping " << ping;
+        }
+    }
+    // Cleared words open nothing more; the open bricks stay for the activity pass to judge.
+    std::fill(cells.begin(), cells.end(), 0u);
+    ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, atlas.liquid_cells, cells.data(), cells.size() * 4, 0));
+    allocate_only(ctx, atlas, 1, 0);
+    EXPECT_EQ(occupied_cells(read_buffer<int32_t>(ctx, atlas.brick_lookup)).size(), 3u);
+    atlas.destroy(ctx);
+}
+
 // ---- Brick management ----------------------------------------------------------------
 
 TEST(GpuBrickAtlas, ManageBricksFollowsTheCpuOpenPolicy) {

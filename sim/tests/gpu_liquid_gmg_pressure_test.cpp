@@ -13,6 +13,7 @@
 #include "testing/gpu_test_context.h"
 #include "sim/gmg_push.h"
 #include "sim/liquid_gmg_pressure_solver.h"
+#include "sim/liquid_gmg_push.h"
 #include "sim/tests/liquid_test_fields.h"
 
 namespace qh::sim {
@@ -130,11 +131,11 @@ TEST(GpuLiquidGmgPressure, BallAndPoolProjectAndExtrapolate) {
             if (phi[e] >= 0.0f || solid(v)) EXPECT_EQ(pressure[e], 0.0f);
             // The pressure goes to 0 at the free surface: within a voxel of it, it is
             // at most a few times the mean slope (largest pressure over largest depth)
-            // times the depth (plus the 0.01 voxel where the weights stop following
-            // a surface that close).
+            // times the depth (plus the part of a voxel where the weights stop
+            // following a surface that close: the smallest theta).
             if (phi[e] < 0.0f && phi[e] > -h && !solid(v)) {
                 ++surface_voxels;
-                EXPECT_LT(std::abs(pressure[e]), 3.0f * max_pressure * (0.02f * h - phi[e]) / max_depth) << "phi " << phi[e];
+                EXPECT_LT(std::abs(pressure[e]), 3.0f * max_pressure * (kLiquidMinTheta * h - phi[e]) / max_depth) << "phi " << phi[e];
             }
             for (int a = 0; a < 3; ++a) {
                 glm::ivec3 before = v;

@@ -222,6 +222,17 @@ TEST(GpuSurfaceMesher, MeshesAreClosedOutwardAndExportValid) {
     mesher.set_capacities(ctx, kMesherMaxVertices, kMesherMaxIndices);
     EXPECT_EQ(mesher.params.max_indices, kMesherMaxIndices);
 
+    // Two meshings, each with its count copy, in one command buffer: the second
+    // copy waits for the first (both write the mirror; the synchronisation checks
+    // fail the test otherwise), and the mirror holds the second's counts.
+    ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+        for (int i = 0; i < 2; ++i) {
+            mesher.record(cmd, atlas, uint32_t(i), 0, 0);
+            mesher.copy_counts(cmd);
+        }
+    }));
+    EXPECT_EQ(mesher.read_counts(ctx).indices, mesher.read_counts_immediate(ctx).indices);
+
     mesher.destroy(ctx);
     atlas.destroy(ctx);
 }

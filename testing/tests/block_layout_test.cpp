@@ -13,8 +13,11 @@
 #include <map>
 #include <string>
 
+#include "io/sdf_triangles.h"
 #include "render/color_pass_push.h"
+#include "render/liquid_render_push.h"
 #include "render/liquid_render_ubo.h"
+#include "render/ocean_surface_push.h"
 #include "render/stylized_push.h"
 #include "render/volume_render_params.h"
 #include "rhi/bda_verify_push.h"
@@ -24,6 +27,7 @@
 #include "sim/liquid_block.h"
 #include "sim/liquid_gmg_push.h"
 #include "sim/liquid_particle.h"
+#include "sim/mesh_sdf_push.h"
 #include "sim/ocean_block.h"
 #include "sim/particle_push.h"
 #include "sim/pyro_push.h"
@@ -31,6 +35,7 @@
 #include "sim/surface_mesher_push.h"
 #include "sim/solver_records.h"
 #include "sim/whitewater_particle.h"
+#include "sim/whitewater_push.h"
 #include "testing/spirv_blocks.h"
 
 // QH_OFFSETS(Type, a, b, ...) is the map {"a": offsetof(Type, a), ...}: the C++
@@ -141,6 +146,11 @@ const BlockRow kBlocks[] = {
                 reserved)},
     {kShipped / "grid/divergence.comp.spv", "GpuCollider",
      QH_OFFSETS(sim::GpuCollider, position, shape, half_extents, enabled, world_to_local)},
+    // The mesh signed-distance voxeliser.
+    {kShipped / "grid/mesh_to_sdf.comp.spv", "MeshSdfPush",
+     QH_OFFSETS(sim::MeshSdfPush, triangles, sdf, sdf_origin, sdf_voxel, grid_size, triangle_count)},
+    {kShipped / "grid/mesh_to_sdf.comp.spv", "SdfTriangle",
+     QH_OFFSETS(io::SdfTriangle, v0, pad0, v1, pad1, v2, pad2)},
     // The liquid multigrid.
     {kShipped / "liquid/liquid_divergence.comp.spv", "LiquidDivergencePush",
      QH_OFFSETS(sim::LiquidDivergencePush, atlas, velocity_ping, levelset_ping, collider_count, cold_start)},
@@ -184,12 +194,12 @@ const BlockRow kBlocks[] = {
              {"ny", offsetof(sim::SurfaceVertex, normal) + 4},
              {"nz", offsetof(sim::SurfaceVertex, normal) + 8},
              {"reserved", offsetof(sim::SurfaceVertex, reserved)}}},
-    // The liquid solver's block and particle records (its shaders are not built yet: the probe).
+    // The liquid solver's block (its shaders are not built yet: the probe) and particle records.
     {kProbe, "LiquidBlockBuf",
      QH_OFFSETS(sim::LiquidBlock, particle_addr, particle_aux_addr, particle_counters_addr,
                 particle_dispatch_args_addr, particle_draw_args_addr, transfer_grid_addr, reserved, max_particles,
                 second_capacity, reserved_words)},
-    {kProbe, "LiquidParticle",
+    {kShipped / "render/ssfr_depth.vert.spv", "LiquidParticle",
      Offsets{{"px", offsetof(sim::LiquidParticle, position)},
              {"py", offsetof(sim::LiquidParticle, position) + 4},
              {"pz", offsetof(sim::LiquidParticle, position) + 8},
@@ -199,7 +209,19 @@ const BlockRow kBlocks[] = {
              {"flags", offsetof(sim::LiquidParticle, flags)},
              {"radius", offsetof(sim::LiquidParticle, radius)}}},
     {kProbe, "LiquidParticleAux", QH_OFFSETS(sim::LiquidParticleAux, affine, id)},
-    {kProbe, "WhitewaterParticle",
+    // The whitewater system: its block, push blocks and particle record.
+    {kShipped / "liquid/whitewater_finalize.comp.spv", "WhitewaterParamsBuf",
+     QH_OFFSETS(sim::WhitewaterParams, particle_addr, counters_addr, dispatch_args_addr, draw_args_addr, capacity,
+                reserved)},
+    {kShipped / "liquid/whitewater_step.comp.spv", "WhitewaterStepPush",
+     QH_OFFSETS(sim::WhitewaterStepPush, atlas, params, source, destination, velocity_ping, levelset_ping, dt,
+                collider_count)},
+    {kShipped / "liquid/whitewater_emit.comp.spv", "WhitewaterEmitPush",
+     QH_OFFSETS(sim::WhitewaterEmitPush, atlas, params, velocity_ping, levelset_ping, destination, collider_count, dt,
+                rate, seed, zero)},
+    {kShipped / "liquid/whitewater_finalize.comp.spv", "WhitewaterFinalizePush",
+     QH_OFFSETS(sim::WhitewaterFinalizePush, params)},
+    {kShipped / "liquid/whitewater_step.comp.spv", "WhitewaterParticle",
      Offsets{{"px", offsetof(sim::WhitewaterParticle, position)},
              {"py", offsetof(sim::WhitewaterParticle, position) + 4},
              {"pz", offsetof(sim::WhitewaterParticle, position) + 8},
@@ -245,10 +267,18 @@ const BlockRow kBlocks[] = {
      QH_OFFSETS(sim::OceanFftPush, source, destination, direction, pad)},
     {kShipped / "ocean/ocean_couple.comp.spv", "OceanCouplePush",
      QH_OFFSETS(sim::OceanCouplePush, atlas, ocean, velocity_ping, levelset_ping, collider_count, dt)},
-    {kProbe, "LiquidRenderUboBuf",
+    // The ocean surface pass.
+    {kShipped / "ocean/ocean_surface.vert.spv", "OceanSurfacePush",
+     QH_OFFSETS(render::OceanSurfacePush, ubo_addr, reserved, domain_min, domain_max, sea_level, inv_patch_length,
+                grid_extent, cut_out_domain)},
+    // The liquid renderer.
+    {kShipped / "render/water_mesh.frag.spv", "LiquidRenderUboBuf",
      QH_OFFSETS(render::LiquidRenderUbo, view, proj, view_proj, inv_view_proj, inv_proj, camera_pos_absorption,
                 light_dir_radius, flags0, flags1, style0, style1, deep_color_ior, shallow_color_spec,
                 shadow_tint_foam, atlas_hdr, particles_addr, whitewater_addr, reserved0, sim_meta)},
+    {kShipped / "render/ssfr_composite.frag.spv", "LiquidDrawPush", QH_OFFSETS(render::LiquidDrawPush, ubo_addr)},
+    {kShipped / "render/ssfr_smooth.comp.spv", "LiquidSmoothPush",
+     QH_OFFSETS(render::LiquidSmoothPush, ubo_addr, step_x, step_y)},
 };
 
 TEST(BlockLayout, CompiledShadersUseTheHostOffsets) {

@@ -6,17 +6,13 @@
 #extension GL_GOOGLE_include_directive : require
 #include "liquid_block.glsl"
 #include "liquid_particle.glsl"
-#include "liquid_render_ubo.glsl"
-#include "whitewater_particle.glsl"
 
 layout(local_size_x = 1) in;
 
 layout(push_constant) uniform BlockLayoutProbe {
-    LiquidRenderUboBuf liquid_render_ubo;
     LiquidBlockBuf liquid_block;
     LiquidParticleBuf liquid_particles;
     LiquidParticleAuxBuf liquid_particle_aux;
-    WhitewaterParticleBuf whitewater_particles;
 } probe;
 
 void main() {}

@@ -1,0 +1,106 @@
+#pragma once
+// The FFT ocean surface in the viewport: a fixed 160 x 160 grid (render/ocean_grid.h)
+// that the vertex shader spreads over the sea around the liquid domain and lifts
+// with the ocean spectrum's displacement image; the fragment shader shades it with
+// the spectrum's normal image, reflects the sky and refracts the liquid renderer's
+// copy of the scene colour (its depth copy gives the water depth near a shore). It
+// writes the HDR colour target (alpha blended), the depth target and the AOV
+// target (view normal packed as n * 0.5 + 0.5, alpha 1). The world mapping and the
+// shading are described in shaders/ocean/ocean_surface.vert and .frag.
+//
+// Lifecycle: init once; record every frame after the liquid renderer; destroy at
+// shutdown. There is no target binding: record compares the four sampled views with
+// the ones last written into the set of this frame-slot parity and rewrites that set
+// only when one changed (after a resize the liquid renderer's copies are new images).
+// Each parity has its own set, so a set is never rewritten while the other frame in
+// flight may read it.
+//
+// Layouts: record expects the colour target in COLOR_ATTACHMENT_OPTIMAL, the depth
+// target in DEPTH_ATTACHMENT_OPTIMAL, the AOV target and the four sampled images in
+// SHADER_READ_ONLY_OPTIMAL, and leaves every image where it found it.
+
+#include <volk.h>
+
+#include <glm/vec3.hpp>
+
+#include <array>
+#include <cstdint>
+
+#include "render/ocean_surface_push.h"
+#include "rhi/gpu_buffer.h"
+#include "rhi/gpu_image.h"
+
+namespace qh::rhi {
+class VkContext;
+class GpuProfiler;
+}  // namespace qh::rhi
+
+namespace qh::sim {
+struct OceanSpectrumSolver;
+}
+
+namespace qh::render {
+
+inline constexpr uint32_t kOceanSetCount = 2;      // one per frame-slot parity
+inline constexpr uint32_t kOceanSampledViews = 4;  // scene colour, scene depth, displacement, normal
+
+// What record needs before it records anything; the first failure is named so a
+// caller or test can say why nothing was drawn.
+enum class OceanDrawCheck : uint8_t {
+    ready,
+    no_pipelines,      // init has not run or failed
+    no_grid,           // index_count is 0
+    no_uniform,        // the frame's LiquidRenderUboBuf address is 0
+    missing_view,      // an input image or a target has no view
+    missing_sampler,   // the spectrum's sampler is null
+    target_too_small,  // the depth or AOV target is smaller than the colour target
+};
+
+class OceanRenderer {
+public:
+    // False after destroying whatever it made (the caller logs
+    // "Failed to initialize OceanRenderer.").
+    bool init(const rhi::VkContext& ctx);
+    // Draws the ocean of `ocean` (its images as the last update left them) over the
+    // targets. shading_mode 0 draws the grid's edges with the line pipeline; the
+    // flag leaves the liquid domain's footprint to the liquid. The profiler may be
+    // null. Nothing is recorded unless draw_check(...) is ready.
+    void record(const rhi::VkContext& ctx, VkCommandBuffer cmd, const sim::OceanSpectrumSolver& ocean,
+                const sim::OceanParams& params, const rhi::GpuImage& scene_color_copy,
+                const rhi::GpuImage& scene_depth_copy, const rhi::GpuImage& hdr, const rhi::GpuImage& depth,
+                const rhi::GpuImage& aov, uint64_t ubo_address, const glm::vec3& domain_min,
+                const glm::vec3& domain_max, bool cut_out_domain, int32_t shading_mode, rhi::GpuProfiler* profiler,
+                uint32_t frame_slot);
+    OceanDrawCheck draw_check(const sim::OceanSpectrumSolver& ocean, const rhi::GpuImage& scene_color_copy,
+                              const rhi::GpuImage& scene_depth_copy, const rhi::GpuImage& hdr,
+                              const rhi::GpuImage& depth, const rhi::GpuImage& aov, uint64_t ubo_address) const;
+    void destroy(const rhi::VkContext& ctx);
+
+    rhi::GpuBuffer vertex_buffer;  // 160 x 160 (x, y) float pairs
+    rhi::GpuBuffer index_buffer;   // 32-bit indices
+    uint32_t index_count = 0;
+    VkSampler linear_sampler = VK_NULL_HANDLE;
+    VkSampler nearest_sampler = VK_NULL_HANDLE;
+    VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;
+    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+    std::array<VkDescriptorSet, kOceanSetCount> sets{};
+    // Per set: scene colour copy, scene depth copy, displacement, normal, as last written.
+    std::array<std::array<VkImageView, kOceanSampledViews>, kOceanSetCount> bound_views{};
+    VkPipelineLayout pipeline_layout = VK_NULL_HANDLE;
+    VkPipeline surface_pipeline = VK_NULL_HANDLE;
+    VkPipeline surface_wire_pipeline = VK_NULL_HANDLE;
+    // Per set: the spectrum sampler last written with the ocean images (a new
+    // solver brings a new sampler).
+    std::array<VkSampler, kOceanSetCount> bound_ocean_sampler{};
+    // How often each set was rewritten since init (for tests and tools).
+    std::array<uint32_t, kOceanSetCount> set_writes{};
+
+private:
+    bool create_grid(const rhi::VkContext& ctx);
+    bool create_descriptors(const rhi::VkContext& ctx);
+    bool create_pipelines(const rhi::VkContext& ctx);
+    void write_set(const rhi::VkContext& ctx, uint32_t parity, const std::array<VkImageView, kOceanSampledViews>& views,
+                   VkSampler ocean_sampler);
+};
+
+}  // namespace qh::render

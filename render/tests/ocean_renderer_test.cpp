@@ -1,0 +1,527 @@
+#include "render/ocean_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "io/half_float.h"
+#include "render/ocean_grid.h"
+#include "render/tests/ocean_scene.h"
+#include "render/tests/offscreen_targets.h"
+#include "rhi/gpu_profiler.h"
+#include "sim/ocean_spectrum_solver.h"
+#include "testing/gpu_test_context.h"
+
+namespace qh::render {
+namespace {
+
+using namespace testing_support;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// ---------------------------------------------------------------------------
+// Host side: the grid and the push block
+
+TEST(OceanGrid, CountsCornersAndTriangleOrder) {
+    const std::vector<float> xy = ocean_grid_vertices();
+    const std::vector<uint32_t> indices = ocean_grid_indices();
+    ASSERT_EQ(xy.size(), 2u * 25600u);
+    ASSERT_EQ(indices.size(), 151686u);
+    EXPECT_EQ(kOceanGridIndexCount, 151686u);
+
+    const auto vertex = [&](uint32_t v) { return std::pair<float, float>{xy[2 * v], xy[2 * v + 1]}; };
+    EXPECT_EQ(vertex(0), std::make_pair(-1.0f, -1.0f));
+    EXPECT_EQ(vertex(159), std::make_pair(1.0f, -1.0f));
+    EXPECT_EQ(vertex(159 * 160), std::make_pair(-1.0f, 1.0f));
+    EXPECT_EQ(vertex(25599), std::make_pair(1.0f, 1.0f));
+    EXPECT_EQ(vertex(161), std::make_pair(2.0f / 159.0f - 1.0f, 2.0f / 159.0f - 1.0f));  // row 1, column 1
+
+    const std::vector<uint32_t> first(indices.begin(), indices.begin() + 6);
+    EXPECT_EQ(first, (std::vector<uint32_t>{0, 1, 160, 1, 161, 160}));
+    const std::vector<uint32_t> second_cell(indices.begin() + 6, indices.begin() + 12);
+    EXPECT_EQ(second_cell, (std::vector<uint32_t>{1, 2, 161, 2, 162, 161}));
+    const uint32_t last = 158 * 160 + 158;
+    const std::vector<uint32_t> tail(indices.end() - 6, indices.end());
+    EXPECT_EQ(tail, (std::vector<uint32_t>{last, last + 1, last + 160, last + 1, last + 161, last + 160}));
+
+    // Every triangle turns the same way and together they cover the square once.
+    double covered = 0.0;
+    int clockwise = 0;
+    for (size_t t = 0; t < indices.size(); t += 3) {
+        ASSERT_LT(*std::max_element(indices.begin() + t, indices.begin() + t + 3), 25600u);
+        const auto [ax, ay] = vertex(indices[t]);
+        const auto [bx, by] = vertex(indices[t + 1]);
+        const auto [cx, cy] = vertex(indices[t + 2]);
+        const double area = 0.5 * ((double(bx) - ax) * (double(cy) - ay) - (double(cx) - ax) * (double(by) - ay));
+        clockwise += area < 0.0;
+        covered += std::abs(area);
+    }
+    EXPECT_EQ(clockwise, 0);
+    EXPECT_NEAR(covered, 4.0, 1e-6);
+}
+
+// The twelve words of the block as the shaders read them.
+struct PushWords {
+    uint64_t ubo_addr, reserved;
+    float words[8];  // domain min x, y, max x, y, sea level, 1 / patch, grid extent, flag
+};
+
+PushWords words_of(const OceanSurfacePush& push) {
+    PushWords w;
+    static_assert(sizeof(w) == sizeof(push));
+    std::memcpy(&w, &push, sizeof(push));
+    return w;
+}
+
+TEST(OceanSurfacePush, PacksTheBlockAndRepairsWhatTheShadersCannotUse) {
+    struct Row {
+        const char* name;
+        float patch_size;
+        float sea_level;
+        glm::vec3 domain_min, domain_max;
+        bool flag;
+        std::vector<float> words;
+    };
+    const glm::vec3 lo(-2, -3, 0), hi(2, 5, 4);
+    const Row rows[] = {
+        {"patch 20, flag on", 20.0f, 1.2f, lo, hi, true, {-2, -3, 2, 5, 1.2f, 0.05f, 72, 1}},
+        {"flag off", 20.0f, 1.2f, lo, hi, false, {-2, -3, 2, 5, 1.2f, 0.05f, 72, 0}},
+        {"patch 0.5 as 1", 0.5f, 1.2f, lo, hi, true, {-2, -3, 2, 5, 1.2f, 1.0f, 72, 1}},
+        {"patch 0 as 1", 0.0f, 1.2f, lo, hi, true, {-2, -3, 2, 5, 1.2f, 1.0f, 72, 1}},
+        {"negative patch as 1", -7.0f, 1.2f, lo, hi, true, {-2, -3, 2, 5, 1.2f, 1.0f, 72, 1}},
+        {"patch exactly 1", 1.0f, 1.2f, lo, hi, true, {-2, -3, 2, 5, 1.2f, 1.0f, 72, 1}},
+        {"NaN patch and sea level as the solver's defaults", kNaN, kNaN, lo, hi, true,
+         {-2, -3, 2, 5, 1.2f, 0.05f, 72, 1}},
+        {"infinite patch as the default", kInf, -3.5f, lo, hi, false, {-2, -3, 2, 5, -3.5f, 0.05f, 72, 0}},
+        {"broken domain corners as 0", 20.0f, 1.2f, glm::vec3(kNaN, 1, 0), glm::vec3(4, -kInf, 0), true,
+         {0, 1, 4, 0, 1.2f, 0.05f, 72, 1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim::OceanParams params;
+        params.patch_size = row.patch_size;
+        params.sea_level = row.sea_level;
+        const PushWords w = words_of(make_ocean_surface_push(0x1234567890ull, row.domain_min, row.domain_max, params, row.flag));
+        EXPECT_EQ(w.ubo_addr, 0x1234567890ull);
+        EXPECT_EQ(w.reserved, 0u);
+        EXPECT_EQ(std::vector<float>(w.words, w.words + 8), row.words);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// On the GPU: a camera above the default sea, looking towards the horizon
+
+constexpr uint32_t kSize = kTestTargetSize;
+
+// A sky gradient with a different colour in every pixel.
+std::vector<uint16_t> sky_colors(uint32_t width, uint32_t height) {
+    std::vector<uint16_t> halves(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const float rgba[4] = {0.35f + 0.002f * x, 0.55f + 0.003f * y, 0.9f, 1.0f};
+            for (int c = 0; c < 4; ++c) halves[(size_t(y) * width + x) * 4 + c] = io::float_to_half(rgba[c]);
+        }
+    }
+    return halves;
+}
+
+struct OceanFixture {
+    const rhi::VkContext& ctx;
+    OffscreenTargets targets;  // hdr, depth, aov: the viewport's
+    OffscreenTargets copies;   // hdr, depth: the liquid renderer's scene copies
+    sim::OceanSpectrumSolver ocean;
+    sim::OceanParams params;
+    OceanRenderer renderer;
+    rhi::GpuBuffer ubo_buffer;
+    rhi::GpuProfiler profiler;
+    bool timed = false;
+    SeaCamera camera;
+    std::vector<uint16_t> sky = sky_colors(kSize, kSize);
+    std::vector<uint16_t> aov_before = std::vector<uint16_t>(size_t(kSize) * kSize * 4, 0);
+    // What the depth target and its copy hold before the ocean: nothing, unless a case
+    // puts ground there.
+    std::vector<float> scene_depth = std::vector<float>(size_t(kSize) * kSize, 0.0f);
+
+    explicit OceanFixture(const rhi::VkContext& c) : ctx(c) {}
+    ~OceanFixture() { destroy(); }
+
+    bool create() {
+        if (!targets.create(ctx) || !copies.create(ctx) || !ocean.init(ctx) || !renderer.init(ctx)) return false;
+        timed = profiler.init(ctx, 2);
+        ubo_buffer = create_ubo_buffer(ctx, sea_ubo(camera, kSize, kSize));
+        if (!ubo_buffer.address) return false;
+        return ctx.immediate_submit([&](VkCommandBuffer cmd) { ocean.update_spectrum(ctx, cmd, 1.0f, params, nullptr, 0); }) &&
+               fill_copies();
+    }
+    // The scene copies as the liquid renderer leaves them: the sky, nothing in depth.
+    bool fill_copies() {
+        if (copies.depth.width != kSize || copies.depth.height != kSize)
+            return upload_texels(ctx, copies.hdr, sky.data(), sky.size() * 2, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) &&
+                   clear_depth(ctx, copies.depth, 0.0f, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        return upload_texels(ctx, copies.hdr, sky.data(), sky.size() * 2, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) &&
+               upload_texels(ctx, copies.depth, scene_depth.data(), scene_depth.size() * 4,
+                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+    }
+    // Reversed depths of a flat ground at height z seen by the camera (0 where the
+    // ray never meets it).
+    std::vector<float> ground_depths(float z) const {
+        const glm::vec3 forward = glm::normalize(camera.target - camera.eye);
+        const glm::vec3 right = glm::normalize(glm::cross(forward, glm::vec3(0, 0, 1)));
+        const glm::vec3 up = glm::cross(right, forward);
+        const float tan_half = std::tan(glm::radians(camera.fov_degrees) * 0.5f);
+        std::vector<float> depths(size_t(kSize) * kSize, 0.0f);
+        for (uint32_t y = 0; y < kSize; ++y) {
+            for (uint32_t x = 0; x < kSize; ++x) {
+                const float sx = ((x + 0.5f) / kSize * 2.0f - 1.0f) * tan_half * camera.aspect;
+                const float sy = (1.0f - (y + 0.5f) / kSize * 2.0f) * tan_half;
+                const glm::vec3 dir = glm::normalize(forward + sx * right + sy * up);
+                if (dir.z >= 0.0f) continue;
+                const float t = (z - camera.eye.z) / dir.z;
+                depths[size_t(y) * kSize + x] = camera.near_plane / (t * glm::dot(dir, forward));
+            }
+        }
+        return depths;
+    }
+    void destroy() {
+        ctx.wait_idle();
+        renderer.destroy(ctx);
+        ocean.destroy(ctx);
+        profiler.destroy(ctx);
+        rhi::destroy_buffer(ctx, ubo_buffer);
+        copies.destroy(ctx);
+        targets.destroy(ctx);
+    }
+
+    struct Frame {
+        std::vector<uint16_t> color, aov;
+        std::vector<float> depth;
+        std::vector<rhi::GpuTiming> timings;
+    };
+    // Fresh targets (sky, depth 0, AOV zero), one record, everything read back.
+    // `images` replaces the inputs a case wants to break.
+    struct Inputs {
+        const rhi::GpuImage* scene_color = nullptr;
+        const rhi::GpuImage* scene_depth = nullptr;
+        const rhi::GpuImage* hdr = nullptr;
+        const rhi::GpuImage* depth = nullptr;
+        const rhi::GpuImage* aov = nullptr;
+        const sim::OceanSpectrumSolver* ocean = nullptr;
+        OceanRenderer* renderer = nullptr;
+        int64_t ubo = -1;
+        glm::vec3 domain_min{-2, -2, 0}, domain_max{2, 2, 4};
+        bool flag = false;
+        int32_t shading_mode = 3;
+        uint32_t slot = 0;
+        float patch_size = 20.0f;
+        std::function<void(LiquidRenderUbo&)> edit_ubo;  // spoils the block for a case
+    };
+    Frame draw(const Inputs& in) {
+        Frame frame;
+        EXPECT_TRUE(upload_texels(ctx, targets.hdr, sky.data(), sky.size() * 2, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
+        EXPECT_TRUE(upload_texels(ctx, targets.depth, scene_depth.data(), scene_depth.size() * 4,
+                                  VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL));
+        EXPECT_TRUE(upload_texels(ctx, targets.aov, aov_before.data(), aov_before.size() * 2,
+                                  VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+        LiquidRenderUbo ubo = sea_ubo(camera, kSize, kSize, in.shading_mode);
+        if (in.edit_ubo) in.edit_ubo(ubo);
+        write_ubo(ctx, ubo_buffer, ubo);
+        sim::OceanParams drawn = params;
+        drawn.patch_size = in.patch_size;
+        OceanRenderer& r = in.renderer ? *in.renderer : renderer;
+        EXPECT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+            if (timed) profiler.reset(cmd, in.slot & 1u);
+            r.record(ctx, cmd, in.ocean ? *in.ocean : ocean, drawn, in.scene_color ? *in.scene_color : copies.hdr,
+                     in.scene_depth ? *in.scene_depth : copies.depth, in.hdr ? *in.hdr : targets.hdr,
+                     in.depth ? *in.depth : targets.depth, in.aov ? *in.aov : targets.aov,
+                     in.ubo >= 0 ? uint64_t(in.ubo) : ubo_buffer.address, in.domain_min, in.domain_max, in.flag,
+                     in.shading_mode, timed ? &profiler : nullptr, in.slot);
+        }));
+        EXPECT_TRUE(read_halves(ctx, targets.hdr, frame.color));
+        EXPECT_TRUE(read_halves(ctx, targets.aov, frame.aov));
+        EXPECT_TRUE(read_depths(ctx, targets.depth, frame.depth));
+        if (timed) frame.timings = profiler.collect(ctx, in.slot & 1u);
+        return frame;
+    }
+    // Row of the horizon (eye height, far away) in the targets.
+    float horizon_row() const {
+        const glm::vec3 far = camera.eye + glm::vec3(0.0f, 1e6f, 0.0f) * 1.0f;
+        return camera.project(glm::vec3(far.x, far.y, camera.eye.z), kSize, kSize).y;
+    }
+};
+
+int changed_pixels(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
+    int changed = 0;
+    for (size_t i = 0; i < a.size(); i += 4) changed += std::memcmp(&a[i], &b[i], 8) != 0;
+    return changed;
+}
+
+bool pixel_equal(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, uint32_t x, uint32_t y) {
+    const size_t i = (size_t(y) * kSize + x) * 4;
+    return std::memcmp(&a[i], &b[i], 8) == 0;
+}
+
+// One renderer, one spectrum and one set of targets for every scenario.
+TEST(GpuOceanRenderer, DrawsTheSeaBelowTheHorizonAndKeepsEverythingElse) {
+    QH_REQUIRE_GPU(ctx);
+    OceanFixture f(ctx);
+    ASSERT_TRUE(f.create());
+    EXPECT_EQ(f.renderer.index_count, 151686u);
+    const float horizon = f.horizon_row();
+    ASSERT_GT(horizon, 8.0f);
+    ASSERT_LT(horizon, kSize - 16.0f);
+
+    // Rendered shading over the open sea.
+    const OceanFixture::Frame sea = f.draw({});
+    int sky_pixels = 0, sky_kept = 0, sea_pixels = 0, sea_drawn = 0, non_finite = 0, depth_missing = 0;
+    for (uint32_t y = 0; y < kSize; ++y) {
+        for (uint32_t x = 0; x < kSize; ++x) {
+            const size_t i = size_t(y) * kSize + x;
+            for (int c = 0; c < 4; ++c) {
+                non_finite += !std::isfinite(io::half_to_float(sea.color[i * 4 + c]));
+                non_finite += !std::isfinite(io::half_to_float(sea.aov[i * 4 + c]));
+            }
+            if (y + 2.0f < horizon) {
+                ++sky_pixels;
+                sky_kept += pixel_equal(sea.color, f.sky, x, y) && sea.depth[i] == 0.0f &&
+                            pixel_equal(sea.aov, f.aov_before, x, y);
+            } else if (y > horizon + 2.0f) {
+                ++sea_pixels;
+                sea_drawn += !pixel_equal(sea.color, f.sky, x, y);
+                EXPECT_EQ(io::half_to_float(sea.aov[i * 4 + 3]), 1.0f) << x << ", " << y;
+                depth_missing += !(sea.depth[i] > 0.0f);
+                // A unit normal, packed.
+                glm::vec3 n;
+                for (int c = 0; c < 3; ++c) n[c] = io::half_to_float(sea.aov[i * 4 + c]) * 2.0f - 1.0f;
+                EXPECT_NEAR(glm::length(n), 1.0f, 0.01f) << x << ", " << y;
+            }
+        }
+    }
+    EXPECT_GT(sky_pixels, 0);
+    EXPECT_EQ(sky_kept, sky_pixels);
+    EXPECT_EQ(sea_drawn, sea_pixels);
+    EXPECT_EQ(depth_missing, 0);
+    EXPECT_EQ(non_finite, 0);
+    bool scoped = false;
+    for (const rhi::GpuTiming& t : sea.timings) scoped |= t.name == "Ocean Surface Draw";
+    EXPECT_TRUE(scoped || !f.timed) << "profiler scope";
+
+    // Patch lengths below one metre are drawn as one metre.
+    {
+        OceanFixture::Inputs one, half, zero;
+        one.patch_size = 1.0f;
+        half.patch_size = 0.5f;
+        zero.patch_size = 0.0f;
+        const OceanFixture::Frame a = f.draw(one);
+        EXPECT_EQ(f.draw(half).color, a.color);
+        EXPECT_EQ(f.draw(zero).color, a.color);
+        EXPECT_NE(a.color, sea.color);
+    }
+
+    // The flag leaves the liquid domain's footprint to the liquid: where the view
+    // meets the sea inside it, nothing is drawn.
+    {
+        OceanFixture::Inputs cut;
+        cut.flag = true;
+        cut.domain_min = {-6, -4, 0};
+        cut.domain_max = {6, 12, 4};
+        const OceanFixture::Frame frame = f.draw(cut);
+        const glm::vec3 centre = f.camera.project({0.0f, 4.0f, f.params.sea_level}, kSize, kSize);
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const uint32_t x = uint32_t(centre.x) + dx, y = uint32_t(centre.y) + dy;
+                EXPECT_TRUE(pixel_equal(frame.color, f.sky, x, y)) << x << ", " << y;
+                EXPECT_EQ(frame.depth[size_t(y) * kSize + x], 0.0f);
+            }
+        }
+        EXPECT_LT(changed_pixels(frame.color, f.sky), changed_pixels(sea.color, f.sky));
+        EXPECT_GT(changed_pixels(frame.color, f.sky), 0);
+    }
+
+    // Ground half a metre below the surface tints the water over it, out to the far
+    // distance: reversed depths below 0.0005 (beyond 100 m with this near plane)
+    // still count as ground, not as open sea.
+    {
+        f.scene_depth = f.ground_depths(f.params.sea_level - 0.5f);
+        ASSERT_TRUE(f.fill_copies());
+        const OceanFixture::Frame shallow = f.draw({});
+        int far_pixels = 0, far_tinted = 0, near_tinted = 0, near_pixels = 0;
+        for (uint32_t y = 0; y < kSize; ++y) {
+            for (uint32_t x = 0; x < kSize; ++x) {
+                const float ground = f.scene_depth[size_t(y) * kSize + x];
+                if (y <= horizon + 1.0f || ground <= 0.0f) continue;
+                const bool tinted = !pixel_equal(shallow.color, sea.color, x, y);
+                (ground < 0.0005f ? far_pixels : near_pixels) += 1;
+                (ground < 0.0005f ? far_tinted : near_tinted) += tinted;
+            }
+        }
+        EXPECT_GT(far_pixels, 0);
+        EXPECT_GT(near_pixels, 0);
+        EXPECT_EQ(far_tinted, far_pixels);
+        EXPECT_EQ(near_tinted, near_pixels);
+        f.scene_depth.assign(f.scene_depth.size(), 0.0f);
+        ASSERT_TRUE(f.fill_copies());
+    }
+
+    // Broken look settings in the block (NaN colours, absorption, index of
+    // refraction, light, time; infinite refraction) still give finite pixels, in
+    // every shading mode that shades.
+    for (int32_t mode : {1, 2, 3}) {
+        OceanFixture::Inputs spoiled;
+        spoiled.shading_mode = mode;
+        spoiled.edit_ubo = [](LiquidRenderUbo& u) {
+            u.camera_pos_absorption[3] = kNaN;
+            for (int c = 0; c < 4; ++c) {
+                u.light_dir_radius[c] = kNaN;
+                u.deep_color_ior[c] = kNaN;
+                u.shallow_color_spec[c] = kInf;
+                u.style1[c] = kNaN;
+                u.shadow_tint_foam[c] = kNaN;
+            }
+            u.style0[0] = kNaN;
+            u.style0[3] = kInf;
+        };
+        const OceanFixture::Frame frame = f.draw(spoiled);
+        int broken = 0;
+        for (size_t i = 0; i < frame.color.size(); ++i) {
+            broken += !std::isfinite(io::half_to_float(frame.color[i])) + !std::isfinite(io::half_to_float(frame.aov[i]));
+        }
+        EXPECT_EQ(broken, 0) << "shading mode " << mode;
+        EXPECT_GT(changed_pixels(frame.color, f.sky), 0) << "shading mode " << mode;
+    }
+
+    // Wireframe: the grid's edges with the line pipeline, where the device has it.
+    {
+        OceanFixture::Inputs wire;
+        wire.shading_mode = 0;
+        const OceanFixture::Frame frame = f.draw(wire);
+        if (ctx.fill_mode_non_solid) {
+            EXPECT_LT(changed_pixels(frame.color, f.sky), changed_pixels(sea.color, f.sky));
+            EXPECT_GT(changed_pixels(frame.color, f.sky), 0);
+        } else {
+            std::printf("No non-solid fill on this device: wireframe draws filled.\n");
+        }
+    }
+}
+
+// Nothing is recorded while an input is missing: every target keeps its bits and
+// no set is written.
+TEST(GpuOceanRenderer, RecordsNothingWithoutItsInputs) {
+    QH_REQUIRE_GPU(ctx);
+    OceanFixture f(ctx);
+    ASSERT_TRUE(f.create());
+    rhi::GpuImage no_view = f.copies.hdr;
+    no_view.view = VK_NULL_HANDLE;
+    rhi::GpuImage no_depth_view = f.targets.depth;
+    no_depth_view.view = VK_NULL_HANDLE;
+    sim::OceanSpectrumSolver no_normals;  // a solver copy with its normal image missing
+    no_normals.displacement_image = f.ocean.displacement_image;
+    no_normals.sampler = f.ocean.sampler;
+    rhi::GpuImage small_depth = rhi::create_image(ctx, VK_FORMAT_D32_SFLOAT, {32, 32, 1},
+                                                  VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
+    ASSERT_TRUE(small_depth.view);
+    ASSERT_TRUE(move_to_layout(ctx, small_depth, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL));
+    OceanRenderer never_initialised;
+
+    struct Row {
+        const char* name;
+        OceanFixture::Inputs inputs;
+    };
+    rhi::GpuImage no_aov_view = f.targets.aov;
+    no_aov_view.view = VK_NULL_HANDLE;
+    std::vector<Row> rows(9);
+    rows[0].name = "uniform address 0";
+    rows[0].inputs.ubo = 0;
+    rows[1].name = "scene colour copy without a view";
+    rows[1].inputs.scene_color = &no_view;
+    rows[2].name = "scene depth copy without a view";
+    rows[2].inputs.scene_depth = &no_view;
+    rows[3].name = "depth target without a view";
+    rows[3].inputs.depth = &no_depth_view;
+    rows[4].name = "colour target without a view";
+    rows[4].inputs.hdr = &no_view;
+    rows[5].name = "no normal image";
+    rows[5].inputs.ocean = &no_normals;
+    rows[6].name = "depth target smaller than the colour target";
+    rows[6].inputs.depth = &small_depth;
+    rows[7].name = "renderer never initialised";
+    rows[7].inputs.renderer = &never_initialised;
+    rows[8].name = "AOV target without a view";
+    rows[8].inputs.aov = &no_aov_view;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const OceanFixture::Frame frame = f.draw(row.inputs);
+        EXPECT_EQ(frame.color, f.sky);
+        EXPECT_EQ(frame.aov, f.aov_before);
+        EXPECT_EQ(frame.depth, std::vector<float>(size_t(kSize) * kSize, 0.0f));
+        EXPECT_TRUE(frame.timings.empty());
+    }
+    EXPECT_EQ(f.renderer.set_writes, (std::array<uint32_t, 2>{0, 0}));
+
+    // After destroy the renderer is empty and records nothing either.
+    OceanFixture::Frame drawn = f.draw({});
+    EXPECT_NE(drawn.color, f.sky);
+    f.renderer.destroy(ctx);
+    EXPECT_EQ(f.renderer.index_count, 0u);
+    EXPECT_EQ(f.renderer.sets[0], VK_NULL_HANDLE);
+    EXPECT_EQ(f.renderer.bound_views[0][0], VK_NULL_HANDLE);
+    EXPECT_EQ(f.draw({}).color, f.sky);
+
+    rhi::destroy_image(ctx, small_depth);
+}
+
+// Each frame-slot parity has its own set, written when one of its views changed
+// (new scene copies after a resize) and left alone otherwise.
+TEST(GpuOceanRenderer, RewritesASetOnlyWhenItsViewsChanged) {
+    QH_REQUIRE_GPU(ctx);
+    OceanFixture f(ctx);
+    ASSERT_TRUE(f.create());
+    using Writes = std::array<uint32_t, 2>;
+    auto draw_slot = [&](uint32_t slot) {
+        OceanFixture::Inputs in;
+        in.slot = slot;
+        return f.draw(in);
+    };
+    const OceanFixture::Frame first = draw_slot(0);
+    EXPECT_EQ(f.renderer.set_writes, (Writes{1, 0}));
+    EXPECT_EQ(draw_slot(1).color, first.color);
+    EXPECT_EQ(f.renderer.set_writes, (Writes{1, 1}));
+    draw_slot(2);
+    draw_slot(3);
+    EXPECT_EQ(f.renderer.set_writes, (Writes{1, 1}));
+
+    // The liquid renderer's copies are rebuilt at a new size: new images, new views.
+    // (The old ones are released afterwards, so the new views cannot reuse their handles.)
+    OffscreenTargets old_copies = f.copies;
+    OffscreenTargets resized;
+    ASSERT_TRUE(resized.create(ctx, 48, 40));
+    f.copies = resized;
+    f.sky = sky_colors(48, 40);
+    ASSERT_TRUE(f.fill_copies());
+    f.sky = sky_colors(kSize, kSize);
+    draw_slot(4);
+    EXPECT_EQ(f.renderer.set_writes, (Writes{2, 1}));
+    draw_slot(6);
+    EXPECT_EQ(f.renderer.set_writes, (Writes{2, 1}));
+    draw_slot(5);
+    EXPECT_EQ(f.renderer.set_writes, (Writes{2, 2}));
+    draw_slot(7);
+    EXPECT_EQ(f.renderer.set_writes, (Writes{2, 2}));
+    for (uint32_t parity = 0; parity < 2; ++parity) {
+        EXPECT_EQ(f.renderer.bound_views[parity][0], resized.hdr.view);
+        EXPECT_EQ(f.renderer.bound_views[parity][1], resized.depth.view);
+        EXPECT_EQ(f.renderer.bound_views[parity][2], f.ocean.displacement_image.view);
+        EXPECT_EQ(f.renderer.bound_views[parity][3], f.ocean.normal_image.view);
+    }
+    old_copies.destroy(ctx);
+}
+
+}  // namespace
+}  // namespace qh::render

@@ -1,0 +1,251 @@
+// What the liquid solver's passes share: the narrow band, particle seeding, the
+// transfer grids, staggered sampling of the face velocities and the starter scenes.
+//
+// Scheme (narrow-band APIC-FLIP): particles live only within LIQUID_BAND of the
+// surface, on the liquid side; the level set carries the body of liquid. Per substep
+// the grid level set and velocity are advected semi-Lagrangian (the interior's
+// transport), the particles are splatted onto the grid (velocity and a particle
+// level set), the two are merged (particles decide near the surface, the advected
+// level set deep inside), re-initialised, forced, projected, and read back by the
+// particles with a FLIP / APIC blend.
+//
+// Transfer grids (liquid block transfer_grid_addr[0..2]): four i32 per voxel, in the
+// Morton order of the channels, summed with integer atomics in fixed point
+// (TRANSFER_SCALE units per unit of value) so that the sums do not depend on the
+// order of the particles and runs repeat bit for bit. Every single contribution is
+// clamped to +-TRANSFER_CLAMP, so 256 contributions to one word cannot wrap.
+//   grid a (a = 0, 1, 2): x momentum of face component a (weight x velocity, m/s),
+//                         y weight of face component a;
+//   grid 0: z the particle kernel sum sum(k), w particles per voxel counted by the
+//           compaction for the reseeding (which zeroes it);
+//   grid 1: z, w and grid 2: z the kernel-weighted offsets sum(k d) of the particles
+//           from the voxel centre (voxel units); grid 2 w unused.
+// The normalise pass zeroes every word but grid 0 w once it has read them, so the
+// grids are ready for the next particles-to-grid pass without a host clear.
+//
+// Particle level set (Zhu and Bridson's averaged spheres): phi_p(x) = |x - xbar| - r
+// with xbar the kernel-weighted mean position of the particles within one voxel,
+// kernel k = (1 - s^2)^3, s = distance / voxel, r = PARTICLE_RADIUS voxels.
+//
+// Working channels: channel 2 holds the grid velocity as the particles left it
+// (before forces and pressure; the FLIP update takes the change since), channel 5 the
+// velocity advected by the grid (used where no particle gave one).
+#ifndef QH_LIQUID_SOLVER_GLSL
+#define QH_LIQUID_SOLVER_GLSL
+
+#include "pressure_grid.glsl"
+#include "levelset.glsl"
+#include "liquid_block.glsl"
+#include "liquid_particle.glsl"
+
+const uint CHANNEL_TRANSFERRED = 2u;  // grid velocity after the particle transfer
+const uint CHANNEL_ADVECTED = 5u;     // grid velocity advected by itself
+
+const float LIQUID_BAND = 3.0;           // voxels of liquid below the surface that carry particles
+const float PARTICLE_RADIUS = 0.28;      // voxels: puts phi_p = 0 on the edge of a uniformly seeded region
+const uint PARTICLES_PER_VOXEL = 8u;     // seeding density (2 x 2 x 2 strata)
+const uint RESEED_BELOW = 4u;            // a band voxel with fewer particles is refilled
+const float LEVELSET_CLAMP = 8.0;        // |phi| kept below this many voxels
+const float SURFACE_DEPTH = 1.5;         // voxels: above this depth the particles alone decide
+
+const float TRANSFER_SCALE = 65536.0;
+const float TRANSFER_CLAMP = 8388608.0;  // 2^23: 256 contributions stay below 2^31
+const float VELOCITY_LIMIT = 100.0;      // m/s, well inside the clamp at weight 1
+
+layout(buffer_reference, std430, buffer_reference_align = 16) buffer TransferBuf { ivec4 v[]; };
+layout(buffer_reference, std430, buffer_reference_align = 4) buffer TransferWordBuf { int v[]; };
+layout(buffer_reference, std430, buffer_reference_align = 4) buffer CounterBuf { uint v[]; };
+
+const uint COUNTER_LIVE = 0u;    // live particles after the last finalise
+const uint COUNTER_APPEND = 1u;  // append cursor of compaction, reseeding, emission and presets
+
+TransferBuf transfer_grid(LiquidBlockBuf b, uint a) { return TransferBuf(b.transfer_grid_addr[a]); }
+TransferWordBuf transfer_words(LiquidBlockBuf b, uint a) { return TransferWordBuf(b.transfer_grid_addr[a]); }
+CounterBuf particle_counters(LiquidBlockBuf b) { return CounterBuf(b.particle_counters_addr); }
+LiquidParticleBuf particles(LiquidBlockBuf b, uint ping) { return LiquidParticleBuf(b.particle_addr[ping & 1u]); }
+LiquidParticleAuxBuf particle_aux(LiquidBlockBuf b, uint ping) {
+    return LiquidParticleAuxBuf(b.particle_aux_addr[ping & 1u]);
+}
+
+int to_fixed(float value) {
+    float v = value * TRANSFER_SCALE;
+    // A NaN fails both tests and contributes 0.
+    v = v > -TRANSFER_CLAMP ? (v < TRANSFER_CLAMP ? v : TRANSFER_CLAMP) : (v <= -TRANSFER_CLAMP ? -TRANSFER_CLAMP : 0.0);
+    return int(round(v));
+}
+
+float from_fixed(int value) { return float(value) / TRANSFER_SCALE; }
+
+vec3 limit_velocity(vec3 u) {
+    for (int a = 0; a < 3; ++a) {
+        float c = u[a];
+        u[a] = c > -VELOCITY_LIMIT ? (c < VELOCITY_LIMIT ? c : VELOCITY_LIMIT) : (c <= -VELOCITY_LIMIT ? -VELOCITY_LIMIT : 0.0);
+    }
+    return u;
+}
+
+bool finite3(vec3 v) { return !any(isnan(v)) && !any(isinf(v)); }
+
+// ---- Positions
+
+vec3 world_to_voxel(AtlasHeaderBuf h, vec3 x) { return (x - h.domain_min) * h.inv_voxel_size; }
+vec3 voxel_to_world(AtlasHeaderBuf h, vec3 q) { return h.domain_min + q * h.voxel_size; }
+ivec3 grid_size(AtlasHeaderBuf h) { return ivec3(h.dims) * 8; }
+
+// Inside the box the solver simulates: the brick grid, with the top open.
+bool inside_box(AtlasHeaderBuf h, vec3 x) {
+    return all(greaterThanEqual(x, h.domain_min)) && all(lessThan(x, h.domain_max));
+}
+
+// Where face component a of voxel v sits, in voxel space: the centre of the voxel's
+// lower face along a.
+vec3 face_offset(int a) {
+    vec3 o = vec3(0.5);
+    o[a] = 0.0;
+    return o;
+}
+
+// ---- Sampling
+
+// Face component a of a velocity channel at voxel-space position q (trilinear over
+// the staggered samples; faces of cells without a brick read 0).
+float sample_face_component(AtlasHeaderBuf h, uint channel, vec3 q, int a) {
+    vec3 p = q - face_offset(a);
+    vec3 base = floor(p);
+    vec3 t = p - base;
+    ivec3 i0 = ivec3(base);
+    float sum = 0.0;
+    for (int c = 0; c < 8; ++c) {
+        ivec3 o = ivec3(c & 1, (c >> 1) & 1, c >> 2);
+        float w = (o.x == 1 ? t.x : 1.0 - t.x) * (o.y == 1 ? t.y : 1.0 - t.y) * (o.z == 1 ? t.z : 1.0 - t.z);
+        if (w == 0.0) continue;
+        int e = voxel_element(h, i0 + o);
+        if (e >= 0) sum += w * read_channel(h, channel, uint(e))[a];
+    }
+    return sum;
+}
+
+vec3 sample_velocity(AtlasHeaderBuf h, uint channel, vec3 q) {
+    return vec3(sample_face_component(h, channel, q, 0), sample_face_component(h, channel, q, 1),
+                sample_face_component(h, channel, q, 2));
+}
+
+// Velocity and its APIC affine matrix (rows: gradient of each component, 1/s).
+vec3 sample_velocity_affine(AtlasHeaderBuf h, uint channel, vec3 q, out mat3 affine_rows) {
+    vec3 u;
+    vec3 rows[3];
+    for (int a = 0; a < 3; ++a) {
+        vec3 p = q - face_offset(a);
+        vec3 base = floor(p);
+        vec3 t = p - base;
+        ivec3 i0 = ivec3(base);
+        float sum = 0.0;
+        vec3 grad = vec3(0.0);
+        for (int c = 0; c < 8; ++c) {
+            ivec3 o = ivec3(c & 1, (c >> 1) & 1, c >> 2);
+            vec3 wa = vec3(o.x == 1 ? t.x : 1.0 - t.x, o.y == 1 ? t.y : 1.0 - t.y, o.z == 1 ? t.z : 1.0 - t.z);
+            vec3 da = vec3(o.x == 1 ? 1.0 : -1.0, o.y == 1 ? 1.0 : -1.0, o.z == 1 ? 1.0 : -1.0);
+            int e = voxel_element(h, i0 + o);
+            if (e < 0) continue;
+            float value = read_channel(h, channel, uint(e))[a];
+            sum += wa.x * wa.y * wa.z * value;
+            grad += vec3(da.x * wa.y * wa.z, wa.x * da.y * wa.z, wa.x * wa.y * da.z) * value;
+        }
+        u[a] = sum;
+        rows[a] = grad * h.inv_voxel_size;
+    }
+    affine_rows = mat3(rows[0], rows[1], rows[2]);  // columns hold the rows: use transpose to apply
+    return u;
+}
+
+// Level set at voxel-space position q, trilinear between voxel centres (cells
+// without a brick read LEVELSET_OUTSIDE).
+float sample_levelset(AtlasHeaderBuf h, uint levelset_ping, vec3 q) {
+    vec3 p = q - vec3(0.5);
+    vec3 base = floor(p);
+    vec3 t = p - base;
+    ivec3 i0 = ivec3(base);
+    float sum = 0.0;
+    for (int c = 0; c < 8; ++c) {
+        ivec3 o = ivec3(c & 1, (c >> 1) & 1, c >> 2);
+        float w = (o.x == 1 ? t.x : 1.0 - t.x) * (o.y == 1 ? t.y : 1.0 - t.y) * (o.z == 1 ? t.z : 1.0 - t.z);
+        if (w == 0.0) continue;
+        sum += w * min(levelset_at_voxel(h, levelset_ping, i0 + o), LEVELSET_CLAMP * 4.0 * h.voxel_size);
+    }
+    return sum;
+}
+
+// ---- Random numbers (integer hash, the same on every device)
+
+uint hash_u32(uint x) {
+    x ^= x >> 16;
+    x *= 0x7feb352du;
+    x ^= x >> 15;
+    x *= 0x846ca68bu;
+    x ^= x >> 16;
+    return x;
+}
+
+float hash_unit(uint x) { return float(hash_u32(x) >> 8) * (1.0 / 16777216.0); }
+
+// Sub-voxel position k (0..7) of the seeding pattern of voxel v: the centre of
+// stratum k jittered by up to a quarter of a stratum, so that the particles cover the
+// voxel evenly.
+vec3 seed_position(ivec3 v, uint k, uint seed) {
+    uint key = hash_u32(uint(v.x) * 73856093u ^ uint(v.y) * 19349663u ^ uint(v.z) * 83492791u ^ seed * 2654435761u) +
+               k * 0x9E3779B9u;
+    vec3 stratum = vec3(float(k & 1u), float((k >> 1) & 1u), float(k >> 2)) * 0.5 + 0.25;
+    vec3 jitter = vec3(hash_unit(key), hash_unit(key ^ 0x68E31DA4u), hash_unit(key ^ 0xB5297A4Du)) - 0.5;
+    return vec3(v) + stratum + jitter * 0.25;
+}
+
+// Appends a particle; false when the capacity word is reached.
+bool append_particle(LiquidBlockBuf b, uint ping, vec3 x, vec3 u, mat3 affine, uint flags, float radius, uint id) {
+    uint index = atomicAdd(particle_counters(b).v[COUNTER_APPEND], 1u);
+    if (index >= b.max_particles) return false;
+    LiquidParticle p;
+    p.px = x.x;
+    p.py = x.y;
+    p.pz = x.z;
+    p.vx = u.x;
+    p.vy = u.y;
+    p.vz = u.z;
+    p.flags = flags;
+    p.radius = radius;
+    particles(b, ping).v[index] = p;
+    LiquidParticleAux a;
+    a.id = id;
+    set_particle_affine(a, affine, 0.0);
+    particle_aux(b, ping).v[index] = a;
+    return true;
+}
+
+// ---- Starter scenes, as signed distances in world units (negative in the liquid),
+// placed in proportion to the domain box. Boxes reach past the walls and the floor so
+// that only their open sides are surfaces.
+const uint PRESET_DAM_BREAK = 0u;
+const uint PRESET_SPLASH_DROP = 1u;
+const uint PRESET_BASIN = 2u;
+const uint PRESET_OCEAN_WAKE = 3u;
+
+// A block from beyond the -x wall to x1 and from below the floor to z1, across y.
+float dam_sdf(vec3 x, float x1, float z1) {
+    vec2 q = vec2(x.x - x1, x.z - z1);
+    return length(max(q, vec2(0.0))) + min(max(q.x, q.y), 0.0);
+}
+
+float preset_sdf(AtlasHeaderBuf h, uint preset, vec3 x) {
+    vec3 lo = h.domain_min;
+    vec3 e = h.domain_max - h.domain_min;
+    if (preset == PRESET_SPLASH_DROP) {
+        float pool = x.z - (lo.z + 0.15 * e.z);
+        vec3 centre = vec3(lo.x + 0.5 * e.x, lo.y + 0.5 * e.y, lo.z + 0.55 * e.z);
+        float ball = length(x - centre) - 0.12 * min(e.x, e.y);
+        return min(pool, ball);
+    }
+    if (preset == PRESET_BASIN) return x.z - (lo.z + 0.25 * e.z);
+    if (preset == PRESET_OCEAN_WAKE) return x.z - (lo.z + 0.3 * e.z);  // sea level 1.2 in the default box
+    return dam_sdf(x, lo.x + 0.3 * e.x, lo.z + 0.45 * e.z);
+}
+
+#endif

@@ -1,0 +1,61 @@
+#version 460
+// One sweep of level-set re-initialisation, source into destination, one workgroup
+// per active brick: the upwind (Godunov) form of phi_t + S(phi) (|grad phi| - 1) = 0
+// with a pseudo-time step of `step` voxels (0.45, below the 3-D stability limit of
+// 1/sqrt(3)). Voxels next to the surface (a face neighbour of the other sign) keep
+// their value, so the surface does not move; the others relax toward the distance
+// to it by up to `step` voxels per sweep. Neighbours beyond the grid or inside a
+// solid mirror the voxel itself (no slope across walls); cells without a brick read
+// the outside value. The result is clamped to +-LEVELSET_CLAMP voxels.
+#extension GL_GOOGLE_include_directive : require
+#define QH_PUSH_LEVELSET_REINIT
+#include "liquid_push.glsl"
+#include "liquid_solver.glsl"
+
+layout(local_size_x = 128) in;
+
+void main() {
+    AtlasHeaderBuf h = pc.atlas;
+    uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
+    BrickHome home = brick_home(h, slot);
+    float vs = h.voxel_size;
+    float limit = LEVELSET_CLAMP * vs;
+    ivec3 n = grid_size(h);
+    for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
+        uint e = slot * BRICK_VOXELS + local;
+        ivec3 v = brick_voxel(h, slot, local);
+        float phi = levelset_read(h, pc.source, e);
+        bool inside = phi < 0.0;
+        bool surface = false;
+        float g2 = 0.0;
+        for (int a = 0; a < 3; ++a) {
+            float side[2];
+            for (int s = 0; s < 2; ++s) {
+                ivec3 nb = v + (2 * s - 1) * AXIS_STEP[a];
+                float value = phi;
+                if (nb[a] >= 0 && nb[a] < n[a] && !voxel_solid(h, nb, pc.collider_count)) {
+                    int ne = home_element(h, home, nb);
+                    value = ne < 0 ? LEVELSET_OUTSIDE : levelset_read(h, pc.source, uint(ne));
+                }
+                if ((value < 0.0) != inside) surface = true;
+                side[s] = value;
+            }
+            float dm = (phi - side[0]) / vs;  // backward difference
+            float dp = (side[1] - phi) / vs;  // forward difference
+            if (!inside) {
+                g2 += max(max(dm, 0.0) * max(dm, 0.0), min(dp, 0.0) * min(dp, 0.0));
+            } else {
+                g2 += max(min(dm, 0.0) * min(dm, 0.0), max(dp, 0.0) * max(dp, 0.0));
+            }
+        }
+        float result = phi;
+        if (!surface) {
+            float sign_phi = inside ? -1.0 : 1.0;
+            result = phi - pc.step * vs * sign_phi * (sqrt(g2) - 1.0);
+            // The sign never flips away from the surface.
+            result = inside ? min(result, -0.5 * vs) : max(result, 0.5 * vs);
+        }
+        if (isnan(result)) result = inside ? -limit : limit;
+        F32Buf(levelset_address(h, pc.destination)).v[e] = clamp(result, -limit, limit);
+    }
+}

@@ -1,0 +1,48 @@
+#version 460
+// Grid transport, one workgroup per active brick: the level set from
+// levelset_source into levelset_destination and every face velocity into the
+// working channel CHANNEL_ADVECTED, each traced back through the grid velocity
+// (velocity_ping) with a midpoint step and sampled trilinearly. This carries the
+// body of liquid where no particle lives; near the surface the particles correct it
+// in the normalise pass. Voxels inside solids keep their level set and get velocity 0.
+#extension GL_GOOGLE_include_directive : require
+#define QH_PUSH_LIQUID_ADVECT_GRID
+#include "liquid_push.glsl"
+#include "liquid_solver.glsl"
+
+layout(local_size_x = 128) in;
+
+vec3 trace_back(AtlasHeaderBuf h, uint channel, vec3 q, float steps) {
+    vec3 u = sample_velocity(h, channel, q) * h.inv_voxel_size;
+    vec3 mid = q - 0.5 * steps * u;
+    u = sample_velocity(h, channel, mid) * h.inv_voxel_size;
+    vec3 back = q - steps * u;
+    return finite3(back) ? back : q;
+}
+
+void main() {
+    AtlasHeaderBuf h = pc.atlas;
+    uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
+    uint velocity = ping_channel(CHANNEL_VELOCITY, pc.velocity_ping);
+    float limit = LEVELSET_CLAMP * h.voxel_size;
+    for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
+        uint e = slot * BRICK_VOXELS + local;
+        ivec3 v = brick_voxel(h, slot, local);
+        float phi = levelset_read(h, pc.levelset_source, e);
+        if (voxel_solid(h, v, pc.collider_count)) {
+            F32Buf(levelset_address(h, pc.levelset_destination)).v[e] = phi;
+            write_channel(h, CHANNEL_ADVECTED, e, vec4(0.0));
+            continue;
+        }
+        vec3 centre = vec3(v) + 0.5;
+        vec3 back = trace_back(h, velocity, centre, pc.dt);
+        float advected = clamp(sample_levelset(h, pc.levelset_source, back), -limit, limit);
+        F32Buf(levelset_address(h, pc.levelset_destination)).v[e] = advected;
+        vec4 u = vec4(0.0);
+        for (int a = 0; a < 3; ++a) {
+            vec3 face = vec3(v) + face_offset(a);
+            u[a] = sample_face_component(h, velocity, trace_back(h, velocity, face, pc.dt), a);
+        }
+        write_channel(h, CHANNEL_ADVECTED, e, vec4(limit_velocity(u.xyz), 0.0));
+    }
+}

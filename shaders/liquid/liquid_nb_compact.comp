@@ -1,0 +1,34 @@
+#version 460
+// Narrow-band compaction, one invocation per live particle of the source ping: a
+// particle survives when it is alive, finite, inside the box, outside every solid
+// and no deeper in the liquid than the band (the level set there above
+// -(LIQUID_BAND + 0.5) voxels); survivors are appended to the destination ping
+// (never past the capacity word) and counted in their voxel (transfer grid 0 word 3)
+// for the reseeding. Word 1 of the counters was zeroed before this pass.
+#extension GL_GOOGLE_include_directive : require
+#define QH_PUSH_LIQUID_COMPACT
+#include "liquid_push.glsl"
+#include "liquid_solver.glsl"
+
+layout(local_size_x = 64) in;
+
+void main() {
+    AtlasHeaderBuf h = pc.atlas;
+    LiquidBlockBuf b = pc.block;
+    uint i = gl_GlobalInvocationID.x;
+    if (i >= particle_counters(b).v[COUNTER_LIVE]) return;
+    LiquidParticle p = particles(b, pc.source).v[i];
+    if ((p.flags & PARTICLE_ALIVE) == 0u) return;
+    vec3 x = particle_position(p);
+    if (!finite3(x) || !finite3(particle_velocity(p)) || !inside_box(h, x)) return;
+    vec3 q = world_to_voxel(h, x);
+    ivec3 v = ivec3(floor(q));
+    if (voxel_solid(h, v, pc.collider_count)) return;
+    if (sample_levelset(h, pc.levelset_ping, q) < -(LIQUID_BAND + 0.5) * h.voxel_size) return;
+    uint index = atomicAdd(particle_counters(b).v[COUNTER_APPEND], 1u);
+    if (index >= b.max_particles) return;
+    particles(b, pc.destination).v[index] = p;
+    particle_aux(b, pc.destination).v[index] = particle_aux(b, pc.source).v[i];
+    int e = voxel_element(h, v);
+    if (e >= 0) atomicAdd(transfer_words(b, 0u).v[4 * e + 3], 1);
+}

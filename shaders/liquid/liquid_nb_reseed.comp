@@ -1,0 +1,44 @@
+#version 460
+// Narrow-band reseeding, one workgroup per active brick. A liquid voxel of the band
+// (level set between -LIQUID_BAND voxels and 0, not solid) holding fewer than
+// RESEED_BELOW particles (counted by the compaction) gets new ones at the free
+// strata of the seeding pattern, each only where the level set is below 0, with the
+// grid velocity and its gradient. New particles are appended to particle_ping (never
+// past the capacity word). Every voxel's count is zeroed for the next compaction.
+#extension GL_GOOGLE_include_directive : require
+#define QH_PUSH_LIQUID_RESEED
+#include "liquid_push.glsl"
+#include "liquid_solver.glsl"
+
+layout(local_size_x = 128) in;
+
+void main() {
+    AtlasHeaderBuf h = pc.atlas;
+    LiquidBlockBuf b = pc.block;
+    uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
+    uint velocity = ping_channel(CHANNEL_VELOCITY, pc.velocity_ping);
+    float vs = h.voxel_size;
+    TransferWordBuf g0 = transfer_words(b, 0u);
+    for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
+        uint e = slot * BRICK_VOXELS + local;
+        int count = g0.v[4 * e + 3];
+        g0.v[4 * e + 3] = 0;
+        if (count >= int(RESEED_BELOW)) continue;
+        float phi = levelset_read(h, pc.levelset_ping, e);
+        if (!(phi < 0.0 && phi > -LIQUID_BAND * vs)) continue;
+        ivec3 v = brick_voxel(h, slot, local);
+        if (voxel_solid(h, v, pc.collider_count)) continue;
+        uint wanted = PARTICLES_PER_VOXEL - uint(max(count, 0));
+        for (uint k = 0u; k < PARTICLES_PER_VOXEL && wanted > 0u; ++k) {
+            vec3 q = seed_position(v, k, pc.seed);
+            if (!(sample_levelset(h, pc.levelset_ping, q) < 0.0)) continue;
+            mat3 rows;
+            vec3 u = limit_velocity(sample_velocity_affine(h, velocity, q, rows));
+            if (!append_particle(b, pc.particle_ping, voxel_to_world(h, q), u, transpose(rows),
+                                 PARTICLE_ALIVE | PARTICLE_SEEDED, PARTICLE_RADIUS * vs, pc.seed * 0x9E3779B9u + e * 8u + k)) {
+                break;
+            }
+            wanted -= 1u;
+        }
+    }
+}

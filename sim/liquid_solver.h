@@ -1,0 +1,140 @@
+#pragma once
+// The GPU liquid: a narrow-band APIC-FLIP scheme on a liquid brick atlas. Up to
+// kLiquidMaxParticles particles carry the liquid within a few voxels of its surface;
+// the level set in the atlas carries the body. Each substep marks and opens the
+// bricks around the particles, advects the grid level set and velocity, transfers
+// the particles to the grid (fixed-point integer sums, so runs repeat bit for bit),
+// merges the particle level set into the advected one and re-initialises it, emits,
+// applies gravity, force fields and viscosity, projects with the liquid multigrid
+// and extrapolates, transfers back to the particles (FLIP / APIC blend) and moves
+// them, compacts them to the narrow band and reseeds thin stretches of it. The
+// numerics and the buffer contracts are described in
+// shaders/include/liquid_solver.glsl; the recording order is plan_liquid_step
+// (sim/liquid_step_plan.h), which step() walks.
+//
+// Readers outside the solver use the members directly: the liquid renderer draws
+// particle_buffers[particle_ping] with particle_draw_args and the mesher's buffers;
+// exporters read the level set through atlas.levelset_buffer(levelset_ping).
+//
+// Main thread only. init and reset block on immediate submissions; step and
+// record_surface_nets only record into the caller's command buffer.
+
+#include <volk.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "rhi/gpu_buffer.h"
+#include "sim/brick_atlas.h"
+#include "sim/liquid_block.h"
+#include "sim/liquid_gmg_pressure_solver.h"
+#include "sim/liquid_step_plan.h"
+#include "sim/solver_records.h"
+#include "sim/surface_mesher.h"
+#include "sim/whitewater_system.h"
+
+namespace qh::rhi {
+class VkContext;
+class GpuProfiler;
+}  // namespace qh::rhi
+
+namespace qh::sim {
+
+enum class LiquidPipeline : uint8_t {
+    mark_preset_bricks = 0,
+    init_preset,
+    mark_bricks,
+    emit,
+    advect_grid,
+    p2g,
+    p2g_normalize,
+    levelset_reinit,
+    forces,
+    g2p_advect,
+    nb_compact,
+    nb_reseed,
+    finalize_counts,
+};
+inline constexpr uint32_t kLiquidPipelineCount = 13;
+
+inline constexpr uint32_t kLiquidParticleBytes = 32;
+inline constexpr uint32_t kLiquidParticleAuxBytes = 24;
+inline constexpr uint32_t kLiquidCounterWords = 8;
+inline constexpr uint64_t kLiquidTransferBytesPerSlot = 8192;  // 16 bytes per voxel
+inline constexpr uint32_t kLiquidMesherVertices = 524288;
+inline constexpr uint32_t kLiquidMesherIndices = 3145728;
+
+// Shader file and push size of each pipeline, in the order of LiquidPipeline.
+struct LiquidPassFile {
+    const char* path;
+    uint32_t push_size;
+};
+const LiquidPassFile& liquid_pass_file(LiquidPipeline pipeline);
+
+struct LiquidSolver {
+    BrickAtlas atlas;
+    LiquidGmgPressureSolver gmg;
+    WhitewaterSystem whitewater_system;  // spray, foam and bubbles, stepped after the substeps
+    SurfaceMesher mesher;
+    LiquidBlock block;  // host copy of the liquid block
+
+    std::array<rhi::GpuBuffer, 2> particle_buffers{};
+    std::array<rhi::GpuBuffer, 2> particle_aux{};
+    rhi::GpuBuffer particle_counters;           // 8 u32: 0 live, 1 append cursor
+    rhi::GpuBuffer particle_dispatch_args;      // (x, 1, 1, 0) over the live particles
+    rhi::GpuBuffer particle_draw_args;          // (6, live, 0, 0)
+    rhi::GpuBuffer particle_counters_readback;  // host mirror, copied at the end of each step
+    std::array<rhi::GpuBuffer, 3> transfer_grids{};
+    rhi::GpuBuffer liquid_block;
+
+    std::array<VkPipelineLayout, kLiquidPipelineCount> layouts{};
+    std::array<VkPipeline, kLiquidPipelineCount> pipelines{};
+
+    uint32_t velocity_ping = 0;
+    uint32_t levelset_ping = 0;
+    uint32_t particle_ping = 0;
+    uint32_t collider_count = 0;
+    uint32_t step_index = 0;
+    float sim_time = 0.0f;
+
+    // The list the last step() recorded (tests and the benchmark read it).
+    LiquidStepPlan last_plan;
+
+    // Builds everything for `config` (liquid and closed walls forced on, 2048 slots
+    // raised to 3584) and seeds "dam_break". False, with everything released, on any
+    // failure (the failing part logs why).
+    bool init(const rhi::VkContext& ctx, const BrickAtlasConfig& config);
+    // Empties the liquid and seeds `preset` (a value outside 0..3 seeds dam_break with
+    // one WARN line). False when a submission failed.
+    bool reset(const rhi::VkContext& ctx, LiquidPreset preset);
+    // Records one step (see plan_liquid_step); `slot` is the frame slot of this step.
+    // A NaN dt records nothing and leaves every member as it was.
+    void step(const rhi::VkContext& ctx, VkCommandBuffer cmd, const LiquidParams& params,
+              const std::vector<GpuEmitter>& emitters, const std::vector<GpuCollider>& colliders,
+              const std::vector<GpuForceField>& force_fields, rhi::GpuProfiler* profiler, uint32_t slot);
+    // Records the surface mesh of the current level set and the mesher's count copy.
+    void record_surface_nets(VkCommandBuffer cmd, rhi::GpuProfiler* profiler, uint32_t slot);
+    // Statistics of the last completed step (host mirrors) or read now.
+    LiquidStats read_stats(const rhi::VkContext& ctx) const;
+    LiquidStats read_stats_immediate(const rhi::VkContext& ctx) const;
+    void destroy(const rhi::VkContext& ctx);
+
+    // Lowers (or restores, up to kLiquidMaxParticles) the particle capacity word of the
+    // liquid block. Call only while no recorded step is pending.
+    void set_particle_capacity(const rhi::VkContext& ctx, uint32_t capacity);
+
+private:
+    bool create_buffers(const rhi::VkContext& ctx);
+    bool create_pipelines(const rhi::VkContext& ctx);
+    void write_block(const rhi::VkContext& ctx);
+    void record_seed_preset(VkCommandBuffer cmd, uint32_t preset);
+    void record_entry(VkCommandBuffer cmd, const LiquidStepEntry& entry, const LiquidParams& params,
+                      const LiquidStepPlan& plan, uint64_t atlas_address, uint32_t slot);
+    template <typename Push>
+    void bind_and_push(VkCommandBuffer cmd, LiquidPipeline pipeline, const Push& push) const;
+    void dispatch_over_bricks(VkCommandBuffer cmd) const;
+    void dispatch_over_particles(VkCommandBuffer cmd) const;
+};
+
+}  // namespace qh::sim
