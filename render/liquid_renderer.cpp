@@ -42,8 +42,7 @@ uint32_t records_in(const rhi::GpuBuffer& buffer, uint64_t record_bytes) {
 
 }  // namespace
 
-LiquidDrawSources liquid_draw_sources(sim::LiquidSolver& solver, const sim::WhitewaterSystem* whitewater,
-                                      uint32_t frame_slot) {
+LiquidDrawSources liquid_draw_sources(sim::LiquidSolver& solver, uint32_t frame_slot) {
     LiquidDrawSources s;
     s.atlas_header_addr = solver.atlas.header_address(frame_slot);
     s.voxel_size = solver.atlas.header.voxel_size;
@@ -58,12 +57,11 @@ LiquidDrawSources liquid_draw_sources(sim::LiquidSolver& solver, const sim::Whit
     s.mesh_vertices = solver.mesher.vertex_buffer.buffer;
     s.mesh_indices = solver.mesher.index_buffer.buffer;
     s.mesh_draw_args = solver.mesher.draw_args.buffer;
-    if (whitewater) {
-        const rhi::GpuBuffer& sprites = whitewater->current_particles();
-        s.whitewater_addr = sprites.address;
-        s.whitewater_capacity = records_in(sprites, sizeof(sim::WhitewaterParticle));
-        s.whitewater_draw_args = whitewater->draw_args.buffer;
-    }
+    const sim::WhitewaterSystem& whitewater = solver.whitewater_system;
+    const rhi::GpuBuffer& sprites = whitewater.current_particles();
+    s.whitewater_addr = sprites.address;
+    s.whitewater_capacity = records_in(sprites, sizeof(sim::WhitewaterParticle));
+    s.whitewater_draw_args = whitewater.draw_args.buffer;
     return s;
 }
 

@@ -135,10 +135,9 @@ struct LiquidDrawSources {
     VkBuffer mesh_draw_args = VK_NULL_HANDLE;  // VkDrawIndexedIndirectCommand
 };
 
-// What the liquid solver (its atlas's parameter block for `frame_slot`, particles and
-// mesher) and, when given, its whitewater system hold after their last step.
-LiquidDrawSources liquid_draw_sources(sim::LiquidSolver& solver, const sim::WhitewaterSystem* whitewater,
-                                      uint32_t frame_slot);
+// What the liquid solver (its atlas's parameter block for `frame_slot`, particles,
+// mesher and whitewater system) holds after its last step.
+LiquidDrawSources liquid_draw_sources(sim::LiquidSolver& solver, uint32_t frame_slot);
 
 // ---- Pure decisions ----------------------------------------------------------------
 

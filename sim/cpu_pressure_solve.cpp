@@ -4,6 +4,7 @@
 #include "sim/cpu_pyro_kernels.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -29,6 +30,22 @@ constexpr uint32_t kCoarsestSweeps = 10;  // no direct solve on the coarsest lev
 
 // Halo offsets of a voxel's six neighbours.
 constexpr int32_t kHaloX = 1, kHaloY = 10, kHaloZ = 100;
+
+// Adds the time since the last call (or construction) to a field, when there is one.
+class PartTimer {
+public:
+    explicit PartTimer(PressureSolveTimes* times) : times_(times), last_(std::chrono::steady_clock::now()) {}
+    void add_to(double PressureSolveTimes::*part) {
+        if (times_ == nullptr) return;
+        const auto now = std::chrono::steady_clock::now();
+        times_->*part += std::chrono::duration<double, std::milli>(now - last_).count();
+        last_ = now;
+    }
+
+private:
+    PressureSolveTimes* times_;
+    std::chrono::steady_clock::time_point last_;
+};
 
 void for_ranges(JobSystem* jobs, uint64_t count, uint64_t grain, const JobSystem::LoopFn& fn) {
     if (count == 0) return;
@@ -201,6 +218,20 @@ double sum_of_squares(const float* brick) {
 
 // ---- sparse level ----------------------------------------------------------------------
 
+// The pressure halo and solid flags of entry k, and the right-hand side as a halo
+// block: the one the solve keeps, or gathered into `b` before it has one.
+const float* gather_pressure_and_rhs(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
+                                     const std::vector<GpuCollider>& colliders, HaloBlock& p, HaloBlock& b,
+                                     SolidBlock& solid) {
+    if (bricks.rhs_halos.empty()) {
+        gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, &atlas.divergence, b.values,
+                          solid.values);
+        return b.values;
+    }
+    gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, nullptr, nullptr, solid.values);
+    return bricks.rhs_halos.data() + k * kHaloVoxels;
+}
+
 // Block smoothing: every brick relaxes against the values its neighbours had before
 // the pass (the results go to smooth_scratch), so ranges never see each other's
 // writes. The relaxed bricks then become the pressure by exchanging the two arrays
@@ -213,9 +244,8 @@ void smooth_bricks(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, Cpu
         HaloBlock p, b;
         SolidBlock solid;
         for (uint64_t k = begin; k < end; ++k) {
-            gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, &atlas.divergence, b.values,
-                              solid.values);
-            cpu_smooth_brick(p.values, b.values, solid.values, kSparseSweeps, force_scalar);
+            const float* rhs = gather_pressure_and_rhs(atlas, bricks, k, colliders, p, b, solid);
+            cpu_smooth_brick(p.values, rhs, solid.values, kSparseSweeps, force_scalar);
             float* dst = scratch.brick(atlas.active_list[k]);
             for (uint32_t z = 0; z < kBrickSize; ++z)
                 for (uint32_t y = 0; y < kBrickSize; ++y)
@@ -228,7 +258,7 @@ void smooth_bricks(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, Cpu
 
 // Residual b - A p of the voxel at halo index h, or nothing for a solid voxel or one
 // walled in on all six sides.
-inline bool voxel_residual(const HaloBlock& p, const HaloBlock& b, const SolidBlock& solid, uint32_t h, float& r) {
+inline bool voxel_residual(const HaloBlock& p, const float* b, const SolidBlock& solid, uint32_t h, float& r) {
     if (solid.values[h] != 0) return false;
     const int32_t* s = solid.values;
     const int32_t m = 6 - (s[h + kHaloX] + s[h - kHaloX] + s[h - kHaloY] + s[h + kHaloY] + s[h - kHaloZ] +
@@ -237,7 +267,7 @@ inline bool voxel_residual(const HaloBlock& p, const HaloBlock& b, const SolidBl
     const float* x = p.values;
     const float neighbours =
         x[h + kHaloX] + x[h - kHaloX] + x[h - kHaloY] + x[h + kHaloY] + x[h - kHaloZ] + x[h + kHaloZ];
-    r = b.values[h] - (float(m) * x[h] - neighbours);
+    r = b[h] - (float(m) * x[h] - neighbours);
     return true;
 }
 
@@ -252,8 +282,7 @@ void restrict_bricks_to_level0(CpuSparseAtlas& atlas, const PressureSolveBricks&
         HaloBlock p, b;
         SolidBlock solid;
         for (uint64_t k = begin; k < end; ++k) {
-            gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, &atlas.divergence, b.values,
-                              solid.values);
+            const float* rhs = gather_pressure_and_rhs(atlas, bricks, k, colliders, p, b, solid);
             const glm::ivec4 cell = atlas.brick_info[atlas.active_list[k]];
             for (uint32_t cz = 0; cz < 4; ++cz)
                 for (uint32_t cy = 0; cy < 4; ++cy)
@@ -263,7 +292,7 @@ void restrict_bricks_to_level0(CpuSparseAtlas& atlas, const PressureSolveBricks&
                             for (uint32_t bb = 0; bb < 2; ++bb)
                                 for (uint32_t a = 0; a < 2; ++a) {
                                     float r;
-                                    if (voxel_residual(p, b, solid, brick_halo_index(2 * cx + a, 2 * cy + bb, 2 * cz + c), r))
+                                    if (voxel_residual(p, rhs, solid, brick_halo_index(2 * cx + a, 2 * cy + bb, 2 * cz + c), r))
                                         sum += r;
                                 }
                         b0[dense_cell_index(dims0, 4 * uint32_t(cell.x) + cx, 4 * uint32_t(cell.y) + cy,
@@ -423,9 +452,9 @@ PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSyste
     bricks.neighbours.resize(n);
     bricks.has_solid.assign(n, 0);
     bricks.interior.assign(n, 0);
+    bricks.solid_halos.resize(n * kHaloVoxels);
     const glm::ivec3 dims(atlas.config.dims);
     for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
-        SolidBlock solid;
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = atlas.active_list[k];
             const glm::ivec4 info = atlas.brick_info[slot];
@@ -438,9 +467,10 @@ PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSyste
                             inside ? atlas.brick_lookup[brick_cell_index(atlas, uint32_t(c.x), uint32_t(c.y), uint32_t(c.z))]
                                    : -1;
                     }
+            int32_t* solid = bricks.solid_halos.data() + k * kHaloVoxels;
             gather_brick_halo(atlas, slot, colliders, atlas.config.closed_walls, nullptr, nullptr, nullptr, nullptr,
-                              solid.values);
-            bricks.has_solid[k] = std::any_of(solid.values, solid.values + kHaloVoxels, [](int32_t s) { return s != 0; });
+                              solid);
+            bricks.has_solid[k] = std::any_of(solid, solid + kHaloVoxels, [](int32_t s) { return s != 0; });
             bricks.interior[k] = is_interior_brick(atlas, slot) ? 1 : 0;
         }
     });
@@ -452,16 +482,28 @@ void gather_solve_halo(const CpuSparseAtlas& atlas, const PressureSolveBricks& b
                        const std::vector<GpuCollider>& colliders, const CpuBrickArray* src0, float* out0,
                        const CpuBrickArray* src1, float* out1, int32_t* solid_out, const CpuBrickArray* src2,
                        float* out2) {
-    if (bricks.has_solid[k]) {
-        gather_brick_halo(atlas, atlas.active_list[k], colliders, atlas.config.closed_walls, src0, out0, src1, out1,
-                          solid_out, src2, out2);
-        return;
-    }
+    (void)atlas;
+    (void)colliders;
     const std::array<int32_t, 27>& slots = bricks.neighbours[k];
-    if (src0 && out0) copy_fluid_halo(*src0, slots, out0);
-    if (src1 && out1) copy_fluid_halo(*src1, slots, out1);
-    if (src2 && out2) copy_fluid_halo(*src2, slots, out2);
-    if (solid_out) std::fill_n(solid_out, kHaloVoxels, 0);
+    const bool has_solid = bricks.has_solid[k] != 0;
+    const int32_t* solid = bricks.solid_halos.data() + k * kHaloVoxels;
+    const CpuBrickArray* sources[3] = {src0, src1, src2};
+    float* outs[3] = {out0, out1, out2};
+    for (int a = 0; a < 3; ++a) {
+        if (!sources[a] || !outs[a]) continue;
+        copy_fluid_halo(*sources[a], slots, outs[a]);
+        if (!has_solid) continue;
+        for (uint32_t h = 0; h < kHaloVoxels; ++h) {
+            if (solid[h] != 0) outs[a][h] = 0.0f;
+        }
+    }
+    if (solid_out) {
+        if (has_solid) {
+            std::memcpy(solid_out, solid, kHaloVoxels * sizeof(int32_t));
+        } else {
+            std::fill_n(solid_out, kHaloVoxels, 0);
+        }
+    }
 }
 
 void compute_brick_divergence(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
@@ -488,12 +530,12 @@ void pressure_vcycle(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, C
 
     for (uint32_t k = 0; k + 1 < kMultigridLevels; ++k) {
         restrict_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], levels[k + 1], atlas.mg_x[k + 1],
-                             atlas.mg_b[k + 1]);
+                             atlas.mg_b[k + 1], jobs);
         const uint32_t sweeps = k + 1 == kMultigridLevels - 1 ? kCoarsestSweeps : kDenseSweeps;
         smooth_dense_level(levels[k + 1], atlas.mg_x[k + 1], atlas.mg_b[k + 1], sweeps, jobs);
     }
     for (uint32_t k = kMultigridLevels - 1; k-- > 0;) {
-        prolongate_dense_level(levels[k + 1], atlas.mg_x[k + 1], levels[k], atlas.mg_x[k]);
+        prolongate_dense_level(levels[k + 1], atlas.mg_x[k + 1], levels[k], atlas.mg_x[k], jobs);
         smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], kDenseSweeps, jobs);
     }
 
@@ -522,24 +564,39 @@ void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& br
 
 PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smooth_scratch, JobSystem* jobs,
                                       const PyroParams& params, const std::vector<GpuCollider>& colliders,
-                                      bool force_scalar) {
+                                      bool force_scalar, PressureSolveTimes* times) {
     PressureSolveNorms norms;
     const uint64_t n = atlas.active_list.size();
     if (n == 0) return norms;
+    PartTimer timer(times);
 
-    const PressureSolveBricks bricks = prepare_pressure_solve(atlas, jobs, colliders);
+    PressureSolveBricks bricks = prepare_pressure_solve(atlas, jobs, colliders);
 
     extrapolate_open_faces(atlas, bricks, jobs, colliders);
+    timer.add_to(&PressureSolveTimes::setup);
     // The kernels take differences of face flows with unit spacing, so a source of
     // `expansion` per second in world units enters as expansion * voxel_size.
     const float expansion = params.expansion * atlas.voxel_size;
     compute_brick_divergence(atlas, bricks, jobs, expansion, colliders, force_scalar);
+    // The right-hand side does not change during the V-cycles: its halo blocks are
+    // made once instead of in every smoothing and restriction.
+    bricks.rhs_halos.assign(n * kHaloVoxels, 0.0f);
+    for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) {
+            const float* d = atlas.divergence.brick(atlas.active_list[k]);
+            float* out = bricks.rhs_halos.data() + k * kHaloVoxels;
+            for (uint32_t z = 0; z < kBrickSize; ++z)
+                for (uint32_t y = 0; y < kBrickSize; ++y)
+                    std::memcpy(out + brick_halo_index(0, y, z), d + linear_voxel_index(0, y, z), kBrickSize * sizeof(float));
+        }
+    });
 
     double before = 0.0;
     for (uint64_t k = 0; k < n; ++k) {
         if (bricks.interior[k]) before += sum_of_squares(atlas.divergence.brick(atlas.active_list[k]));
     }
     norms.divergence_before = float(std::sqrt(before));
+    timer.add_to(&PressureSolveTimes::divergence);
 
     if (!params.warm_start_pressure) {
         for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
@@ -552,6 +609,7 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     for (uint32_t cycle = 0; cycle < vcycles; ++cycle) {
         pressure_vcycle(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar);
     }
+    timer.add_to(&PressureSolveTimes::vcycles);
 
     project_brick_velocity(atlas, bricks, jobs, colliders, force_scalar);
 
@@ -569,6 +627,7 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     double after = 0.0;
     for (double s : brick_sums) after += s;
     norms.divergence_after = float(std::sqrt(after));
+    timer.add_to(&PressureSolveTimes::projection);
     return norms;
 }
 

@@ -41,14 +41,22 @@ struct PressureSolveNorms {
     float divergence_after = 0.0f;
 };
 
+// Wall-clock milliseconds of the parts of one solve, added to by each call.
+struct PressureSolveTimes {
+    double setup = 0.0;       // brick table, dense level shapes, open faces
+    double divergence = 0.0;  // divergence and its norm
+    double vcycles = 0.0;
+    double projection = 0.0;  // projection and the remaining divergence
+};
+
 // The whole projection of one substep on the current velocity copies
 // (velocity_ping). `smooth_scratch` is the solver's staging store for the sparse
 // smoothing, sized here to as many bricks as `pressure` has. With no active bricks
 // both norms are 0 and nothing is touched. A null pool runs every pass on the
-// calling thread.
+// calling thread. With `times`, the parts' wall-clock times are added to it.
 PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smooth_scratch, JobSystem* jobs,
                                       const PyroParams& params, const std::vector<GpuCollider>& colliders,
-                                      bool force_scalar);
+                                      bool force_scalar, PressureSolveTimes* times = nullptr);
 
 // ---- Pieces of the solve, for the benchmark and the tests ----------------------------
 
@@ -60,6 +68,14 @@ struct PressureSolveBricks {
     std::vector<uint8_t> has_solid;  // the brick's halo holds a solid voxel (floor, wall or collider)
     std::vector<uint8_t> interior;   // counts in the divergence norms
     std::array<DenseLevelShape, kMultigridLevels> levels;
+    // Per entry kHaloVoxels solid flags of the brick's halo, as gather_brick_halo
+    // gives them.
+    std::vector<int32_t> solid_halos;
+    // Per entry the right-hand side (divergence) as a halo block, inner voxels only
+    // (the border stays 0: the smoothing and the residual read b at inner voxels
+    // only). Set by the solve once the divergence is known; empty until then, and the
+    // passes then gather it themselves.
+    std::vector<float> rhs_halos;
 };
 
 PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs,
@@ -74,9 +90,10 @@ bool is_interior_brick(const CpuSparseAtlas& atlas, uint32_t slot);
 // cell of the coarsest level when all the bricks under it are.
 std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparseAtlas& atlas);
 
-// gather_brick_halo for active entry k, with the same result: a brick whose halo
-// holds no solid voxel is copied row by row from its neighbours without testing each
-// voxel again.
+// gather_brick_halo for active entry k, with the same result for the colliders the
+// table was prepared with: the halo is copied row by row from the neighbours and the
+// solid voxels, kept from the preparation, are zeroed without testing each voxel
+// again.
 void gather_solve_halo(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
                        const std::vector<GpuCollider>& colliders, const CpuBrickArray* src0, float* out0,
                        const CpuBrickArray* src1, float* out1, int32_t* solid_out, const CpuBrickArray* src2 = nullptr,

@@ -22,6 +22,7 @@
 #include "sim/cpu_emission.h"
 #include "sim/cpu_pressure_solve.h"
 #include "sim/cpu_pyro_kernels.h"
+#include "sim/cpu_sample_block.h"
 #include "sim/simd_level.h"
 
 #include <algorithm>
@@ -205,6 +206,33 @@ void back_stencil_bounds(const CpuSparseAtlas& atlas, const float* const old_dat
     }
 }
 
+
+inline void set_lane(SampleRow& row, int lane, const glm::vec3& p) {
+    row.x[lane] = p.x;
+    row.y[lane] = p.y;
+    row.z[lane] = p.z;
+}
+
+// sample_blocks_row through the atlas: make_trilinear_stencil and sample_stencil per
+// lane, for points that left the brick's blocks.
+void sample_row_from_atlas(const CpuSparseAtlas& atlas, const SampleRow& at, uint32_t lanes,
+                           const CpuBrickArray* const* arrays, uint32_t count, float* out) {
+    for (uint32_t lane = 0; lane < 8; ++lane) {
+        if ((lanes >> lane & 1u) == 0) {
+            for (uint32_t c = 0; c < count; ++c) out[8 * c + lane] = 0.0f;
+            continue;
+        }
+        const TrilinearStencil stencil = make_trilinear_stencil(atlas, glm::vec3(at.x[lane], at.y[lane], at.z[lane]));
+        for (uint32_t c = 0; c < count; ++c) out[8 * c + lane] = sample_stencil(stencil, *arrays[c]);
+    }
+}
+
+// Per-thread copies of a brick's neighbourhood of N arrays (see cpu_sample_block.h).
+template <uint32_t N>
+struct alignas(64) SampleBlocks {
+    float values[N][kSampleBlockVoxels];
+};
+
 }  // namespace
 
 // ---- Life cycle ------------------------------------------------------------------------
@@ -239,6 +267,34 @@ void CpuPyroSolver::clear() {
 
 // ---- Step ------------------------------------------------------------------------------
 
+namespace {
+
+// Adds the time since the last reading to a pass's figure.
+class PassClock {
+public:
+    void add_to(double& ms) {
+        const auto now = std::chrono::steady_clock::now();
+        ms += std::chrono::duration<double, std::milli>(now - last_).count();
+        last_ = now;
+    }
+    void restart() { last_ = std::chrono::steady_clock::now(); }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+void CpuPyroSolver::for_ranges(uint64_t count, uint64_t grain,
+                               const std::function<void(uint64_t, uint64_t)>& fn) const {
+    if (count == 0) return;
+    if (JobSystem* p = pool()) {
+        p->parallel_for(count, grain, fn);
+    } else {
+        fn(0, count);
+    }
+}
+
 void CpuPyroSolver::step(const PyroParams& params, const std::vector<GpuEmitter>& emitters,
                          const std::vector<GpuCollider>& colliders, const std::vector<GpuForceField>& force_fields,
                          bool force_scalar) {
@@ -248,27 +304,38 @@ void CpuPyroSolver::step(const PyroParams& params, const std::vector<GpuEmitter>
 
     const uint32_t substeps = params.substeps != 0 ? params.substeps : 1;
     const float dt_sub = params.dt / static_cast<float>(substeps);
+    pass_ms = CpuPyroPassTimes{};
+    PassClock clock;
     for (uint32_t substep = 0; substep < substeps; ++substep) {
         activate_emitter_bricks(emitters);
+        clock.add_to(pass_ms.activation);
         if (active_list.empty()) {
             sim_time += dt_sub;
             continue;
         }
         if (!emitters.empty() || !force_fields.empty()) {
-            run_emission_pass(*this, jobs.get(), emitters, colliders, force_fields, sim_time);
+            run_emission_pass(*this, pool(), emitters, colliders, force_fields, sim_time);
         }
+        clock.add_to(pass_ms.emission);
         combustion_and_forces_pass(params, force_fields, dt_sub, force_scalar);
-        advection_pass(colliders, dt_sub);
+        clock.add_to(pass_ms.combustion_forces);
+        advection_pass(colliders, dt_sub, use_simd_kernels(force_scalar));
+        clock.add_to(pass_ms.advection);
         if (params.maccormack_clamp) {
-            maccormack_pass(colliders, dt_sub);
+            maccormack_pass(dt_sub, use_simd_kernels(force_scalar));
+            clock.add_to(pass_ms.maccormack);
             copy_back_pass();
+            clock.add_to(pass_ms.copy_back);
         }
         velocity_ping ^= 1u;
         scalar_ping ^= 1u;
         conserve_density_pass(params.maccormack_clamp);
+        clock.add_to(pass_ms.conservation);
         solve_pressure_gmg(params, colliders, force_scalar);
+        clock.restart();
         sim_time += dt_sub;
         retire_idle_bricks();
+        clock.add_to(pass_ms.retirement);
     }
 
     const auto end = std::chrono::steady_clock::now();
@@ -436,7 +503,7 @@ void CpuPyroSolver::combustion_and_forces_pass(const PyroParams& params,
     CpuBrickArray& fuel_array = channel(CpuChannel::fuel, sp);
     CpuBrickArray& vz = channel(CpuChannel::velocity_z, vp);
     const float time = sim_time;
-    jobs->parallel_for(active_list.size(), kPassGrain, [&](uint64_t begin, uint64_t end) {
+    for_ranges(active_list.size(), kPassGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = active_list[k];
             cpu_combustion_brick(dens.brick(slot), temp.brick(slot), fuel_array.brick(slot), flame.brick(slot),
@@ -448,30 +515,29 @@ void CpuPyroSolver::combustion_and_forces_pass(const PyroParams& params,
     });
 }
 
-void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, float dt_sub) {
+void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, float dt_sub, bool use_simd) {
     const uint32_t vp = velocity_ping, sp = scalar_ping;
     const uint32_t vn = vp ^ 1u, sn = sp ^ 1u;
     const float w = dt_sub * inv_voxel_size;
-    density_held_.assign(active_list.size(), 0.0);
-    density_in_solids_.assign(active_list.size(), 0.0);
-    density_outflow_.assign(active_list.size(), 0.0);
-    density_peak_.assign(active_list.size(), 0.0f);
-    jobs->parallel_for(active_list.size(), kPassGrain, [&](uint64_t begin, uint64_t end) {
-        const CpuBrickArray* velocity_in[3] = {&channel(CpuChannel::velocity_x, vp), &channel(CpuChannel::velocity_y, vp),
-                                               &channel(CpuChannel::velocity_z, vp)};
-        const CpuBrickArray& d = channel(CpuChannel::density, sp);
-        const CpuBrickArray& t = channel(CpuChannel::temperature, sp);
-        const CpuBrickArray& f = channel(CpuChannel::fuel, sp);
-        const CpuBrickArray& cr = channel(CpuChannel::color_r, sp);
-        const CpuBrickArray& cg = channel(CpuChannel::color_g, sp);
-        const CpuBrickArray& cb = channel(CpuChannel::color_b, sp);
-        const CpuBrickArray& cw = channel(CpuChannel::tint_weight, sp);
+    const glm::ivec3 res = resolution();
+    const size_t n = active_list.size();
+    density_held_.assign(n, 0.0);
+    density_in_solids_.assign(n, 0.0);
+    density_outflow_.assign(n, 0.0);
+    density_peak_.assign(n, 0.0f);
+    trace_centre_.resize(n * 3 * kBrickVoxels);
+    trace_solid_.resize(n * kBrickVoxels);
+    for_ranges(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
+        const CpuBrickArray* sources[kCpuChannelCount];
+        for (uint32_t c = 0; c < kCpuChannelCount; ++c) sources[c] = &channels[c][c < kFirstScalarChannel ? vp : sp];
         TraceVelocity trace;
+        SampleBlocks<kCpuChannelCount> blocks;
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = active_list[k];
             const glm::ivec3 origin = brick_origin(*this, slot);
             gather_trace_velocity(*this, slot, colliders, trace);
-            const BrickDensityBudget budget = density_budget(d.brick(slot), trace, w);
+            gather_sample_blocks(sources, kCpuChannelCount, trace.neighbours, blocks.values[0]);
+            const BrickDensityBudget budget = density_budget(sources[kFirstScalarChannel]->brick(slot), trace, w);
             density_held_[k] = budget.held;
             density_in_solids_[k] = budget.in_solids;
             density_outflow_[k] = budget.outflow;
@@ -480,15 +546,25 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
             for (uint32_t c = 0; c < kCpuChannelCount; ++c) {
                 out[c] = channels[c][c < kFirstScalarChannel ? vn : sn].brick(slot);
             }
+            float* centre_out = trace_centre_.data() + k * 3 * kBrickVoxels;
+            uint8_t* solid_out = trace_solid_.data() + k * kBrickVoxels;
+            const float* face_blocks[3] = {blocks.values[0], blocks.values[1], blocks.values[2]};
+            const float* scalar_blocks[kScalarChannels];
+            for (uint32_t c = 0; c < kScalarChannels; ++c) scalar_blocks[c] = blocks.values[kFirstScalarChannel + c];
             for (int z = 0; z < 8; ++z) {
                 for (int y = 0; y < 8; ++y) {
+                    // The back-traced points of the row: one per velocity component
+                    // (lanes without a solid voxel below the face) and one for the
+                    // seven scalars (lanes that are not solid).
+                    SampleRow face_at[3] = {}, centre_at = {};
+                    uint32_t face_lanes[3] = {0, 0, 0}, centre_lanes = 0;
+                    const uint32_t row = linear_voxel_index(0, uint32_t(y), uint32_t(z));
                     for (int x = 0; x < 8; ++x) {
-                        const uint32_t i = linear_voxel_index(uint32_t(x), uint32_t(y), uint32_t(z));
+                        const uint32_t i = row + uint32_t(x);
                         const uint32_t h = brick_halo_index(x, y, z);
-                        if (trace.solid[h] != 0) {
-                            for (uint32_t c = 0; c < kCpuChannelCount; ++c) out[c][i] = 0.0f;
-                            continue;
-                        }
+                        solid_out[i] = trace.solid[h] != 0 ? 1 : 0;
+                        if (trace.solid[h] != 0) continue;
+                        for (uint32_t a = 0; a < 3; ++a) centre_out[a * kBrickVoxels + i] = trace.centre[a][h];
                         const glm::vec3 start = glm::vec3(origin + glm::ivec3(x, y, z)) + 0.5f;
                         // Each velocity component moves with the velocity at its own
                         // face and stops at a solid voxel on its lower side. Its
@@ -496,22 +572,34 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
                         // where the sampling puts it along that axis; start and
                         // sample carry the same shift, so they agree.
                         for (uint32_t a = 0; a < 3; ++a) {
-                            if (trace.solid[h - TraceVelocity::kAxisStep[a]] != 0) {
-                                out[a][i] = 0.0f;
-                                continue;
-                            }
-                            const TrilinearStencil face = make_trilinear_stencil(*this, start - w * trace.at_face(a, h));
-                            out[a][i] = sample_stencil(face, *velocity_in[a]);
+                            if (trace.solid[h - TraceVelocity::kAxisStep[a]] != 0) continue;
+                            face_lanes[a] |= 1u << x;
+                            set_lane(face_at[a], x, start - w * trace.at_face(a, h));
                         }
-                        // One stencil serves the seven scalars.
-                        const TrilinearStencil stencil = make_trilinear_stencil(*this, start - w * trace.at_centre(h));
-                        out[3][i] = non_negative(sample_stencil(stencil, d));
-                        out[4][i] = non_negative(sample_stencil(stencil, t));
-                        out[5][i] = non_negative(sample_stencil(stencil, f));
-                        out[6][i] = unit_clamp(sample_stencil(stencil, cr));
-                        out[7][i] = unit_clamp(sample_stencil(stencil, cg));
-                        out[8][i] = unit_clamp(sample_stencil(stencil, cb));
-                        out[9][i] = unit_clamp(sample_stencil(stencil, cw));
+                        centre_lanes |= 1u << x;
+                        set_lane(centre_at, x, start - w * trace.at_centre(h));
+                    }
+                    // Rows whose points all stay near the brick sample its blocks; the
+                    // others go through the atlas. Lanes left out give 0.
+                    float sampled[kCpuChannelCount * 8];
+                    for (uint32_t a = 0; a < 3; ++a) {
+                        if (!sample_blocks_row(face_at[a], face_lanes[a], res, origin, &face_blocks[a], 1,
+                                               sampled + 8 * a, use_simd)) {
+                            sample_row_from_atlas(*this, face_at[a], face_lanes[a], &sources[a], 1, sampled + 8 * a);
+                        }
+                    }
+                    // One stencil per point serves the seven scalars.
+                    float* scalars = sampled + 8 * kFirstScalarChannel;
+                    if (!sample_blocks_row(centre_at, centre_lanes, res, origin, scalar_blocks, kScalarChannels, scalars,
+                                           use_simd)) {
+                        sample_row_from_atlas(*this, centre_at, centre_lanes, sources + kFirstScalarChannel,
+                                              kScalarChannels, scalars);
+                    }
+                    for (uint32_t x = 0; x < 8; ++x) {
+                        const uint32_t i = row + x;
+                        for (uint32_t a = 0; a < 3; ++a) out[a][i] = sampled[8 * a + x];
+                        for (uint32_t c = 3; c < 6; ++c) out[c][i] = non_negative(sampled[8 * c + x]);
+                        for (uint32_t c = 6; c < kCpuChannelCount; ++c) out[c][i] = unit_clamp(sampled[8 * c + x]);
                     }
                 }
             }
@@ -519,7 +607,7 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
     });
 }
 
-void CpuPyroSolver::maccormack_pass(const std::vector<GpuCollider>& colliders, float dt_sub) {
+void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
     const uint32_t sp = scalar_ping, sn = sp ^ 1u;
     const uint64_t n = active_list.size();
     const size_t stage_stride = size_t(n) * kBrickVoxels;  // floats per staged channel
@@ -527,63 +615,109 @@ void CpuPyroSolver::maccormack_pass(const std::vector<GpuCollider>& colliders, f
     const float w = dt_sub * inv_voxel_size;
     const glm::ivec3 res = resolution();
 
-    jobs->parallel_for(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
+    for_ranges(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
+        const CpuBrickArray* old_ch[kScalarChannels];
         const CpuBrickArray* new_ch[kScalarChannels];
         const float* old_data[kScalarChannels];
         const float* new_data[kScalarChannels];
         for (uint32_t c = 0; c < kScalarChannels; ++c) {
+            old_ch[c] = &channels[kFirstScalarChannel + c][sp];
             new_ch[c] = &channels[kFirstScalarChannel + c][sn];
-            old_data[c] = channels[kFirstScalarChannel + c][sp].data();
+            old_data[c] = old_ch[c]->data();
             new_data[c] = new_ch[c]->data();
         }
-        TraceVelocity trace;
+        SampleBlocks<kScalarChannels> old_blocks, new_blocks;
+        const float* old_block[kScalarChannels];
+        const float* new_block[kScalarChannels];
+        for (uint32_t c = 0; c < kScalarChannels; ++c) {
+            old_block[c] = old_blocks.values[c];
+            new_block[c] = new_blocks.values[c];
+        }
+        int32_t neighbours[27];
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = active_list[k];
             const glm::ivec3 origin = brick_origin(*this, slot);
-            gather_trace_velocity(*this, slot, colliders, trace);
+            brick_neighbour_slots(*this, slot, neighbours);
+            gather_sample_blocks(old_ch, kScalarChannels, neighbours, old_blocks.values[0]);
+            bool new_gathered = false;  // the forward samples' blocks, gathered at the first one
+            const float* centre = trace_centre_.data() + k * 3 * kBrickVoxels;
+            const uint8_t* solid = trace_solid_.data() + k * kBrickVoxels;
             float* stage[kScalarChannels];
             for (uint32_t c = 0; c < kScalarChannels; ++c) {
                 stage[c] = maccormack_stage_.data() + c * stage_stride + size_t(k) * kBrickVoxels;
             }
             for (int z = 0; z < 8; ++z) {
                 for (int y = 0; y < 8; ++y) {
+                    const uint32_t row = linear_voxel_index(0, uint32_t(y), uint32_t(z));
+                    const float* old_row[kScalarChannels];
+                    for (uint32_t c = 0; c < kScalarChannels; ++c) old_row[c] = old_block[c] + sample_block_index(0, y, z);
+                    // Solid voxels keep what they held before the advection; the
+                    // others trace back (v - step) and forward (v + 0.5 + step).
+                    SampleRow back = {}, forward = {};
+                    glm::vec3 steps[8];
+                    uint32_t fluid = 0;
                     for (int x = 0; x < 8; ++x) {
-                        const uint32_t i = linear_voxel_index(uint32_t(x), uint32_t(y), uint32_t(z));
-                        const uint32_t h = brick_halo_index(x, y, z);
-                        float old_value[kScalarChannels];
-                        for (uint32_t c = 0; c < kScalarChannels; ++c) old_value[c] = old_data[c][slot * kBrickVoxels + i];
-                        if (trace.solid[h] != 0) {
-                            // Solid voxels keep what they held before the advection.
-                            for (uint32_t c = 0; c < kScalarChannels; ++c) stage[c][i] = old_value[c];
+                        const uint32_t i = row + uint32_t(x);
+                        if (solid[i] != 0) {
+                            for (uint32_t c = 0; c < kScalarChannels; ++c) stage[c][i] = old_row[c][x];
                             continue;
                         }
+                        fluid |= 1u << x;
                         const glm::ivec3 v = origin + glm::ivec3(x, y, z);
-                        const glm::vec3 step = w * trace.at_centre(h);
-                        float lo[kScalarChannels], hi[kScalarChannels];
-                        back_stencil_bounds(*this, old_data, v, step, res, lo, hi);
-                        // Where every channel's range is [0, 0] the clamp below gives
-                        // +0 whatever the correction; most voxels of a plume's bricks
-                        // are such clear air, so they skip the forward sample.
+                        const glm::vec3 step =
+                            w * glm::vec3(centre[i], centre[kBrickVoxels + i], centre[2 * kBrickVoxels + i]);
+                        steps[x] = step;
+                        set_lane(back, x, glm::vec3(float(v.x) - step.x, float(v.y) - step.y, float(v.z) - step.z));
+                        set_lane(forward, x, glm::vec3(float(v.x) + 0.5f + step.x, float(v.y) + 0.5f + step.y,
+                                                       float(v.z) + 0.5f + step.z));
+                    }
+                    if (fluid == 0) continue;
+                    float lo[kScalarChannels * 8], hi[kScalarChannels * 8];
+                    if (!block_bounds_row(back, fluid, res, origin, old_block, kScalarChannels, lo, hi, use_simd)) {
+                        for (int x = 0; x < 8; ++x) {
+                            if ((fluid >> x & 1u) == 0) continue;
+                            float l[kScalarChannels], h[kScalarChannels];
+                            back_stencil_bounds(*this, old_data, origin + glm::ivec3(x, y, z), steps[x], res, l, h);
+                            for (uint32_t c = 0; c < kScalarChannels; ++c) {
+                                lo[8 * c + uint32_t(x)] = l[c];
+                                hi[8 * c + uint32_t(x)] = h[c];
+                            }
+                        }
+                    }
+                    // Where every channel's range is [0, 0] the clamp below gives
+                    // +0 whatever the correction; most voxels of a plume's bricks
+                    // are such clear air, so they skip the forward sample.
+                    uint32_t busy = 0;
+                    for (uint32_t x = 0; x < 8; ++x) {
+                        if ((fluid >> x & 1u) == 0) continue;
                         bool clear_air = true;
                         for (uint32_t c = 0; c < kScalarChannels && clear_air; ++c) {
-                            clear_air = lo[c] == 0.0f && hi[c] == 0.0f;
+                            clear_air = lo[8 * c + x] == 0.0f && hi[8 * c + x] == 0.0f;
                         }
                         if (clear_air) {
-                            for (uint32_t c = 0; c < kScalarChannels; ++c) stage[c][i] = 0.0f;
-                            continue;
+                            for (uint32_t c = 0; c < kScalarChannels; ++c) stage[c][row + x] = 0.0f;
+                        } else {
+                            busy |= 1u << x;
                         }
-                        const glm::vec3 forward(float(v.x) + 0.5f + step.x, float(v.y) + 0.5f + step.y,
-                                                float(v.z) + 0.5f + step.z);
-                        const TrilinearStencil stencil = make_trilinear_stencil(*this, forward);
-                        float back_forth[kScalarChannels];
-                        for (uint32_t c = 0; c < kScalarChannels; ++c) back_forth[c] = sample_stencil(stencil, *new_ch[c]);
-
+                    }
+                    if (busy == 0) continue;
+                    float back_forth[kScalarChannels * 8];
+                    if (!new_gathered) {
+                        gather_sample_blocks(new_ch, kScalarChannels, neighbours, new_blocks.values[0]);
+                        new_gathered = true;
+                    }
+                    if (!sample_blocks_row(forward, busy, res, origin, new_block, kScalarChannels, back_forth, use_simd)) {
+                        sample_row_from_atlas(*this, forward, busy, new_ch, kScalarChannels, back_forth);
+                    }
+                    for (uint32_t x = 0; x < 8; ++x) {
+                        if ((busy >> x & 1u) == 0) continue;
+                        const uint32_t i = row + x;
                         for (uint32_t c = 0; c < kScalarChannels; ++c) {
                             const float updated = new_data[c][slot * kBrickVoxels + i];
-                            const float corrected = updated + 0.5f * (old_value[c] - back_forth[c]);
+                            const float corrected = updated + 0.5f * (old_row[c][x] - back_forth[8 * c + x]);
                             // max(lo, corrected) resolves a NaN towards lo.
-                            float bounded = corrected > lo[c] ? corrected : lo[c];
-                            bounded = std::min(hi[c], bounded);
+                            float bounded = corrected > lo[8 * c + x] ? corrected : lo[8 * c + x];
+                            bounded = std::min(hi[8 * c + x], bounded);
                             bounded = non_negative(bounded);
                             if (c >= 3) bounded = std::min(bounded, 1.0f);  // colour and tint weight
                             stage[c][i] = bounded;
@@ -598,7 +732,7 @@ void CpuPyroSolver::maccormack_pass(const std::vector<GpuCollider>& colliders, f
 void CpuPyroSolver::copy_back_pass() {
     const uint32_t sp = scalar_ping, sn = sp ^ 1u;
     const size_t stage_stride = active_list.size() * size_t(kBrickVoxels);
-    jobs->parallel_for(active_list.size(), kCopyGrain, [&](uint64_t begin, uint64_t end) {
+    for_ranges(active_list.size(), kCopyGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = active_list[k];
             for (uint32_t c = 0; c < kScalarChannels; ++c) {
@@ -626,7 +760,7 @@ void CpuPyroSolver::conserve_density_pass(bool maccormack) {
     CpuBrickArray& dens = channel(CpuChannel::density, scalar_ping);
     std::vector<double>& after = density_after_;
     after.assign(n, 0.0);
-    jobs->parallel_for(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+    for_ranges(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) {
             const float* d = dens.brick(active_list[k]);
             double sum = 0.0;
@@ -647,7 +781,7 @@ void CpuPyroSolver::conserve_density_pass(bool maccormack) {
         float(std::clamp(target / total, 1.0 - double(kMaxDensityCorrection), 1.0 + double(kMaxDensityCorrection)));
     density_correction = factor;
     if (factor == 1.0f) return;
-    jobs->parallel_for(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+    for_ranges(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) {
             float* d = dens.brick(active_list[k]);
             for (uint32_t i = 0; i < kBrickVoxels; ++i) {
@@ -663,7 +797,7 @@ void CpuPyroSolver::conserve_density_pass(bool maccormack) {
 void CpuPyroSolver::solve_pressure_gmg(const PyroParams& params, const std::vector<GpuCollider>& colliders,
                                        bool force_scalar) {
     const PressureSolveNorms norms =
-        sim::solve_pressure_gmg(*this, smooth_scratch, jobs.get(), params, colliders, force_scalar);
+        sim::solve_pressure_gmg(*this, smooth_scratch, pool(), params, colliders, force_scalar, &pass_ms.pressure);
     divergence_before = norms.divergence_before;
     divergence_after = norms.divergence_after;
 }

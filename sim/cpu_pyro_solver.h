@@ -16,12 +16,14 @@
 // open faces); pressure projection;
 // retirement of bricks that stayed quiet for kRetireQuietSubsteps substeps.
 
+#include "sim/cpu_pressure_solve.h"
 #include "sim/cpu_sparse_atlas.h"
 #include "sim/solver_records.h"
 
 #include <glm/vec3.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,6 +43,19 @@ inline constexpr uint32_t kRetireQuietSubsteps = 24;
 inline constexpr float kMaxDensityCorrection = 0.02f;
 
 struct BrickAtlas;
+
+// Wall-clock milliseconds of each pass, summed over the substeps of the last step.
+struct CpuPyroPassTimes {
+    double activation = 0.0;         // activation around emitters and growth
+    double emission = 0.0;           // emission and kill boxes
+    double combustion_forces = 0.0;  // combustion, buoyancy and force fields
+    double advection = 0.0;
+    double maccormack = 0.0;
+    double copy_back = 0.0;
+    double conservation = 0.0;       // density conservation
+    PressureSolveTimes pressure;
+    double retirement = 0.0;
+};
 
 struct CpuPyroSolver : public CpuSparseAtlas {
     CpuPyroSolver();
@@ -77,7 +92,11 @@ struct CpuPyroSolver : public CpuSparseAtlas {
 
     CpuBrickArray smooth_scratch;          // sparse smoothing output of the pressure solve
     std::unique_ptr<JobSystem> jobs;       // declared after smooth_scratch: joined first
+    // Every pass on the calling thread, the pool left idle: what one core does. The
+    // results are the same bits either way.
+    bool single_thread = false;
     PyroStats stats;
+    CpuPyroPassTimes pass_ms;              // of the last step
     uint32_t worker_threads = 1;           // pool threads plus the calling thread
     int32_t simd_level = 0;                // kernels of the last step: 0 when forced scalar
     bool force_scalar = false;             // the argument of the last step
@@ -90,6 +109,10 @@ struct CpuPyroSolver : public CpuSparseAtlas {
     bool pool_exhaustion_logged = false;   // the one warning since the last clear was given
 
 private:
+    JobSystem* pool() const { return single_thread ? nullptr : jobs.get(); }
+    // parallel_for on the pool, or one range on the calling thread without one.
+    void for_ranges(uint64_t count, uint64_t grain, const std::function<void(uint64_t, uint64_t)>& fn) const;
+
     void activate_emitter_bricks(const std::vector<GpuEmitter>& emitters);
     void take_over_open_faces(uint32_t slot);
     void retire_idle_bricks();
@@ -97,14 +120,18 @@ private:
 
     void combustion_and_forces_pass(const PyroParams& params, const std::vector<GpuForceField>& force_fields,
                                     float dt_sub, bool force_scalar);
-    void advection_pass(const std::vector<GpuCollider>& colliders, float dt_sub);
-    void maccormack_pass(const std::vector<GpuCollider>& colliders, float dt_sub);
+    void advection_pass(const std::vector<GpuCollider>& colliders, float dt_sub, bool use_simd);
+    void maccormack_pass(float dt_sub, bool use_simd);
     void copy_back_pass();
     void conserve_density_pass(bool maccormack);
 
     // Corrected channels 3..9 of each active brick, [channel][active index * 512 + voxel],
     // held apart until the whole correction pass has read its inputs.
     std::vector<float> maccormack_stage_;
+    // What the advection traced for the correction, per active brick: the centre
+    // velocity [k * 1536 + axis * 512 + voxel] and the solid flag [k * 512 + voxel].
+    std::vector<float> trace_centre_;
+    std::vector<uint8_t> trace_solid_;
     // Per active brick, in voxel units: density held before advection by fluid and by
     // solid voxels, density carried out through open faces, density after the
     // transport; and the brick's largest density before advection.

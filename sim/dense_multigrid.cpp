@@ -10,6 +10,14 @@ namespace {
 
 constexpr uint32_t kParallelSmoothMinLayers = 32;
 constexpr uint64_t kSmoothSliceGrain = 4;
+// Restriction and prolongation split a level into z layers from this many layers
+// (of the level they write) on.
+constexpr uint32_t kParallelTransferMinLayers = 32;
+constexpr uint64_t kTransferSliceGrain = 4;
+// Cell updates below which a sweep or transfer runs on the calling thread: a sparse
+// plume leaves few active rows even on the finest dense level, and there one
+// parallel_for costs about as much as the whole sweep (and waits for every worker).
+constexpr uint64_t kParallelDenseMinWork = 65536;
 
 // Sum of x over the in-range neighbours of cell (i, j, k), in a fixed order.
 inline float neighbour_sum(const std::vector<float>& x, const glm::uvec3& dims, uint64_t c, uint32_t i, uint32_t j,
@@ -35,6 +43,11 @@ std::vector<uint8_t> active_rows(const DenseLevelShape& shape) {
         rows[r] = std::any_of(cells, cells + dims.x, [](uint8_t a) { return a != 0; }) ? 1 : 0;
     }
     return rows;
+}
+
+// Cells in rows that hold an active cell: the work of a sweep over the level.
+uint64_t active_row_cells(const std::vector<uint8_t>& rows, uint32_t row_length) {
+    return uint64_t(std::count(rows.begin(), rows.end(), uint8_t(1))) * row_length;
 }
 
 // One colour of one red-black sweep over the z layers [k_begin, k_end).
@@ -105,8 +118,9 @@ float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint3
 void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, const std::vector<float>& b,
                         uint32_t iterations, JobSystem* jobs) {
     const uint32_t nz = shape.dims.z;
-    const bool parallel = jobs != nullptr && nz >= kParallelSmoothMinLayers;
     const std::vector<uint8_t> rows = active_rows(shape);
+    const bool parallel = jobs != nullptr && nz >= kParallelSmoothMinLayers &&
+                          active_row_cells(rows, shape.dims.x) >= kParallelDenseMinWork;
     for (uint32_t it = 0; it < iterations; ++it) {
         for (uint32_t colour = 0; colour < 2; ++colour) {
             if (parallel) {
@@ -122,36 +136,46 @@ void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, con
 
 void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>& x_fine,
                           const std::vector<float>& b_fine, const DenseLevelShape& coarse,
-                          std::vector<float>& x_coarse, std::vector<float>& b_coarse) {
-    std::fill(x_coarse.begin(), x_coarse.end(), 0.0f);
+                          std::vector<float>& x_coarse, std::vector<float>& b_coarse, JobSystem* jobs) {
     const glm::uvec3& fd = fine.dims;
     const glm::uvec3& cd = coarse.dims;
-    for (uint32_t K = 0; K < cd.z; ++K) {
-        for (uint32_t J = 0; J < cd.y; ++J) {
-            for (uint32_t I = 0; I < cd.x; ++I) {
-                const uint64_t C = dense_cell_index(cd, I, J, K);
-                if (!coarse.active[C]) {
-                    b_coarse[C] = 0.0f;
-                    continue;
-                }
-                float sum = 0.0f;
-                for (uint32_t c = 0; c < 2; ++c) {
-                    for (uint32_t bb = 0; bb < 2; ++bb) {
-                        for (uint32_t a = 0; a < 2; ++a) {
-                            const uint32_t i = 2 * I + a, j = 2 * J + bb, k = 2 * K + c;
-                            // A level of one cell along an axis has one child there.
-                            if (i >= fd.x || j >= fd.y || k >= fd.z) continue;
-                            const uint64_t f = dense_cell_index(fd, i, j, k);
-                            if (!fine.active[f]) continue;
-                            const float ax = dense_diagonal(fine, i, j, k) * x_fine[f] -
-                                             neighbour_sum(x_fine, fd, f, i, j, k);
-                            sum += b_fine[f] - ax;
+    auto layers = [&](uint64_t k_begin, uint64_t k_end) {
+        std::fill(x_coarse.begin() + int64_t(dense_cell_index(cd, 0, 0, uint32_t(k_begin))),
+                  x_coarse.begin() + int64_t(dense_cell_index(cd, 0, 0, uint32_t(k_end))), 0.0f);
+        for (uint32_t K = uint32_t(k_begin); K < uint32_t(k_end); ++K) {
+            for (uint32_t J = 0; J < cd.y; ++J) {
+                for (uint32_t I = 0; I < cd.x; ++I) {
+                    const uint64_t C = dense_cell_index(cd, I, J, K);
+                    if (!coarse.active[C]) {
+                        b_coarse[C] = 0.0f;
+                        continue;
+                    }
+                    float sum = 0.0f;
+                    for (uint32_t c = 0; c < 2; ++c) {
+                        for (uint32_t bb = 0; bb < 2; ++bb) {
+                            for (uint32_t a = 0; a < 2; ++a) {
+                                const uint32_t i = 2 * I + a, j = 2 * J + bb, k = 2 * K + c;
+                                // A level of one cell along an axis has one child there.
+                                if (i >= fd.x || j >= fd.y || k >= fd.z) continue;
+                                const uint64_t f = dense_cell_index(fd, i, j, k);
+                                if (!fine.active[f]) continue;
+                                const float ax = dense_diagonal(fine, i, j, k) * x_fine[f] -
+                                                 neighbour_sum(x_fine, fd, f, i, j, k);
+                                sum += b_fine[f] - ax;
+                            }
                         }
                     }
+                    b_coarse[C] = 0.5f * sum;
                 }
-                b_coarse[C] = 0.5f * sum;
             }
         }
+    };
+    // Eight children per coarse cell.
+    if (jobs != nullptr && cd.z >= kParallelTransferMinLayers &&
+        8 * active_row_cells(active_rows(coarse), cd.x) >= kParallelDenseMinWork) {
+        jobs->parallel_for(cd.z, kTransferSliceGrain, layers);
+    } else {
+        layers(0, cd.z);
     }
 }
 
@@ -183,7 +207,7 @@ ProlongationTaps prolongation_taps(int32_t fine_index, uint32_t coarse_count, bo
 }
 
 void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
-                            const DenseLevelShape& fine, std::vector<float>& x_fine) {
+                            const DenseLevelShape& fine, std::vector<float>& x_fine, JobSystem* jobs) {
     const glm::uvec3& fd = fine.dims;
     const bool closed = coarse.closed_walls;
     std::vector<ProlongationTaps> taps_x(fd.x), taps_y(fd.y), taps_z(fd.z);
@@ -191,21 +215,28 @@ void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<flo
     for (uint32_t j = 0; j < fd.y; ++j) taps_y[j] = prolongation_taps(int32_t(j), coarse.dims.y, closed, closed);
     for (uint32_t k = 0; k < fd.z; ++k) taps_z[k] = prolongation_taps(int32_t(k), coarse.dims.z, true, false);
     const std::vector<uint8_t> rows = active_rows(fine);
-    for (uint32_t k = 0; k < fd.z; ++k) {
-        for (uint32_t j = 0; j < fd.y; ++j) {
-            if (!rows[j + uint64_t(fd.y) * k]) {
-                std::fill_n(x_fine.data() + dense_cell_index(fd, 0, j, k), fd.x, 0.0f);
-                continue;
-            }
-            for (uint32_t i = 0; i < fd.x; ++i) {
-                const uint64_t f = dense_cell_index(fd, i, j, k);
-                if (!fine.active[f]) {
-                    x_fine[f] = 0.0f;
+    auto layers = [&](uint64_t k_begin, uint64_t k_end) {
+        for (uint32_t k = uint32_t(k_begin); k < uint32_t(k_end); ++k) {
+            for (uint32_t j = 0; j < fd.y; ++j) {
+                if (!rows[j + uint64_t(fd.y) * k]) {
+                    std::fill_n(x_fine.data() + dense_cell_index(fd, 0, j, k), fd.x, 0.0f);
                     continue;
                 }
-                x_fine[f] += blend_coarse_taps(x_coarse.data(), coarse.dims, taps_x[i], taps_y[j], taps_z[k]);
+                for (uint32_t i = 0; i < fd.x; ++i) {
+                    const uint64_t f = dense_cell_index(fd, i, j, k);
+                    if (!fine.active[f]) {
+                        x_fine[f] = 0.0f;
+                        continue;
+                    }
+                    x_fine[f] += blend_coarse_taps(x_coarse.data(), coarse.dims, taps_x[i], taps_y[j], taps_z[k]);
+                }
             }
         }
+    };
+    if (jobs != nullptr && fd.z >= kParallelTransferMinLayers && active_row_cells(rows, fd.x) >= kParallelDenseMinWork) {
+        jobs->parallel_for(fd.z, kTransferSliceGrain, layers);
+    } else {
+        layers(0, fd.z);
     }
 }
 

@@ -65,7 +65,8 @@ float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint3
 
 // Red-black Gauss-Seidel: `iterations` times colour 0 ((i + j + k) even), then
 // colour 1. Inactive cells and cells with a diagonal of 0 or less are set to 0.
-// With a pool and at least 32 layers each colour runs over z slices in parallel;
+// With a pool, at least 32 layers and at least 64 k cells in rows that hold an
+// active cell, each colour runs over z slices in parallel;
 // every cell reads only cells of the other colour, so the result is the same bits
 // as the serial sweep whatever the number of workers.
 void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, const std::vector<float>& b,
@@ -73,9 +74,12 @@ void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, con
 
 // Residual restriction: zeroes x_coarse; every active coarse cell receives 0.5 x the
 // sum of the residuals b - A x of its active children; inactive cells receive 0.
+// With a pool, at least 32 coarse layers and enough active cells (as for the
+// smoothing) the layers are split between workers;
+// each coarse cell is written by one of them, so the result is the same bits.
 void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>& x_fine,
                           const std::vector<float>& b_fine, const DenseLevelShape& coarse,
-                          std::vector<float>& x_coarse, std::vector<float>& b_coarse);
+                          std::vector<float>& x_coarse, std::vector<float>& b_coarse, JobSystem* jobs = nullptr);
 
 // Trilinear blend of a coarse level at coarse-cell position q (cell centres at
 // integers). Index rules: z below 0 is raised to 0 (the floor mirrors), z at or above
@@ -129,8 +133,10 @@ inline float blend_coarse_taps(const float* x, const glm::uvec3& dims, const Pro
 }
 
 // Correction of a fine level by its coarse level: every active fine cell adds the
-// coarse blend at its centre; inactive fine cells are set to 0.
+// coarse blend at its centre; inactive fine cells are set to 0. With a pool, at
+// least 32 fine layers and enough active cells the layers are split between workers
+// (same bits).
 void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
-                            const DenseLevelShape& fine, std::vector<float>& x_fine);
+                            const DenseLevelShape& fine, std::vector<float>& x_fine, JobSystem* jobs = nullptr);
 
 }  // namespace qh::sim

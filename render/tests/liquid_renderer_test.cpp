@@ -580,16 +580,12 @@ TEST_F(GpuLiquidRenderer, DrawsARealDamBreakStepOfTheLiquidSolver) {
     config.dims = glm::uvec3(8);
     config.max_bricks = 512;
     sim::LiquidSolver solver;
-    sim::WhitewaterSystem whitewater;
     ASSERT_TRUE(solver.init(ctx, config));
-    ASSERT_TRUE(whitewater.init(ctx));
     sim::LiquidParams liquid;
     constexpr uint32_t kSteps = 4;
     ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
         for (uint32_t k = 0; k < kSteps; ++k) {
             solver.step(ctx, cmd, liquid, {}, {}, {}, nullptr, k & 1u);
-            whitewater.step(cmd, solver.atlas, k & 1u, solver.velocity_ping, solver.levelset_ping, liquid.dt, 1.0f,
-                            solver.collider_count, k, true);
         }
         solver.record_surface_nets(cmd, nullptr, kSteps & 1u);
     }));
@@ -613,7 +609,7 @@ TEST_F(GpuLiquidRenderer, DrawsARealDamBreakStepOfTheLiquidSolver) {
     scene.camera.pitch = 30.0f;
     scene.set_camera();
     scene.cast_scene();
-    scene.sources = liquid_draw_sources(solver, &whitewater, kSteps & 1u);
+    scene.sources = liquid_draw_sources(solver, kSteps & 1u);
     EXPECT_EQ(scene.sources.particle_capacity, sim::kLiquidMaxParticles);
 
     PixelBox mesh_box;
@@ -650,7 +646,6 @@ TEST_F(GpuLiquidRenderer, DrawsARealDamBreakStepOfTheLiquidSolver) {
         check_water_frame(white, anywhere, kTestTargetSize, false);
     }
     ctx.wait_idle();
-    whitewater.destroy(ctx);
     solver.destroy(ctx);
 }
 

@@ -1,13 +1,27 @@
 // The CPU pyro solver on the default domain: 16^3 bricks, 2048 slots, box
-// (-2,-2,0)..(2,2,4), one fire emitter near the floor. Each run initialises the
-// solver, lets the fire grow for kWarmupSteps steps, then times kTimedSteps steps.
+// (-2,-2,0)..(2,2,4), one fire emitter near the floor.
 //
-// BM_CpuPyroStep/<kernels>/<workers> reports per run:
+// The scene is grown once (all threads, SIMD kernels) until at least kSceneBricks
+// bricks are active, and every run starts from a copy of that state, so that all
+// thread counts and both kernel sets time the same kTimedSteps steps of the same
+// plume. The figures therefore compare between builds and between runs whatever
+// the fire did during warm-up.
+//
+// BM_MemoryTriad: a[i] = b[i] + s c[i] over three arrays of 128 MB each, best of five,
+// on one thread and on all threads: the bandwidth the solver is measured against.
+//
+// BM_CpuPyroStep/<kernels>/<threads> reports per run:
 //   ms_per_step            mean wall-clock time of a timed step (the solver's step_ms)
-//   active_bricks          bricks in use after the last step
+//   active_bricks          mean active bricks over the timed steps
 //   voxel_substeps_per_s   active bricks x 512 x substeps / step time
-// and the summary prints the side-by-side table: scalar and SIMD times with their
-// ratio at every worker count, and the thread scaling of both.
+// threads 1 runs every pass on the calling thread; otherwise the pool has threads - 1
+// workers and the calling thread takes part.
+//
+// BM_CpuPyroStepSummary prints, from the runs above: voxel-substeps per second with
+// scalar and SIMD kernels at every thread count, their ratio and the parallel
+// efficiency; the per-pass times at one and all threads; the bytes a voxel-substep
+// moves as counted from the passes; and the fraction of the triad's bandwidth that
+// reaches.
 //
 // BM_CpuPyroDefaultScene runs the default scene for three simulated seconds with
 // all workers and prints its mass, centroid, plume top and active bricks after
@@ -21,98 +35,264 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace {
 
-constexpr int kWarmupSteps = 40;
+constexpr uint32_t kSceneBricks = 400;   // active bricks the timed steps start from
+constexpr int kMaxWarmupSteps = 600;
 constexpr int kTimedSteps = 20;
 
-qh::sim::GpuEmitter default_emitter() { return qh::sim::default_fire_emitter(); }
+uint32_t all_threads() {
+    return qh::JobSystem::resolve_worker_count(0, std::thread::hardware_concurrency()) + 1;
+}
+
+// ---- Bandwidth probe ------------------------------------------------------------------
+
+constexpr size_t kTriadElements = size_t(1) << 24;  // doubles per array: 128 MB
+constexpr int kTriadRepeats = 5;
+constexpr uint64_t kTriadChunk = 1 << 16;
+
+std::map<uint32_t, double>& triad_gbps() {
+    static std::map<uint32_t, double> table;
+    return table;
+}
+
+void BM_MemoryTriad(benchmark::State& state) {
+    const uint32_t threads = state.range(0) > 0 ? uint32_t(state.range(0)) : all_threads();
+    std::unique_ptr<qh::JobSystem> jobs;
+    if (threads > 1) jobs = std::make_unique<qh::JobSystem>(threads - 1);
+    std::vector<double> a(kTriadElements), b(kTriadElements, 1.0), c(kTriadElements, 2.0);
+    const double s = 3.0;
+    auto triad = [&](uint64_t begin, uint64_t end) {
+        for (uint64_t i = begin; i < end; ++i) a[i] = b[i] + s * c[i];
+    };
+    auto run = [&] {
+        if (jobs) {
+            jobs->parallel_for(kTriadElements, kTriadChunk, triad);
+        } else {
+            triad(0, kTriadElements);
+        }
+    };
+    double best_s = 1e30;
+    for (auto _ : state) {
+        run();  // first touch of a's pages on the threads that write them
+        for (int r = 0; r < kTriadRepeats; ++r) {
+            const auto start = std::chrono::steady_clock::now();
+            run();
+            const auto end = std::chrono::steady_clock::now();
+            best_s = std::min(best_s, std::chrono::duration<double>(end - start).count());
+        }
+        benchmark::DoNotOptimize(a.data());
+    }
+    // Two arrays read, one written: the usual count, without the write's read-for-ownership.
+    const double gbps = 3.0 * sizeof(double) * double(kTriadElements) / best_s / 1e9;
+    triad_gbps()[threads] = gbps;
+    state.counters["threads"] = threads;
+    state.counters["GB_per_s"] = gbps;
+}
+BENCHMARK(BM_MemoryTriad)->ArgName("threads")->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- Solver -----------------------------------------------------------------------------
+
+struct WarmScene {
+    qh::sim::CpuSparseAtlas atlas;
+    float sim_time = 0.0f;
+    int steps = 0;
+    uint32_t bricks = 0;
+};
+
+const WarmScene& warm_scene() {
+    static const WarmScene scene = [] {
+        WarmScene warm;
+        const std::vector<qh::sim::GpuEmitter> emitters = {qh::sim::default_fire_emitter()};
+        const qh::sim::PyroParams params;
+        qh::sim::CpuPyroSolver solver;
+        solver.init(qh::sim::BrickAtlasConfig{}, 0);
+        while (solver.stats.active_bricks < kSceneBricks && warm.steps < kMaxWarmupSteps) {
+            solver.step(params, emitters, {}, {}, false);
+            ++warm.steps;
+        }
+        warm.atlas = solver;
+        warm.sim_time = solver.sim_time;
+        warm.bricks = solver.stats.active_bricks;
+        return warm;
+    }();
+    return scene;
+}
 
 struct RunResult {
     double ms_per_step = 0.0;
-    uint32_t active_bricks = 0;
+    double active_bricks = 0.0;
+    double voxel_substeps_per_s = 0.0;
+    qh::sim::CpuPyroPassTimes pass_ms;  // per step
 };
 
-// Results by (force_scalar, pool workers).
+// Results by (force_scalar, threads).
 std::map<std::pair<bool, uint32_t>, RunResult>& results() {
     static std::map<std::pair<bool, uint32_t>, RunResult> table;
     return table;
 }
 
-uint32_t all_workers() {
-    return qh::JobSystem::resolve_worker_count(0, std::thread::hardware_concurrency());
+void add_scaled(qh::sim::CpuPyroPassTimes& sum, const qh::sim::CpuPyroPassTimes& t, double f) {
+    sum.activation += t.activation * f;
+    sum.emission += t.emission * f;
+    sum.combustion_forces += t.combustion_forces * f;
+    sum.advection += t.advection * f;
+    sum.maccormack += t.maccormack * f;
+    sum.copy_back += t.copy_back * f;
+    sum.conservation += t.conservation * f;
+    sum.pressure.setup += t.pressure.setup * f;
+    sum.pressure.divergence += t.pressure.divergence * f;
+    sum.pressure.vcycles += t.pressure.vcycles * f;
+    sum.pressure.projection += t.pressure.projection * f;
+    sum.retirement += t.retirement * f;
 }
 
 void BM_CpuPyroStep(benchmark::State& state) {
     const bool force_scalar = state.range(0) != 0;
-    const uint32_t workers = state.range(1) > 0 ? uint32_t(state.range(1)) : all_workers();
-    const std::pair<bool, uint32_t> key{force_scalar, workers};
+    const uint32_t threads = state.range(1) > 0 ? uint32_t(state.range(1)) : all_threads();
     if (!force_scalar && !qh::sim::use_simd_kernels(false)) {
         state.SkipWithError("this processor does not run the AVX2 kernels");
         return;
     }
-    const std::vector<qh::sim::GpuEmitter> emitters = {default_emitter()};
+    const WarmScene& warm = warm_scene();
+    const std::vector<qh::sim::GpuEmitter> emitters = {qh::sim::default_fire_emitter()};
     const qh::sim::PyroParams params;
     RunResult result;
-    uint32_t threads = 1;
     for (auto _ : state) {
         state.PauseTiming();
         qh::sim::CpuPyroSolver solver;
-        solver.init(qh::sim::BrickAtlasConfig{}, workers);
-        threads = solver.worker_threads;
-        for (int s = 0; s < kWarmupSteps; ++s) solver.step(params, emitters, {}, {}, force_scalar);
+        solver.init(qh::sim::BrickAtlasConfig{}, threads > 1 ? threads - 1 : 1);
+        solver.single_thread = threads == 1;
+        static_cast<qh::sim::CpuSparseAtlas&>(solver) = warm.atlas;
+        solver.sim_time = warm.sim_time;
         state.ResumeTiming();
-        double total_ms = 0.0;
+        double total_ms = 0.0, brick_substeps = 0.0;
+        qh::sim::CpuPyroPassTimes pass_sum;
         for (int s = 0; s < kTimedSteps; ++s) {
+            const double bricks_before = double(solver.active_list.size());
             solver.step(params, emitters, {}, {}, force_scalar);
             total_ms += solver.step_ms;
+            brick_substeps += 0.5 * (bricks_before + double(solver.active_list.size())) * params.substeps;
+            add_scaled(pass_sum, solver.pass_ms, 1.0 / kTimedSteps);
         }
         result.ms_per_step = total_ms / kTimedSteps;
-        result.active_bricks = solver.stats.active_bricks;
+        result.active_bricks = brick_substeps / (double(params.substeps) * kTimedSteps);
+        result.voxel_substeps_per_s = brick_substeps * 512.0 / (total_ms / 1000.0);
+        result.pass_ms = pass_sum;
     }
-    results()[key] = result;
+    results()[{force_scalar, threads}] = result;
     state.counters["threads"] = threads;
     state.counters["ms_per_step"] = result.ms_per_step;
     state.counters["active_bricks"] = result.active_bricks;
-    state.counters["voxel_substeps_per_s"] =
-        double(result.active_bricks) * 512.0 * params.substeps / (result.ms_per_step / 1000.0);
+    state.counters["voxel_substeps_per_s"] = result.voxel_substeps_per_s;
 }
 
-// Prints the table of the runs above; times nothing itself.
+// Floats one voxel-substep reads and writes, counted from the passes: each brick
+// array a pass touches counts once, halos and the bricks near an emitter are left
+// out, so this is the least the step must move.
+struct PassTraffic {
+    const char* pass;
+    double floats;
+};
+std::vector<PassTraffic> traffic_per_voxel_substep(uint32_t vcycles) {
+    return {
+        {"retirement and growth (d, t, f)", 3},
+        {"combustion and forces (4 in, 5 out)", 9},
+        {"advection (10 in, 10 out)", 20},
+        {"MacCormack (14 in, 7 staged)", 21},
+        {"copy-back (7 in, 14 out)", 21},
+        {"density conservation (sum, scale)", 3},
+        {"divergence and norm (4 in, 1 out, 1 in)", 6},
+        {"V-cycles (per cycle: 2 smooths of 3, restriction 2, prolongation 2, dense ~2)", 12.0 * vcycles},
+        {"projection and remaining divergence (4 in, 3 out, 4 in)", 11},
+    };
+}
+
+void print_pass_row(const char* label, const qh::sim::CpuPyroPassTimes& t, double ms) {
+    const double other = ms - (t.activation + t.emission + t.combustion_forces + t.advection + t.maccormack +
+                               t.copy_back + t.conservation + t.pressure.setup + t.pressure.divergence +
+                               t.pressure.vcycles + t.pressure.projection + t.retirement);
+    std::printf("%-12s %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %8.2f\n", label,
+                t.activation, t.emission, t.combustion_forces, t.advection, t.maccormack, t.copy_back, t.conservation,
+                t.pressure.setup, t.pressure.divergence, t.pressure.vcycles, t.pressure.projection, t.retirement,
+                other, ms);
+}
+
+// Prints the tables of the runs above; times nothing itself.
 void BM_CpuPyroStepSummary(benchmark::State& state) {
     for (auto _ : state) {
     }
     const auto& table = results();
-    std::printf("\nCPU pyro step, default domain, %s detected\n",
-                qh::sim::simd_level_name(qh::sim::detect_simd_level()));
-    std::printf("%8s %14s %14s %12s %14s %14s\n", "workers", "scalar ms", "SIMD ms", "scalar/SIMD",
-                "scalar scaling", "SIMD scaling");
-    // Scaling is measured against the one-worker runs.
+    const WarmScene& warm = warm_scene();
+    const qh::sim::PyroParams params;
+    std::printf("\nCPU pyro step, default domain, %s detected; %d warm-up steps to %u active bricks, %d steps timed\n",
+                qh::sim::simd_level_name(qh::sim::detect_simd_level()), warm.steps, warm.bricks, kTimedSteps);
+    std::printf("%8s %10s %10s %10s %10s %12s %10s %10s %10s\n", "threads", "scalar ms", "SIMD ms", "scalar M/s",
+                "SIMD M/s", "SIMD/scalar", "mean bricks", "scalar eff", "SIMD eff");
     const auto scalar_one = table.find({true, 1});
     const auto simd_one = table.find({false, 1});
     for (const auto& [key, scalar] : table) {
         if (!key.first) continue;
         const auto simd = table.find({false, key.second});
-        const double simd_ms = simd != table.end() ? simd->second.ms_per_step : 0.0;
-        std::printf("%8u %14.2f %14.2f %12.2f %14.2f %14.2f\n", key.second, scalar.ms_per_step, simd_ms,
-                    simd_ms > 0.0 ? scalar.ms_per_step / simd_ms : 0.0,
-                    scalar_one != table.end() ? scalar_one->second.ms_per_step / scalar.ms_per_step : 0.0,
-                    simd_one != table.end() && simd_ms > 0.0 ? simd_one->second.ms_per_step / simd_ms : 0.0);
+        const bool has_simd = simd != table.end();
+        const double simd_rate = has_simd ? simd->second.voxel_substeps_per_s : 0.0;
+        const double scalar_eff = scalar_one != table.end()
+                                      ? scalar.voxel_substeps_per_s / (key.second * scalar_one->second.voxel_substeps_per_s)
+                                      : 0.0;
+        const double simd_eff =
+            has_simd && simd_one != table.end() ? simd_rate / (key.second * simd_one->second.voxel_substeps_per_s) : 0.0;
+        std::printf("%8u %10.2f %10.2f %10.2f %10.2f %12.2f %10.1f %10.2f %10.2f\n", key.second, scalar.ms_per_step,
+                    has_simd ? simd->second.ms_per_step : 0.0, scalar.voxel_substeps_per_s / 1e6, simd_rate / 1e6,
+                    simd_rate > 0.0 ? simd_rate / scalar.voxel_substeps_per_s : 0.0, scalar.active_bricks, scalar_eff,
+                    simd_eff);
+    }
+
+    std::printf("\nms per step by pass (act: activation, emit: emission, burn: combustion and forces, adv: "
+                "advection, mac: MacCormack,\ncopy: copy-back, cons: density conservation, p-set: pressure set-up, "
+                "div: divergence, vcyc: V-cycles, proj: projection, ret: retirement)\n");
+    std::printf("%-12s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %8s\n", "run", "act", "emit", "burn", "adv",
+                "mac", "copy", "cons", "p-set", "div", "vcyc", "proj", "ret", "other", "total");
+    for (const auto& [key, r] : table) {
+        if (key.second != 1 && key.second != all_threads()) continue;
+        char label[32];
+        std::snprintf(label, sizeof(label), "%s %ut", key.first ? "scalar" : "SIMD", key.second);
+        print_pass_row(label, r.pass_ms, r.ms_per_step);
+    }
+
+    double floats = 0.0;
+    std::printf("\nFloats moved per voxel-substep, counted from the passes:\n");
+    for (const PassTraffic& t : traffic_per_voxel_substep(params.pressure_vcycles)) {
+        std::printf("  %6.1f  %s\n", t.floats, t.pass);
+        floats += t.floats;
+    }
+    const double bytes = floats * sizeof(float);
+    std::printf("  %6.1f  in all: %.0f bytes\n", floats, bytes);
+    std::printf("\n%8s %12s %14s %14s %14s\n", "threads", "triad GB/s", "best M/s", "solver GB/s", "of triad");
+    for (const auto& [threads, gbps] : triad_gbps()) {
+        double best = 0.0;
+        for (const auto& [key, r] : table) {
+            if (key.second == threads) best = std::max(best, r.voxel_substeps_per_s);
+        }
+        const double solver_gbps = best * bytes / 1e9;
+        std::printf("%8u %12.1f %14.2f %14.2f %13.1f%%\n", threads, gbps, best / 1e6, solver_gbps,
+                    gbps > 0.0 ? 100.0 * solver_gbps / gbps : 0.0);
     }
     std::printf("\n");
 }
 
-// Pool workers 1, 2, 4 and all (0); the calling thread takes part as well, so the
-// threads column is one more.
+// Threads 1, 2, 4 and all (0).
 BENCHMARK(BM_CpuPyroStep)
-    ->ArgNames({"scalar", "workers"})
+    ->ArgNames({"scalar", "threads"})
     ->ArgsProduct({{1, 0}, {1, 2, 4, 0}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
@@ -120,12 +300,12 @@ BENCHMARK(BM_CpuPyroStep)
 BENCHMARK(BM_CpuPyroStepSummary)->Iterations(1);
 
 void BM_CpuPyroDefaultScene(benchmark::State& state) {
-    const std::vector<qh::sim::GpuEmitter> emitters = {default_emitter()};
+    const std::vector<qh::sim::GpuEmitter> emitters = {qh::sim::default_fire_emitter()};
     const qh::sim::PyroParams params;
     const int steps_per_second = int(std::lround(1.0f / params.dt));
     for (auto _ : state) {
         qh::sim::CpuPyroSolver solver;
-        solver.init(qh::sim::BrickAtlasConfig{}, all_workers());
+        solver.init(qh::sim::BrickAtlasConfig{}, 0);
         std::printf("\nDefault scene (16^3 bricks, 2048 slots, 60 fps, %u substeps)\n", params.substeps);
         std::printf("%6s %10s %26s %8s %8s %10s\n", "time s", "mass m3", "centroid m", "top m", "bricks", "no slot");
         for (int second = 1; second <= 3; ++second) {

@@ -377,7 +377,8 @@ struct FireScene {
 };
 
 // One long run checked three ways (the runs are the expensive part): 60 steps give
-// the same bits with 1 and with 7 workers; the scalar kernels differ from the SIMD
+// the same bits with 1 and with 7 workers and with every pass on the calling thread;
+// the scalar kernels differ from the SIMD
 // ones only by rounding; after 200 steps every value is finite. Every step here is
 // one substep, not the default two (see FireScene).
 TEST(CpuPyroSolver, LongFireRunIsDeterministicAndFinite) {
@@ -394,6 +395,14 @@ TEST(CpuPyroSolver, LongFireRunIsDeterministicAndFinite) {
         ASSERT_EQ(a.size(), b.size());
         EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "1 and 7 workers differ";
         EXPECT_EQ(one.sim_time, seven.sim_time);
+
+        CpuPyroSolver serial;
+        ASSERT_TRUE(serial.init(tiny_domain(), 1));
+        serial.single_thread = true;
+        scene.run(serial, false, 60);
+        ASSERT_EQ(serial.active_list, one.active_list);
+        const std::vector<float> c = current_fields(serial);
+        EXPECT_EQ(std::memcmp(a.data(), c.data(), a.size() * sizeof(float)), 0) << "pool and calling thread differ";
     }
 
     if (use_simd_kernels(false)) {

@@ -146,6 +146,34 @@ TEST(DenseMultigrid, ParallelSmoothingMatchesSerialBits) {
     EXPECT_EQ(std::memcmp(serial.data(), seven.data(), n * sizeof(float)), 0);
 }
 
+// Restriction and prolongation split by z layers give the serial bits, with some
+// cells of each level left out and stale values in what they overwrite.
+TEST(DenseMultigrid, ParallelTransfersMatchSerialBits) {
+    DenseLevelShape fine = make_shape({40, 36, 64}, false), coarse = make_shape({20, 18, 32}, false);
+    const uint64_t n = dense_cell_count(fine.dims), nc = dense_cell_count(coarse.dims);
+    for (uint64_t c = 0; c < n; c += 5) fine.active[c] = 0;
+    for (uint64_t c = 0; c < nc; c += 11) coarse.active[c] = 0;
+    std::vector<float> x(n), b(n), X0(nc);
+    for (uint64_t c = 0; c < n; ++c) {
+        x[c] = std::sin(float(c) * 0.029f);
+        b[c] = std::cos(float(c) * 0.013f);
+    }
+    for (uint64_t c = 0; c < nc; ++c) X0[c] = std::cos(float(c) * 0.071f);
+    JobSystem pool(7);
+    {
+        JobSystem* jobs = &pool;
+        std::vector<float> X = X0, B(nc, 9.0f), Xp = X0, Bp(nc, 9.0f);
+        restrict_dense_level(fine, x, b, coarse, X, B, nullptr);
+        restrict_dense_level(fine, x, b, coarse, Xp, Bp, jobs);
+        EXPECT_EQ(std::memcmp(X.data(), Xp.data(), nc * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(B.data(), Bp.data(), nc * sizeof(float)), 0);
+        std::vector<float> y = x, yp = x;
+        prolongate_dense_level(coarse, X0, fine, y, nullptr);
+        prolongate_dense_level(coarse, X0, fine, yp, jobs);
+        EXPECT_EQ(std::memcmp(y.data(), yp.data(), n * sizeof(float)), 0);
+    }
+}
+
 TEST(DenseMultigrid, RestrictionSumsHalfTheChildResiduals) {
     for (bool closed : {true, false}) {
         DenseLevelShape fine = make_shape({8, 8, 8}, closed), coarse = make_shape({4, 4, 4}, closed);

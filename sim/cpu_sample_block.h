@@ -1,0 +1,107 @@
+#pragma once
+// Trilinear sampling around one brick without touching the atlas per sample.
+//
+// A sample block is a brick's neighbourhood of one array copied into a dense
+// 13 x 13 x 13 block: brick-local voxels -2 .. 10 along each axis, local (0, 0, 0)
+// at brick voxel (-2, -2, -2). A back-traced point that moved at most two voxels
+// from a voxel centre of the brick has all eight trilinear corners inside it, so
+// the semi-Lagrangian passes sample such points with plain index arithmetic; the
+// few points that moved further go through make_trilinear_stencil.
+//
+// Samples from a block are the same bits as make_trilinear_stencil and
+// sample_stencil give at the same position: the weights come from the same
+// operations, voxels in cells without a brick or outside the grid hold 0 in the
+// block just as such corners read 0, and the blend runs in the same order.
+
+#include "sim/cpu_sparse_atlas.h"
+
+#include <glm/vec3.hpp>
+
+#include <cmath>
+#include <cstdint>
+
+namespace qh::sim {
+
+inline constexpr int32_t kSampleReach = 2;                       // voxels below the brick
+inline constexpr int32_t kSampleSpan = 8 + 2 * kSampleReach + 1;  // 13: one more above for the upper corner
+inline constexpr int32_t kSampleRow = kSampleSpan;
+inline constexpr int32_t kSampleSlice = kSampleSpan * kSampleSpan;
+inline constexpr uint32_t kSampleBlockVoxels = uint32_t(kSampleSpan * kSampleSpan * kSampleSpan);
+
+// Block index of brick-local voxel (x, y, z), each in -2 .. 10.
+inline constexpr int32_t sample_block_index(int32_t x, int32_t y, int32_t z) {
+    return (x + kSampleReach) + kSampleRow * (y + kSampleReach) + kSampleSlice * (z + kSampleReach);
+}
+
+// Copies the neighbourhood of the brick whose 27 neighbour slots are given (as
+// brick_neighbour_slots returns them) out of `count` arrays into consecutive
+// blocks of kSampleBlockVoxels floats; cells with slot -1 give 0.
+void gather_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count, const int32_t neighbours[27],
+                          float* out);
+
+// Block index of the lowest corner and the weights of one trilinear sample.
+struct BlockStencil {
+    int32_t index = 0;
+    float s[3], t[3];
+};
+
+// The stencil of make_trilinear_stencil at a voxel-space position, for the block of
+// the brick whose first voxel is `origin` (global voxel coordinates) in a grid of
+// `resolution` voxels. False when a corner lies outside the block.
+inline bool make_block_stencil(const glm::vec3& position, const glm::ivec3& resolution, const glm::ivec3& origin,
+                               BlockStencil& stencil) {
+    int32_t local[3];
+    for (int a = 0; a < 3; ++a) {
+        // The clamp of make_trilinear_stencil: x <= lo (or NaN) gives lo, x >= hi gives hi.
+        const float x = position[a], lo = 0.5f, hi = float(resolution[a]) - 0.5f;
+        const float p = (x > lo ? (x < hi ? x : hi) : lo) - 0.5f;
+        const float base = std::floor(p);
+        stencil.t[a] = p - base;
+        stencil.s[a] = 1.0f - stencil.t[a];
+        local[a] = static_cast<int32_t>(base) - origin[a] + kSampleReach;
+        if (local[a] < 0 || local[a] > kSampleSpan - 2) return false;
+    }
+    stencil.index = local[0] + kSampleRow * local[1] + kSampleSlice * local[2];
+    return true;
+}
+
+// The blend of sample_stencil: along x, then y, then z.
+inline float sample_block(const BlockStencil& stencil, const float* block) {
+    const float* v = block + stencil.index;
+    const float* s = stencil.s;
+    const float* t = stencil.t;
+    const float y0 = v[0] * s[0] + v[1] * t[0];
+    const float y1 = v[kSampleRow] * s[0] + v[kSampleRow + 1] * t[0];
+    const float y2 = v[kSampleSlice] * s[0] + v[kSampleSlice + 1] * t[0];
+    const float y3 = v[kSampleSlice + kSampleRow] * s[0] + v[kSampleSlice + kSampleRow + 1] * t[0];
+    const float z0 = y0 * s[1] + y1 * t[1];
+    const float z1 = y2 * s[1] + y3 * t[1];
+    return z0 * s[2] + z1 * t[2];
+}
+
+// Eight positions, one per voxel of a brick row (lane = x).
+struct alignas(32) SampleRow {
+    float x[8], y[8], z[8];
+};
+
+// For the lanes whose bit is set in `lanes`: the trilinear samples of `count` blocks
+// at each lane's position, out[8 c + lane], the same bits as make_block_stencil and
+// sample_block give; other lanes write +0. False, with nothing written, when a
+// corner of one of those lanes lies outside the block. With `use_simd` (see
+// use_simd_kernels) eight lanes at a time with AVX2, else one by one.
+bool sample_blocks_row(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
+                       const glm::ivec3& origin, const float* const* blocks, uint32_t count, float* out,
+                       bool use_simd);
+
+// For the lanes in `lanes`, lane l at back point b = positions[l] (a voxel index
+// minus a step): the smallest and largest value of each of `count` blocks among the
+// eight voxels floor(b) + {0, 1} per axis, the floor kept within [-2, res + 1] and
+// each voxel then clamped into the grid (edge voxels repeat), in lo[8 c + l] and
+// hi[8 c + l]. Corners are visited in the order dx + 2 dy + 4 dz starting from
+// (1e9, -1e9). Other lanes' entries are left undefined. False, with nothing
+// written, when a corner of one of those lanes lies outside the block.
+bool block_bounds_row(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
+                      const glm::ivec3& origin, const float* const* blocks, uint32_t count, float* lo, float* hi,
+                      bool use_simd);
+
+}  // namespace qh::sim

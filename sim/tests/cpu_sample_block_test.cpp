@@ -1,0 +1,195 @@
+#include "sim/cpu_sample_block.h"
+#include "sim/simd_level.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace qh::sim {
+namespace {
+
+uint32_t bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof(u));
+    return u;
+}
+
+// A 4^3-brick atlas with a few cells left without a brick and every voxel of the
+// allocated ones holding a distinct value (some negative, one NaN-free channel).
+struct Fixture {
+    CpuSparseAtlas atlas;
+    Fixture() {
+        BrickAtlasConfig config;
+        config.dims = {4, 4, 4};
+        config.max_bricks = 64;
+        config.domain_min = {0, 0, 0};
+        config.domain_max = {1, 1, 1};
+        atlas.size_for(config);
+        atlas.make_empty();
+        for (uint32_t z = 0; z < 4; ++z)
+            for (uint32_t y = 0; y < 4; ++y)
+                for (uint32_t x = 0; x < 4; ++x) {
+                    if ((x + 2 * y + 3 * z) % 5 == 1) continue;  // cells without a brick
+                    atlas.acquire_brick(x, y, z);
+                }
+        CpuBrickArray& a = atlas.channel(CpuChannel::density, 0);
+        for (uint32_t slot : atlas.active_list)
+            for (uint32_t i = 0; i < kBrickVoxels; ++i) a[slot][i] = std::sin(float(slot * 512 + i) * 0.37f) + 0.25f;
+    }
+    const CpuBrickArray& array() const { return atlas.channel(CpuChannel::density, 0); }
+};
+
+// Block samples are the atlas's trilinear samples bit for bit, for points inside the
+// brick, across its faces into neighbours with and without a brick, beyond the grid
+// (clamped) and NaN; points further than the block reaches are refused; the row
+// sampler agrees in both its forms and leaves unwanted lanes at +0.
+TEST(CpuSampleBlock, MatchesTheAtlasSampleBitForBit) {
+    const Fixture f;
+    const glm::ivec3 res = f.atlas.resolution();
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> offset(-3.2f, 11.2f);
+    uint64_t in_block = 0, refused = 0;
+    std::vector<float> block(kSampleBlockVoxels);
+    for (uint32_t slot : f.atlas.active_list) {
+        int32_t neighbours[27];
+        brick_neighbour_slots(f.atlas, slot, neighbours);
+        const CpuBrickArray* arrays[1] = {&f.array()};
+        gather_sample_blocks(arrays, 1, neighbours, block.data());
+        const glm::ivec4 cell = f.atlas.brick_info[slot];
+        const glm::ivec3 origin = glm::ivec3(cell.x, cell.y, cell.z) * 8;
+        for (int n = 0; n < 200; ++n) {
+            SampleRow row{};
+            uint32_t lanes = 0;
+            bool all_inside = true;
+            // From n = 150 on, whole rows moved alike: voxel centres of one brick row
+            // plus one shift (the sampler loads such rows instead of gathering).
+            const bool shifted_row = n >= 150;
+            const glm::vec3 shift(offset(rng) * 0.3f, offset(rng) * 0.3f, offset(rng) * 0.3f);
+            const int row_y = n % 8, row_z = (n / 8) % 8;
+            for (int lane = 0; lane < 8; ++lane) {
+                glm::vec3 p = glm::vec3(origin) + glm::vec3(offset(rng), offset(rng), offset(rng));
+                if (shifted_row) p = glm::vec3(origin + glm::ivec3(lane, row_y, row_z)) + 0.5f - shift;
+                if (n == 0 && lane == 0) p.x = std::nanf("");
+                if (n == 1 && lane == 1) p = glm::vec3(-5.0f, float(res.y) + 4.0f, 0.1f);
+                row.x[lane] = p.x;
+                row.y[lane] = p.y;
+                row.z[lane] = p.z;
+                if (!shifted_row && (n + lane) % 3 == 0) continue;  // lanes left out of the row sample
+                lanes |= 1u << lane;
+                const float expected = sample_stencil(make_trilinear_stencil(f.atlas, p), f.array());
+                BlockStencil stencil;
+                if (make_block_stencil(p, res, origin, stencil)) {
+                    ++in_block;
+                    ASSERT_EQ(bits(sample_block(stencil, block.data())), bits(expected)) << p.x << " " << p.y << " " << p.z;
+                } else {
+                    ++refused;
+                    all_inside = false;
+                    // Only points more than two voxels from the brick's voxel centres are refused.
+                    bool far = false;
+                    for (int a = 0; a < 3; ++a) {
+                        const float lo = 0.5f, hi = float(res[a]) - 0.5f;  // a NaN clamps to lo
+                        const float clamped = p[a] > lo ? std::min(p[a], hi) : lo;
+                        far = far || clamped < float(origin[a]) - 1.5f || clamped >= float(origin[a]) + 10.5f;
+                    }
+                    EXPECT_TRUE(far) << p.x << " " << p.y << " " << p.z;
+                }
+            }
+            const float* blocks[1] = {block.data()};
+            for (bool simd : {false, true}) {
+                if (simd && !use_simd_kernels(false)) continue;
+                float out[8];
+                std::fill_n(out, 8, -1.0f);
+                const bool sampled = sample_blocks_row(row, lanes, res, origin, blocks, 1, out, simd);
+                ASSERT_EQ(sampled, all_inside) << "simd " << simd;
+                if (!sampled) {
+                    for (float v : out) EXPECT_EQ(v, -1.0f) << "a refused row writes nothing";
+                    continue;
+                }
+                for (int lane = 0; lane < 8; ++lane) {
+                    const glm::vec3 p(row.x[lane], row.y[lane], row.z[lane]);
+                    const float expected = (lanes >> lane & 1u) != 0
+                                               ? sample_stencil(make_trilinear_stencil(f.atlas, p), f.array())
+                                               : 0.0f;
+                    EXPECT_EQ(bits(out[lane]), bits(expected)) << "simd " << simd << " lane " << lane;
+                }
+            }
+        }
+    }
+    EXPECT_GT(in_block, 1000u);
+    EXPECT_GT(refused, 1000u);
+}
+
+// The bounds of the eight voxels around a back point equal the smallest and largest
+// point sample (clamped into the grid, 0 without a brick) of those voxels, in both
+// forms; rows with a point beyond the block are refused.
+TEST(CpuSampleBlock, BoundsRowMatchesPointSamples) {
+    const Fixture f;
+    const glm::ivec3 res = f.atlas.resolution();
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> offset(-2.9f, 10.9f);
+    std::vector<float> block(kSampleBlockVoxels);
+    uint64_t rows = 0, refused = 0;
+    for (uint32_t slot : f.atlas.active_list) {
+        int32_t neighbours[27];
+        brick_neighbour_slots(f.atlas, slot, neighbours);
+        const CpuBrickArray* arrays[1] = {&f.array()};
+        gather_sample_blocks(arrays, 1, neighbours, block.data());
+        const float* blocks[1] = {block.data()};
+        const glm::ivec4 cell = f.atlas.brick_info[slot];
+        const glm::ivec3 origin = glm::ivec3(cell.x, cell.y, cell.z) * 8;
+        for (int n = 0; n < 100; ++n) {
+            SampleRow row{};
+            // Every other row is whole: voxels of one brick row less one step each.
+            const bool shifted_row = n % 2 == 0;
+            const uint32_t lanes = shifted_row ? 0xFFu : 0xFFu & ~(1u << (n % 8));
+            const glm::vec3 step(offset(rng) * 0.3f, offset(rng) * 0.3f, offset(rng) * 0.3f);
+            for (int lane = 0; lane < 8; ++lane) {
+                row.x[lane] = shifted_row ? float(origin.x + lane) - step.x : float(origin.x) + offset(rng);
+                row.y[lane] = shifted_row ? float(origin.y + n % 8) - step.y : float(origin.y) + offset(rng);
+                row.z[lane] = shifted_row ? float(origin.z + (n / 8) % 8) - step.z : float(origin.z) + offset(rng);
+            }
+            if (n == 3) row.z[2] = std::nanf("");  // a NaN floor counts as -2, clamped to the grid
+            float lo[2][8], hi[2][8];
+            bool ok[2] = {false, false};
+            for (int simd = 0; simd < 2; ++simd) {
+                if (simd == 1 && !use_simd_kernels(false)) continue;
+                ok[simd] = block_bounds_row(row, lanes, res, origin, blocks, 1, lo[simd], hi[simd], simd == 1);
+            }
+            if (use_simd_kernels(false)) ASSERT_EQ(ok[0], ok[1]);
+            if (!ok[0]) {
+                ++refused;
+                continue;
+            }
+            ++rows;
+            for (int lane = 0; lane < 8; ++lane) {
+                if ((lanes >> lane & 1u) == 0) continue;
+                const float p[3] = {row.x[lane], row.y[lane], row.z[lane]};
+                glm::ivec3 base;
+                for (int a = 0; a < 3; ++a) {
+                    const float fl = std::floor(p[a]);
+                    base[a] = !(fl > -2.0f) ? -2 : (fl >= float(res[a] + 1) ? res[a] + 1 : int(fl));
+                }
+                float want_lo = 1e9f, want_hi = -1e9f;
+                for (int k = 0; k < 8; ++k) {
+                    const float v = sample_voxel(f.atlas, f.array(), base + glm::ivec3(k & 1, (k >> 1) & 1, k >> 2));
+                    want_lo = std::min(want_lo, v);
+                    want_hi = std::max(want_hi, v);
+                }
+                for (int simd = 0; simd < 2; ++simd) {
+                    if (simd == 1 && !use_simd_kernels(false)) continue;
+                    EXPECT_EQ(bits(lo[simd][lane]), bits(want_lo)) << "simd " << simd << " lane " << lane;
+                    EXPECT_EQ(bits(hi[simd][lane]), bits(want_hi)) << "simd " << simd << " lane " << lane;
+                }
+            }
+        }
+    }
+    EXPECT_GT(rows, 100u);
+    EXPECT_GT(refused, 100u);
+}
+
+}  // namespace
+}  // namespace qh::sim
