@@ -479,6 +479,7 @@ void LiquidRenderer::destroy(const rhi::VkContext& ctx) {
 // ---- update_viewport_targets -------------------------------------------------------
 
 void LiquidRenderer::release_targets(const rhi::VkContext& ctx) {
+    ++targets_generation;
     targets_ready = false;
     target_width = 0;
     target_height = 0;

@@ -176,6 +176,7 @@ public:
     bool init(const rhi::VkContext& ctx);
     // (Re)creates the six viewport images and writes the ten descriptors. False,
     // with no images and targets_ready cleared, for a zero side or any failure.
+    // Either way the old images are gone and targets_generation has moved on.
     bool update_viewport_targets(const rhi::VkContext& ctx, uint32_t width, uint32_t height);
     // Replaces both node pipelines with ones built from the generated water-mesh and
     // composite fragment shaders. False (the old node pipelines kept) without a
@@ -199,6 +200,11 @@ public:
     rhi::GpuImage scene_depth_copy;
     uint32_t target_width = 0;
     uint32_t target_height = 0;
+    // Bumped whenever the viewport images are released (every update_viewport_targets
+    // and destroy), never reset. A driver may give a new view the handle value of a
+    // freed one, so whoever keeps descriptors of the scene copies (the ocean) compares
+    // this number, not the view handles, to know they must be written again.
+    uint64_t targets_generation = 0;
     VkSampler linear_sampler = VK_NULL_HANDLE;
     VkSampler nearest_sampler = VK_NULL_HANDLE;
     VkDescriptorPool descriptor_pool = VK_NULL_HANDLE;

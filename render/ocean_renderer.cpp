@@ -169,6 +169,7 @@ void OceanRenderer::destroy(const rhi::VkContext& ctx) {
     sets = {};
     bound_views = {};
     bound_ocean_sampler = {};
+    bound_generation = {};
     set_writes = {};
     linear_sampler = VK_NULL_HANDLE;
     nearest_sampler = VK_NULL_HANDLE;
@@ -197,7 +198,8 @@ OceanDrawCheck OceanRenderer::draw_check(const sim::OceanSpectrumSolver& ocean, 
 }
 
 void OceanRenderer::write_set(const rhi::VkContext& ctx, uint32_t parity,
-                              const std::array<VkImageView, kOceanSampledViews>& views, VkSampler ocean_sampler) {
+                              const std::array<VkImageView, kOceanSampledViews>& views, VkSampler ocean_sampler,
+                              uint64_t targets_generation) {
     const VkSampler samplers[kOceanSampledViews] = {linear_sampler, nearest_sampler, ocean_sampler, ocean_sampler};
     VkDescriptorImageInfo images[kOceanSampledViews];
     VkWriteDescriptorSet writes[kOceanSampledViews];
@@ -213,15 +215,17 @@ void OceanRenderer::write_set(const rhi::VkContext& ctx, uint32_t parity,
     vkUpdateDescriptorSets(ctx.device, kOceanSampledViews, writes, 0, nullptr);
     bound_views[parity] = views;
     bound_ocean_sampler[parity] = ocean_sampler;
+    bound_generation[parity] = targets_generation;
     ++set_writes[parity];
 }
 
 void OceanRenderer::record(const rhi::VkContext& ctx, VkCommandBuffer cmd, const sim::OceanSpectrumSolver& ocean,
                            const sim::OceanParams& params, const rhi::GpuImage& scene_color_copy,
-                           const rhi::GpuImage& scene_depth_copy, const rhi::GpuImage& hdr,
-                           const rhi::GpuImage& depth, const rhi::GpuImage& aov, uint64_t ubo_address,
-                           const glm::vec3& domain_min, const glm::vec3& domain_max, bool cut_out_domain,
-                           int32_t shading_mode, rhi::GpuProfiler* profiler, uint32_t frame_slot) {
+                           const rhi::GpuImage& scene_depth_copy, uint64_t targets_generation,
+                           const rhi::GpuImage& hdr, const rhi::GpuImage& depth, const rhi::GpuImage& aov,
+                           uint64_t ubo_address, const glm::vec3& domain_min, const glm::vec3& domain_max,
+                           bool cut_out_domain, int32_t shading_mode, rhi::GpuProfiler* profiler,
+                           uint32_t frame_slot) {
     if (draw_check(ocean, scene_color_copy, scene_depth_copy, hdr, depth, aov, ubo_address) != OceanDrawCheck::ready)
         return;
 
@@ -230,8 +234,11 @@ void OceanRenderer::record(const rhi::VkContext& ctx, VkCommandBuffer cmd, const
     const uint32_t parity = frame_slot & 1u;
     const std::array<VkImageView, kOceanSampledViews> views = {scene_color_copy.view, scene_depth_copy.view,
                                                                ocean.displacement_image.view, ocean.normal_image.view};
-    if (views != bound_views[parity] || ocean.sampler != bound_ocean_sampler[parity])
-        write_set(ctx, parity, views, ocean.sampler);
+    // Equal handles do not prove the same views (a freed handle value can come back
+    // for a new view), so a new generation of the scene copies rewrites the set too.
+    if (views != bound_views[parity] || ocean.sampler != bound_ocean_sampler[parity] ||
+        targets_generation != bound_generation[parity])
+        write_set(ctx, parity, views, ocean.sampler, targets_generation);
 
     const uint32_t scope = profiler ? profiler->begin_scope(cmd, frame_slot, "Ocean Surface Draw")
                                     : rhi::GpuProfiler::kNoScope;

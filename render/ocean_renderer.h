@@ -9,11 +9,13 @@
 // shading are described in shaders/ocean/ocean_surface.vert and .frag.
 //
 // Lifecycle: init once; record every frame after the liquid renderer; destroy at
-// shutdown. There is no target binding: record compares the four sampled views with
-// the ones last written into the set of this frame-slot parity and rewrites that set
-// only when one changed (after a resize the liquid renderer's copies are new images).
-// Each parity has its own set, so a set is never rewritten while the other frame in
-// flight may read it.
+// shutdown. There is no target binding: record compares the four sampled views and
+// the liquid renderer's targets_generation with what was last written into the set
+// of this frame-slot parity and rewrites that set only when one changed. The
+// generation is what notices a resize: the new scene copies may get the freed
+// views' handle values back, and a set still holding the old ones would read
+// destroyed views. Each parity has its own set, so a set is never rewritten while
+// the other frame in flight may read it.
 //
 // Layouts: record expects the colour target in COLOR_ATTACHMENT_OPTIMAL, the depth
 // target in DEPTH_ATTACHMENT_OPTIMAL, the AOV target and the four sampled images in
@@ -62,13 +64,14 @@ public:
     // "Failed to initialize OceanRenderer.").
     bool init(const rhi::VkContext& ctx);
     // Draws the ocean of `ocean` (its images as the last update left them) over the
-    // targets. shading_mode 0 draws the grid's edges with the line pipeline; the
+    // targets. targets_generation is the liquid renderer's, read together with its
+    // scene copies. shading_mode 0 draws the grid's edges with the line pipeline; the
     // flag leaves the liquid domain's footprint to the liquid. The profiler may be
     // null. Nothing is recorded unless draw_check(...) is ready.
     void record(const rhi::VkContext& ctx, VkCommandBuffer cmd, const sim::OceanSpectrumSolver& ocean,
                 const sim::OceanParams& params, const rhi::GpuImage& scene_color_copy,
-                const rhi::GpuImage& scene_depth_copy, const rhi::GpuImage& hdr, const rhi::GpuImage& depth,
-                const rhi::GpuImage& aov, uint64_t ubo_address, const glm::vec3& domain_min,
+                const rhi::GpuImage& scene_depth_copy, uint64_t targets_generation, const rhi::GpuImage& hdr,
+                const rhi::GpuImage& depth, const rhi::GpuImage& aov, uint64_t ubo_address, const glm::vec3& domain_min,
                 const glm::vec3& domain_max, bool cut_out_domain, int32_t shading_mode, rhi::GpuProfiler* profiler,
                 uint32_t frame_slot);
     OceanDrawCheck draw_check(const sim::OceanSpectrumSolver& ocean, const rhi::GpuImage& scene_color_copy,
@@ -92,6 +95,8 @@ public:
     // Per set: the spectrum sampler last written with the ocean images (a new
     // solver brings a new sampler).
     std::array<VkSampler, kOceanSetCount> bound_ocean_sampler{};
+    // Per set: the liquid renderer's targets_generation the scene copies were written at.
+    std::array<uint64_t, kOceanSetCount> bound_generation{};
     // How often each set was rewritten since init (for tests and tools).
     std::array<uint32_t, kOceanSetCount> set_writes{};
 
@@ -100,7 +105,7 @@ private:
     bool create_descriptors(const rhi::VkContext& ctx);
     bool create_pipelines(const rhi::VkContext& ctx);
     void write_set(const rhi::VkContext& ctx, uint32_t parity, const std::array<VkImageView, kOceanSampledViews>& views,
-                   VkSampler ocean_sampler);
+                   VkSampler ocean_sampler, uint64_t targets_generation);
 };
 
 }  // namespace qh::render

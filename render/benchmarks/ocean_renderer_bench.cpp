@@ -131,8 +131,9 @@ void BM_OceanSurface(benchmark::State& state) {
                clear_color(*ctx, targets.aov, {}, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     };
     auto draw = [&](VkCommandBuffer cmd, rhi::GpuProfiler* timer) {
-        renderer.record(*ctx, cmd, ocean, params, copies.hdr, copies.depth, targets.hdr, targets.depth, targets.aov,
-                        ubo.address, domain_min, domain_max, false, shading_mode, timer, 0);
+        // The copies are made once, so one generation of them.
+        renderer.record(*ctx, cmd, ocean, params, copies.hdr, copies.depth, 1, targets.hdr, targets.depth,
+                        targets.aov, ubo.address, domain_min, domain_max, false, shading_mode, timer, 0);
     };
     if (!ubo.address || !targets.create(*ctx, width, height) || !copies.create(*ctx, width, height) ||
         !ocean.init(*ctx) || !renderer.init(*ctx) || !profiler.init(*ctx, 1) ||

@@ -483,15 +483,20 @@ TEST_F(GpuLiquidRenderer, RecordsNothingForAnotherTargetSizeOrWithoutTargets) {
     small.destroy(ctx);
 
     // A failed resize leaves no targets: nothing is recorded until the next good one.
+    // Either way the old copies are gone, so their generation has moved on.
+    const uint64_t generation = renderer_->targets_generation;
     EXPECT_FALSE(renderer_->update_viewport_targets(ctx, 0, kTestTargetSize));
+    EXPECT_GT(renderer_->targets_generation, generation);
     EXPECT_FALSE(renderer_->targets_ready);
     EXPECT_EQ(renderer_->target_width, 0u);
     EXPECT_EQ(renderer_->ssfr_depth.image, VK_NULL_HANDLE);
     LiquidFrame frame;
     ASSERT_TRUE(run_liquid_frame(ctx, *renderer_, targets_, *fixture_, params(1, 3, true), false, frame));
     EXPECT_EQ(frame.color, frame.before);
+    const uint64_t failed_generation = renderer_->targets_generation;
     ASSERT_TRUE(renderer_->update_viewport_targets(ctx, kTestTargetSize, kTestTargetSize));
     EXPECT_TRUE(renderer_->targets_ready);
+    EXPECT_GT(renderer_->targets_generation, failed_generation);
 }
 
 TEST_F(GpuLiquidRenderer, RebuildRefusesEmptyOrBrokenShadersAndKeepsTheShippedOnes) {

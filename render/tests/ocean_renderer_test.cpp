@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "io/half_float.h"
+#include "render/liquid_renderer.h"
 #include "render/ocean_grid.h"
 #include "render/tests/ocean_scene.h"
 #include "render/tests/offscreen_targets.h"
@@ -137,6 +138,7 @@ struct OceanFixture {
     const rhi::VkContext& ctx;
     OffscreenTargets targets;  // hdr, depth, aov: the viewport's
     OffscreenTargets copies;   // hdr, depth: the liquid renderer's scene copies
+    uint64_t copies_generation = 1;  // as the liquid renderer's targets_generation
     sim::OceanSpectrumSolver ocean;
     sim::OceanParams params;
     OceanRenderer renderer;
@@ -210,6 +212,7 @@ struct OceanFixture {
     struct Inputs {
         const rhi::GpuImage* scene_color = nullptr;
         const rhi::GpuImage* scene_depth = nullptr;
+        int64_t generation = -1;  // of the scene copies; -1: copies_generation
         const rhi::GpuImage* hdr = nullptr;
         const rhi::GpuImage* depth = nullptr;
         const rhi::GpuImage* aov = nullptr;
@@ -239,7 +242,8 @@ struct OceanFixture {
         EXPECT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
             if (timed) profiler.reset(cmd, in.slot & 1u);
             r.record(ctx, cmd, in.ocean ? *in.ocean : ocean, drawn, in.scene_color ? *in.scene_color : copies.hdr,
-                     in.scene_depth ? *in.scene_depth : copies.depth, in.hdr ? *in.hdr : targets.hdr,
+                     in.scene_depth ? *in.scene_depth : copies.depth,
+                     in.generation >= 0 ? uint64_t(in.generation) : copies_generation, in.hdr ? *in.hdr : targets.hdr,
                      in.depth ? *in.depth : targets.depth, in.aov ? *in.aov : targets.aov,
                      in.ubo >= 0 ? uint64_t(in.ubo) : ubo_buffer.address, in.domain_min, in.domain_max, in.flag,
                      in.shading_mode, timed ? &profiler : nullptr, in.slot);
@@ -497,12 +501,14 @@ TEST(GpuOceanRenderer, RewritesASetOnlyWhenItsViewsChanged) {
     draw_slot(3);
     EXPECT_EQ(f.renderer.set_writes, (Writes{1, 1}));
 
-    // The liquid renderer's copies are rebuilt at a new size: new images, new views.
-    // (The old ones are released afterwards, so the new views cannot reuse their handles.)
-    OffscreenTargets old_copies = f.copies;
+    // The liquid renderer's copies are rebuilt at a new size, the old ones released
+    // first as it does (the new views may get their handle values back), and its
+    // generation moves on.
+    f.copies.destroy(ctx);
     OffscreenTargets resized;
     ASSERT_TRUE(resized.create(ctx, 48, 40));
     f.copies = resized;
+    ++f.copies_generation;
     f.sky = sky_colors(48, 40);
     ASSERT_TRUE(f.fill_copies());
     f.sky = sky_colors(kSize, kSize);
@@ -519,8 +525,63 @@ TEST(GpuOceanRenderer, RewritesASetOnlyWhenItsViewsChanged) {
         EXPECT_EQ(f.renderer.bound_views[parity][1], resized.depth.view);
         EXPECT_EQ(f.renderer.bound_views[parity][2], f.ocean.displacement_image.view);
         EXPECT_EQ(f.renderer.bound_views[parity][3], f.ocean.normal_image.view);
+        EXPECT_EQ(f.renderer.bound_generation[parity], f.copies_generation);
     }
-    old_copies.destroy(ctx);
+}
+
+// New scene copies can come back with the freed views' handle values; only the
+// liquid renderer's generation tells them apart, and it alone must rewrite the sets.
+TEST(GpuOceanRenderer, RewritesASetWhenTheCopiesAreNewUnderTheSameHandles) {
+    QH_REQUIRE_GPU(ctx);
+    OceanFixture f(ctx);
+    ASSERT_TRUE(f.create());
+    using Writes = std::array<uint32_t, 2>;
+    auto draw_slot = [&](uint32_t slot, const LiquidRenderer* liquid = nullptr) {
+        OceanFixture::Inputs in;
+        in.slot = slot;
+        if (liquid) {
+            in.scene_color = &liquid->scene_color_copy;
+            in.scene_depth = &liquid->scene_depth_copy;
+            in.generation = int64_t(liquid->targets_generation);
+        }
+        return f.draw(in);
+    };
+    for (uint32_t slot = 0; slot < 4; ++slot) draw_slot(slot);
+    EXPECT_EQ(f.renderer.set_writes, (Writes{1, 1}));
+
+    // The same view handles at a later generation: each parity's next record
+    // rewrites its set once, the ones after it nothing.
+    ++f.copies_generation;
+    const OceanFixture::Frame after = draw_slot(4);
+    EXPECT_EQ(f.renderer.set_writes, (Writes{2, 1}));
+    draw_slot(5);
+    EXPECT_EQ(f.renderer.set_writes, (Writes{2, 2}));
+    for (uint32_t slot = 6; slot < 10; ++slot) draw_slot(slot);
+    EXPECT_EQ(f.renderer.set_writes, (Writes{2, 2}));
+    EXPECT_NE(after.color, f.sky);
+
+    // The same through the liquid renderer itself: every update_viewport_targets,
+    // at a new size or the same one, is a new generation the ocean follows.
+    LiquidRenderer liquid;
+    ASSERT_TRUE(liquid.init(ctx));
+    ASSERT_TRUE(liquid.update_viewport_targets(ctx, kSize, kSize));
+    draw_slot(10, &liquid);
+    draw_slot(11, &liquid);
+    EXPECT_EQ(f.renderer.set_writes, (Writes{3, 3}));
+    for (const auto& [width, height] : {std::pair<uint32_t, uint32_t>{48, 40}, {48, 40}}) {
+        const Writes before = f.renderer.set_writes;
+        const uint64_t generation = liquid.targets_generation;
+        ASSERT_TRUE(liquid.update_viewport_targets(ctx, width, height));
+        EXPECT_GT(liquid.targets_generation, generation);
+        for (uint32_t slot = 12; slot < 16; ++slot) draw_slot(slot, &liquid);
+        EXPECT_EQ(f.renderer.set_writes, (Writes{before[0] + 1, before[1] + 1}));
+        for (uint32_t parity = 0; parity < 2; ++parity) {
+            EXPECT_EQ(f.renderer.bound_views[parity][0], liquid.scene_color_copy.view);
+            EXPECT_EQ(f.renderer.bound_generation[parity], liquid.targets_generation);
+        }
+    }
+    ctx.wait_idle();
+    liquid.destroy(ctx);
 }
 
 }  // namespace

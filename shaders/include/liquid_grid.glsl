@@ -76,6 +76,26 @@ bool liquid_dense_active(F32Buf w, uint edge, uvec3 c) {
     return all(lessThan(c, uvec3(edge))) && w.v[dense_index(edge, c)] >= LIQUID_DENSE_MIN_WEIGHT;
 }
 
+// Diagonal of a taking-part dense cell: the gas one (walls and floor removed) plus one
+// more per in-range neighbour that does not take part. Such a neighbour holds the
+// free surface; the fine level puts it at most half a voxel beyond the liquid voxel
+// centres (LIQUID_MIN_THETA), which on the coarse level is about the shared face, so
+// the cell sees it at half its spacing (a ghost weight of 1/2) rather than at the
+// neighbour's centre. Without this a pool whose surface lies on a coarse-cell face
+// gets a coarse correction about twice too large and the V-cycle diverges (a basin
+// at rest reached -25 in pressure after 8 cycles).
+int liquid_dense_diagonal(AtlasHeaderBuf h, F32Buf w, uint edge, uvec3 c) {
+    int g = dense_diagonal(h, edge, c);
+    for (int a = 0; a < 3; ++a) {
+        for (int s = -1; s <= 1; s += 2) {
+            ivec3 n = ivec3(c) + s * AXIS_STEP[a];
+            if (any(lessThan(n, ivec3(0))) || any(greaterThanEqual(n, ivec3(edge)))) continue;
+            if (!liquid_dense_active(w, edge, uvec3(n))) g += 1;
+        }
+    }
+    return g;
+}
+
 // ---- Extrapolation masks (sim/liquid_gmg_push.h)
 const uint MASK_KNOWN = 7u;
 const uint MASK_SOLID_SHIFT = 4u;

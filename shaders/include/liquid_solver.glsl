@@ -19,9 +19,12 @@
 //   grid 0: z the particle kernel sum sum(k), w particles per voxel counted by the
 //           compaction for the reseeding (which zeroes it);
 //   grid 1: z, w and grid 2: z the kernel-weighted offsets sum(k d) of the particles
-//           from the voxel centre (voxel units); grid 2 w unused.
-// The normalise pass zeroes every word but grid 0 w once it has read them, so the
-// grids are ready for the next particles-to-grid pass without a host clear.
+//           from the voxel centre (voxel units);
+//   grid 2: w the particles of a crowded voxel (more than CROWDED_ABOVE) as the last
+//           reseeding counted them, else 0: the next compaction thins such a voxel.
+// The normalise pass zeroes every word but grid 0 w and grid 2 w once it has read
+// them, so the grids are ready for the next particles-to-grid pass without a host
+// clear.
 //
 // Particle level set (Zhu and Bridson's averaged spheres): phi_p(x) = |x - xbar| - r
 // with xbar the kernel-weighted mean position of the particles within one voxel,
@@ -45,6 +48,7 @@ const float LIQUID_BAND = 3.0;           // voxels of liquid below the surface t
 const float PARTICLE_RADIUS = 0.28;      // voxels: puts phi_p = 0 on the edge of a uniformly seeded region
 const uint PARTICLES_PER_VOXEL = 8u;     // seeding density (2 x 2 x 2 strata)
 const uint RESEED_BELOW = 4u;            // a band voxel with fewer particles is refilled
+const uint CROWDED_ABOVE = 16u;          // a voxel with more is thinned to about this many
 const float LEVELSET_CLAMP = 8.0;        // |phi| kept below this many voxels
 const float SURFACE_DEPTH = 1.5;         // voxels: above this depth the particles alone decide
 

@@ -6,7 +6,9 @@
 // their value, so the surface does not move; the others relax toward the distance
 // to it by up to `step` voxels per sweep. Neighbours beyond the grid or inside a
 // solid mirror the voxel itself (no slope across walls); cells without a brick read
-// the outside value. The result is clamped to +-LEVELSET_CLAMP voxels.
+// the outside value. An air voxel whose every open neighbour is liquid (a one-voxel
+// bubble) becomes liquid; a solid voxel stays air. The result is clamped to
+// +-LEVELSET_CLAMP voxels.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_LEVELSET_REINIT
 #include "liquid_push.glsl"
@@ -25,8 +27,14 @@ void main() {
         uint e = slot * BRICK_VOXELS + local;
         ivec3 v = brick_voxel(h, slot, local);
         float phi = levelset_read(h, pc.source, e);
+        if (voxel_solid(h, v, pc.collider_count)) {
+            // Solid voxels stay air (the normalise pass made them so).
+            F32Buf(levelset_address(h, pc.destination)).v[e] = clamp(max(phi, 0.5 * vs), -limit, limit);
+            continue;
+        }
         bool inside = phi < 0.0;
         bool surface = false;
+        bool enclosed = true;  // every open neighbour is liquid
         float g2 = 0.0;
         for (int a = 0; a < 3; ++a) {
             float side[2];
@@ -36,6 +44,9 @@ void main() {
                 if (nb[a] >= 0 && nb[a] < n[a] && !voxel_solid(h, nb, pc.collider_count)) {
                     int ne = home_element(h, home, nb);
                     value = ne < 0 ? LEVELSET_OUTSIDE : levelset_read(h, pc.source, uint(ne));
+                    enclosed = enclosed && value < 0.0;
+                } else if (!voxel_solid(h, nb, pc.collider_count)) {
+                    enclosed = false;  // the open top or an open wall
                 }
                 if ((value < 0.0) != inside) surface = true;
                 side[s] = value;
@@ -49,7 +60,11 @@ void main() {
             }
         }
         float result = phi;
-        if (!surface) {
+        if (!inside && enclosed) {
+            // A one-voxel bubble: no flow can reach or leave it, and as a pressure-0
+            // point inside the liquid it only pins the solve. It fills.
+            result = -0.5 * vs;
+        } else if (!surface) {
             float sign_phi = inside ? -1.0 : 1.0;
             result = phi - pc.step * vs * sign_phi * (sqrt(g2) - 1.0);
             // The sign never flips away from the surface.

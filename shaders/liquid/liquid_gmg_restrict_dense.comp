@@ -27,7 +27,7 @@ void main() {
         if (!liquid_dense_active(fw, pc.fine_edge, f)) continue;
         uint fi = dense_index(pc.fine_edge, f);
         weight += fw.v[fi];
-        float ax = float(dense_diagonal(h, pc.fine_edge, f)) * fx.v[fi] - dense_neighbour_sum(fx, pc.fine_edge, f);
+        float ax = float(liquid_dense_diagonal(h, fw, pc.fine_edge, f)) * fx.v[fi] - dense_neighbour_sum(fx, pc.fine_edge, f);
         sum += fb.v[fi] - ax;
     }
     F32Buf(pc.coarse_x).v[ci] = 0.0;

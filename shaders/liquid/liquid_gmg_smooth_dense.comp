@@ -1,8 +1,8 @@
 #version 460
 // One colour of red-black Gauss-Seidel on a dense level; the dispatch covers the
 // cells of that colour only (x = 2 i + parity). Cells with weight 0 (no liquid
-// under them) or diagonal 0 are set to 0; the diagonal is the gas one (walls and
-// floor removed), air neighbours hold 0.
+// under them) or diagonal 0 are set to 0; the diagonal is liquid_dense_diagonal
+// (walls and floor removed, the free surface half a cell away), air neighbours hold 0.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_LIQUID_SMOOTH_DENSE
 #include "liquid_gmg_push.glsl"
@@ -17,8 +17,12 @@ void main() {
     if (any(greaterThanEqual(c, uvec3(pc.edge)))) return;
     F32Buf x = F32Buf(pc.x);
     uint i = dense_index(pc.edge, c);
-    int diagonal = dense_diagonal(h, pc.edge, c);
-    if (!liquid_dense_active(F32Buf(pc.w), pc.edge, c) || diagonal <= 0) {
+    if (!liquid_dense_active(F32Buf(pc.w), pc.edge, c)) {
+        x.v[i] = 0.0;
+        return;
+    }
+    int diagonal = liquid_dense_diagonal(h, F32Buf(pc.w), pc.edge, c);
+    if (diagonal <= 0) {
         x.v[i] = 0.0;
         return;
     }

@@ -33,8 +33,8 @@ void main() {
             for (uint i = gl_LocalInvocationIndex; i < cells; i += gl_WorkGroupSize.x) {
                 uvec3 c = uvec3(i % edge, (i / edge) % edge, i / (edge * edge));
                 if (((c.x + c.y + c.z) & 1u) != colour) continue;
-                int g = dense_diagonal(h, edge, c);
-                if (!(w.v[i] >= LIQUID_DENSE_MIN_WEIGHT) || g <= 0) {
+                int g = w.v[i] >= LIQUID_DENSE_MIN_WEIGHT ? liquid_dense_diagonal(h, w, edge, c) : 0;
+                if (g <= 0) {
                     x.v[i] = 0.0;
                     continue;
                 }

@@ -4,7 +4,9 @@
 // and no deeper in the liquid than the band (the level set there above
 // -(LIQUID_BAND + 0.5) voxels); survivors are appended to the destination ping
 // (never past the capacity word) and counted in their voxel (transfer grid 0 word 3)
-// for the reseeding. Word 1 of the counters was zeroed before this pass.
+// for the reseeding. A voxel the last reseeding found crowded keeps about
+// CROWDED_ABOVE of its particles (chosen by id). Word 1 of the counters was zeroed
+// before this pass.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_LIQUID_COMPACT
 #include "liquid_push.glsl"
@@ -25,10 +27,17 @@ void main() {
     ivec3 v = ivec3(floor(q));
     if (voxel_solid(h, v, pc.collider_count)) return;
     if (sample_levelset(h, pc.levelset_ping, q) < -(LIQUID_BAND + 0.5) * h.voxel_size) return;
+    int e = voxel_element(h, v);
+    if (e >= 0) {
+        // A crowded voxel keeps about CROWDED_ABOVE of its particles, chosen by their
+        // ids, so the choice does not depend on the order the particles come in.
+        int crowd = transfer_words(b, 2u).v[4 * e + 3];
+        uint id = particle_aux(b, pc.source).v[i].id;
+        if (crowd > int(CROWDED_ABOVE) && hash_u32(id ^ 0x5bd1e995u) % uint(crowd) >= CROWDED_ABOVE) return;
+    }
     uint index = atomicAdd(particle_counters(b).v[COUNTER_APPEND], 1u);
     if (index >= b.max_particles) return;
     particles(b, pc.destination).v[index] = p;
     particle_aux(b, pc.destination).v[index] = particle_aux(b, pc.source).v[i];
-    int e = voxel_element(h, v);
     if (e >= 0) atomicAdd(transfer_words(b, 0u).v[4 * e + 3], 1);
 }

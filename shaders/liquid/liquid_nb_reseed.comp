@@ -4,7 +4,9 @@
 // RESEED_BELOW particles (counted by the compaction) gets new ones at the free
 // strata of the seeding pattern, each only where the level set is below 0, with the
 // grid velocity and its gradient. New particles are appended to particle_ping (never
-// past the capacity word). Every voxel's count is zeroed for the next compaction.
+// past the capacity word). Every voxel's count is zeroed for the next compaction;
+// a crowded voxel's count is kept in transfer grid 2 word 3 for the next compaction
+// to thin it.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_LIQUID_RESEED
 #include "liquid_push.glsl"
@@ -23,6 +25,7 @@ void main() {
         uint e = slot * BRICK_VOXELS + local;
         int count = g0.v[4 * e + 3];
         g0.v[4 * e + 3] = 0;
+        transfer_words(b, 2u).v[4 * e + 3] = count > int(CROWDED_ABOVE) ? count : 0;
         if (count >= int(RESEED_BELOW)) continue;
         float phi = levelset_read(h, pc.levelset_ping, e);
         if (!(phi < 0.0 && phi > -LIQUID_BAND * vs)) continue;

@@ -6,8 +6,9 @@
 // Level set, from the advected one (levelset_source) into levelset_destination:
 // within SURFACE_DEPTH voxels of the surface or outside, the particles decide
 // (phi_p where a particle is within one voxel, else air at least one voxel out);
-// deeper, the liquid is the union of both (min). Clamped to +-LEVELSET_CLAMP voxels.
-// Then every transfer word but the compaction count is zeroed for the next pass.
+// deeper, the liquid is the union of both (min); solid voxels are air. Clamped to
+// +-LEVELSET_CLAMP voxels.
+// Then every transfer word but the two particle counts is zeroed for the next pass.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_LIQUID_NORMALIZE
 #include "liquid_push.glsl"
@@ -51,10 +52,13 @@ void main() {
             phi = near ? min(adv, phi_p) : adv;
         }
         if (isnan(phi)) phi = limit;
+        // A solid voxel (collider, mesh-SDF collider) never holds liquid: the surface
+        // wraps around it.
+        if (voxel_solid(h, brick_voxel(h, slot, local), pc.collider_count)) phi = max(phi, 0.5 * vs);
         F32Buf(levelset_address(h, pc.levelset_destination)).v[e] = clamp(phi, -limit, limit);
 
         g0.v[e] = ivec4(0, 0, 0, s0.w);
         g1.v[e] = ivec4(0);
-        g2.v[e] = ivec4(0);
+        g2.v[e] = ivec4(0, 0, 0, s2.w);
     }
 }

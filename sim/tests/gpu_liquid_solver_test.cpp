@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,11 +21,11 @@
 #include <glm/geometric.hpp>
 
 #include "io/glb_writer.h"
-#include "io/half_float.h"
 #include "io/mesh.h"
 #include "io/png_writer.h"
 #include "sim/liquid_particle.h"
 #include "sim/liquid_solver.h"
+#include "sim/tests/liquid_test_fields.h"
 #include "testing/gpu_test_context.h"
 
 namespace qh::sim {
@@ -72,8 +73,6 @@ struct Snapshot {
     float h = 0.0f;           // voxel size
     glm::vec3 lo{0.0f}, hi{0.0f};
     std::vector<float> phi;   // dense n^3, x fastest; kLevelSetOutside without a brick
-    std::vector<glm::vec3> u;  // dense face velocities (velocity_ping), 0 without a brick
-    std::vector<float> pressure;  // dense brick_scratch[0]
 
     float phi_at(int x, int y, int z) const { return phi[size_t(x) + size_t(n) * (size_t(y) + size_t(n) * z)]; }
     size_t liquid_voxels() const {
@@ -94,7 +93,9 @@ glm::ivec3 morton_decode(uint32_t m) {
 template <typename T>
 std::vector<T> read_prefix(const rhi::VkContext& ctx, const rhi::GpuBuffer& buffer, size_t count) {
     std::vector<T> out(count);
-    if (count > 0) EXPECT_TRUE(rhi::readback_buffer_immediate(ctx, buffer, out.data(), count * sizeof(T), 0));
+    if (count > 0) {
+        EXPECT_TRUE(rhi::readback_buffer_immediate(ctx, buffer, out.data(), count * sizeof(T), 0));
+    }
     return out;
 }
 
@@ -115,23 +116,14 @@ Snapshot take(const rhi::VkContext& ctx, const LiquidSolver& solver) {
     const auto levelset = read_prefix<float>(ctx, solver.atlas.levelset_buffer(solver.levelset_ping),
                                              size_t(solver.atlas.config.max_bricks) * kBrickVoxels);
     s.phi.assign(size_t(s.n) * s.n * s.n, kLevelSetOutside);
-    s.u.assign(size_t(s.n) * s.n * s.n, glm::vec3(0.0f));
-    s.pressure.assign(size_t(s.n) * s.n * s.n, 0.0f);
-    const auto pressure = read_prefix<float>(ctx, solver.atlas.brick_scratch[0],
-                                             size_t(solver.atlas.config.max_bricks) * kBrickVoxels);
-    const auto halves = read_prefix<uint16_t>(ctx, solver.atlas.channels[solver.velocity_ping & 1u],
-                                              size_t(solver.atlas.config.max_bricks) * kBrickVoxels * 4);
+
     for (size_t c = 0; c < cells; ++c) {
         if (lookup[c] < 0) continue;
         const glm::ivec3 cell(int(c % dims.x), int((c / dims.x) % dims.y), int(c / (size_t(dims.x) * dims.y)));
         for (uint32_t m = 0; m < kBrickVoxels; ++m) {
             const glm::ivec3 v = cell * 8 + morton_decode(m);
-            const size_t e = size_t(lookup[c]) * kBrickVoxels + m;
-            const size_t d = size_t(v.x) + size_t(s.n) * (size_t(v.y) + size_t(s.n) * v.z);
-            s.phi[d] = levelset[e];
-            s.pressure[d] = pressure[e];
-            s.u[d] = glm::vec3(io::half_to_float(halves[4 * e]), io::half_to_float(halves[4 * e + 1]),
-                               io::half_to_float(halves[4 * e + 2]));
+            s.phi[size_t(v.x) + size_t(s.n) * (size_t(v.y) + size_t(s.n) * v.z)] =
+                levelset[size_t(lookup[c]) * kBrickVoxels + m];
         }
     }
     return s;
@@ -261,5 +253,215 @@ TEST_F(GpuLiquidSolver, DamBreakCollapsesAndSpreads) {
     EXPECT_GT(stats.active_bricks, 0u);
 }
 
+
+// Every starter scene (and a stored value outside 0..3, which seeds the dam break)
+// seeds particles and puts liquid where its scene has it, dry where it has none.
+TEST_F(GpuLiquidSolver, PresetsSeedTheirScenes) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidSolver& solver = shared_solver(ctx);
+    struct Probe {
+        glm::ivec3 voxel;
+        bool liquid;
+    };
+    struct Case {
+        int32_t preset;
+        std::vector<Probe> probes;  // voxels of the 64^3 grid
+    };
+    const Case cases[] = {
+        {0, {{{5, 32, 5}, true}, {{5, 2, 25}, true}, {{40, 32, 5}, false}, {{5, 32, 40}, false}}},
+        {1, {{{32, 32, 3}, true}, {{32, 32, 35}, true}, {{32, 32, 20}, false}, {{5, 5, 30}, false}}},
+        {2, {{{32, 32, 10}, true}, {{60, 3, 14}, true}, {{32, 32, 20}, false}}},
+        {3, {{{32, 32, 17}, true}, {{1, 62, 18}, true}, {{32, 32, 21}, false}}},
+        {7, {{{5, 32, 5}, true}, {{40, 32, 5}, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("preset " + std::to_string(c.preset));
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(solver.reset(ctx, LiquidPreset(c.preset)));
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("WARN") != std::string::npos, c.preset > 3) << log;
+        const Snapshot s = take(ctx, solver);
+        EXPECT_GT(s.counters[0], 1000u);
+        EXPECT_EQ(solver.read_stats(ctx).particles, s.counters[0]);
+        for (const Probe& probe : c.probes) {
+            EXPECT_EQ(s.phi_at(probe.voxel.x, probe.voxel.y, probe.voxel.z) < 0.0f, probe.liquid)
+                << probe.voxel.x << " " << probe.voxel.y << " " << probe.voxel.z;
+        }
+        EXPECT_TRUE(all_inside_box(s));
+        EXPECT_EQ(solver.step_index, 0u);
+        EXPECT_EQ(solver.velocity_ping | solver.levelset_ping | solver.particle_ping, 0u);
+    }
+}
+
+// The step as the plan lists it: pings after a step, the step counter, and a NaN dt
+// that records nothing at all.
+TEST_F(GpuLiquidSolver, StepAdvancesPingsAndRefusesNanDt) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidSolver& solver = shared_solver(ctx);
+    ASSERT_TRUE(solver.reset(ctx, LiquidPreset::Basin));
+    LiquidParams params;
+    params.substeps = 3;
+    run_steps(ctx, solver, params, 1);
+    EXPECT_EQ(solver.step_index, 1u);
+    EXPECT_EQ(solver.velocity_ping, 1u);  // flipped three times
+    EXPECT_EQ(solver.particle_ping, 1u);
+    EXPECT_EQ(solver.levelset_ping, 0u);
+    EXPECT_NEAR(solver.sim_time, 1.0f / 60.0f, 1e-6f);
+    const Snapshot before = take(ctx, solver);
+
+    params.dt = std::nanf("");
+    run_steps(ctx, solver, params, 2);
+    EXPECT_EQ(solver.step_index, 1u);
+    EXPECT_EQ(solver.velocity_ping, 1u);
+    EXPECT_EQ(solver.particle_ping, 1u);
+    EXPECT_NEAR(solver.sim_time, 1.0f / 60.0f, 1e-6f);
+    const Snapshot after = take(ctx, solver);
+    EXPECT_EQ(after.counters[0], before.counters[0]);
+    EXPECT_EQ(after.phi, before.phi);
+}
+
+// A pool at rest stays at rest: no speed builds up and the surface stays put.
+TEST_F(GpuLiquidSolver, BasinAtRestStaysAtRest) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidSolver& solver = shared_solver(ctx);
+    ASSERT_TRUE(solver.reset(ctx, LiquidPreset::Basin));
+    const Snapshot start = take(ctx, solver);
+    LiquidParams params;
+    run_steps(ctx, solver, params, 10);
+    const Snapshot s = take(ctx, solver);
+    EXPECT_TRUE(all_finite(s));
+    float fastest = 0.0f;
+    for (const LiquidParticle& p : s.particles) {
+        fastest = std::max(fastest, glm::length(glm::vec3(p.velocity[0], p.velocity[1], p.velocity[2])));
+    }
+    EXPECT_LT(fastest, 0.3f) << "m/s after 1/6 s of rest";
+    const double v0 = double(start.liquid_voxels());
+    EXPECT_NEAR(double(s.liquid_voxels()), v0, 0.02 * v0);
+    EXPECT_NEAR(centre_of_liquid(s).z, centre_of_liquid(start).z, 0.3f);
+}
+
+// A lowered capacity word holds through seeding, steps and reseeding; with open
+// walls the dam's water leaves through the wall it leaned on and those particles are
+// removed, never kept outside the box.
+TEST_F(GpuLiquidSolver, CapacityWordAndOpenWalls) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidSolver& solver = shared_solver(ctx);
+    solver.set_particle_capacity(ctx, 5000);
+    ASSERT_TRUE(solver.reset(ctx, LiquidPreset::DamBreak));
+    EXPECT_EQ(take(ctx, solver).counters[0], 5000u);
+    LiquidParams params;
+    run_steps(ctx, solver, params, 3);
+    Snapshot s = take(ctx, solver);
+    EXPECT_LE(s.counters[0], 5000u);
+    EXPECT_GT(s.counters[0], 0u);
+    solver.set_particle_capacity(ctx, kLiquidMaxParticles);
+
+    ASSERT_TRUE(solver.reset(ctx, LiquidPreset::DamBreak));
+    const Snapshot start = take(ctx, solver);
+    params.closed_walls = false;
+    run_steps(ctx, solver, params, 15);
+    s = take(ctx, solver);
+    EXPECT_TRUE(all_finite(s));
+    EXPECT_TRUE(all_inside_box(s));
+    EXPECT_LT(s.liquid_voxels(), start.liquid_voxels() * 95 / 100) << "water flowed out";
+    size_t at_wall = 0;
+    for (const LiquidParticle& p : s.particles) at_wall += p.position[0] < s.lo.x + s.h ? 1 : 0;
+    EXPECT_GT(at_wall, 0u) << "particles stream through the open wall";
+    // Closed again for the other tests.
+    params.closed_walls = true;
+    run_steps(ctx, solver, params, 1);
+    EXPECT_EQ(solver.atlas.header.flags & 1u, 1u);
+}
+
+// Two runs from one reset are identical: the particle sums are fixed point.
+TEST_F(GpuLiquidSolver, RunsRepeat) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidSolver& solver = shared_solver(ctx);
+    LiquidParams params;
+    std::vector<Snapshot> runs;
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(solver.reset(ctx, LiquidPreset::SplashDrop));
+        run_steps(ctx, solver, params, 4);
+        runs.push_back(take(ctx, solver));
+    }
+    EXPECT_EQ(runs[0].counters[0], runs[1].counters[0]);
+    EXPECT_EQ(runs[0].phi, runs[1].phi);
+    auto sorted_positions = [](const Snapshot& s) {
+        std::vector<std::array<float, 3>> out;
+        for (const LiquidParticle& p : s.particles) out.push_back({p.position[0], p.position[1], p.position[2]});
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(sorted_positions(runs[0]), sorted_positions(runs[1]));
+}
+
+// After steps the surface mesh of the solver's level set reads back valid: indices
+// below the vertex count, bounds inside the domain, and a GLB the Khronos validator
+// accepts.
+TEST_F(GpuLiquidSolver, SurfaceMeshAfterSteps) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidSolver& solver = shared_solver(ctx);
+    ASSERT_TRUE(solver.reset(ctx, LiquidPreset::DamBreak));
+    LiquidParams params;
+    run_steps(ctx, solver, params, 5);
+    ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) { solver.record_surface_nets(cmd, nullptr, 1); }));
+    io::TriangleMesh mesh;
+    std::string error;
+    ASSERT_TRUE(SurfaceMesher::read_back_mesh(ctx, solver.mesher, mesh, &error)) << error;
+    ASSERT_GT(mesh.indices.size(), 300u);
+    EXPECT_EQ(mesh.indices.size() % 3, 0u);
+    const Snapshot s = take(ctx, solver);
+    for (uint32_t i : mesh.indices) ASSERT_LT(i, mesh.positions.size());
+    for (const glm::vec3& p : mesh.positions) {
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_GE(p[a], s.lo[a]);
+            EXPECT_LE(p[a], s.hi[a]);
+        }
+    }
+    const LiquidStats stats = solver.read_stats(ctx);
+    EXPECT_EQ(stats.mesh_triangles, mesh.indices.size() / 3);
+    EXPECT_EQ(stats.mesh_vertices, mesh.positions.size());
+    const fs::path dir = output_dir();
+    fs::create_directories(dir);
+    ASSERT_TRUE(io::write_glb(dir / "dam_break_mesh.glb", mesh, &error)) << error;
+    const int validated = liquid_test::validate_glb(dir / "dam_break_mesh.glb");
+    if (validated < 0) GTEST_SKIP() << "gltf-validator is not installed (scripts/setup.sh installs it)";
+    EXPECT_EQ(validated, 0);
+}
+// A box collider in the dam's path: no particle and no liquid voxel inside it, the
+// water flows around it.
+TEST_F(GpuLiquidSolver, ColliderStaysDry) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidSolver& solver = shared_solver(ctx);
+    ASSERT_TRUE(solver.reset(ctx, LiquidPreset::DamBreak));
+    // Straddling the dam's front at the floor: x -1.0 .. -0.5, y -0.5 .. 0.5, z 0 .. 0.5.
+    const glm::vec3 centre(-0.75f, 0.0f, 0.25f), size(0.5f, 1.0f, 0.5f);
+    const std::vector<GpuCollider> colliders = {make_collider(centre, glm::vec3(0.0f), size, true)};
+    LiquidParams params;
+    run_steps(ctx, solver, params, 8, {}, colliders);
+    const Snapshot s = take(ctx, solver);
+    fs::create_directories(output_dir());
+    write_side_view(output_dir() / "collider_08.png", s, s.n / 2);
+    EXPECT_TRUE(all_finite(s));
+    auto inside = [&](const glm::vec3& p) {
+        return glm::all(glm::lessThan(glm::abs(p - centre), 0.5f * size - glm::vec3(1e-4f)));
+    };
+    size_t particles_inside = 0, voxels_inside = 0, wet_near = 0;
+    for (const LiquidParticle& p : s.particles) {
+        particles_inside += inside(glm::vec3(p.position[0], p.position[1], p.position[2])) ? 1 : 0;
+    }
+    for (int z = 0; z < s.n; ++z)
+        for (int y = 0; y < s.n; ++y)
+            for (int x = 0; x < s.n; ++x) {
+                const glm::vec3 c = s.lo + (glm::vec3(x, y, z) + 0.5f) * s.h;
+                if (!(s.phi_at(x, y, z) < 0.0f)) continue;
+                voxels_inside += inside(c) ? 1 : 0;
+                wet_near += glm::all(glm::lessThan(glm::abs(c - centre), 0.5f * size + glm::vec3(2.0f * s.h))) ? 1 : 0;
+            }
+    EXPECT_EQ(particles_inside, 0u);
+    EXPECT_EQ(voxels_inside, 0u);
+    EXPECT_GT(wet_near, 0u) << "the water reaches the collider";
+    run_steps(ctx, solver, params, 1);  // leave the collider list empty for the other tests
+}
 }  // namespace
 }  // namespace qh::sim

@@ -51,26 +51,6 @@ size_t open_or_misoriented_edges(const io::TriangleMesh& mesh) {
     return bad;
 }
 
-// Runs the Khronos glTF validator on a file; -1 when it is not installed.
-int validate_glb(const fs::path& glb) {
-    if (std::system("command -v node >/dev/null 2>&1") != 0) return -1;
-    const std::string validator = std::string(QH_SOURCE_DIR) + "/build/node-tools/node_modules/gltf-validator";
-    if (!fs::exists(validator + "/package.json")) return -1;
-    const fs::path script = glb.parent_path() / "validate.js";
-    std::ofstream(script) << R"JS(
-const validator = require(process.argv[2]);
-const fs = require('fs');
-const data = new Uint8Array(fs.readFileSync(process.argv[3]));
-validator.validateBytes(data, {maxIssues: 50}).then((report) => {
-  const issues = report.issues;
-  for (const m of issues.messages) if (m.severity === 0) console.log(m.code + ' ' + m.pointer + ' ' + m.message);
-  process.exit(issues.numErrors === 0 ? 0 : 1);
-}).catch((e) => { console.log('validator failed: ' + e); process.exit(2); });
-)JS";
-    const std::string command = "node '" + script.string() + "' '" + validator + "' '" + glb.string() + "'";
-    return std::system(command.c_str()) == 0 ? 0 : 1;
-}
-
 // An x-z slice, through voxel row y, of the level set as the GPU holds it: blue
 // inside, white outside, darker toward the surface.
 void write_levelset_slice(const rhi::VkContext& ctx, const fs::path& path, const CpuPyroSolver& cpu,
@@ -190,7 +170,7 @@ TEST(GpuSurfaceMesher, MeshesAreClosedOutwardAndExportValid) {
         const fs::path obj = dir / (std::string(scene.name) + ".obj");
         ASSERT_TRUE(io::write_glb(glb, mesh, &error)) << error;
         ASSERT_TRUE(io::write_obj(obj, mesh, &error)) << error;
-        const int validation = validate_glb(glb);
+        const int validation = liquid_test::validate_glb(glb);
         if (validation < 0) {
             std::printf("gltf-validator not installed (scripts/setup_node_tools.sh): GLB not validated\n");
         } else {

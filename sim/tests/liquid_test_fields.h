@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -106,6 +110,26 @@ inline std::vector<float> read_velocity(const rhi::VkContext& ctx, const BrickAt
     std::vector<float> out(halves.size());
     for (size_t i = 0; i < halves.size(); ++i) out[i] = io::half_to_float(halves[i]);
     return out;
+}
+
+// Runs the Khronos glTF validator on a file; -1 when it is not installed.
+inline int validate_glb(const std::filesystem::path& glb) {
+    if (std::system("command -v node >/dev/null 2>&1") != 0) return -1;
+    const std::string validator = std::string(QH_SOURCE_DIR) + "/build/node-tools/node_modules/gltf-validator";
+    if (!std::filesystem::exists(validator + "/package.json")) return -1;
+    const std::filesystem::path script = glb.parent_path() / "validate.js";
+    std::ofstream(script) << R"JS(
+const validator = require(process.argv[2]);
+const fs = require('fs');
+const data = new Uint8Array(fs.readFileSync(process.argv[3]));
+validator.validateBytes(data, {maxIssues: 50}).then((report) => {
+  const issues = report.issues;
+  for (const m of issues.messages) if (m.severity === 0) console.log(m.code + ' ' + m.pointer + ' ' + m.message);
+  process.exit(issues.numErrors === 0 ? 0 : 1);
+}).catch((e) => { console.log('validator failed: ' + e); process.exit(2); });
+)JS";
+    const std::string command = "node '" + script.string() + "' '" + validator + "' '" + glb.string() + "'";
+    return std::system(command.c_str()) == 0 ? 0 : 1;
 }
 
 }  // namespace qh::sim::liquid_test

@@ -27,6 +27,7 @@
 #include "sim/liquid_block.h"
 #include "sim/liquid_gmg_push.h"
 #include "sim/liquid_particle.h"
+#include "sim/liquid_push.h"
 #include "sim/mesh_sdf_push.h"
 #include "sim/ocean_block.h"
 #include "sim/particle_push.h"
@@ -194,12 +195,38 @@ const BlockRow kBlocks[] = {
              {"ny", offsetof(sim::SurfaceVertex, normal) + 4},
              {"nz", offsetof(sim::SurfaceVertex, normal) + 8},
              {"reserved", offsetof(sim::SurfaceVertex, reserved)}}},
-    // The liquid solver's block (its shaders are not built yet: the probe) and particle records.
-    {kProbe, "LiquidBlockBuf",
+    // The liquid solver: its thirteen push blocks, its block and particle records.
+    {kShipped / "liquid/liquid_mark_preset_bricks.comp.spv", "LiquidMarkPresetPush",
+     QH_OFFSETS(sim::LiquidMarkPresetPush, atlas, preset, zero)},
+    {kShipped / "liquid/liquid_init_preset.comp.spv", "LiquidInitPresetPush",
+     QH_OFFSETS(sim::LiquidInitPresetPush, atlas, block, preset, zero)},
+    {kShipped / "liquid/liquid_mark_bricks.comp.spv", "LiquidMarkBricksPush",
+     QH_OFFSETS(sim::LiquidMarkBricksPush, atlas, block, particle_ping, zero)},
+    {kShipped / "liquid/liquid_emit.comp.spv", "LiquidEmitPush",
+     QH_OFFSETS(sim::LiquidEmitPush, atlas, block, velocity_ping, levelset_ping, particle_ping, emitter_count, dt, seed)},
+    {kShipped / "liquid/liquid_advect_grid.comp.spv", "LiquidAdvectGridPush",
+     QH_OFFSETS(sim::LiquidAdvectGridPush, atlas, velocity_ping, levelset_source, levelset_destination, collider_count, dt, zero)},
+    {kShipped / "liquid/liquid_p2g.comp.spv", "LiquidP2GPush",
+     QH_OFFSETS(sim::LiquidP2GPush, atlas, block, particle_ping, zero)},
+    {kShipped / "liquid/liquid_p2g_normalize.comp.spv", "LiquidNormalizePush",
+     QH_OFFSETS(sim::LiquidNormalizePush, atlas, block, velocity_ping, levelset_source, levelset_destination, collider_count)},
+    {kShipped / "liquid/levelset_reinit.comp.spv", "LevelSetReinitPush",
+     QH_OFFSETS(sim::LevelSetReinitPush, atlas, source, destination, collider_count, step)},
+    {kShipped / "liquid/liquid_forces.comp.spv", "LiquidForcesPush",
+     QH_OFFSETS(sim::LiquidForcesPush, atlas, velocity_ping, levelset_ping, collider_count, dt, gravity, viscosity, surface_tension, sim_time)},
+    {kShipped / "liquid/liquid_g2p_advect.comp.spv", "LiquidG2PPush",
+     QH_OFFSETS(sim::LiquidG2PPush, atlas, block, particle_ping, velocity_ping, levelset_ping, collider_count, dt, gravity, flip_ratio, zero)},
+    {kShipped / "liquid/liquid_nb_compact.comp.spv", "LiquidCompactPush",
+     QH_OFFSETS(sim::LiquidCompactPush, atlas, block, source, destination, levelset_ping, collider_count)},
+    {kShipped / "liquid/liquid_nb_reseed.comp.spv", "LiquidReseedPush",
+     QH_OFFSETS(sim::LiquidReseedPush, atlas, block, particle_ping, velocity_ping, levelset_ping, collider_count, seed, zero)},
+    {kShipped / "liquid/liquid_finalize_counts.comp.spv", "LiquidFinalizePush",
+     QH_OFFSETS(sim::LiquidFinalizePush, block)},
+    {kShipped / "liquid/liquid_g2p_advect.comp.spv", "LiquidBlockBuf",
      QH_OFFSETS(sim::LiquidBlock, particle_addr, particle_aux_addr, particle_counters_addr,
                 particle_dispatch_args_addr, particle_draw_args_addr, transfer_grid_addr, reserved, max_particles,
                 second_capacity, reserved_words)},
-    {kShipped / "render/ssfr_depth.vert.spv", "LiquidParticle",
+    {kShipped / "liquid/liquid_g2p_advect.comp.spv", "LiquidParticle",
      Offsets{{"px", offsetof(sim::LiquidParticle, position)},
              {"py", offsetof(sim::LiquidParticle, position) + 4},
              {"pz", offsetof(sim::LiquidParticle, position) + 8},
@@ -208,7 +235,7 @@ const BlockRow kBlocks[] = {
              {"vz", offsetof(sim::LiquidParticle, velocity) + 8},
              {"flags", offsetof(sim::LiquidParticle, flags)},
              {"radius", offsetof(sim::LiquidParticle, radius)}}},
-    {kProbe, "LiquidParticleAux", QH_OFFSETS(sim::LiquidParticleAux, affine, id)},
+    {kShipped / "liquid/liquid_g2p_advect.comp.spv", "LiquidParticleAux", QH_OFFSETS(sim::LiquidParticleAux, affine, id)},
     // The whitewater system: its block, push blocks and particle record.
     {kShipped / "liquid/whitewater_finalize.comp.spv", "WhitewaterParamsBuf",
      QH_OFFSETS(sim::WhitewaterParams, particle_addr, counters_addr, dispatch_args_addr, draw_args_addr, capacity,
