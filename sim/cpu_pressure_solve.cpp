@@ -405,6 +405,9 @@ std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparse
         level.dims = atlas.mg_dims[k];
         level.closed_walls = atlas.config.closed_walls;
         level.active.assign(dense_cell_count(level.dims), 0);
+        for (int a = 0; a < 3; ++a) {
+            level.ghost_weight[a] = dense_ghost_weight(float(atlas.config.dims[a] * kBrickSize) / float(level.dims[a]));
+        }
     }
     // Levels 0 to 2 are at or above brick resolution: a cell takes part when the brick
     // under it is allocated.

@@ -85,9 +85,9 @@ PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSyste
 // a slot; only these count in the divergence norms.
 bool is_interior_brick(const CpuSparseAtlas& atlas, uint32_t slot);
 
-// Sizes and occupancy of the four dense levels for the current bricks: a cell of
-// levels 0 to 2 takes part when the brick under it is allocated, a cell of the
-// coarsest level when all the bricks under it are.
+// Sizes, occupancy and ghost weights of the four dense levels for the current
+// bricks: a cell of levels 0 to 2 takes part when the brick under it is allocated, a
+// cell of the coarsest level when all the bricks under it are.
 std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparseAtlas& atlas);
 
 // gather_brick_halo for active entry k, with the same result for the colliders the

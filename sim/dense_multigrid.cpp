@@ -68,12 +68,12 @@ void smooth_colour_layers(const DenseLevelShape& shape, const std::vector<uint8_
                     x[c] = 0.0f;
                     continue;
                 }
-                const int g = dense_diagonal(shape, i, j, k);
-                if (g <= 0) {
+                const float g = dense_diagonal(shape, i, j, k);
+                if (!(g > 0.0f)) {
                     x[c] = 0.0f;
                     continue;
                 }
-                x[c] = (neighbour_sum(x, dims, c, i, j, k) + b[c]) / float(g);
+                x[c] = (neighbour_sum(x, dims, c, i, j, k) + b[c]) / g;
             }
         }
     }
@@ -94,10 +94,23 @@ inline float coarse_corner(const std::vector<float>& x, const glm::uvec3& dims, 
 
 }  // namespace
 
-int dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint32_t k) {
-    int g = k > 0 ? 6 : 5;
-    if (shape.closed_walls) {
-        g -= int(i == 0) + int(i + 1 == shape.dims.x) + int(j == 0) + int(j + 1 == shape.dims.y);
+float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint32_t k) {
+    const glm::uvec3& d = shape.dims;
+    const uint32_t cell[3] = {i, j, k};
+    float g = 0.0f;
+    for (uint32_t a = 0; a < 3; ++a) {
+        for (int s = -1; s <= 1; s += 2) {
+            if (a == 2 && s < 0 && k == 0) continue;  // floor
+            const bool outside = s < 0 ? cell[a] == 0 : cell[a] + 1 >= d[a];
+            if (outside && shape.closed_walls && a < 2) continue;  // closed side wall
+            bool held_at_zero = outside;
+            if (!outside) {
+                uint32_t n[3] = {i, j, k};
+                n[a] = s < 0 ? n[a] - 1 : n[a] + 1;
+                held_at_zero = shape.active[dense_cell_index(d, n[0], n[1], n[2])] == 0;
+            }
+            g += held_at_zero ? shape.ghost_weight[int(a)] : 1.0f;
+        }
     }
     return g;
 }
@@ -146,7 +159,7 @@ void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>&
                                 if (i >= fd.x || j >= fd.y || k >= fd.z) continue;
                                 const uint64_t f = dense_cell_index(fd, i, j, k);
                                 if (!fine.active[f]) continue;
-                                const float ax = float(dense_diagonal(fine, i, j, k)) * x_fine[f] -
+                                const float ax = dense_diagonal(fine, i, j, k) * x_fine[f] -
                                                  neighbour_sum(x_fine, fd, f, i, j, k);
                                 sum += b_fine[f] - ax;
                             }

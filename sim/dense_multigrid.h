@@ -6,10 +6,13 @@
 // lie over allocated bricks take part; every other cell is held at 0, which is the
 // pressure of the empty space around the bricks. The operator of every level is the
 // unscaled seven-point Laplacian g x - sum(in-range neighbours):
-//   - the floor (z < 0) is a wall, so a cell at z = 0 has one neighbour less (g = 5);
+//   - the floor (z < 0) is a wall, so a cell at z = 0 has no neighbour there;
 //   - the top is open: a neighbour above the last layer counts in g but holds 0;
-//   - the four side walls are walls when closed (g loses one per wall touched) and
-//     open like the top otherwise.
+//   - the four side walls are walls when closed (no neighbour) and open like the
+//     top otherwise;
+//   - a neighbour held at 0 (beyond the open top or an open side, or a cell that
+//     takes no part) counts with the level's ghost weight instead of 1, so that the
+//     level's pressure reaches 0 where the bricks' does (dense_ghost_weight).
 
 #include <glm/vec3.hpp>
 
@@ -22,13 +25,17 @@ class JobSystem;
 
 namespace qh::sim {
 
-// What a dense level looks like: its size, which of its cells take part, and the
-// side-wall rule. Built once per pressure solve, since bricks come and go between
-// substeps.
+// What a dense level looks like: its size, which of its cells take part, the
+// side-wall rule and the weight of neighbours held at pressure 0. Built once per
+// pressure solve, since bricks come and go between substeps.
 struct DenseLevelShape {
     glm::uvec3 dims{1, 1, 1};
     std::vector<uint8_t> active;  // one entry per cell, 1 for a cell over a brick
     bool closed_walls = false;
+    // Per axis, the weight in the diagonal of a neighbour held at pressure 0 (a cell
+    // that takes no part, or one beyond the open top or an open side); see
+    // dense_ghost_weight. 1 places that pressure 0 at the neighbour's centre.
+    glm::vec3 ghost_weight{1.0f};
 };
 
 inline uint64_t dense_cell_count(const glm::uvec3& dims) {
@@ -39,9 +46,22 @@ inline uint64_t dense_cell_index(const glm::uvec3& dims, uint32_t i, uint32_t j,
     return uint64_t(i) + uint64_t(dims.x) * (uint64_t(j) + uint64_t(dims.y) * k);
 }
 
-// Diagonal of the operator at cell (i, j, k): 6, one less on the floor layer and,
-// with closed walls, one less for each side wall the cell touches.
-int dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint32_t k);
+// The ghost weight of a level whose cells span `spacing` finest voxels along an
+// axis: 2 r / (r + 1). The finest (brick) level holds the voxels beyond its last
+// fluid voxel at pressure 0, so its pressure reaches 0 half a voxel outside the
+// bricks' face. A coarse cell lies r / 2 voxels inside that face, (r + 1) / 2 from
+// that zero, and its flux there is r / ((r + 1) / 2) times a neighbour's. With
+// weight 1 the coarse zero would sit r / 2 beyond the face: each coarse level would
+// see a larger domain than the bricks, and its correction would overshoot the
+// smoothest error (one V-cycle multiplied it by about -0.5, which a warm-started
+// solve of one V-cycle per substep turns into a growing oscillation).
+inline float dense_ghost_weight(float spacing) { return 2.0f * spacing / (spacing + 1.0f); }
+
+// Diagonal of the operator at an active cell (i, j, k), neighbours in the order x-,
+// x+, y-, y+, z-, z+: each adds 1, one held at pressure 0 adds its axis's
+// ghost_weight, the floor and closed side walls add nothing. With ghost weights of
+// 1: 6, one less on the floor layer and one less per closed side wall touched.
+float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint32_t k);
 
 // Red-black Gauss-Seidel: `iterations` times colour 0 ((i + j + k) even), then
 // colour 1. Inactive cells and cells with a diagonal of 0 or less are set to 0.

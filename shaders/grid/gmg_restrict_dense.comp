@@ -25,7 +25,7 @@ void main() {
             if (any(greaterThanEqual(f, uvec3(pc.fine_edge)))) continue;
             if (!dense_cell_active(h, pc.fine_edge, f)) continue;
             uint fi = dense_index(pc.fine_edge, f);
-            float ax = float(dense_diagonal(h, pc.fine_edge, f)) * fx.v[fi] - dense_neighbour_sum(fx, pc.fine_edge, f);
+            float ax = gas_dense_diagonal(h, pc.fine_edge, f) * fx.v[fi] - dense_neighbour_sum(fx, pc.fine_edge, f);
             sum += fb.v[fi] - ax;
         }
     }

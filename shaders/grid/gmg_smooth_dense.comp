@@ -1,6 +1,7 @@
 #version 460
 // One colour of red-black Gauss-Seidel on a dense level (colour 0: (i + j + k)
-// even). Cells that take no part, or whose diagonal is 0, are set to 0.
+// even), with the gas operator's diagonal (gas_dense_diagonal). Cells that take no
+// part, or whose diagonal is 0, are set to 0.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_GMG_SMOOTH_DENSE
 #include "gmg_push.glsl"
@@ -15,10 +16,10 @@ void main() {
     if (((c.x + c.y + c.z) & 1u) != pc.colour) return;
     F32Buf x = F32Buf(pc.x);
     uint i = dense_index(pc.edge, c);
-    int g = dense_diagonal(h, pc.edge, c);
-    if (!dense_cell_active(h, pc.edge, c) || g <= 0) {
+    if (!dense_cell_active(h, pc.edge, c)) {
         x.v[i] = 0.0;
         return;
     }
-    x.v[i] = (dense_neighbour_sum(x, pc.edge, c) + F32Buf(pc.b).v[i]) / float(g);
+    float g = gas_dense_diagonal(h, pc.edge, c);
+    x.v[i] = g > 0.0 ? (dense_neighbour_sum(x, pc.edge, c) + F32Buf(pc.b).v[i]) / g : 0.0;
 }

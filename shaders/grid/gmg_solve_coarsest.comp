@@ -1,7 +1,9 @@
 #version 460
 // The coarsest level (edge at most 8, so at most 512 cells) in one workgroup:
 // `iterations` red-black Gauss-Seidel sweeps with a workgroup barrier between the
-// colours, so every colour sees the other's latest values.
+// colours, so every colour sees the other's latest values. The diagonals
+// (gas_dense_diagonal; 0 for a cell that takes no part) are found once, into
+// shared memory.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_GMG_SOLVE_COARSEST
 #include "gmg_push.glsl"
@@ -21,23 +23,26 @@ float coherent_neighbour_sum(CoherentF32Buf x, uint edge, uvec3 c) {
     return sum;
 }
 
+shared float diagonal[512];
+
 void main() {
     AtlasHeaderBuf h = pc.atlas;
     CoherentF32Buf x = CoherentF32Buf(pc.x);
     F32Buf b = F32Buf(pc.b);
     uint edge = pc.edge;
     uint cells = edge * edge * edge;
+    for (uint i = gl_LocalInvocationIndex; i < cells; i += gl_WorkGroupSize.x) {
+        uvec3 c = uvec3(i % edge, (i / edge) % edge, i / (edge * edge));
+        diagonal[i] = dense_cell_active(h, edge, c) ? gas_dense_diagonal(h, edge, c) : 0.0;
+    }
+    barrier();
     for (uint it = 0u; it < pc.iterations; ++it) {
         for (uint colour = 0u; colour < 2u; ++colour) {
             for (uint i = gl_LocalInvocationIndex; i < cells; i += gl_WorkGroupSize.x) {
                 uvec3 c = uvec3(i % edge, (i / edge) % edge, i / (edge * edge));
                 if (((c.x + c.y + c.z) & 1u) != colour) continue;
-                int g = dense_diagonal(h, edge, c);
-                if (!dense_cell_active(h, edge, c) || g <= 0) {
-                    x.v[i] = 0.0;
-                    continue;
-                }
-                x.v[i] = (coherent_neighbour_sum(x, edge, c) + b.v[i]) / float(g);
+                float g = diagonal[i];
+                x.v[i] = g > 0.0 ? (coherent_neighbour_sum(x, edge, c) + b.v[i]) / g : 0.0;
             }
             memoryBarrierBuffer();
             barrier();

@@ -106,8 +106,10 @@ float face_velocity(AtlasHeaderBuf h, BrickHome home, uint velocity_channel, ive
 
 uint dense_index(uint edge, uvec3 c) { return c.x + edge * (c.y + edge * c.z); }
 
-// Diagonal of the dense operator: 6, one less on the floor layer and, with closed
-// walls, one less per side wall the cell touches.
+// Diagonal of the dense operator with every neighbour weighted 1: 6, one less on the
+// floor layer and, with closed walls, one less per side wall the cell touches. The
+// liquid's levels use it; the gas levels weigh their pressure-0 neighbours by
+// gas_dense_diagonal below.
 int dense_diagonal(AtlasHeaderBuf h, uint edge, uvec3 c) {
     int g = c.z > 0u ? 6 : 5;
     if ((h.flags & 1u) != 0u) {
@@ -136,6 +138,59 @@ bool dense_cell_active(AtlasHeaderBuf h, uint edge, uvec3 c) {
         any_present = any_present || present;
     }
     return all_present && any_present;
+}
+
+// Weight, in a gas level's diagonal, of a neighbour held at pressure 0 (a cell that
+// takes no part, or one beyond the open top or an open side). The brick level holds
+// such voxels at 0 one voxel beyond the last fluid voxel, so its pressure reaches 0
+// half a voxel outside the bricks' face. A cell of a level with spacing r voxels
+// lies r / 2 inside that face, (r + 1) / 2 voxels from the fine zero, and its flux
+// there is r / ((r + 1) / 2) times a neighbour flux. With weight 1 the coarse zero
+// would sit r / 2 beyond the face instead: every coarse level would see a larger
+// domain than the bricks, and the correction of the smoothest error would
+// overshoot (one V-cycle multiplied it by about -0.6, which a warm-started solve
+// of one V-cycle per substep turns into a growing oscillation of the velocity).
+float gas_dense_ghost_weight(AtlasHeaderBuf h, uint edge) {
+    float r = float(h.dims.x * 8u) / float(edge);
+    return 2.0 * r / (r + 1.0);
+}
+
+// Diagonal of the gas operator at a cell that takes part: each neighbour adds 1, a
+// neighbour held at 0 adds gas_dense_ghost_weight, the floor and closed side walls
+// add nothing. On levels at or above brick resolution a neighbour inside the cell's
+// own brick takes part; only one across a brick face needs a lookup.
+float gas_dense_diagonal(AtlasHeaderBuf h, uint edge, uvec3 c) {
+    float ghost = gas_dense_ghost_weight(h, edge);
+    bool closed = (h.flags & 1u) != 0u;
+    bool brick_level = edge >= h.dims.x;
+    uint per_brick = brick_level ? edge / h.dims.x : 1u;  // 4, 2 or 1: a power of two
+    uint shift = uint(findLSB(per_brick));
+    ivec3 brick = ivec3(c >> shift);
+    uvec3 local = c & uvec3(per_brick - 1u);
+    float g = 0.0;
+    for (int a = 0; a < 3; ++a) {
+        for (int s = -1; s <= 1; s += 2) {
+            int n = int(c[a]) + s;
+            if (a == 2 && n < 0) continue;  // floor
+            bool outside = n < 0 || n >= int(edge);
+            if (outside && closed && a < 2) continue;  // closed side wall
+            bool held_at_zero = outside;
+            if (!outside && brick_level) {
+                bool same_brick = s < 0 ? local[a] > 0u : local[a] + 1u < per_brick;
+                if (!same_brick) {
+                    ivec3 next = brick;
+                    next[a] += s;
+                    held_at_zero = !brick_present(h, next);
+                }
+            } else if (!outside) {
+                uvec3 m = c;
+                m[a] = uint(n);
+                held_at_zero = !dense_cell_active(h, edge, m);
+            }
+            g += held_at_zero ? ghost : 1.0;
+        }
+    }
+    return g;
 }
 
 // Sum of the in-range neighbours of a dense cell (x-, x+, y-, y+, z-, z+).

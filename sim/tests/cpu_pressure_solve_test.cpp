@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -126,6 +128,8 @@ TEST(CpuPressureSolve, DenseLevelsFollowTheBricks) {
         uint32_t active = 0;
         for (uint8_t a : levels[k].active) active += a;
         EXPECT_EQ(active, expected_active[k]) << "level " << k;
+        // Cells of level k span 2^(k + 1) voxels.
+        EXPECT_EQ(levels[k].ghost_weight, glm::vec3(dense_ghost_weight(float(2u << k)))) << "level " << k;
     }
     EXPECT_EQ(levels[0].active[20 + 32 * (8 + 32 * 24)], 1);  // first level-0 cell of the lone brick
     EXPECT_EQ(levels[2].active[5 + 8 * (2 + 8 * 6)], 1);
@@ -331,6 +335,71 @@ TEST(CpuPressureSolve, UniformFlowPassesThroughOpenFacesUnchanged) {
         }
         EXPECT_GT(open_faces, 0u);
         EXPECT_LT(worst, 1e-3f);
+    }
+}
+
+
+// The factor by which one V-cycle multiplies the error it shrinks least (with the
+// divergence at 0 the pressure is the error): the Rayleigh quotient of the last of
+// `iterations` power iterations from a uniform pressure.
+double slowest_error_factor(CpuSparseAtlas& atlas, uint32_t iterations) {
+    const PressureSolveBricks bricks = prepare_pressure_solve(atlas, nullptr, {});
+    CpuBrickArray scratch;
+    scratch.resize(atlas.pressure.size());
+    for (uint32_t slot : atlas.active_list) {
+        atlas.divergence.zero_brick(slot);
+        std::fill_n(atlas.pressure.brick(slot), kBrickVoxels, 1.0f);
+    }
+    double factor = 0.0;
+    std::vector<float> before;
+    for (uint32_t it = 0; it < iterations; ++it) {
+        before.clear();
+        for (uint32_t slot : atlas.active_list)
+            before.insert(before.end(), atlas.pressure.brick(slot), atlas.pressure.brick(slot) + kBrickVoxels);
+        pressure_vcycle(atlas, bricks, scratch, nullptr, {}, false);
+        double pq = 0.0, pp = 0.0, qq = 0.0;
+        size_t k = 0;
+        for (uint32_t slot : atlas.active_list) {
+            for (uint32_t i = 0; i < kBrickVoxels; ++i, ++k) {
+                const double p = before[k], q = atlas.pressure.brick(slot)[i];
+                pq += p * q;
+                pp += p * p;
+                qq += q * q;
+            }
+        }
+        factor = pq / pp;
+        const float scale = float(std::sqrt(double(before.size()) / qq));
+        for (uint32_t slot : atlas.active_list)
+            for (uint32_t i = 0; i < kBrickVoxels; ++i) atlas.pressure.brick(slot)[i] *= scale;
+    }
+    return factor;
+}
+
+// A warm-started solve starts from the last substep's pressure, so what one V-cycle
+// leaves of an error comes back in the next substep. With one V-cycle per substep an
+// error that a V-cycle multiplies by e < -1/3 grows from substep to substep (pressure
+// and remaining divergence together by e - sqrt(e^2 - e)), and the velocity with it.
+// With the coarse levels' zero pressure one coarse cell beyond the bricks, the
+// smoothest error came back as -0.5 (open walls) to -0.9 (closed walls, open top) of
+// itself and the default fire blew up within 40 steps of one V-cycle.
+TEST(CpuPressureSolve, OneVCycleShrinksEveryErrorWithoutOvershoot) {
+    struct Case {
+        const char* name;
+        uint32_t dims;
+        bool closed;
+        bool (*keep)(int, int, int);
+    };
+    const Case cases[] = {
+        {"block open", 4, false, below_top},          {"block closed", 4, true, below_top},
+        {"everything open", 4, false, everything},    {"everything closed", 4, true, everything},
+        {"plume open", 8, false, plume},
+    };
+    for (const Case& c : cases) {
+        CpuSparseAtlas atlas = make_atlas(c.dims, c.closed, c.keep);
+        const double factor = slowest_error_factor(atlas, 20);
+        std::printf("%-18s slowest error factor of one V-cycle %+.4f\n", c.name, factor);
+        EXPECT_GT(factor, -1.0 / 3.0) << c.name;
+        EXPECT_LT(std::fabs(factor), 0.5) << c.name;
     }
 }
 

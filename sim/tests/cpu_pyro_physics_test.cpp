@@ -4,6 +4,7 @@
 // does not depend on the resolution, and a full brick pool says so. These are the
 // figures the GPU solver is held to as well.
 
+#include "sim/benchmark_scene.h"
 #include "sim/cpu_pyro_solver.h"
 #include "sim/pyro_scene_metrics.h"
 
@@ -329,6 +330,58 @@ TEST(CpuPyroPhysics, DensityConservationAgreesWithUniformOutflow) {
     }
     // Most of the blob has left by now.
     EXPECT_LT(measure_pyro_scene(solver).mass, 0.6 * start);
+}
+
+// The fastest face flow of the current velocity, open faces included; infinity
+// when any face is not finite.
+float fastest_flow(const CpuPyroSolver& solver) {
+    float fastest = 0.0f;
+    for (uint32_t slot : solver.active_list) {
+        for (uint32_t c = 0; c < 3; ++c) {
+            const float* u = solver.channel(CpuChannel(c), solver.velocity_ping).brick(slot);
+            for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+                if (!std::isfinite(u[i])) return INFINITY;
+                fastest = std::max(fastest, std::fabs(u[i]));
+            }
+        }
+        const float* open = solver.open_faces(slot);
+        for (uint32_t i = 0; i < kOpenFacesPerSlot; ++i) {
+            if (!std::isfinite(open[i])) return INFINITY;
+            fastest = std::max(fastest, std::fabs(open[i]));
+        }
+    }
+    return fastest;
+}
+
+// The benchmark fire on 4^3 bricks with one warm-started V-cycle per substep, the
+// least a user can set: the flow stays as fast as the plume gets and the run follows
+// the one with four V-cycles. (One V-cycle used to turn the smoothest pressure error
+// around by more than a third, which the warm start grew from substep to substep:
+// 250 m/s after 40 steps.)
+TEST(CpuPyroPhysics, BenchmarkFireStaysStableWithOneVCycle) {
+    BrickAtlasConfig config;
+    config.dims = glm::uvec3(4);
+    config.max_bricks = 64;
+    float fastest[2] = {};
+    PyroSceneMetrics metrics[2];
+    const uint32_t vcycles[2] = {1, 4};
+    for (int r = 0; r < 2; ++r) {
+        CpuPyroSolver solver;
+        ASSERT_TRUE(solver.init(config, 2));
+        PyroParams params = benchmark_pyro_settings();
+        params.pressure_vcycles = vcycles[r];
+        for (int s = 0; s < 40; s += 10) {
+            run(solver, params, {benchmark_emitter()}, 10);
+            fastest[r] = std::max(fastest[r], fastest_flow(solver));
+        }
+        metrics[r] = measure_pyro_scene(solver);
+        std::printf("%u V-cycles: fastest flow %.3f m/s, mass %.4f, plume top %.3f m\n", vcycles[r], fastest[r],
+                    metrics[r].mass, metrics[r].plume_top);
+    }
+    EXPECT_LT(fastest[0], 50.0f);
+    EXPECT_NEAR(fastest[0] / fastest[1], 1.0, 0.05);
+    EXPECT_NEAR(metrics[0].mass / metrics[1].mass, 1.0, 0.01);
+    EXPECT_NEAR(metrics[0].plume_top / metrics[1].plume_top, 1.0, 0.05);
 }
 
 }  // namespace

@@ -24,19 +24,21 @@ uint64_t at(const glm::uvec3& d, int i, int j, int k) { return uint64_t(i) + d.x
 // The level operator written out from its boundary rules, in double precision.
 double operator_at(const DenseLevelShape& s, const std::vector<float>& x, int i, int j, int k) {
     const glm::ivec3 d(s.dims);
-    double sum = 0.0;
-    int neighbours = 0;
+    double sum = 0.0, diagonal = 0.0;
     const int offsets[6][3] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
-    for (const auto& o : offsets) {
-        const int a = i + o[0], b = j + o[1], c = k + o[2];
+    for (int n = 0; n < 6; ++n) {
+        const int a = i + offsets[n][0], b = j + offsets[n][1], c = k + offsets[n][2];
         if (c < 0) continue;                                          // floor: wall
         const bool side_out = a < 0 || b < 0 || a >= d.x || b >= d.y;
         if (side_out && s.closed_walls) continue;                     // closed side: wall
-        ++neighbours;                                                 // open side or top: pressure 0
-        if (side_out || c >= d.z) continue;
+        if (side_out || c >= d.z || !s.active[at(s.dims, a, b, c)]) {
+            diagonal += s.ghost_weight[n / 2];                        // held at pressure 0
+            continue;
+        }
+        diagonal += 1.0;
         sum += x[at(s.dims, a, b, c)];
     }
-    return neighbours * double(x[at(s.dims, i, j, k)]) - sum;
+    return diagonal * double(x[at(s.dims, i, j, k)]) - sum;
 }
 
 TEST(DenseMultigrid, DiagonalAtTheCorners) {
@@ -56,6 +58,33 @@ TEST(DenseMultigrid, DiagonalAtTheCorners) {
     }
 }
 
+// Neighbours held at pressure 0 (beyond an open side or the top, or inactive) count
+// with their axis's ghost weight; walls and the floor still count nothing.
+TEST(DenseMultigrid, DiagonalWeighsNeighboursHeldAtZero) {
+    struct Case {
+        bool closed;
+        glm::uvec3 cell;
+        float expected;
+    };
+    const Case cases[] = {
+        {false, {0, 0, 0}, 3.0f + 1.25f + 1.5f},          // open x- and y-, floor below
+        {false, {7, 7, 7}, 3.0f + 1.25f + 1.5f + 1.75f},  // open x+, y+ and top
+        {true, {0, 7, 7}, 3.0f + 1.75f},                  // two walls, open top
+        {true, {3, 4, 4}, 5.0f + 1.25f},                  // inactive x+ neighbour
+        {false, {4, 4, 5}, 5.0f + 1.75f},                 // inactive z- neighbour
+        {false, {3, 3, 3}, 6.0f},                         // inside
+    };
+    for (const Case& c : cases) {
+        DenseLevelShape shape = make_shape({8, 8, 8}, c.closed);
+        shape.ghost_weight = glm::vec3(1.25f, 1.5f, 1.75f);
+        shape.active[at(shape.dims, 4, 4, 4)] = 0;
+        EXPECT_EQ(dense_diagonal(shape, c.cell.x, c.cell.y, c.cell.z), c.expected)
+            << c.closed << " " << c.cell.x << "," << c.cell.y << "," << c.cell.z;
+    }
+    EXPECT_FLOAT_EQ(dense_ghost_weight(2.0f), 4.0f / 3.0f);
+    EXPECT_FLOAT_EQ(dense_ghost_weight(16.0f), 32.0f / 17.0f);
+}
+
 TEST(DenseMultigrid, FirstSweepDividesByTheCornerDiagonal) {
     // Colour 0 runs first, so the corner cell (0, 0, 0) sees only zero neighbours.
     for (bool closed : {true, false}) {
@@ -72,6 +101,7 @@ TEST(DenseMultigrid, SmoothingConvergesToTheLevelOperator) {
     // written-out operator vanishes on active cells and inactive cells hold 0.
     for (bool closed : {true, false}) {
         DenseLevelShape shape = make_shape({6, 5, 7}, closed);
+        shape.ghost_weight = glm::vec3(4.0f / 3.0f, 1.6f, 16.0f / 9.0f);
         for (int k = 2; k < 4; ++k)
             for (int j = 1; j < 3; ++j)
                 for (int i = 2; i < 5; ++i) shape.active[at(shape.dims, i, j, k)] = 0;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -292,6 +294,58 @@ TEST(GpuGmgPressure, MeshSdfColliderAndWarmStart) {
     atlas.clear_mesh_sdf(ctx);
     rhi::destroy_buffer(ctx, sdf_buffer);
     atlas.destroy(ctx);
+    solver.destroy(ctx);
+}
+
+// One V-cycle shrinks every error without turning it around by a third or more; a
+// warm-started solve of one V-cycle per substep grows an error that comes back as
+// less than -1/3 of itself from substep to substep (cpu_pressure_solve_test.cpp
+// says why). Power iteration with the right-hand side at 0, so that the pressure is
+// the error, from a uniform pressure; the cases are a fire's bricks below the top
+// layer with open walls, and the full grid with closed walls and the open top.
+// (With the dense levels' zero pressure one coarse cell beyond the bricks the first
+// came back as -0.63 of itself, and the pyro solver's benchmark fire blew up.)
+TEST(GpuGmgPressure, OneVcycleShrinksEveryErrorWithoutOvershoot) {
+    QH_REQUIRE_GPU(ctx);
+    GmgPressureSolver solver;
+    ASSERT_TRUE(solver.create(ctx));
+    struct Case {
+        glm::uvec3 count;
+        bool closed;
+    };
+    for (const Case& c : {Case{{4, 4, 3}, false}, Case{{4, 4, 4}, true}}) {
+        SCOPED_TRACE(c.closed ? "closed" : "open");
+        const BrickAtlasConfig config = config_for(4, 64, c.closed);
+        CpuPyroSolver cpu;
+        ASSERT_TRUE(cpu.init(config, 1));
+        fill_divergent(cpu, {0, 0, 0}, c.count);
+        BrickAtlas atlas;
+        ASSERT_TRUE(atlas.init(ctx, config));
+        ASSERT_TRUE(cpu.upload_to_gpu_atlas(ctx, atlas, 0, 0));
+        const size_t n = atlas.brick_scratch[kPressureScratch].size / 4;
+        std::vector<float> p(n, 0.0f);
+        ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, atlas.brick_scratch[kDivergenceScratch], p.data(), n * 4, 0));
+        for (uint32_t slot : cpu.active_list) std::fill_n(p.begin() + size_t(slot) * kBrickVoxels, kBrickVoxels, 1.0f);
+        double factor = 0.0;
+        for (int it = 0; it < 20; ++it) {
+            ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, atlas.brick_scratch[kPressureScratch], p.data(), n * 4, 0));
+            ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) { solver.vcycles(cmd, atlas, 0, 1, 0); }));
+            const std::vector<float> q = read_all<float>(ctx, atlas.brick_scratch[kPressureScratch]);
+            double pq = 0.0, pp = 0.0, qq = 0.0;
+            for (size_t i = 0; i < n; ++i) {
+                pq += double(p[i]) * q[i];
+                pp += double(p[i]) * p[i];
+                qq += double(q[i]) * q[i];
+            }
+            factor = pq / pp;
+            const double scale = std::sqrt(pp / qq);
+            for (size_t i = 0; i < n; ++i) p[i] = float(q[i] * scale);
+        }
+        std::printf("%s walls: slowest error factor of one V-cycle %+.4f\n", c.closed ? "closed" : "open", factor);
+        EXPECT_GT(factor, -1.0 / 3.0);
+        EXPECT_LT(std::fabs(factor), 0.5);
+        atlas.destroy(ctx);
+    }
     solver.destroy(ctx);
 }
 

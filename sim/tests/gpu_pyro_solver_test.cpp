@@ -12,6 +12,7 @@
 #include "io/half_float.h"
 #include "rhi/gpu_buffer.h"
 #include "testing/gpu_test_context.h"
+#include "sim/benchmark_scene.h"
 #include "sim/cpu_pyro_solver.h"
 #include "sim/gpu_atlas_download.h"
 #include "sim/pyro_scene_metrics.h"
@@ -263,6 +264,58 @@ TEST(GpuPyroSolver, LongRunsStayFiniteAndBounded) {
         EXPECT_GT(peak, 0.3f);
         previous = peak;
     }
+    solver.destroy(ctx);
+}
+
+// The fastest face flow of a downloaded GPU state and of the open faces the GPU
+// keeps beside it; infinity when any of them is not finite.
+float gpu_fastest_flow(const rhi::VkContext& ctx, const PyroSolver& solver, const CpuSparseAtlas& state) {
+    std::vector<float> open(solver.atlas.brick_scratch[2].size / 4);
+    EXPECT_TRUE(rhi::readback_buffer_immediate(ctx, solver.atlas.brick_scratch[2], open.data(), open.size() * 4, 0));
+    float fastest = 0.0f;
+    for (uint32_t slot : state.active_list) {
+        for (uint32_t c = 0; c < 3; ++c) {
+            const float* u = state.channel(CpuChannel(c), state.velocity_ping).brick(slot);
+            for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+                if (!std::isfinite(u[i])) return INFINITY;
+                fastest = std::max(fastest, std::fabs(u[i]));
+            }
+        }
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+            const float f = open[size_t(slot) * kBrickVoxels + i];
+            if (!std::isfinite(f)) return INFINITY;
+            fastest = std::max(fastest, std::fabs(f));
+        }
+    }
+    return fastest;
+}
+
+// The benchmark fire on 4^3 bricks with one warm-started V-cycle per substep, the
+// least a user can set, vorticity and turbulence on: the flow stays as fast as the
+// plume gets. (One V-cycle used to turn the smoothest pressure error around by
+// about two thirds, which the warm start grew from substep to substep: 2400 m/s
+// after 35 steps, smoke noise filling the box.)
+TEST(GpuPyroSolver, BenchmarkFireStaysStableWithOneVcycle) {
+    QH_REQUIRE_GPU(ctx);
+    const BrickAtlasConfig config = small_config();
+    PyroSolver solver;
+    ASSERT_TRUE(solver.init(ctx, config));
+    CpuSparseAtlas state;
+    ASSERT_TRUE(state.size_for(config));
+    PyroParams params = benchmark_pyro_settings();
+    params.pressure_vcycles = 1;
+    float fastest = 0.0f;
+    for (int s = 0; s < 40; s += 10) {
+        ASSERT_TRUE(gpu_steps(ctx, solver, params, 10, {benchmark_emitter()}, {}, {}, 5));
+        ASSERT_TRUE(download(ctx, solver, state));
+        fastest = std::max(fastest, gpu_fastest_flow(ctx, solver, state));
+    }
+    const PyroSceneMetrics fire = measure_pyro_scene(state);
+    std::printf("GPU benchmark fire, one V-cycle, 40 steps: fastest flow %.3f m/s, mass %.4f, plume top %.3f m\n",
+                fastest, fire.mass, fire.plume_top);
+    EXPECT_LT(fastest, 50.0f);
+    EXPECT_GT(fastest, 2.0f);
+    EXPECT_GT(fire.plume_top, 1.5f);
     solver.destroy(ctx);
 }
 
