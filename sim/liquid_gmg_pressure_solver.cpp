@@ -90,9 +90,10 @@ void LiquidGmgPressureSolver::bind_and_push(VkCommandBuffer cmd, uint32_t pipeli
 
 void LiquidGmgPressureSolver::compute_divergence(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t frame_slot,
                                                  uint32_t velocity_ping, uint32_t levelset_ping,
-                                                 uint32_t collider_count, bool cold_start) const {
+                                                 uint32_t collider_count, bool cold_start,
+                                                 float surface_pressure) const {
     const LiquidDivergencePush push{atlas.header_address(frame_slot), velocity_ping, levelset_ping, collider_count,
-                                    cold_start ? 1u : 0u};
+                                    cold_start ? 1u : 0u, surface_pressure, 0};
     bind_and_push(cmd, pipeline_of(GmgPass::divergence), &push, sizeof(push));
     vkCmdDispatchIndirect(cmd, atlas.indirect_args.buffer, 0);
     compute_barrier(cmd);
@@ -100,7 +101,8 @@ void LiquidGmgPressureSolver::compute_divergence(VkCommandBuffer cmd, BrickAtlas
 
 void LiquidGmgPressureSolver::project_and_extrapolate(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t frame_slot,
                                                       uint32_t velocity_ping, uint32_t levelset_ping,
-                                                      uint32_t collider_count, uint32_t iterations) const {
+                                                      uint32_t collider_count, uint32_t iterations,
+                                                      float surface_pressure) const {
     const uint64_t address = atlas.header_address(frame_slot);
     for (const LiquidProjectionStep& step : liquid_projection_steps(velocity_ping, iterations)) {
         if (step.extrapolate) {
@@ -108,7 +110,7 @@ void LiquidGmgPressureSolver::project_and_extrapolate(VkCommandBuffer cmd, Brick
                                              step.source_mask, step.destination_mask, collider_count, 0};
             bind_and_push(cmd, kLiquidExtrapolatePipeline, &push, sizeof(push));
         } else {
-            const LiquidProjectPush push{address, velocity_ping, levelset_ping, collider_count, 0};
+            const LiquidProjectPush push{address, velocity_ping, levelset_ping, collider_count, surface_pressure};
             bind_and_push(cmd, pipeline_of(GmgPass::project), &push, sizeof(push));
         }
         vkCmdDispatchIndirect(cmd, atlas.indirect_args.buffer, 0);

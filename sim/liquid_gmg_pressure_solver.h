@@ -48,12 +48,16 @@ struct LiquidGmgPressureSolver {
     void destroy(const rhi::VkContext& ctx);
 
     // The frame slot is the one the caller's step got (for the atlas's parameter block).
+    // surface_pressure: the free surface's pressure per unit curvature (surface
+    // tension, sigma dt / dx; sim/liquid_gmg_push.h); the projection must get the same.
     void compute_divergence(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t frame_slot, uint32_t velocity_ping,
-                            uint32_t levelset_ping, uint32_t collider_count, bool cold_start) const;
+                            uint32_t levelset_ping, uint32_t collider_count, bool cold_start,
+                            float surface_pressure = 0.0f) const;
     void vcycles(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t frame_slot, uint32_t levelset_ping, uint32_t count,
                  uint32_t collider_count) const;
     void project_and_extrapolate(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t frame_slot, uint32_t velocity_ping,
-                                 uint32_t levelset_ping, uint32_t collider_count, uint32_t iterations) const;
+                                 uint32_t levelset_ping, uint32_t collider_count, uint32_t iterations,
+                                 float surface_pressure = 0.0f) const;
 
 private:
     void bind_and_push(VkCommandBuffer cmd, uint32_t pipeline, const void* push, uint32_t size) const;

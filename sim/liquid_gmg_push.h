@@ -41,6 +41,10 @@ struct LiquidDivergencePush {
     uint32_t levelset_ping = 0;
     uint32_t collider_count = 0;
     uint32_t cold_start = 0;
+    // Surface tension: the free surface holds surface_pressure x curvature (world
+    // units) instead of 0; sigma x dt / dx in the solve's units, 0 = off.
+    float surface_pressure = 0.0f;
+    uint32_t zero = 0;
 };
 
 struct LiquidSmoothSparsePush {
@@ -105,7 +109,7 @@ struct LiquidProjectPush {
     uint32_t velocity_ping = 0;
     uint32_t levelset_ping = 0;
     uint32_t collider_count = 0;
-    uint32_t zero = 0;
+    float surface_pressure = 0.0f;  // the divergence pass's value
 };
 
 struct LiquidExtrapolatePush {
@@ -118,9 +122,12 @@ struct LiquidExtrapolatePush {
     uint32_t zero = 0;
 };
 
-static_assert(sizeof(LiquidDivergencePush) == 24);
+static_assert(sizeof(LiquidDivergencePush) == 32);
 static_assert(offsetof(LiquidDivergencePush, levelset_ping) == 12);
 static_assert(offsetof(LiquidDivergencePush, cold_start) == 20);
+static_assert(offsetof(LiquidDivergencePush, surface_pressure) == 24);
+static_assert(sizeof(LiquidProjectPush) == 24);
+static_assert(offsetof(LiquidProjectPush, surface_pressure) == 20);
 static_assert(sizeof(LiquidSmoothSparsePush) == 24);
 static_assert(offsetof(LiquidSmoothSparsePush, voxels_per_invocation) == 16);
 static_assert(offsetof(LiquidSmoothSparsePush, colour) == 20);

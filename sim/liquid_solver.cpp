@@ -252,6 +252,13 @@ void LiquidSolver::record_seed_preset(VkCommandBuffer cmd, uint32_t preset) {
     copy_particle_counters(cmd, particle_counters, particle_counters_readback);
 }
 
+float liquid_surface_pressure(float sigma, float substep, float voxel_size) {
+    if (!(sigma > 0.0f) || !(substep > 0.0f) || !(voxel_size > 0.0f) || !std::isfinite(sigma)) return 0.0f;
+    const double dx = double(voxel_size), dt = double(substep);
+    const double stable_sigma = dx * dx * dx / (2.0 * 3.14159265358979323846 * dt * dt);
+    return float(std::min(double(sigma), stable_sigma) * dt / dx);
+}
+
 void LiquidSolver::record_entry(VkCommandBuffer cmd, const LiquidStepEntry& entry, const LiquidParams& params,
                                 const LiquidStepPlan& plan, uint64_t address, uint32_t slot) {
     const uint64_t block_address = liquid_block.address;
@@ -306,10 +313,12 @@ void LiquidSolver::record_entry(VkCommandBuffer cmd, const LiquidStepEntry& entr
         break;
     case LiquidPass::pressure:
         gmg.compute_divergence(cmd, atlas, slot, entry.velocity_ping, entry.levelset_source, plan.collider_count,
-                               !params.warm_start_pressure);
+                               !params.warm_start_pressure,
+                               liquid_surface_pressure(params.surface_tension, h, atlas.header.voxel_size));
         gmg.vcycles(cmd, atlas, slot, entry.levelset_source, plan.vcycles, plan.collider_count);
         gmg.project_and_extrapolate(cmd, atlas, slot, entry.velocity_ping, entry.levelset_source,
-                                    plan.collider_count, kLiquidExtrapolationLayers);
+                                    plan.collider_count, kLiquidExtrapolationLayers,
+                                    liquid_surface_pressure(params.surface_tension, h, atlas.header.voxel_size));
         pass_barrier(cmd);
         break;
     case LiquidPass::g2p_advect:

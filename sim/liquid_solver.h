@@ -65,6 +65,16 @@ inline constexpr uint64_t kLiquidTransferBytesPerSlot = 8192;  // 16 bytes per v
 inline constexpr uint32_t kLiquidMesherVertices = 524288;
 inline constexpr uint32_t kLiquidMesherIndices = 3145728;
 
+// Surface tension as the liquid multigrid takes it: the free surface's pressure per
+// unit curvature, sigma x substep / voxel size (pressure is stored as dt p / (rho dx);
+// sigma in m^3/s^2, pressure per density times length). The capillary waves of an
+// explicit jump are stable while substep <= sqrt(dx^3 / (2 pi sigma)); a larger
+// sigma is lowered to the one that limit allows for this substep rather than let
+// the shortest waves grow (the default 0.15 on the default 16^3-brick grid at
+// substeps of 1/120 s is lowered to about 0.07). 0 for a sigma that is not a
+// positive finite number, or a substep or voxel size that is not positive.
+float liquid_surface_pressure(float sigma, float substep, float voxel_size);
+
 // Shader file and push size of each pipeline, in the order of LiquidPipeline.
 struct LiquidPassFile {
     const char* path;

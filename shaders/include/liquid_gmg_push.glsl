@@ -13,6 +13,8 @@ layout(push_constant, std430) uniform LiquidDivergencePush {
     uint levelset_ping;    // 12
     uint collider_count;   // 16
     uint cold_start;       // 20
+    float surface_pressure;  // 24: sigma dt / dx (surface tension), 0 = off
+    uint zero;             // 28
 } pc;
 #elif defined(QH_PUSH_LIQUID_SMOOTH_SPARSE)
 layout(push_constant, std430) uniform LiquidSmoothSparsePush {
@@ -76,7 +78,7 @@ layout(push_constant, std430) uniform LiquidProjectPush {
     uint velocity_ping;    // 8
     uint levelset_ping;    // 12
     uint collider_count;   // 16
-    uint zero;             // 20
+    float surface_pressure;  // 20: as in LiquidDivergencePush
 } pc;
 #elif defined(QH_PUSH_LIQUID_EXTRAPOLATE)
 layout(push_constant, std430) uniform LiquidExtrapolatePush {

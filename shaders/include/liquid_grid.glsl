@@ -9,6 +9,13 @@
 // colliders, the mesh-SDF collider; pressure_grid.glsl's voxel_solid) drop out of
 // the row, so no flow crosses them. The operator is the unscaled seven-point one of
 // the gas solve; pressure and right-hand side live where the gas solve keeps them.
+//
+// Surface tension is a pressure jump across the free surface: the surface value is
+// not 0 but surface_pressure x kappa (liquid_surface_value), with kappa the mean
+// curvature div(grad phi / |grad phi|) of the level set and surface_pressure =
+// sigma x dt / dx in the solve's units (pressure is stored as dt p / (rho dx)). The
+// divergence pass adds the value / theta of every air face to the right-hand side,
+// the projection subtracts it in the same face gradient, so both see one jump.
 #ifndef QH_LIQUID_GRID_GLSL
 #define QH_LIQUID_GRID_GLSL
 
@@ -28,6 +35,60 @@ float liquid_phi(AtlasHeaderBuf h, BrickHome home, uint levelset_ping, ivec3 v) 
 
 float ghost_theta(float phi_liquid, float phi_air) {
     return max(phi_liquid / (phi_liquid - phi_air), LIQUID_MIN_THETA);
+}
+
+// Mean curvature at voxel v from central differences of the level set (world units;
+// positive where the liquid bulges, e.g. 2 / r on a ball of radius r), clamped to
+// +-1 / dx. The stencil points are two voxels apart: the particles leave sub-voxel
+// bumps in the level set near the surface, and one-voxel differences turned them
+// into curvature of order 1 / dx, whose pressure noise stirred the liquid (a falling
+// ball shed whitewater before it landed). 0 where the level set around v is not a
+// usable distance: a stencil point without a brick or beyond LIQUID_CURVATURE_BAND
+// (clamped far field, walls and floor outside the grid), or a gradient far from
+// unit length. Contact lines at the walls therefore carry no capillary pressure.
+const float LIQUID_CURVATURE_BAND = 5.0;  // voxels
+const int LIQUID_CURVATURE_SPAN = 2;      // voxels between stencil points
+
+float liquid_curvature(AtlasHeaderBuf h, BrickHome home, uint levelset_ping, ivec3 v) {
+    float f[27];
+    float band = LIQUID_CURVATURE_BAND * h.voxel_size;
+    for (int k = 0; k < 27; ++k) {
+        ivec3 d = ivec3(k % 3, (k / 3) % 3, k / 9) - 1;
+        if (abs(d.x) + abs(d.y) + abs(d.z) == 3) continue;  // corners are not needed
+        f[k] = liquid_phi(h, home, levelset_ping, v + LIQUID_CURVATURE_SPAN * d);
+        if (!(abs(f[k]) < band)) return 0.0;
+    }
+    // f index of offset (x, y, z) in -1..1 (times the span).
+#define F(x, y, z) f[((x) + 1) + 3 * (((y) + 1) + 3 * ((z) + 1))]
+    float ih = h.inv_voxel_size / float(LIQUID_CURVATURE_SPAN);
+    float c = F(0, 0, 0);
+    float fx = 0.5 * ih * (F(1, 0, 0) - F(-1, 0, 0));
+    float fy = 0.5 * ih * (F(0, 1, 0) - F(0, -1, 0));
+    float fz = 0.5 * ih * (F(0, 0, 1) - F(0, 0, -1));
+    float fxx = ih * ih * (F(1, 0, 0) - 2.0 * c + F(-1, 0, 0));
+    float fyy = ih * ih * (F(0, 1, 0) - 2.0 * c + F(0, -1, 0));
+    float fzz = ih * ih * (F(0, 0, 1) - 2.0 * c + F(0, 0, -1));
+    float fxy = 0.25 * ih * ih * ((F(1, 1, 0) - F(1, -1, 0)) - (F(-1, 1, 0) - F(-1, -1, 0)));
+    float fxz = 0.25 * ih * ih * ((F(1, 0, 1) - F(1, 0, -1)) - (F(-1, 0, 1) - F(-1, 0, -1)));
+    float fyz = 0.25 * ih * ih * ((F(0, 1, 1) - F(0, 1, -1)) - (F(0, -1, 1) - F(0, -1, -1)));
+#undef F
+    float g2 = (fx * fx + fy * fy) + fz * fz;
+    if (!(g2 > 0.25 && g2 < 4.0)) return 0.0;  // |grad phi| outside 0.5 .. 2
+    float numerator = ((fxx * (fy * fy + fz * fz) + fyy * (fx * fx + fz * fz)) + fzz * (fx * fx + fy * fy)) -
+                      2.0 * ((fx * fy * fxy + fx * fz * fxz) + fy * fz * fyz);
+    float kappa = numerator / (g2 * sqrt(g2));
+    return clamp(kappa, -h.inv_voxel_size, h.inv_voxel_size);
+}
+
+// Pressure on the surface between liquid voxel l and its air neighbour a: the
+// curvature interpolated to where the surface crosses, times surface_pressure.
+// Exactly 0 when surface tension is off.
+float liquid_surface_value(AtlasHeaderBuf h, BrickHome home, uint levelset_ping, ivec3 l, float phi_l, ivec3 a,
+                           float phi_a, float surface_pressure) {
+    if (surface_pressure == 0.0) return 0.0;
+    float t = clamp(phi_l / (phi_l - phi_a), 0.0, 1.0);
+    float kappa = mix(liquid_curvature(h, home, levelset_ping, l), liquid_curvature(h, home, levelset_ping, a), t);
+    return surface_pressure * kappa;
 }
 
 // Row of liquid voxel v: the diagonal and the sum of its liquid neighbours'

@@ -1,8 +1,9 @@
 #version 460
 // Right-hand side of the liquid pressure solve, one workgroup per active brick: for
 // every liquid voxel -div u of the face velocities (a face next to a solid voxel
-// carries no flow), 0 for air and solid voxels. With cold_start the pressure is
-// zeroed as well.
+// carries no flow), plus the surface pressure of every air face over its ghost
+// weight (surface tension; liquid_grid.glsl), 0 for air and solid voxels. With
+// cold_start the pressure is zeroed as well.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_LIQUID_DIVERGENCE
 #include "liquid_gmg_push.glsl"
@@ -20,7 +21,8 @@ void main() {
         ivec3 v = brick_voxel(h, slot, local);
         if (pc.cold_start != 0u) scratch_buffer(h, SCRATCH_PRESSURE).v[e] = 0.0;
         float result = 0.0;
-        if (levelset_read(h, pc.levelset_ping, e) < 0.0 && !voxel_solid(h, v, pc.collider_count)) {
+        float phi = levelset_read(h, pc.levelset_ping, e);
+        if (phi < 0.0 && !voxel_solid(h, v, pc.collider_count)) {
             vec3 here = read_channel(h, velocity, e).xyz;
             float d[3];
             for (int a = 0; a < 3; ++a) {
@@ -30,6 +32,18 @@ void main() {
                 d[a] = out_flow - in_flow;
             }
             result = -((d[0] + d[1]) + d[2]);
+            if (pc.surface_pressure != 0.0) {
+                for (int a = 0; a < 3; ++a) {
+                    for (int s = -1; s <= 1; s += 2) {
+                        ivec3 n = v + s * AXIS_STEP[a];
+                        if (voxel_solid(h, n, pc.collider_count)) continue;
+                        float phi_n = liquid_phi(h, home, pc.levelset_ping, n);
+                        if (phi_n < 0.0) continue;
+                        result += liquid_surface_value(h, home, pc.levelset_ping, v, phi, n, phi_n,
+                                                       pc.surface_pressure) / ghost_theta(phi, phi_n);
+                    }
+                }
+            }
         }
         scratch_buffer(h, SCRATCH_DIVERGENCE).v[e] = result;
     }

@@ -3,8 +3,9 @@
 // gravity along z on every face, the force fields (the gas step's accelerations, at
 // the voxel centre), and explicit viscosity (the seven-point Laplacian of each face
 // component, its coefficient nu dt / h^2 capped at 1/6 so that the step stays
-// stable; neighbours without a brick mirror the face). Surface tension is not
-// applied by this pass yet (the value is carried for it).
+// stable; neighbours without a brick mirror the face). Surface tension is not a
+// body force here: the pressure solve applies it as a jump across the free surface
+// (liquid_grid.glsl), where it needs no extra time-step limit of its own.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_LIQUID_FORCES
 #include "liquid_push.glsl"

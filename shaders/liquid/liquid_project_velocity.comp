@@ -3,8 +3,9 @@
 // of the extrapolation. The face between b = v - e_a and v:
 //   touching a solid voxel: 0, mask bit 4 + a (held, never a source);
 //   liquid on both sides: loses p(v) - p(b);
-//   liquid and air: the ghost pressure puts 0 on the surface, so the gradient is
-//     p_liquid / theta (liquid_grid.glsl), signed by which side is liquid;
+//   liquid and air: the ghost pressure puts the surface value s on the surface (0
+//     without surface tension), so the gradient is (p_liquid - s) / theta
+//     (liquid_grid.glsl), signed by which side is liquid;
 //   air on both sides: unchanged and unknown (the extrapolation fills it).
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_LIQUID_PROJECT
@@ -39,9 +40,13 @@ void main() {
             if (liquid_here && liquid_before) {
                 u[a] -= p.v[e] - p.v[home_element(h, home, before)];
             } else if (liquid_here) {
-                u[a] -= p.v[e] / ghost_theta(phi, phi_before);
+                float s = liquid_surface_value(h, home, pc.levelset_ping, v, phi, before, phi_before,
+                                               pc.surface_pressure);
+                u[a] -= (p.v[e] - s) / ghost_theta(phi, phi_before);
             } else if (liquid_before) {
-                u[a] += p.v[home_element(h, home, before)] / ghost_theta(phi_before, phi);
+                float s = liquid_surface_value(h, home, pc.levelset_ping, before, phi_before, v, phi,
+                                               pc.surface_pressure);
+                u[a] += (p.v[home_element(h, home, before)] - s) / ghost_theta(phi_before, phi);
             } else {
                 continue;
             }

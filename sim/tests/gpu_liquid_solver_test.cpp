@@ -210,7 +210,7 @@ bool all_inside_box(const Snapshot& s) {
     return true;
 }
 
-// init leaves the dam break seeded; run, it collapses toward the floor and spreads
+// init leaves the dam break seeded (default parameters, surface tension on); run, it collapses toward the floor and spreads
 // away from its wall, keeps its volume, stays finite and inside the box, and its
 // particles stay those of a band rather than of the whole body.
 TEST_F(GpuLiquidSolver, DamBreakCollapsesAndSpreads) {
@@ -320,7 +320,9 @@ TEST_F(GpuLiquidSolver, StepAdvancesPingsAndRefusesNanDt) {
     EXPECT_EQ(after.phi, before.phi);
 }
 
-// A pool at rest stays at rest: no speed builds up and the surface stays put.
+// A pool at rest stays at rest (with the default surface tension, whose flat
+// surface and wall contact carry no capillary pressure): no speed builds up and the
+// surface stays put.
 TEST_F(GpuLiquidSolver, BasinAtRestStaysAtRest) {
     QH_REQUIRE_GPU(ctx);
     LiquidSolver& solver = shared_solver(ctx);
@@ -428,6 +430,67 @@ TEST_F(GpuLiquidSolver, SurfaceMeshAfterSteps) {
     if (validated < 0) GTEST_SKIP() << "gltf-validator is not installed (scripts/setup.sh installs it)";
     EXPECT_EQ(validated, 0);
 }
+// Distance from the dam's inner corner (where the -x wall meets the floor) to the
+// surface along the diagonal toward the block's free top edge, in voxels, averaged
+// over the rows away from the y walls. On the sharp block it reaches that edge; a
+// rounded edge pulls it in.
+double diagonal_reach(const Snapshot& s, glm::vec2 edge) {
+    const glm::vec2 dir = glm::normalize(edge);
+    double total = 0.0;
+    int rows = 0;
+    for (int y = 4; y < s.n - 4; ++y) {
+        double reach = 0.0;
+        for (float t = 0.0f; t < 2.0f * glm::length(edge); t += 0.25f) {
+            const glm::vec2 q = t * dir;
+            const int x = int(q.x), z = int(q.y);
+            if (x >= s.n || z >= s.n) break;
+            if (s.phi_at(x, y, z) < 0.0f) reach = t;
+        }
+        total += reach;
+        ++rows;
+    }
+    return total / rows;
+}
+
+// Surface tension without gravity: the dam's block rounds its free top edge (the
+// reach toward it falls) and keeps its volume; without surface tension the block
+// stays sharp. The block's other edges lie on walls, whose contact lines carry no
+// capillary pressure.
+TEST_F(GpuLiquidSolver, SurfaceTensionRoundsTheBlockWithoutGravity) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidSolver& solver = shared_solver(ctx);
+    fs::create_directories(output_dir());
+    struct Case {
+        float sigma;
+        const char* name;
+    };
+    double reach[2] = {};
+    const Case cases[] = {{0.0f, "sharp"}, {0.5f, "rounded"}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_TRUE(solver.reset(ctx, LiquidPreset::DamBreak));
+        const Snapshot start = take(ctx, solver);
+        const glm::vec2 edge(0.3f * float(start.n), 0.45f * float(start.n));
+        const double reach0 = diagonal_reach(start, edge);
+        EXPECT_NEAR(reach0, double(glm::length(edge)), 1.5);
+        LiquidParams params;
+        params.whitewater = false;
+        params.gravity = 0.0f;
+        params.surface_tension = cases[i].sigma;
+        run_steps(ctx, solver, params, 30);
+        const Snapshot s = take(ctx, solver);
+        write_side_view(output_dir() / (std::string("surface_tension_") + cases[i].name + "_30.png"), s, s.n / 2);
+        EXPECT_TRUE(all_finite(s));
+        EXPECT_TRUE(all_inside_box(s));
+        const double v0 = double(start.liquid_voxels());
+        EXPECT_NEAR(double(s.liquid_voxels()), v0, 0.05 * v0) << "volume";
+        reach[i] = diagonal_reach(s, edge) / reach0;
+        RecordProperty(std::string("reach_") + cases[i].name, std::to_string(reach[i]));
+    }
+    EXPECT_GT(reach[0], 0.95) << "without surface tension the edge stays";
+    EXPECT_LT(reach[1], 0.92) << "surface tension rounds it (0.81 measured)";
+}
+
 // A box collider in the dam's path: no particle and no liquid voxel inside it, the
 // water flows around it.
 TEST_F(GpuLiquidSolver, ColliderStaysDry) {

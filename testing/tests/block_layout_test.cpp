@@ -154,7 +154,8 @@ const BlockRow kBlocks[] = {
      QH_OFFSETS(io::SdfTriangle, v0, pad0, v1, pad1, v2, pad2)},
     // The liquid multigrid.
     {kShipped / "liquid/liquid_divergence.comp.spv", "LiquidDivergencePush",
-     QH_OFFSETS(sim::LiquidDivergencePush, atlas, velocity_ping, levelset_ping, collider_count, cold_start)},
+     QH_OFFSETS(sim::LiquidDivergencePush, atlas, velocity_ping, levelset_ping, collider_count, cold_start,
+                surface_pressure, zero)},
     {kShipped / "liquid/liquid_gmg_smooth_sparse.comp.spv", "LiquidSmoothSparsePush",
      QH_OFFSETS(sim::LiquidSmoothSparsePush, atlas, levelset_ping, collider_count, voxels_per_invocation, colour)},
     {kShipped / "liquid/liquid_gmg_restrict_sparse.comp.spv", "LiquidSparseLevelPush",
@@ -171,7 +172,7 @@ const BlockRow kBlocks[] = {
     {kShipped / "liquid/liquid_gmg_solve_coarsest.comp.spv", "LiquidSolveCoarsestPush",
      QH_OFFSETS(sim::LiquidSolveCoarsestPush, atlas, x, b, w, iterations, edge)},
     {kShipped / "liquid/liquid_project_velocity.comp.spv", "LiquidProjectPush",
-     QH_OFFSETS(sim::LiquidProjectPush, atlas, velocity_ping, levelset_ping, collider_count, zero)},
+     QH_OFFSETS(sim::LiquidProjectPush, atlas, velocity_ping, levelset_ping, collider_count, surface_pressure)},
     {kShipped / "liquid/liquid_extrapolate_vel.comp.spv", "LiquidExtrapolatePush",
      QH_OFFSETS(sim::LiquidExtrapolatePush, atlas, source_velocity, destination_velocity, source_mask,
                 destination_mask, collider_count, zero)},
