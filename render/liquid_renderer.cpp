@@ -168,20 +168,6 @@ constexpr VkFormat kColorFormat = VK_FORMAT_R16G16B16A16_SFLOAT;
 constexpr VkFormat kDepthFormat = VK_FORMAT_D32_SFLOAT;
 constexpr VkShaderStageFlags kDrawStages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
 
-VkSampler make_sampler(VkDevice device, VkFilter filter) {
-    VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-    info.magFilter = filter;
-    info.minFilter = filter;
-    info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-    info.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    info.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    info.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    info.maxLod = 0.0f;
-    VkSampler sampler = VK_NULL_HANDLE;
-    if (vkCreateSampler(device, &info, nullptr, &sampler) != VK_SUCCESS) return VK_NULL_HANDLE;
-    return sampler;
-}
-
 VkDescriptorSetLayout make_set_layout(VkDevice device, VkDescriptorType type, uint32_t count,
                                       VkShaderStageFlags stages) {
     std::vector<VkDescriptorSetLayoutBinding> bindings(count);
@@ -381,8 +367,8 @@ bool LiquidRenderer::init(const rhi::VkContext& ctx) {
                                     rhi::MemoryKind::HostUpload);
         if (!buffer.mapped || buffer.address == 0) return fail("mapping the per-frame block");
     }
-    linear_sampler = make_sampler(device, VK_FILTER_LINEAR);
-    nearest_sampler = make_sampler(device, VK_FILTER_NEAREST);
+    linear_sampler = rhi::create_sampler(device, VK_FILTER_LINEAR);
+    nearest_sampler = rhi::create_sampler(device, VK_FILTER_NEAREST);
     if (!linear_sampler || !nearest_sampler) return fail("sampler creation");
 
     const VkDescriptorPoolSize pool_sizes[2] = {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 6},

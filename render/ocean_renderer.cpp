@@ -20,19 +20,6 @@ constexpr VkShaderStageFlags kBindingStages[kOceanSampledViews] = {
     VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT};
 constexpr VkShaderStageFlags kPushStages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
 
-VkSampler make_sampler(VkDevice device, VkFilter filter) {
-    VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-    info.magFilter = filter;
-    info.minFilter = filter;
-    info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-    info.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    info.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    info.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    VkSampler sampler = VK_NULL_HANDLE;
-    if (vkCreateSampler(device, &info, nullptr, &sampler) != VK_SUCCESS) return VK_NULL_HANDLE;
-    return sampler;
-}
-
 bool has_view(const rhi::GpuImage& image) { return image.view != VK_NULL_HANDLE; }
 
 bool covers(const rhi::GpuImage& target, const rhi::GpuImage& colour) {
@@ -47,8 +34,8 @@ bool covers(const rhi::GpuImage& target, const rhi::GpuImage& colour) {
 bool OceanRenderer::init(const rhi::VkContext& ctx) {
     destroy(ctx);
     if (ctx.device == VK_NULL_HANDLE) return false;
-    linear_sampler = make_sampler(ctx.device, VK_FILTER_LINEAR);
-    nearest_sampler = make_sampler(ctx.device, VK_FILTER_NEAREST);
+    linear_sampler = rhi::create_sampler(ctx.device, VK_FILTER_LINEAR);
+    nearest_sampler = rhi::create_sampler(ctx.device, VK_FILTER_NEAREST);
     if (!linear_sampler || !nearest_sampler || !create_grid(ctx) || !create_descriptors(ctx) ||
         !create_pipelines(ctx)) {
         destroy(ctx);

@@ -27,20 +27,6 @@ namespace {
 
 constexpr const char* kTag = "Render";
 
-VkSampler make_sampler(VkDevice device, VkFilter filter, VkSamplerAddressMode u_mode) {
-    VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-    info.magFilter = filter;
-    info.minFilter = filter;
-    info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-    info.addressModeU = u_mode;
-    info.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    info.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    info.maxLod = 0.0f;
-    VkSampler sampler = VK_NULL_HANDLE;
-    if (vkCreateSampler(device, &info, nullptr, &sampler) != VK_SUCCESS) return VK_NULL_HANDLE;
-    return sampler;
-}
-
 VkDescriptorSetLayout make_set_layout(VkDevice device, const std::vector<VkDescriptorType>& types) {
     std::vector<VkDescriptorSetLayoutBinding> bindings(types.size());
     for (uint32_t i = 0; i < types.size(); ++i) {
@@ -111,9 +97,9 @@ bool VolumeRaymarcher::init(const rhi::VkContext& ctx) {
     if (!cleared) return fail("deep shadow transition");
     deep_shadow.layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 
-    volume_sampler = make_sampler(device, VK_FILTER_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
-    env_sampler = make_sampler(device, VK_FILTER_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT);
-    depth_sampler = make_sampler(device, VK_FILTER_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
+    volume_sampler = rhi::create_sampler(device, VK_FILTER_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
+    env_sampler = rhi::create_sampler(device, VK_FILTER_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT);
+    depth_sampler = rhi::create_sampler(device, VK_FILTER_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
     if (!volume_sampler || !env_sampler || !depth_sampler) return fail("sampler creation failed");
 
     VkPhysicalDeviceProperties properties{};

@@ -32,4 +32,9 @@ GpuImage create_image(const VkContext& ctx, VkFormat format, const VkExtent3D& e
 // Frees view and image when present and zeroes every field.
 void destroy_image(const VkContext& ctx, GpuImage& image);
 
+// A sampler without mip levels: `filter` for both magnification and minification,
+// `u_mode` along u and clamp-to-edge along v and w. VK_NULL_HANDLE on failure.
+VkSampler create_sampler(VkDevice device, VkFilter filter,
+                         VkSamplerAddressMode u_mode = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
+
 }  // namespace qh::rhi

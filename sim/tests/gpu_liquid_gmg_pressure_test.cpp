@@ -128,7 +128,9 @@ TEST(GpuLiquidGmgPressure, BallAndPoolProjectAndExtrapolate) {
         size_t surface_voxels = 0, extrapolated = 0, blocked_faces = 0;
         for (size_t e = 0; e < phi.size(); ++e) {
             const glm::ivec3 v = element_voxel(cpu, e);
-            if (phi[e] >= 0.0f || solid(v)) EXPECT_EQ(pressure[e], 0.0f);
+            if (phi[e] >= 0.0f || solid(v)) {
+                EXPECT_EQ(pressure[e], 0.0f);
+            }
             // The pressure goes to 0 at the free surface: within a voxel of it, it is
             // at most a few times the mean slope (largest pressure over largest depth)
             // times the depth (plus the part of a voxel where the weights stop
