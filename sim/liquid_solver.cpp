@@ -311,16 +311,17 @@ void LiquidSolver::record_entry(VkCommandBuffer cmd, const LiquidStepEntry& entr
                                        params.gravity, params.viscosity, params.surface_tension, sim_time});
         dispatch_over_bricks(cmd);
         break;
-    case LiquidPass::pressure:
+    case LiquidPass::pressure: {
+        // The divergence and the projection must see the same surface pressure.
+        const float surface_pressure = liquid_surface_pressure(params.surface_tension, h, atlas.header.voxel_size);
         gmg.compute_divergence(cmd, atlas, slot, entry.velocity_ping, entry.levelset_source, plan.collider_count,
-                               !params.warm_start_pressure,
-                               liquid_surface_pressure(params.surface_tension, h, atlas.header.voxel_size));
+                               !params.warm_start_pressure, surface_pressure);
         gmg.vcycles(cmd, atlas, slot, entry.levelset_source, plan.vcycles, plan.collider_count);
         gmg.project_and_extrapolate(cmd, atlas, slot, entry.velocity_ping, entry.levelset_source,
-                                    plan.collider_count, kLiquidExtrapolationLayers,
-                                    liquid_surface_pressure(params.surface_tension, h, atlas.header.voxel_size));
+                                    plan.collider_count, kLiquidExtrapolationLayers, surface_pressure);
         pass_barrier(cmd);
         break;
+    }
     case LiquidPass::g2p_advect:
         bind_and_push(cmd, LiquidPipeline::g2p_advect,
                       LiquidG2PPush{address, block_address, entry.particle_source, entry.velocity_ping,
