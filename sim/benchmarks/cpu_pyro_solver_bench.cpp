@@ -39,6 +39,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <thread>
@@ -134,7 +135,33 @@ struct RunResult {
     double active_bricks = 0.0;
     double voxel_substeps_per_s = 0.0;
     qh::sim::CpuPyroPassTimes pass_ms;  // per step
+    uint64_t state_hash = 0;            // of the state after the timed steps
 };
+
+// FNV-1a over the bits of every channel, the pressure and the flame of the active
+// bricks, in the order the atlas lists them: equal hashes mean the runs computed the
+// same bits, whatever the thread count or the build.
+uint64_t hash_state(const qh::sim::CpuPyroSolver& solver) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](const float* v, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, v + i, sizeof(bits));
+            for (int b = 0; b < 4; ++b) {
+                h ^= (bits >> (8 * b)) & 0xffu;
+                h *= 1099511628211ull;
+            }
+        }
+    };
+    for (const uint32_t slot : solver.active_list) {
+        for (uint32_t c = 0; c < qh::sim::kCpuChannelCount; ++c) {
+            const uint32_t copy = c < 3 ? solver.velocity_ping : solver.scalar_ping;
+            mix(solver.channel(static_cast<qh::sim::CpuChannel>(c), copy).brick(slot), qh::sim::kBrickVoxels);
+        }
+        mix(solver.pressure.brick(slot), qh::sim::kBrickVoxels);
+    }
+    return h;
+}
 
 // Results by (force_scalar, threads).
 std::map<std::pair<bool, uint32_t>, RunResult>& results() {
@@ -189,6 +216,7 @@ void BM_CpuPyroStep(benchmark::State& state) {
         result.active_bricks = brick_substeps / (double(params.substeps) * kTimedSteps);
         result.voxel_substeps_per_s = brick_substeps * 512.0 / (total_ms / 1000.0);
         result.pass_ms = pass_sum;
+        result.state_hash = hash_state(solver);
     }
     results()[{force_scalar, threads}] = result;
     state.counters["threads"] = threads;
@@ -237,8 +265,9 @@ void BM_CpuPyroStepSummary(benchmark::State& state) {
     const qh::sim::PyroParams params;
     std::printf("\nCPU pyro step, default domain, %s detected; %d warm-up steps to %u active bricks, %d steps timed\n",
                 qh::sim::simd_level_name(qh::sim::detect_simd_level()), warm.steps, warm.bricks, kTimedSteps);
-    std::printf("%8s %10s %10s %10s %10s %12s %10s %10s %10s\n", "threads", "scalar ms", "SIMD ms", "scalar M/s",
-                "SIMD M/s", "SIMD/scalar", "mean bricks", "scalar eff", "SIMD eff");
+    std::printf("%8s %10s %10s %10s %10s %12s %10s %10s %10s  %-16s %-16s\n", "threads", "scalar ms", "SIMD ms",
+                "scalar M/s", "SIMD M/s", "SIMD/scalar", "mean bricks", "scalar eff", "SIMD eff", "scalar state",
+                "SIMD state");
     const auto scalar_one = table.find({true, 1});
     const auto simd_one = table.find({false, 1});
     for (const auto& [key, scalar] : table) {
@@ -251,10 +280,11 @@ void BM_CpuPyroStepSummary(benchmark::State& state) {
                                       : 0.0;
         const double simd_eff =
             has_simd && simd_one != table.end() ? simd_rate / (key.second * simd_one->second.voxel_substeps_per_s) : 0.0;
-        std::printf("%8u %10.2f %10.2f %10.2f %10.2f %12.2f %10.1f %10.2f %10.2f\n", key.second, scalar.ms_per_step,
-                    has_simd ? simd->second.ms_per_step : 0.0, scalar.voxel_substeps_per_s / 1e6, simd_rate / 1e6,
-                    simd_rate > 0.0 ? simd_rate / scalar.voxel_substeps_per_s : 0.0, scalar.active_bricks, scalar_eff,
-                    simd_eff);
+        std::printf("%8u %10.2f %10.2f %10.2f %10.2f %12.2f %10.1f %10.2f %10.2f  %016llx %016llx\n", key.second,
+                    scalar.ms_per_step, has_simd ? simd->second.ms_per_step : 0.0, scalar.voxel_substeps_per_s / 1e6,
+                    simd_rate / 1e6, simd_rate > 0.0 ? simd_rate / scalar.voxel_substeps_per_s : 0.0,
+                    scalar.active_bricks, scalar_eff, simd_eff, static_cast<unsigned long long>(scalar.state_hash),
+                    has_simd ? static_cast<unsigned long long>(simd->second.state_hash) : 0ull);
     }
 
     std::printf("\nms per step by pass (act: activation, emit: emission, burn: combustion and forces, adv: "
