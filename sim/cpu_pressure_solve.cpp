@@ -3,6 +3,8 @@
 #include "core/job_system.h"
 #include "sim/cpu_pyro_kernels.h"
 
+#include <glm/common.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -223,7 +225,7 @@ double sum_of_squares(const float* brick) {
 const float* gather_pressure_and_rhs(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
                                      const std::vector<GpuCollider>& colliders, HaloBlock& p, HaloBlock& b,
                                      SolidBlock& solid) {
-    if (bricks.rhs_halos.empty()) {
+    if (!bricks.has_rhs_halos) {
         gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, &atlas.divergence, b.values,
                           solid.values);
         return b.values;
@@ -272,12 +274,13 @@ inline bool voxel_residual(const HaloBlock& p, const float* b, const SolidBlock&
 }
 
 // Each brick's 4 x 4 x 4 cells of dense level 0 receive 0.5 x the sum of the
-// residuals of their eight voxels. Cells no brick covers keep the 0 they were
-// cleared to.
+// residuals of their eight voxels, and a pressure of 0 to start from. These are
+// all the active cells of the level; the others are neither read nor written.
 void restrict_bricks_to_level0(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
                                const std::vector<GpuCollider>& colliders) {
     const glm::uvec3 dims0 = atlas.mg_dims[0];
     std::vector<float>& b0 = atlas.mg_b[0];
+    std::vector<float>& x0 = atlas.mg_x[0];
     for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
         HaloBlock p, b;
         SolidBlock solid;
@@ -295,8 +298,10 @@ void restrict_bricks_to_level0(CpuSparseAtlas& atlas, const PressureSolveBricks&
                                     if (voxel_residual(p, rhs, solid, brick_halo_index(2 * cx + a, 2 * cy + bb, 2 * cz + c), r))
                                         sum += r;
                                 }
-                        b0[dense_cell_index(dims0, 4 * uint32_t(cell.x) + cx, 4 * uint32_t(cell.y) + cy,
-                                            4 * uint32_t(cell.z) + cz)] = 0.5f * sum;
+                        const uint64_t c0 = dense_cell_index(dims0, 4 * uint32_t(cell.x) + cx, 4 * uint32_t(cell.y) + cy,
+                                                             4 * uint32_t(cell.z) + cz);
+                        b0[c0] = 0.5f * sum;
+                        x0[c0] = 0.0f;
                     }
         }
     });
@@ -398,8 +403,7 @@ bool is_interior_brick(const CpuSparseAtlas& atlas, uint32_t slot) {
     return true;
 }
 
-std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparseAtlas& atlas) {
-    std::array<DenseLevelShape, kMultigridLevels> levels;
+void dense_level_shapes(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, kMultigridLevels>& levels) {
     for (uint32_t k = 0; k < kMultigridLevels; ++k) {
         DenseLevelShape& level = levels[k];
         level.dims = atlas.mg_dims[k];
@@ -410,15 +414,34 @@ std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparse
         }
     }
     // Levels 0 to 2 are at or above brick resolution: a cell takes part when the brick
-    // under it is allocated.
+    // under it is allocated (level_cell_active), so each active brick marks its block
+    // of cells.
+    const int32_t bricks_x = int32_t(atlas.config.dims.x);
     for (uint32_t k = 0; k + 1 < kMultigridLevels; ++k) {
         DenseLevelShape& level = levels[k];
         const int32_t n = int32_t(level.dims.x);
-        uint64_t c = 0;
-        for (uint32_t z = 0; z < level.dims.z; ++z)
-            for (uint32_t y = 0; y < level.dims.y; ++y)
-                for (uint32_t x = 0; x < level.dims.x; ++x, ++c)
-                    level.active[c] = level_cell_active(atlas, int32_t(x), int32_t(y), int32_t(z), n) ? 1 : 0;
+        const int32_t shift = n == 4 * bricks_x ? 2 : (n == 2 * bricks_x ? 1 : (n == bricks_x ? 0 : -1));
+        if (shift < 0) {
+            uint64_t c = 0;
+            for (uint32_t z = 0; z < level.dims.z; ++z)
+                for (uint32_t y = 0; y < level.dims.y; ++y)
+                    for (uint32_t x = 0; x < level.dims.x; ++x, ++c)
+                        level.active[c] = level_cell_active(atlas, int32_t(x), int32_t(y), int32_t(z), n) ? 1 : 0;
+            continue;
+        }
+        // level_cell_active measures every axis against dims.x and n.
+        const glm::ivec3 limit = glm::min(glm::ivec3(level.dims), glm::ivec3(n));
+        const int32_t span = 1 << shift;
+        for (const uint32_t slot : atlas.active_list) {
+            const glm::ivec4 cell = atlas.brick_info[slot];
+            if (cell.x >= bricks_x || cell.y >= bricks_x || cell.z >= bricks_x) continue;
+            const glm::ivec3 first = glm::ivec3(cell) * span;
+            const glm::ivec3 last = glm::min(first + span, limit);
+            for (int32_t z = first.z; z < last.z; ++z)
+                for (int32_t y = first.y; y < last.y; ++y)
+                    for (int32_t x = first.x; x < last.x; ++x)
+                        level.active[dense_cell_index(level.dims, uint32_t(x), uint32_t(y), uint32_t(z))] = 1;
+        }
     }
     // The coarsest level spans 2 x 2 x 2 bricks per cell. It takes part only where
     // every brick under it is allocated: a cell over a partly empty block would give
@@ -442,17 +465,24 @@ std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparse
                 }
                 coarsest.active[c] = (all && any) ? 1 : 0;
             }
+    for (DenseLevelShape& level : levels) prepare_dense_level(level);
+}
+
+std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparseAtlas& atlas) {
+    std::array<DenseLevelShape, kMultigridLevels> levels;
+    dense_level_shapes(atlas, levels);
     return levels;
 }
 
-PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs,
-                                           const std::vector<GpuCollider>& colliders) {
-    PressureSolveBricks bricks;
+void prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders,
+                            PressureSolveBricks& bricks) {
     const uint64_t n = atlas.active_list.size();
+    // Every entry below is written for each brick, so the tables only ever grow.
     bricks.neighbours.resize(n);
-    bricks.has_solid.assign(n, 0);
-    bricks.interior.assign(n, 0);
+    bricks.has_solid.resize(n);
+    bricks.interior.resize(n);
     bricks.solid_halos.resize(n * kHaloVoxels);
+    bricks.has_rhs_halos = false;
     const glm::ivec3 dims(atlas.config.dims);
     for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) {
@@ -474,7 +504,13 @@ PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSyste
             bricks.interior[k] = is_interior_brick(atlas, slot) ? 1 : 0;
         }
     });
-    bricks.levels = dense_level_shapes(atlas);
+    dense_level_shapes(atlas, bricks.levels);
+}
+
+PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs,
+                                           const std::vector<GpuCollider>& colliders) {
+    PressureSolveBricks bricks;
+    prepare_pressure_solve(atlas, jobs, colliders, bricks);
     return bricks;
 }
 
@@ -521,22 +557,21 @@ void compute_brick_divergence(CpuSparseAtlas& atlas, const PressureSolveBricks& 
 void pressure_vcycle(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& smooth_scratch,
                      JobSystem* jobs, const std::vector<GpuCollider>& colliders, bool force_scalar) {
     const auto& levels = bricks.levels;
+    constexpr DenseInactiveCells keep = DenseInactiveCells::keep;
     smooth_bricks(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar);
 
-    std::fill(atlas.mg_x[0].begin(), atlas.mg_x[0].end(), 0.0f);
-    std::fill(atlas.mg_b[0].begin(), atlas.mg_b[0].end(), 0.0f);
     restrict_bricks_to_level0(atlas, bricks, jobs, colliders);
-    smooth_dense_level(levels[0], atlas.mg_x[0], atlas.mg_b[0], kDenseSweeps, jobs);
+    smooth_dense_level(levels[0], atlas.mg_x[0], atlas.mg_b[0], kDenseSweeps, jobs, keep);
 
     for (uint32_t k = 0; k + 1 < kMultigridLevels; ++k) {
         restrict_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], levels[k + 1], atlas.mg_x[k + 1],
-                             atlas.mg_b[k + 1], jobs);
+                             atlas.mg_b[k + 1], jobs, keep);
         const uint32_t sweeps = k + 1 == kMultigridLevels - 1 ? kCoarsestSweeps : kDenseSweeps;
-        smooth_dense_level(levels[k + 1], atlas.mg_x[k + 1], atlas.mg_b[k + 1], sweeps, jobs);
+        smooth_dense_level(levels[k + 1], atlas.mg_x[k + 1], atlas.mg_b[k + 1], sweeps, jobs, keep);
     }
     for (uint32_t k = kMultigridLevels - 1; k-- > 0;) {
-        prolongate_dense_level(levels[k + 1], atlas.mg_x[k + 1], levels[k], atlas.mg_x[k], jobs);
-        smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], kDenseSweeps, jobs);
+        prolongate_dense_level(levels[k + 1], atlas.mg_x[k + 1], levels[k], atlas.mg_x[k], jobs, keep);
+        smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], kDenseSweeps, jobs, keep);
     }
 
     prolongate_level0_to_bricks(atlas, jobs, colliders);
@@ -562,15 +597,19 @@ void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& br
 
 // ---- solve -------------------------------------------------------------------------------
 
-PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smooth_scratch, JobSystem* jobs,
-                                      const PyroParams& params, const std::vector<GpuCollider>& colliders,
-                                      bool force_scalar, PressureSolveTimes* times) {
+PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smooth_scratch, PressureSolveBricks& bricks,
+                                      JobSystem* jobs, const PyroParams& params,
+                                      const std::vector<GpuCollider>& colliders, bool force_scalar,
+                                      PressureSolveTimes* times) {
     PressureSolveNorms norms;
     const uint64_t n = atlas.active_list.size();
     if (n == 0) return norms;
     PartTimer timer(times);
 
-    PressureSolveBricks bricks = prepare_pressure_solve(atlas, jobs, colliders);
+    prepare_pressure_solve(atlas, jobs, colliders, bricks);
+    // The V-cycles write only the dense cells that take part and read the others as
+    // 0: cells that took part in the last solve may still hold its values.
+    for (std::vector<float>& x : atlas.mg_x) std::fill(x.begin(), x.end(), 0.0f);
 
     extrapolate_open_faces(atlas, bricks, jobs, colliders);
     timer.add_to(&PressureSolveTimes::setup);
@@ -579,8 +618,9 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     const float expansion = params.expansion * atlas.voxel_size;
     compute_brick_divergence(atlas, bricks, jobs, expansion, colliders, force_scalar);
     // The right-hand side does not change during the V-cycles: its halo blocks are
-    // made once instead of in every smoothing and restriction.
-    bricks.rhs_halos.assign(n * kHaloVoxels, 0.0f);
+    // made once instead of in every smoothing and restriction. Only inner voxels are
+    // written; the border entries are never read.
+    bricks.rhs_halos.resize(n * kHaloVoxels);
     for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) {
             const float* d = atlas.divergence.brick(atlas.active_list[k]);
@@ -590,6 +630,7 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
                     std::memcpy(out + brick_halo_index(0, y, z), d + linear_voxel_index(0, y, z), kBrickSize * sizeof(float));
         }
     });
+    bricks.has_rhs_halos = true;
 
     double before = 0.0;
     for (uint64_t k = 0; k < n; ++k) {
@@ -615,7 +656,8 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
 
     // Per-brick sums, added up in list order afterwards, so the norm does not depend
     // on which thread finished first.
-    std::vector<double> brick_sums(n, 0.0);
+    std::vector<double>& brick_sums = bricks.brick_sums;
+    brick_sums.assign(n, 0.0);
     for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
         CpuBrick remaining;
         for (uint64_t k = begin; k < end; ++k) {
@@ -629,6 +671,13 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     norms.divergence_after = float(std::sqrt(after));
     timer.add_to(&PressureSolveTimes::projection);
     return norms;
+}
+
+PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smooth_scratch, JobSystem* jobs,
+                                      const PyroParams& params, const std::vector<GpuCollider>& colliders,
+                                      bool force_scalar, PressureSolveTimes* times) {
+    PressureSolveBricks bricks;
+    return solve_pressure_gmg(atlas, smooth_scratch, bricks, jobs, params, colliders, force_scalar, times);
 }
 
 }  // namespace qh::sim
