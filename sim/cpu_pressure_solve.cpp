@@ -220,94 +220,24 @@ double sum_of_squares(const float* brick) {
 
 // ---- sparse level ----------------------------------------------------------------------
 
-// The pressure halo and solid flags of entry k, and the right-hand side as a halo
-// block: the one the solve keeps, or gathered into `b` before it has one.
-const float* gather_pressure_and_rhs(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
-                                     const std::vector<GpuCollider>& colliders, HaloBlock& p, HaloBlock& b,
-                                     SolidBlock& solid) {
+// The pressure halo of entry k, and the right-hand side as a halo block: the one
+// the solve keeps, or gathered into `b` before it has one. Returns the solid flags,
+// gathered into `solid`, or null for a brick without solid voxels around it.
+const int32_t* gather_pressure_and_rhs(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
+                                       const std::vector<GpuCollider>& colliders, HaloBlock& p, HaloBlock& b,
+                                       SolidBlock& solid, const float*& rhs) {
+    int32_t* solid_out = bricks.has_solid[k] ? solid.values : nullptr;
     if (!bricks.has_rhs_halos) {
-        gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, &atlas.divergence, b.values,
-                          solid.values);
-        return b.values;
+        gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, &atlas.divergence, b.values, solid_out);
+        rhs = b.values;
+    } else {
+        gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, nullptr, nullptr, solid_out);
+        rhs = bricks.rhs_halos.data() + k * kHaloVoxels;
     }
-    gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, nullptr, nullptr, solid.values);
-    return bricks.rhs_halos.data() + k * kHaloVoxels;
+    return solid_out;
 }
 
-// Block smoothing: every brick relaxes against the values its neighbours had before
-// the pass (the results go to smooth_scratch), so ranges never see each other's
-// writes. The relaxed bricks then become the pressure by exchanging the two arrays
-// instead of copying every active brick back: both hold max_bricks bricks, and slots
-// outside active_list are never read (a slot is zeroed when it is handed out).
-void smooth_bricks(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& scratch, JobSystem* jobs,
-                   const std::vector<GpuCollider>& colliders, bool force_scalar) {
-    const uint64_t n = atlas.active_list.size();
-    for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
-        HaloBlock p, b;
-        SolidBlock solid;
-        for (uint64_t k = begin; k < end; ++k) {
-            const float* rhs = gather_pressure_and_rhs(atlas, bricks, k, colliders, p, b, solid);
-            cpu_smooth_brick(p.values, rhs, solid.values, kSparseSweeps, force_scalar);
-            float* dst = scratch.brick(atlas.active_list[k]);
-            for (uint32_t z = 0; z < kBrickSize; ++z)
-                for (uint32_t y = 0; y < kBrickSize; ++y)
-                    std::memcpy(dst + linear_voxel_index(0, y, z), p.values + brick_halo_index(0, y, z),
-                                kBrickSize * sizeof(float));
-        }
-    });
-    std::swap(atlas.pressure, scratch);
-}
-
-// Residual b - A p of the voxel at halo index h, or nothing for a solid voxel or one
-// walled in on all six sides.
-inline bool voxel_residual(const HaloBlock& p, const float* b, const SolidBlock& solid, uint32_t h, float& r) {
-    if (solid.values[h] != 0) return false;
-    const int32_t* s = solid.values;
-    const int32_t m = 6 - (s[h + kHaloX] + s[h - kHaloX] + s[h - kHaloY] + s[h + kHaloY] + s[h - kHaloZ] +
-                           s[h + kHaloZ]);
-    if (m <= 0) return false;
-    const float* x = p.values;
-    const float neighbours =
-        x[h + kHaloX] + x[h - kHaloX] + x[h - kHaloY] + x[h + kHaloY] + x[h - kHaloZ] + x[h + kHaloZ];
-    r = b[h] - (float(m) * x[h] - neighbours);
-    return true;
-}
-
-// Each brick's 4 x 4 x 4 cells of dense level 0 receive 0.5 x the sum of the
-// residuals of their eight voxels, and a pressure of 0 to start from. These are
-// all the active cells of the level; the others are neither read nor written.
-void restrict_bricks_to_level0(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
-                               const std::vector<GpuCollider>& colliders) {
-    const glm::uvec3 dims0 = atlas.mg_dims[0];
-    std::vector<float>& b0 = atlas.mg_b[0];
-    std::vector<float>& x0 = atlas.mg_x[0];
-    for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
-        HaloBlock p, b;
-        SolidBlock solid;
-        for (uint64_t k = begin; k < end; ++k) {
-            const float* rhs = gather_pressure_and_rhs(atlas, bricks, k, colliders, p, b, solid);
-            const glm::ivec4 cell = atlas.brick_info[atlas.active_list[k]];
-            for (uint32_t cz = 0; cz < 4; ++cz)
-                for (uint32_t cy = 0; cy < 4; ++cy)
-                    for (uint32_t cx = 0; cx < 4; ++cx) {
-                        float sum = 0.0f;
-                        for (uint32_t c = 0; c < 2; ++c)
-                            for (uint32_t bb = 0; bb < 2; ++bb)
-                                for (uint32_t a = 0; a < 2; ++a) {
-                                    float r;
-                                    if (voxel_residual(p, rhs, solid, brick_halo_index(2 * cx + a, 2 * cy + bb, 2 * cz + c), r))
-                                        sum += r;
-                                }
-                        const uint64_t c0 = dense_cell_index(dims0, 4 * uint32_t(cell.x) + cx, 4 * uint32_t(cell.y) + cy,
-                                                             4 * uint32_t(cell.z) + cz);
-                        b0[c0] = 0.5f * sum;
-                        x0[c0] = 0.0f;
-                    }
-        }
-    });
-}
-
-// A brick's voxels blend the 6 x 6 x 6 cells of dense level 0 from 4 b - 1 to
+// A brick's halo voxels blend the 6 x 6 x 6 cells of dense level 0 from 4 b - 1 to
 // 4 b + 4 per axis; this is that block, under the prolongation's index rules.
 constexpr int32_t kLevel0Span = 6;
 using Level0Block = float[kLevel0Span][kLevel0Span][kLevel0Span];  // [z][y][x]
@@ -330,57 +260,158 @@ void gather_level0_block(const std::vector<float>& x0, const glm::uvec3& dims0, 
             }
 }
 
-// The blend of `block` at every voxel of the brick, done separably: along x for
-// every row of the block, then along y, then along z. Each voxel gets the same
-// operations in the same order as blend_coarse_taps.
-void blend_level0_block(const Level0Block& block, float* correction) {
-    // Voxel v blends block cells floor((v + 0.5) / 2 - 0.5) + 1 and the next, with
-    // weight 0.75 or 0.25 of the second.
-    int32_t lo[kBrickSize];
-    float t[kBrickSize];
-    for (uint32_t v = 0; v < kBrickSize; ++v) {
-        const float q = (float(v) + 0.5f) / 2.0f - 0.5f;
+// The blend of `block` at every voxel of the brick's halo (halo index order), done
+// separably: along x for every row of the block, then along y, then along z. Each
+// voxel gets the same operations in the same order as blend_coarse_taps, and a
+// border voxel the same as the neighbour brick that owns it computes for itself.
+void blend_level0_halo(const Level0Block& block, float* correction) {
+    // Halo voxel h (brick voxel h - 1) blends block cells floor((h - 0.5) / 2 - 0.5) + 1
+    // and the next, with weight 0.75 or 0.25 of the second.
+    int32_t lo[kHaloSize];
+    float t[kHaloSize];
+    for (uint32_t h = 0; h < kHaloSize; ++h) {
+        const float q = (float(int32_t(h) - 1) + 0.5f) / 2.0f - 0.5f;
         const float base = std::floor(q);
-        lo[v] = int32_t(base) + 1;
-        t[v] = q - base;
+        lo[h] = int32_t(base) + 1;
+        t[h] = q - base;
     }
-    float along_x[kLevel0Span][kLevel0Span][kBrickSize];  // [z][y][x voxel]
+    float along_x[kLevel0Span][kLevel0Span][kHaloSize];  // [z][y][x voxel]
     for (int32_t c = 0; c < kLevel0Span; ++c)
         for (int32_t b = 0; b < kLevel0Span; ++b)
-            for (uint32_t x = 0; x < kBrickSize; ++x)
+            for (uint32_t x = 0; x < kHaloSize; ++x)
                 along_x[c][b][x] = prolongation_mix(block[c][b][lo[x]], block[c][b][lo[x] + 1], t[x]);
-    float along_y[kLevel0Span][kBrickSize][kBrickSize];  // [z][y voxel][x voxel]
+    float along_y[kLevel0Span][kHaloSize][kHaloSize];  // [z][y voxel][x voxel]
     for (int32_t c = 0; c < kLevel0Span; ++c)
-        for (uint32_t y = 0; y < kBrickSize; ++y)
-            for (uint32_t x = 0; x < kBrickSize; ++x)
+        for (uint32_t y = 0; y < kHaloSize; ++y)
+            for (uint32_t x = 0; x < kHaloSize; ++x)
                 along_y[c][y][x] = prolongation_mix(along_x[c][lo[y]][x], along_x[c][lo[y] + 1][x], t[y]);
-    for (uint32_t z = 0; z < kBrickSize; ++z)
-        for (uint32_t y = 0; y < kBrickSize; ++y)
-            for (uint32_t x = 0; x < kBrickSize; ++x)
-                correction[linear_voxel_index(x, y, z)] =
-                    prolongation_mix(along_y[lo[z]][y][x], along_y[lo[z] + 1][y][x], t[z]);
+    for (uint32_t z = 0; z < kHaloSize; ++z)
+        for (uint32_t y = 0; y < kHaloSize; ++y)
+            for (uint32_t x = 0; x < kHaloSize; ++x)
+                correction[halo_index(x, y, z)] = prolongation_mix(along_y[lo[z]][y][x], along_y[lo[z] + 1][y][x], t[z]);
 }
 
-// Every fluid voxel of every brick adds the blend of dense level 0 at its centre;
-// solid voxels keep their pressure.
-void prolongate_level0_to_bricks(CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders) {
-    for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
-        Level0Block block;
-        CpuBrick correction;
+// Adds dense level 0's correction to a pressure halo of entry k as gathered before
+// the correction: every fluid voxel of an existing brick (the brick's own and its
+// neighbours' border voxels) gets what the prolongation into that brick would give
+// it; solid voxels and voxels without a brick keep their 0.
+void add_level0_correction(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
+                           const int32_t* solid, float* p) {
+    Level0Block block;
+    HaloBlock correction;
+    const glm::ivec3 cell(atlas.brick_info[atlas.active_list[k]]);
+    gather_level0_block(atlas.mg_x[0], atlas.mg_dims[0], atlas.config.closed_walls, cell, block);
+    blend_level0_halo(block, correction.values);
+    const std::array<int32_t, 27>& slots = bricks.neighbours[k];
+    for (uint32_t hz = 0; hz < kHaloSize; ++hz) {
+        for (uint32_t hy = 0; hy < kHaloSize; ++hy) {
+            const int32_t* row_slots = &slots[size_t(halo_neighbour(hz) * 9 + halo_neighbour(hy) * 3)];
+            const uint32_t row = halo_index(0, hy, hz);
+            for (uint32_t hx = 0; hx < kHaloSize; ++hx) {
+                const uint32_t h = row + hx;
+                if (row_slots[halo_neighbour(hx)] < 0 || (solid != nullptr && solid[h] != 0)) continue;
+                p[h] += correction.values[h];
+            }
+        }
+    }
+}
+
+// Block smoothing: every brick relaxes against the values its neighbours had before
+// the pass (the results go to smooth_scratch), so ranges never see each other's
+// writes. The relaxed bricks then become the pressure by exchanging the two arrays
+// instead of copying every active brick back: both hold max_bricks bricks, and slots
+// outside active_list are never read (a slot is zeroed when it is handed out).
+// With `add_correction` each halo first takes dense level 0's correction
+// (add_level0_correction), which is the prolongation into the bricks followed by
+// this smoothing without a pass of its own in between.
+void smooth_bricks(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& scratch, JobSystem* jobs,
+                   const std::vector<GpuCollider>& colliders, bool force_scalar, bool add_correction) {
+    const uint64_t n = atlas.active_list.size();
+    for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
+        HaloBlock p, b;
+        SolidBlock solid;
         for (uint64_t k = begin; k < end; ++k) {
-            const uint32_t slot = atlas.active_list[k];
-            const glm::ivec3 cell(atlas.brick_info[slot]);
-            gather_level0_block(atlas.mg_x[0], atlas.mg_dims[0], atlas.config.closed_walls, cell, block);
-            blend_level0_block(block, correction.values);
-            float* p = atlas.pressure.brick(slot);
-            const glm::ivec3 origin = cell * int32_t(kBrickSize);
+            const float* rhs = nullptr;
+            const int32_t* solid_flags = gather_pressure_and_rhs(atlas, bricks, k, colliders, p, b, solid, rhs);
+            if (add_correction) add_level0_correction(atlas, bricks, k, solid_flags, p.values);
+            cpu_smooth_brick(p.values, rhs, solid_flags, kSparseSweeps, force_scalar);
+            float* dst = scratch.brick(atlas.active_list[k]);
             for (uint32_t z = 0; z < kBrickSize; ++z)
                 for (uint32_t y = 0; y < kBrickSize; ++y)
-                    for (uint32_t x = 0; x < kBrickSize; ++x) {
-                        // Voxels of a brick lie inside the box, where only colliders are solid.
-                        if (!colliders.empty() && is_solid_voxel(atlas, origin + glm::ivec3(x, y, z), colliders)) continue;
-                        const uint32_t i = linear_voxel_index(x, y, z);
-                        p[i] += correction.values[i];
+                    std::memcpy(dst + linear_voxel_index(0, y, z), p.values + brick_halo_index(0, y, z),
+                                kBrickSize * sizeof(float));
+        }
+    });
+    std::swap(atlas.pressure, scratch);
+}
+
+// Residual b - A p of the voxel at halo index h, or nothing for a solid voxel or one
+// walled in on all six sides.
+inline bool voxel_residual(const HaloBlock& p, const float* b, const int32_t* s, uint32_t h, float& r) {
+    if (s[h] != 0) return false;
+    const int32_t m = 6 - (s[h + kHaloX] + s[h - kHaloX] + s[h - kHaloY] + s[h + kHaloY] + s[h - kHaloZ] + s[h + kHaloZ]);
+    if (m <= 0) return false;
+    const float* x = p.values;
+    const float neighbours =
+        x[h + kHaloX] + x[h - kHaloX] + x[h - kHaloY] + x[h + kHaloY] + x[h - kHaloZ] + x[h + kHaloZ];
+    r = b[h] - (float(m) * x[h] - neighbours);
+    return true;
+}
+
+// The residuals of all 512 voxels of a brick without solid voxels around it, in
+// brick order: voxel_residual with six fluid neighbours everywhere, row by row so
+// that the compiler can vectorise it (each lane makes the same operations).
+void fluid_residuals(const HaloBlock& p, const float* b, float* r) {
+    const float* x = p.values;
+    for (uint32_t z = 0; z < kBrickSize; ++z)
+        for (uint32_t y = 0; y < kBrickSize; ++y) {
+            const uint32_t row = brick_halo_index(0, y, z);
+            float* out = r + linear_voxel_index(0, y, z);
+            for (uint32_t i = 0; i < kBrickSize; ++i) {
+                const uint32_t h = row + i;
+                const float neighbours =
+                    x[h + kHaloX] + x[h - kHaloX] + x[h - kHaloY] + x[h + kHaloY] + x[h - kHaloZ] + x[h + kHaloZ];
+                out[i] = b[h] - (6.0f * x[h] - neighbours);
+            }
+        }
+}
+
+// Each brick's 4 x 4 x 4 cells of dense level 0 receive 0.5 x the sum of the
+// residuals of their eight voxels, and a pressure of 0 to start from. These are
+// all the active cells of the level; the others are neither read nor written.
+void restrict_bricks_to_level0(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
+                               const std::vector<GpuCollider>& colliders) {
+    const glm::uvec3 dims0 = atlas.mg_dims[0];
+    std::vector<float>& b0 = atlas.mg_b[0];
+    std::vector<float>& x0 = atlas.mg_x[0];
+    for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
+        HaloBlock p, b;
+        SolidBlock solid;
+        CpuBrick fluid;
+        for (uint64_t k = begin; k < end; ++k) {
+            const float* rhs = nullptr;
+            const int32_t* solid_flags = gather_pressure_and_rhs(atlas, bricks, k, colliders, p, b, solid, rhs);
+            if (solid_flags == nullptr) fluid_residuals(p, rhs, fluid.values);
+            const glm::ivec4 cell = atlas.brick_info[atlas.active_list[k]];
+            for (uint32_t cz = 0; cz < 4; ++cz)
+                for (uint32_t cy = 0; cy < 4; ++cy)
+                    for (uint32_t cx = 0; cx < 4; ++cx) {
+                        float sum = 0.0f;
+                        for (uint32_t c = 0; c < 2; ++c)
+                            for (uint32_t bb = 0; bb < 2; ++bb)
+                                for (uint32_t a = 0; a < 2; ++a) {
+                                    const uint32_t x = 2 * cx + a, y = 2 * cy + bb, z = 2 * cz + c;
+                                    float r;
+                                    if (solid_flags == nullptr) {
+                                        sum += fluid.values[linear_voxel_index(x, y, z)];
+                                    } else if (voxel_residual(p, rhs, solid_flags, brick_halo_index(x, y, z), r)) {
+                                        sum += r;
+                                    }
+                                }
+                        const uint64_t c0 = dense_cell_index(dims0, 4 * uint32_t(cell.x) + cx, 4 * uint32_t(cell.y) + cy,
+                                                             4 * uint32_t(cell.z) + cz);
+                        b0[c0] = 0.5f * sum;
+                        x0[c0] = 0.0f;
                     }
         }
     });
@@ -558,7 +589,7 @@ void pressure_vcycle(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, C
                      JobSystem* jobs, const std::vector<GpuCollider>& colliders, bool force_scalar) {
     const auto& levels = bricks.levels;
     constexpr DenseInactiveCells keep = DenseInactiveCells::keep;
-    smooth_bricks(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar);
+    smooth_bricks(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar, false);
 
     restrict_bricks_to_level0(atlas, bricks, jobs, colliders);
     smooth_dense_level(levels[0], atlas.mg_x[0], atlas.mg_b[0], kDenseSweeps, jobs, keep);
@@ -574,8 +605,8 @@ void pressure_vcycle(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, C
         smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], kDenseSweeps, jobs, keep);
     }
 
-    prolongate_level0_to_bricks(atlas, jobs, colliders);
-    smooth_bricks(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar);
+    // Prolongation into the bricks and the smoothing after it, in one pass.
+    smooth_bricks(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar, true);
 }
 
 void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,

@@ -303,6 +303,8 @@ QH_TARGET_AVX2 void cpu_project_brick_avx2(const float* p, const int32_t* solid,
 // ---- Smoothing ---------------------------------------------------------------------
 
 void cpu_smooth_brick_scalar(float* x, const float* b, const int32_t* solid, uint32_t iterations) {
+    static const int32_t kAllFluid[1000] = {};
+    if (solid == nullptr) solid = kAllFluid;
     for (uint32_t sweep = 0; sweep < iterations; ++sweep) {
         for (int colour = 0; colour < 2; ++colour) {
             for (int z = 0; z < 8; ++z) {
@@ -336,6 +338,28 @@ QH_TARGET_AVX2 void cpu_smooth_brick_avx2(float* x, const float* b, const int32_
     const __m256 odd_lanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1));
     const __m256i six = _mm256_set1_epi32(6);
     const __m256 one = _mm256_set1_ps(1.0f);
+    if (solid == nullptr) {
+        // Every voxel has six fluid neighbours: the same sum divided by 6.
+        const __m256 six_neighbours = _mm256_set1_ps(6.0f);
+        for (uint32_t sweep = 0; sweep < iterations; ++sweep) {
+            for (int colour = 0; colour < 2; ++colour) {
+                for (int z = 0; z < 8; ++z) {
+                    for (int y = 0; y < 8; ++y) {
+                        const int h = halo_row(y, z);
+                        const __m256 lanes = ((colour + y + z) & 1) == 0 ? even_lanes : odd_lanes;
+                        const __m256 sum = _mm256_add_ps(
+                            _mm256_add_ps(
+                                _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(x + h - kRowStride), _mm256_loadu_ps(x + h + kRowStride)),
+                                              _mm256_add_ps(_mm256_loadu_ps(x + h - 1), _mm256_loadu_ps(x + h + 1))),
+                                _mm256_add_ps(_mm256_loadu_ps(x + h - kSliceStride), _mm256_loadu_ps(x + h + kSliceStride))),
+                            _mm256_loadu_ps(b + h));
+                        _mm256_storeu_ps(x + h, _mm256_blendv_ps(_mm256_loadu_ps(x + h), _mm256_div_ps(sum, six_neighbours), lanes));
+                    }
+                }
+            }
+        }
+        return;
+    }
     for (uint32_t sweep = 0; sweep < iterations; ++sweep) {
         for (int colour = 0; colour < 2; ++colour) {
             for (int z = 0; z < 8; ++z) {

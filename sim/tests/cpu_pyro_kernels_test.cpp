@@ -387,6 +387,23 @@ TEST(CpuPyroKernels, SmoothingRedBlackOrderAndSolids) {
     }
 }
 
+TEST(CpuPyroKernels, SmoothingWithoutSolidFlagsMatchesAnAllFluidHalo) {
+    // A null solid halo takes a shorter path; it must give the bits of a halo of zeros.
+    for (bool force_scalar : kernel_forms()) {
+        SCOPED_TRACE(form_name(force_scalar));
+        Halo x, b;
+        for (int i = 0; i < 1000; ++i) {
+            x[i] = std::sin(0.37f * float(i)) * 2.0f;
+            b[i] = std::cos(0.11f * float(i));
+        }
+        const SolidHalo fluid{};
+        Halo with_flags = x, without = x;
+        cpu_smooth_brick(with_flags.data(), b.data(), fluid.data(), 3, force_scalar);
+        cpu_smooth_brick(without.data(), b.data(), nullptr, 3, force_scalar);
+        EXPECT_EQ(std::memcmp(with_flags.data(), without.data(), sizeof(Halo)), 0);
+    }
+}
+
 TEST(CpuPyroKernels, SmoothingConvergesToTheDiscreteSolution) {
     // With a fixed border of 0 and b = 1 everywhere, many sweeps reach the solution
     // of 6 x - sum(neighbours) = 1; check the residual at every inner voxel.
