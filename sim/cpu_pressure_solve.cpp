@@ -102,6 +102,26 @@ void copy_fluid_halo(const CpuBrickArray& src, const std::array<int32_t, 27>& sl
     }
 }
 
+// Whether gather_brick_halo would find no solid voxel in the halo of the brick at
+// `cell` without testing its voxels: the halo stays above the floor and inside
+// closed side walls, and no collider may reach it (the test gather_brick_halo makes
+// before it tests colliders voxel by voxel).
+bool halo_surely_fluid(const CpuSparseAtlas& atlas, const glm::ivec4& cell, const std::vector<GpuCollider>& colliders) {
+    const glm::ivec3 dims(atlas.config.dims);
+    if (cell.z < 1) return false;
+    if (atlas.config.closed_walls && (cell.x < 1 || cell.y < 1 || cell.x + 1 >= dims.x || cell.y + 1 >= dims.y)) {
+        return false;
+    }
+    if (colliders.empty()) return true;
+    const glm::ivec3 base = glm::ivec3(cell) * int32_t(kBrickSize) - 1;
+    const glm::vec3 lo = voxel_center(atlas.config.domain_min, atlas.voxel_size, base);
+    const glm::vec3 hi = voxel_center(atlas.config.domain_min, atlas.voxel_size, base + int32_t(kHaloSize - 1));
+    for (const GpuCollider& collider : colliders) {
+        if (collider_may_touch(collider, lo, hi)) return false;
+    }
+    return true;
+}
+
 // ---- open faces ------------------------------------------------------------------------
 
 // Neighbour index of the cell above and below along an axis (see brick_neighbour_slots).
@@ -528,10 +548,14 @@ void prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs, const 
                             inside ? atlas.brick_lookup[brick_cell_index(atlas, uint32_t(c.x), uint32_t(c.y), uint32_t(c.z))]
                                    : -1;
                     }
-            int32_t* solid = bricks.solid_halos.data() + k * kHaloVoxels;
-            gather_brick_halo(atlas, slot, colliders, atlas.config.closed_walls, nullptr, nullptr, nullptr, nullptr,
-                              solid);
-            bricks.has_solid[k] = std::any_of(solid, solid + kHaloVoxels, [](int32_t s) { return s != 0; });
+            if (halo_surely_fluid(atlas, info, colliders)) {
+                bricks.has_solid[k] = 0;  // its solid halo is never read
+            } else {
+                int32_t* solid = bricks.solid_halos.data() + k * kHaloVoxels;
+                gather_brick_halo(atlas, slot, colliders, atlas.config.closed_walls, nullptr, nullptr, nullptr, nullptr,
+                                  solid);
+                bricks.has_solid[k] = std::any_of(solid, solid + kHaloVoxels, [](int32_t s) { return s != 0; });
+            }
             bricks.interior[k] = is_interior_brick(atlas, slot) ? 1 : 0;
         }
     });
@@ -592,17 +616,17 @@ void pressure_vcycle(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, C
     smooth_bricks(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar, false);
 
     restrict_bricks_to_level0(atlas, bricks, jobs, colliders);
-    smooth_dense_level(levels[0], atlas.mg_x[0], atlas.mg_b[0], kDenseSweeps, jobs, keep);
+    smooth_dense_level(levels[0], atlas.mg_x[0], atlas.mg_b[0], kDenseSweeps, jobs, keep, force_scalar);
 
     for (uint32_t k = 0; k + 1 < kMultigridLevels; ++k) {
         restrict_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], levels[k + 1], atlas.mg_x[k + 1],
                              atlas.mg_b[k + 1], jobs, keep);
         const uint32_t sweeps = k + 1 == kMultigridLevels - 1 ? kCoarsestSweeps : kDenseSweeps;
-        smooth_dense_level(levels[k + 1], atlas.mg_x[k + 1], atlas.mg_b[k + 1], sweeps, jobs, keep);
+        smooth_dense_level(levels[k + 1], atlas.mg_x[k + 1], atlas.mg_b[k + 1], sweeps, jobs, keep, force_scalar);
     }
     for (uint32_t k = kMultigridLevels - 1; k-- > 0;) {
         prolongate_dense_level(levels[k + 1], atlas.mg_x[k + 1], levels[k], atlas.mg_x[k], jobs, keep);
-        smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], kDenseSweeps, jobs, keep);
+        smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], kDenseSweeps, jobs, keep, force_scalar);
     }
 
     // Prolongation into the bricks and the smoothing after it, in one pass.

@@ -1,10 +1,17 @@
 #include "sim/dense_multigrid.h"
 
 #include "core/job_system.h"
+#include "sim/simd_level.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QH_DENSE_AVX2 1
+#define QH_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace qh::sim {
 namespace {
@@ -117,8 +124,8 @@ inline bool split_layers(JobSystem* jobs, uint32_t layers, uint64_t work) {
 
 // One colour of one red-black sweep over the active cells of z layers
 // [k_begin, k_end). Cells of the other colour and inactive cells are only read.
-void smooth_colour_layers(const DenseLevelShape& shape, float* x, const float* b, uint32_t colour, uint32_t k_begin,
-                          uint32_t k_end) {
+void smooth_colour_layers_scalar(const DenseLevelShape& shape, float* x, const float* b, uint32_t colour,
+                                 uint32_t k_begin, uint32_t k_end) {
     const glm::uvec3& dims = shape.dims;
     const uint64_t sy = dims.x, sz = uint64_t(dims.x) * dims.y;
     const float* diagonal = shape.diagonal.data();
@@ -153,6 +160,72 @@ inline float coarse_corner(const std::vector<float>& x, const glm::uvec3& dims, 
         return 0.0f;
     }
     return x[dense_cell_index(dims, uint32_t(i), uint32_t(j), uint32_t(k))];
+}
+
+#if defined(QH_DENSE_AVX2)
+
+// The same sweep eight cells of a row at a time. Each lane makes the scalar form's
+// operations in its order: a neighbour outside the level adds +0, which leaves the
+// sum as it is (the sum starts at +0, so it is never -0). Loads are masked to the
+// row, stores to the run's cells of this colour, so no other cell is written.
+// Lanes of cells with i in [lo, hi).
+QH_TARGET_AVX2 inline __m256i lanes_in(__m256i i, int32_t lo, __m256i hi) {
+    return _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(lo), i), _mm256_cmpgt_epi32(hi, i));
+}
+
+QH_TARGET_AVX2 void smooth_colour_layers_avx2(const DenseLevelShape& shape, float* x, const float* b,
+                                              uint32_t colour, uint32_t k_begin, uint32_t k_end) {
+    const glm::uvec3& dims = shape.dims;
+    const int64_t sy = dims.x, sz = int64_t(dims.x) * dims.y;
+    const float* diagonal = shape.diagonal.data();
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i nx = _mm256_set1_epi32(int32_t(dims.x));
+    const __m256i minus_one = _mm256_set1_epi32(-1);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256 zero = _mm256_setzero_ps();
+    for (uint32_t r = shape.layer_runs[k_begin]; r < shape.layer_runs[k_end]; ++r) {
+        const DenseRun& run = shape.runs[r];
+        const uint32_t j = run.j, k = run.k;
+        const bool y_lo = j > 0, y_hi = j + 1 < dims.y, z_lo = k > 0, z_hi = k + 1 < dims.z;
+        const int64_t row = int64_t(dense_cell_index(dims, 0, j, k));
+        // Lanes whose parity makes them this colour: i + j + k + colour even (i0
+        // steps by 8 from run.begin).
+        const int32_t parity = int32_t((run.begin + j + k + colour) & 1u);
+        const __m256i colour_lanes = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_add_epi32(lane, _mm256_set1_epi32(parity)), one),
+                                                        _mm256_setzero_si256());
+        const __m256i run_end = _mm256_set1_epi32(int32_t(run.end));
+        for (uint32_t i0 = run.begin; i0 < run.end; i0 += 8) {
+            const __m256i i = _mm256_add_epi32(lane, _mm256_set1_epi32(int32_t(i0)));
+            const __m256i in_row = lanes_in(i, 0, nx);
+            const __m256i has_left = lanes_in(i, 1, nx);
+            const __m256i has_right = lanes_in(i, 0, _mm256_add_epi32(nx, minus_one));
+            const int64_t c = row + i0;
+            __m256 sum = _mm256_add_ps(zero, _mm256_maskload_ps(x + c - 1, has_left));
+            sum = _mm256_add_ps(sum, _mm256_maskload_ps(x + c + 1, has_right));
+            sum = _mm256_add_ps(sum, y_lo ? _mm256_maskload_ps(x + c - sy, in_row) : zero);
+            sum = _mm256_add_ps(sum, y_hi ? _mm256_maskload_ps(x + c + sy, in_row) : zero);
+            sum = _mm256_add_ps(sum, z_lo ? _mm256_maskload_ps(x + c - sz, in_row) : zero);
+            sum = _mm256_add_ps(sum, z_hi ? _mm256_maskload_ps(x + c + sz, in_row) : zero);
+            const __m256 g = _mm256_maskload_ps(diagonal + c, in_row);
+            const __m256 relaxed = _mm256_div_ps(_mm256_add_ps(sum, _mm256_maskload_ps(b + c, in_row)), g);
+            const __m256 value = _mm256_and_ps(relaxed, _mm256_cmp_ps(g, zero, _CMP_GT_OQ));
+            const __m256i store = _mm256_and_si256(colour_lanes, _mm256_and_si256(in_row, _mm256_cmpgt_epi32(run_end, i)));
+            _mm256_maskstore_ps(x + c, store, value);
+        }
+    }
+}
+
+#endif
+
+void smooth_colour_layers(const DenseLevelShape& shape, float* x, const float* b, uint32_t colour, uint32_t k_begin,
+                          uint32_t k_end, bool force_scalar) {
+#if defined(QH_DENSE_AVX2)
+    if (use_simd_kernels(force_scalar)) {
+        smooth_colour_layers_avx2(shape, x, b, colour, k_begin, k_end);
+        return;
+    }
+#endif
+    smooth_colour_layers_scalar(shape, x, b, colour, k_begin, k_end);
 }
 
 }  // namespace
@@ -192,7 +265,7 @@ float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint3
 }
 
 void smooth_dense_level(const DenseLevelShape& shape_in, std::vector<float>& x, const std::vector<float>& b,
-                        uint32_t iterations, JobSystem* jobs, DenseInactiveCells inactive) {
+                        uint32_t iterations, JobSystem* jobs, DenseInactiveCells inactive, bool force_scalar) {
     const PreparedShape shape(shape_in);
     const uint32_t nz = shape->dims.z;
     if (inactive == DenseInactiveCells::clear) clear_inactive_layers(*shape, x.data(), 0, nz);
@@ -201,10 +274,11 @@ void smooth_dense_level(const DenseLevelShape& shape_in, std::vector<float>& x, 
         for (uint32_t colour = 0; colour < 2; ++colour) {
             if (parallel) {
                 jobs->parallel_for(nz, kSmoothSliceGrain, [&](uint64_t begin, uint64_t end) {
-                    smooth_colour_layers(*shape, x.data(), b.data(), colour, uint32_t(begin), uint32_t(end));
+                    smooth_colour_layers(*shape, x.data(), b.data(), colour, uint32_t(begin), uint32_t(end),
+                                         force_scalar);
                 });
             } else {
-                smooth_colour_layers(*shape, x.data(), b.data(), colour, 0, nz);
+                smooth_colour_layers(*shape, x.data(), b.data(), colour, 0, nz, force_scalar);
             }
         }
     }

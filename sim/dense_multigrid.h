@@ -96,10 +96,11 @@ float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint3
 // With a pool, at least 32 layers and at least 64 k cells in rows that hold an
 // active cell, each colour runs over z slices in parallel;
 // every cell reads only cells of the other colour, so the result is the same bits
-// as the serial sweep whatever the number of workers.
+// as the serial sweep whatever the number of workers. The AVX2 form, taken unless
+// force_scalar or the processor lacks it, gives the scalar form's bits.
 void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, const std::vector<float>& b,
                         uint32_t iterations, JobSystem* jobs,
-                        DenseInactiveCells inactive = DenseInactiveCells::clear);
+                        DenseInactiveCells inactive = DenseInactiveCells::clear, bool force_scalar = false);
 
 // Residual restriction: zeroes x_coarse; every active coarse cell receives 0.5 x the
 // sum of the residuals b - A x of its active children; inactive cells receive 0
