@@ -157,38 +157,35 @@ inline bool has_open_lower_face(const PressureSolveBricks& bricks, uint64_t k, u
 // lower, takes the flow of the face one voxel inside (zero gradient of the flow
 // across the boundary), so that all six sides of the box and of the allocated
 // region treat the flow alike; faces touching a solid voxel carry none. Upper faces
-// go to open_flow, lower faces to the brick's own first layer.
-void extrapolate_open_faces(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
+// go to open_flow, lower faces to the brick's own first layer. Entry k's bricks
+// only: it runs right after entry k of the table is made.
+void extrapolate_open_faces(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
                             const std::vector<GpuCollider>& colliders) {
-    for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
-        SolidBlock solid;
-        for (uint64_t k = begin; k < end; ++k) {
-            bool any_open = false;
-            for (uint32_t axis = 0; axis < 3; ++axis)
-                any_open = any_open || has_open_upper_face(bricks, k, axis) || has_open_lower_face(bricks, k, axis);
-            if (!any_open) continue;
-            const uint32_t slot = atlas.active_list[k];
-            gather_solve_halo(atlas, bricks, k, colliders, nullptr, nullptr, nullptr, nullptr, solid.values);
-            float* open = atlas.open_faces(slot);
-            for (uint32_t axis = 0; axis < 3; ++axis) {
-                float* flow = atlas.channel(CpuChannel(axis), atlas.velocity_ping).brick(slot);
-                const bool upper = has_open_upper_face(bricks, k, axis), lower = has_open_lower_face(bricks, k, axis);
-                for (uint32_t j = 0; j < kBrickSize; ++j)
-                    for (uint32_t i = 0; i < kBrickSize; ++i) {
-                        if (upper) {
-                            const bool closed = solid.values[face_halo_index(axis, 7, i, j)] != 0 ||
-                                                solid.values[face_halo_index(axis, 8, i, j)] != 0;
-                            open[open_face_index(axis, i, j)] = closed ? 0.0f : flow[face_voxel_index(axis, 7, i, j)];
-                        }
-                        if (lower) {
-                            const bool closed = solid.values[face_halo_index(axis, 0, i, j)] != 0 ||
-                                                solid.values[face_halo_index(axis, uint32_t(-1), i, j)] != 0;
-                            flow[face_voxel_index(axis, 0, i, j)] = closed ? 0.0f : flow[face_voxel_index(axis, 1, i, j)];
-                        }
-                    }
+    SolidBlock solid;
+    bool any_open = false;
+    for (uint32_t axis = 0; axis < 3; ++axis)
+        any_open = any_open || has_open_upper_face(bricks, k, axis) || has_open_lower_face(bricks, k, axis);
+    if (!any_open) return;
+    const uint32_t slot = atlas.active_list[k];
+    gather_solve_halo(atlas, bricks, k, colliders, nullptr, nullptr, nullptr, nullptr, solid.values);
+    float* open = atlas.open_faces(slot);
+    for (uint32_t axis = 0; axis < 3; ++axis) {
+        float* flow = atlas.channel(CpuChannel(axis), atlas.velocity_ping).brick(slot);
+        const bool upper = has_open_upper_face(bricks, k, axis), lower = has_open_lower_face(bricks, k, axis);
+        for (uint32_t j = 0; j < kBrickSize; ++j)
+            for (uint32_t i = 0; i < kBrickSize; ++i) {
+                if (upper) {
+                    const bool closed = solid.values[face_halo_index(axis, 7, i, j)] != 0 ||
+                                        solid.values[face_halo_index(axis, 8, i, j)] != 0;
+                    open[open_face_index(axis, i, j)] = closed ? 0.0f : flow[face_voxel_index(axis, 7, i, j)];
+                }
+                if (lower) {
+                    const bool closed = solid.values[face_halo_index(axis, 0, i, j)] != 0 ||
+                                        solid.values[face_halo_index(axis, uint32_t(-1), i, j)] != 0;
+                    flow[face_voxel_index(axis, 0, i, j)] = closed ? 0.0f : flow[face_voxel_index(axis, 1, i, j)];
+                }
             }
-        }
-    });
+    }
 }
 
 // After the projection: the open faces of entry k move with the pressure gradient
@@ -525,8 +522,13 @@ std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparse
     return levels;
 }
 
-void prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders,
-                            PressureSolveBricks& bricks) {
+namespace {
+
+// prepare_pressure_solve, calling after_entry(k) once entry k is made, on the same
+// thread (it must touch entry k's bricks only).
+template <typename AfterEntry>
+void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders,
+                     PressureSolveBricks& bricks, const AfterEntry& after_entry) {
     const uint64_t n = atlas.active_list.size();
     // Every entry below is written for each brick, so the tables only ever grow.
     bricks.neighbours.resize(n);
@@ -557,9 +559,17 @@ void prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs, const 
                 bricks.has_solid[k] = std::any_of(solid, solid + kHaloVoxels, [](int32_t s) { return s != 0; });
             }
             bricks.interior[k] = is_interior_brick(atlas, slot) ? 1 : 0;
+            after_entry(k);
         }
     });
     dense_level_shapes(atlas, bricks.levels);
+}
+
+}  // namespace
+
+void prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders,
+                            PressureSolveBricks& bricks) {
+    prepare_entries(atlas, jobs, colliders, bricks, [](uint64_t) {});
 }
 
 PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs,
@@ -661,36 +671,39 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     if (n == 0) return norms;
     PartTimer timer(times);
 
-    prepare_pressure_solve(atlas, jobs, colliders, bricks);
+    // The open faces of an entry are extrapolated as soon as its table entry is made.
+    prepare_entries(atlas, jobs, colliders, bricks,
+                    [&](uint64_t k) { extrapolate_open_faces(atlas, bricks, k, colliders); });
     // The V-cycles write only the dense cells that take part and read the others as
     // 0: cells that took part in the last solve may still hold its values.
     for (std::vector<float>& x : atlas.mg_x) std::fill(x.begin(), x.end(), 0.0f);
-
-    extrapolate_open_faces(atlas, bricks, jobs, colliders);
     timer.add_to(&PressureSolveTimes::setup);
+
     // The kernels take differences of face flows with unit spacing, so a source of
     // `expansion` per second in world units enters as expansion * voxel_size.
     const float expansion = params.expansion * atlas.voxel_size;
-    compute_brick_divergence(atlas, bricks, jobs, expansion, colliders, force_scalar);
     // The right-hand side does not change during the V-cycles: its halo blocks are
-    // made once instead of in every smoothing and restriction. Only inner voxels are
-    // written; the border entries are never read.
+    // made once, with the divergence, instead of in every smoothing and restriction.
+    // Only inner voxels are written; the border entries are never read. Per-brick
+    // sums of squares are added up in list order afterwards, so the norm does not
+    // depend on which thread finished first.
     bricks.rhs_halos.resize(n * kHaloVoxels);
-    for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+    std::vector<double>& brick_sums = bricks.brick_sums;
+    brick_sums.assign(n, 0.0);
+    for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) {
-            const float* d = atlas.divergence.brick(atlas.active_list[k]);
+            float* d = atlas.divergence.brick(atlas.active_list[k]);
+            brick_divergence(atlas, bricks, k, expansion, colliders, force_scalar, d);
             float* out = bricks.rhs_halos.data() + k * kHaloVoxels;
             for (uint32_t z = 0; z < kBrickSize; ++z)
                 for (uint32_t y = 0; y < kBrickSize; ++y)
                     std::memcpy(out + brick_halo_index(0, y, z), d + linear_voxel_index(0, y, z), kBrickSize * sizeof(float));
+            if (bricks.interior[k]) brick_sums[k] = sum_of_squares(d);
         }
     });
     bricks.has_rhs_halos = true;
-
     double before = 0.0;
-    for (uint64_t k = 0; k < n; ++k) {
-        if (bricks.interior[k]) before += sum_of_squares(atlas.divergence.brick(atlas.active_list[k]));
-    }
+    for (double s : brick_sums) before += s;
     norms.divergence_before = float(std::sqrt(before));
     timer.add_to(&PressureSolveTimes::divergence);
 
@@ -709,9 +722,6 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
 
     project_brick_velocity(atlas, bricks, jobs, colliders, force_scalar);
 
-    // Per-brick sums, added up in list order afterwards, so the norm does not depend
-    // on which thread finished first.
-    std::vector<double>& brick_sums = bricks.brick_sums;
     brick_sums.assign(n, 0.0);
     for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
         CpuBrick remaining;

@@ -94,10 +94,15 @@ void BM_PressureSolve(benchmark::State& state) {
     set_labels(state, f);
 }
 
-// The per-solve set-up: neighbour tables, solid flags and the dense level masks.
+// The per-solve set-up: neighbour tables, solid flags and the dense level shapes,
+// into a table kept from one solve to the next as the solver keeps it.
 void BM_PressureSolvePrepare(benchmark::State& state) {
     Fixture& f = fixture(int(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(prepare_pressure_solve(f.atlas, &pool(), {}));
+    PressureSolveBricks tables;
+    for (auto _ : state) {
+        prepare_pressure_solve(f.atlas, &pool(), {}, tables);
+        benchmark::DoNotOptimize(tables.levels[0].runs.data());
+    }
     state.counters["bricks"] = double(f.atlas.active_list.size());
 }
 
