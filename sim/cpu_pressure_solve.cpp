@@ -237,20 +237,12 @@ double sum_of_squares(const float* brick) {
 
 // ---- sparse level ----------------------------------------------------------------------
 
-// The pressure halo of entry k, and the right-hand side as a halo block: the one
-// the solve keeps, or gathered into `b` before it has one. Returns the solid flags,
-// gathered into `solid`, or null for a brick without solid voxels around it.
-const int32_t* gather_pressure_and_rhs(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
-                                       const std::vector<GpuCollider>& colliders, HaloBlock& p, HaloBlock& b,
-                                       SolidBlock& solid, const float*& rhs) {
+// The pressure halo of entry k. Returns the solid flags, gathered into `solid`, or
+// null for a brick without solid voxels around it.
+const int32_t* gather_pressure(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
+                               const std::vector<GpuCollider>& colliders, HaloBlock& p, SolidBlock& solid) {
     int32_t* solid_out = bricks.has_solid[k] ? solid.values : nullptr;
-    if (!bricks.has_rhs_halos) {
-        gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, &atlas.divergence, b.values, solid_out);
-        rhs = b.values;
-    } else {
-        gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, nullptr, nullptr, solid_out);
-        rhs = bricks.rhs_halos.data() + k * kHaloVoxels;
-    }
+    gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, nullptr, nullptr, solid_out);
     return solid_out;
 }
 
@@ -345,14 +337,14 @@ void smooth_bricks(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, Cpu
                    const std::vector<GpuCollider>& colliders, bool force_scalar, bool add_correction) {
     const uint64_t n = atlas.active_list.size();
     for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
-        HaloBlock p, b;
+        HaloBlock p;
         SolidBlock solid;
         for (uint64_t k = begin; k < end; ++k) {
-            const float* rhs = nullptr;
-            const int32_t* solid_flags = gather_pressure_and_rhs(atlas, bricks, k, colliders, p, b, solid, rhs);
+            const uint32_t slot = atlas.active_list[k];
+            const int32_t* solid_flags = gather_pressure(atlas, bricks, k, colliders, p, solid);
             if (add_correction) add_level0_correction(atlas, bricks, k, solid_flags, p.values);
-            cpu_smooth_brick(p.values, rhs, solid_flags, kSparseSweeps, force_scalar);
-            float* dst = scratch.brick(atlas.active_list[k]);
+            cpu_smooth_brick_brick_rhs(p.values, atlas.divergence.brick(slot), solid_flags, kSparseSweeps, force_scalar);
+            float* dst = scratch.brick(slot);
             for (uint32_t z = 0; z < kBrickSize; ++z)
                 for (uint32_t y = 0; y < kBrickSize; ++y)
                     std::memcpy(dst + linear_voxel_index(0, y, z), p.values + brick_halo_index(0, y, z),
@@ -362,16 +354,16 @@ void smooth_bricks(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, Cpu
     std::swap(atlas.pressure, scratch);
 }
 
-// Residual b - A p of the voxel at halo index h, or nothing for a solid voxel or one
-// walled in on all six sides.
-inline bool voxel_residual(const HaloBlock& p, const float* b, const int32_t* s, uint32_t h, float& r) {
+// Residual b - A p of the voxel at halo index h (brick index i in b), or nothing for
+// a solid voxel or one walled in on all six sides.
+inline bool voxel_residual(const HaloBlock& p, const float* b, const int32_t* s, uint32_t h, uint32_t i, float& r) {
     if (s[h] != 0) return false;
     const int32_t m = 6 - (s[h + kHaloX] + s[h - kHaloX] + s[h - kHaloY] + s[h + kHaloY] + s[h - kHaloZ] + s[h + kHaloZ]);
     if (m <= 0) return false;
     const float* x = p.values;
     const float neighbours =
         x[h + kHaloX] + x[h - kHaloX] + x[h - kHaloY] + x[h + kHaloY] + x[h - kHaloZ] + x[h + kHaloZ];
-    r = b[h] - (float(m) * x[h] - neighbours);
+    r = b[i] - (float(m) * x[h] - neighbours);
     return true;
 }
 
@@ -384,11 +376,12 @@ void fluid_residuals(const HaloBlock& p, const float* b, float* r) {
         for (uint32_t y = 0; y < kBrickSize; ++y) {
             const uint32_t row = brick_halo_index(0, y, z);
             float* out = r + linear_voxel_index(0, y, z);
+            const float* b_row = b + linear_voxel_index(0, y, z);
             for (uint32_t i = 0; i < kBrickSize; ++i) {
                 const uint32_t h = row + i;
                 const float neighbours =
                     x[h + kHaloX] + x[h - kHaloX] + x[h - kHaloY] + x[h + kHaloY] + x[h - kHaloZ] + x[h + kHaloZ];
-                out[i] = b[h] - (6.0f * x[h] - neighbours);
+                out[i] = b_row[i] - (6.0f * x[h] - neighbours);
             }
         }
 }
@@ -402,14 +395,15 @@ void restrict_bricks_to_level0(CpuSparseAtlas& atlas, const PressureSolveBricks&
     std::vector<float>& b0 = atlas.mg_b[0];
     std::vector<float>& x0 = atlas.mg_x[0];
     for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
-        HaloBlock p, b;
+        HaloBlock p;
         SolidBlock solid;
         CpuBrick fluid;
         for (uint64_t k = begin; k < end; ++k) {
-            const float* rhs = nullptr;
-            const int32_t* solid_flags = gather_pressure_and_rhs(atlas, bricks, k, colliders, p, b, solid, rhs);
+            const uint32_t slot = atlas.active_list[k];
+            const int32_t* solid_flags = gather_pressure(atlas, bricks, k, colliders, p, solid);
+            const float* rhs = atlas.divergence.brick(slot);
             if (solid_flags == nullptr) fluid_residuals(p, rhs, fluid.values);
-            const glm::ivec4 cell = atlas.brick_info[atlas.active_list[k]];
+            const glm::ivec4 cell = atlas.brick_info[slot];
             for (uint32_t cz = 0; cz < 4; ++cz)
                 for (uint32_t cy = 0; cy < 4; ++cy)
                     for (uint32_t cx = 0; cx < 4; ++cx) {
@@ -421,7 +415,8 @@ void restrict_bricks_to_level0(CpuSparseAtlas& atlas, const PressureSolveBricks&
                                     float r;
                                     if (solid_flags == nullptr) {
                                         sum += fluid.values[linear_voxel_index(x, y, z)];
-                                    } else if (voxel_residual(p, rhs, solid_flags, brick_halo_index(x, y, z), r)) {
+                                    } else if (voxel_residual(p, rhs, solid_flags, brick_halo_index(x, y, z),
+                                                              linear_voxel_index(x, y, z), r)) {
                                         sum += r;
                                     }
                                 }
@@ -535,7 +530,6 @@ void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::ve
     bricks.has_solid.resize(n);
     bricks.interior.resize(n);
     bricks.solid_halos.resize(n * kHaloVoxels);
-    bricks.has_rhs_halos = false;
     const glm::ivec3 dims(atlas.config.dims);
     for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) {
@@ -682,26 +676,17 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     // The kernels take differences of face flows with unit spacing, so a source of
     // `expansion` per second in world units enters as expansion * voxel_size.
     const float expansion = params.expansion * atlas.voxel_size;
-    // The right-hand side does not change during the V-cycles: its halo blocks are
-    // made once, with the divergence, instead of in every smoothing and restriction.
-    // Only inner voxels are written; the border entries are never read. Per-brick
-    // sums of squares are added up in list order afterwards, so the norm does not
-    // depend on which thread finished first.
-    bricks.rhs_halos.resize(n * kHaloVoxels);
+    // Per-brick sums of squares are added up in list order afterwards, so the norm
+    // does not depend on which thread finished first.
     std::vector<double>& brick_sums = bricks.brick_sums;
     brick_sums.assign(n, 0.0);
     for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) {
             float* d = atlas.divergence.brick(atlas.active_list[k]);
             brick_divergence(atlas, bricks, k, expansion, colliders, force_scalar, d);
-            float* out = bricks.rhs_halos.data() + k * kHaloVoxels;
-            for (uint32_t z = 0; z < kBrickSize; ++z)
-                for (uint32_t y = 0; y < kBrickSize; ++y)
-                    std::memcpy(out + brick_halo_index(0, y, z), d + linear_voxel_index(0, y, z), kBrickSize * sizeof(float));
             if (bricks.interior[k]) brick_sums[k] = sum_of_squares(d);
         }
     });
-    bricks.has_rhs_halos = true;
     double before = 0.0;
     for (double s : brick_sums) before += s;
     norms.divergence_before = float(std::sqrt(before));

@@ -79,12 +79,6 @@ struct PressureSolveBricks {
     // Per entry kHaloVoxels solid flags of the brick's halo, as gather_brick_halo
     // gives them.
     std::vector<int32_t> solid_halos;
-    // Per entry the right-hand side (divergence) as a halo block, inner voxels only
-    // (the smoothing and the residual read b at inner voxels only). Set by the solve
-    // once the divergence is known, which sets has_rhs_halos; until then the passes
-    // gather it themselves.
-    std::vector<float> rhs_halos;
-    bool has_rhs_halos = false;
     std::vector<double> brick_sums;  // the solve's per-entry sums for the remaining divergence
 };
 

@@ -41,5 +41,8 @@ void cpu_project_brick(const float* pressure_halo, const int32_t* solid_halo, fl
 // stands for a halo without solid voxels (same result as one of zeros).
 void cpu_smooth_brick(float* x_halo, const float* b_halo, const int32_t* solid_halo, uint32_t iterations,
                       bool force_scalar);
+// The same with b as a brick instead of a halo block (same bits).
+void cpu_smooth_brick_brick_rhs(float* x_halo, const float* b_brick, const int32_t* solid_halo, uint32_t iterations,
+                                bool force_scalar);
 
 }  // namespace qh::sim

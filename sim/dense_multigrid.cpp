@@ -167,7 +167,10 @@ inline float coarse_corner(const std::vector<float>& x, const glm::uvec3& dims, 
 // The same sweep eight cells of a row at a time. Each lane makes the scalar form's
 // operations in its order: a neighbour outside the level adds +0, which leaves the
 // sum as it is (the sum starts at +0, so it is never -0). Loads are masked to the
-// row, stores to the run's cells of this colour, so no other cell is written.
+// row, stores to the run's cells of this colour, so no other cell is written. The
+// layers above and below may belong to another worker, which writes their cells of
+// this colour meanwhile: those loads take only the lanes of this colour, whose
+// neighbours there are of the other colour.
 // Lanes of cells with i in [lo, hi).
 QH_TARGET_AVX2 inline __m256i lanes_in(__m256i i, int32_t lo, __m256i hi) {
     return _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(lo), i), _mm256_cmpgt_epi32(hi, i));
@@ -183,6 +186,18 @@ QH_TARGET_AVX2 void smooth_colour_layers_avx2(const DenseLevelShape& shape, floa
     const __m256i minus_one = _mm256_set1_epi32(-1);
     const __m256i one = _mm256_set1_epi32(1);
     const __m256 zero = _mm256_setzero_ps();
+    // Results are stored a run (or kPending vectors) at a time, after their loads: a
+    // load that overlaps a masked store still in flight waits for it to complete, and
+    // the next vector's x - 1 neighbour lies in the last one's store.
+    constexpr uint32_t kPending = 16;
+    __m256 pending[kPending];
+    __m256i pending_lanes[kPending];
+    int64_t pending_cell[kPending];
+    uint32_t count = 0;
+    auto flush = [&]() QH_TARGET_AVX2 {
+        for (uint32_t p = 0; p < count; ++p) _mm256_maskstore_ps(x + pending_cell[p], pending_lanes[p], pending[p]);
+        count = 0;
+    };
     for (uint32_t r = shape.layer_runs[k_begin]; r < shape.layer_runs[k_end]; ++r) {
         const DenseRun& run = shape.runs[r];
         const uint32_t j = run.j, k = run.k;
@@ -197,21 +212,38 @@ QH_TARGET_AVX2 void smooth_colour_layers_avx2(const DenseLevelShape& shape, floa
         for (uint32_t i0 = run.begin; i0 < run.end; i0 += 8) {
             const __m256i i = _mm256_add_epi32(lane, _mm256_set1_epi32(int32_t(i0)));
             const __m256i in_row = lanes_in(i, 0, nx);
-            const __m256i has_left = lanes_in(i, 1, nx);
-            const __m256i has_right = lanes_in(i, 0, _mm256_add_epi32(nx, minus_one));
             const int64_t c = row + i0;
-            __m256 sum = _mm256_add_ps(zero, _mm256_maskload_ps(x + c - 1, has_left));
-            sum = _mm256_add_ps(sum, _mm256_maskload_ps(x + c + 1, has_right));
-            sum = _mm256_add_ps(sum, y_lo ? _mm256_maskload_ps(x + c - sy, in_row) : zero);
-            sum = _mm256_add_ps(sum, y_hi ? _mm256_maskload_ps(x + c + sy, in_row) : zero);
-            sum = _mm256_add_ps(sum, z_lo ? _mm256_maskload_ps(x + c - sz, in_row) : zero);
-            sum = _mm256_add_ps(sum, z_hi ? _mm256_maskload_ps(x + c + sz, in_row) : zero);
-            const __m256 g = _mm256_maskload_ps(diagonal + c, in_row);
-            const __m256 relaxed = _mm256_div_ps(_mm256_add_ps(sum, _mm256_maskload_ps(b + c, in_row)), g);
-            const __m256 value = _mm256_and_ps(relaxed, _mm256_cmp_ps(g, zero, _CMP_GT_OQ));
-            const __m256i store = _mm256_and_si256(colour_lanes, _mm256_and_si256(in_row, _mm256_cmpgt_epi32(run_end, i)));
-            _mm256_maskstore_ps(x + c, store, value);
+            __m256 sum, g, rhs;
+            if (i0 >= 1 && i0 + 9 <= dims.x) {
+                // All eight cells and both their x neighbours lie in the row.
+                sum = _mm256_add_ps(zero, _mm256_loadu_ps(x + c - 1));
+                sum = _mm256_add_ps(sum, _mm256_loadu_ps(x + c + 1));
+                sum = _mm256_add_ps(sum, y_lo ? _mm256_loadu_ps(x + c - sy) : zero);
+                sum = _mm256_add_ps(sum, y_hi ? _mm256_loadu_ps(x + c + sy) : zero);
+                sum = _mm256_add_ps(sum, z_lo ? _mm256_maskload_ps(x + c - sz, colour_lanes) : zero);
+                sum = _mm256_add_ps(sum, z_hi ? _mm256_maskload_ps(x + c + sz, colour_lanes) : zero);
+                g = _mm256_loadu_ps(diagonal + c);
+                rhs = _mm256_loadu_ps(b + c);
+            } else {
+                const __m256i has_left = lanes_in(i, 1, nx);
+                const __m256i has_right = lanes_in(i, 0, _mm256_add_epi32(nx, minus_one));
+                sum = _mm256_add_ps(zero, _mm256_maskload_ps(x + c - 1, has_left));
+                sum = _mm256_add_ps(sum, _mm256_maskload_ps(x + c + 1, has_right));
+                sum = _mm256_add_ps(sum, y_lo ? _mm256_maskload_ps(x + c - sy, in_row) : zero);
+                sum = _mm256_add_ps(sum, y_hi ? _mm256_maskload_ps(x + c + sy, in_row) : zero);
+                const __m256i z_lanes = _mm256_and_si256(in_row, colour_lanes);
+                sum = _mm256_add_ps(sum, z_lo ? _mm256_maskload_ps(x + c - sz, z_lanes) : zero);
+                sum = _mm256_add_ps(sum, z_hi ? _mm256_maskload_ps(x + c + sz, z_lanes) : zero);
+                g = _mm256_maskload_ps(diagonal + c, in_row);
+                rhs = _mm256_maskload_ps(b + c, in_row);
+            }
+            const __m256 relaxed = _mm256_div_ps(_mm256_add_ps(sum, rhs), g);
+            pending[count] = _mm256_and_ps(relaxed, _mm256_cmp_ps(g, zero, _CMP_GT_OQ));
+            pending_lanes[count] = _mm256_and_si256(colour_lanes, _mm256_and_si256(in_row, _mm256_cmpgt_epi32(run_end, i)));
+            pending_cell[count] = c;
+            if (++count == kPending) flush();
         }
+        flush();
     }
 }
 
