@@ -312,6 +312,10 @@ void add_level0_correction(const CpuSparseAtlas& atlas, const PressureSolveBrick
     gather_level0_block(atlas.mg_x[0], atlas.mg_dims[0], atlas.config.closed_walls, cell, block);
     blend_level0_halo(block, correction.values);
     const std::array<int32_t, 27>& slots = bricks.neighbours[k];
+    if (solid == nullptr && std::all_of(slots.begin(), slots.end(), [](int32_t s) { return s >= 0; })) {
+        for (uint32_t h = 0; h < kHaloVoxels; ++h) p[h] += correction.values[h];
+        return;
+    }
     for (uint32_t hz = 0; hz < kHaloSize; ++hz) {
         for (uint32_t hy = 0; hy < kHaloSize; ++hy) {
             const int32_t* row_slots = &slots[size_t(halo_neighbour(hz) * 9 + halo_neighbour(hy) * 3)];

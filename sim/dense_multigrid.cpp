@@ -405,8 +405,32 @@ void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<flo
         for (uint32_t r = fine->layer_runs[k_begin]; r < fine->layer_runs[k_end]; ++r) {
             const DenseRun& run = fine->runs[r];
             const uint64_t row = dense_cell_index(fd, 0, run.j, run.k);
+            // blend_coarse_taps with the four coarse rows of this fine row looked up
+            // once: the same corners, operations and order.
+            const ProlongationTaps& ty = taps_y[run.j];
+            const ProlongationTaps& tz = taps_z[run.k];
+            const float* coarse_rows[2][2];  // [dz][dy], null where a corner reads 0
+            for (int dz = 0; dz < 2; ++dz)
+                for (int dy = 0; dy < 2; ++dy) {
+                    const int32_t j = dy ? ty.hi : ty.lo, k = dz ? tz.hi : tz.lo;
+                    coarse_rows[dz][dy] = (j < 0 || k < 0) ? nullptr
+                                                           : x_coarse.data() +
+                                                                 dense_cell_index(coarse.dims, 0, uint32_t(j), uint32_t(k));
+                }
             for (uint32_t i = run.begin; i < run.end; ++i) {
-                x_fine[row + i] += blend_coarse_taps(x_coarse.data(), coarse.dims, taps_x[i], taps_y[run.j], taps_z[run.k]);
+                const ProlongationTaps& tx = taps_x[i];
+                float layer[2];
+                for (int dz = 0; dz < 2; ++dz) {
+                    float mixed[2];
+                    for (int dy = 0; dy < 2; ++dy) {
+                        const float* c = coarse_rows[dz][dy];
+                        const float lo = (c == nullptr || tx.lo < 0) ? 0.0f : c[tx.lo];
+                        const float hi = (c == nullptr || tx.hi < 0) ? 0.0f : c[tx.hi];
+                        mixed[dy] = prolongation_mix(lo, hi, tx.t);
+                    }
+                    layer[dz] = prolongation_mix(mixed[0], mixed[1], ty.t);
+                }
+                x_fine[row + i] += prolongation_mix(layer[0], layer[1], tz.t);
             }
         }
     };
