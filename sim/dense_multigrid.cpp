@@ -21,7 +21,11 @@ namespace {
 constexpr uint32_t kParallelMinLayers = 32;
 constexpr uint64_t kSmoothSliceGrain = 4;
 constexpr uint64_t kTransferSliceGrain = 4;
-constexpr uint64_t kParallelDenseMinWork = 65536;
+// Active cells below which a sweep or transfer runs on the calling thread: a sparse
+// plume leaves few active cells even on the finest dense level (64 per brick: about
+// 28 k for 440 bricks), whose AVX2 sweep costs about as much as one parallel_for
+// (which waits for every worker).
+constexpr uint64_t kParallelDenseMinWork = 49152;
 
 // Sum of x over the in-range neighbours of cell (i, j, k), in a fixed order.
 inline float neighbour_sum(const float* x, const glm::uvec3& dims, uint64_t c, uint32_t i, uint32_t j, uint32_t k) {
@@ -267,14 +271,13 @@ void prepare_dense_level(DenseLevelShape& shape) {
     shape.diagonal.resize(dense_cell_count(d));
     shape.runs.clear();
     shape.layer_runs.resize(d.z + 1);
-    uint64_t active_rows = 0;
+    uint64_t active_cells = 0;
     for (uint32_t k = 0; k < d.z; ++k) {
         shape.layer_runs[k] = uint32_t(shape.runs.size());
         for (uint32_t j = 0; j < d.y; ++j) {
             const uint64_t row = dense_cell_index(d, 0, j, k);
             const uint8_t* cells = shape.active.data() + row;
             if (!any_set(cells, d.x)) continue;
-            ++active_rows;
             for (uint32_t i = 0; i < d.x;) {
                 if (!cells[i]) {
                     ++i;
@@ -283,12 +286,13 @@ void prepare_dense_level(DenseLevelShape& shape) {
                 DenseRun run{j, k, i, i};
                 for (; i < d.x && cells[i]; ++i) shape.diagonal[row + i] = diagonal_at(shape, row + i, i, j, k);
                 run.end = i;
+                active_cells += run.end - run.begin;
                 shape.runs.push_back(run);
             }
         }
     }
     shape.layer_runs[d.z] = uint32_t(shape.runs.size());
-    shape.active_row_cells = active_rows * d.x;
+    shape.active_cells = active_cells;
     shape.prepared = true;
 }
 
@@ -301,7 +305,7 @@ void smooth_dense_level(const DenseLevelShape& shape_in, std::vector<float>& x, 
     const PreparedShape shape(shape_in);
     const uint32_t nz = shape->dims.z;
     if (inactive == DenseInactiveCells::clear) clear_inactive_layers(*shape, x.data(), 0, nz);
-    const bool parallel = split_layers(jobs, nz, shape->active_row_cells);
+    const bool parallel = split_layers(jobs, nz, shape->active_cells);
     for (uint32_t it = 0; it < iterations; ++it) {
         for (uint32_t colour = 0; colour < 2; ++colour) {
             if (parallel) {
@@ -354,7 +358,7 @@ void restrict_dense_level(const DenseLevelShape& fine_in, const std::vector<floa
         }
     };
     // Eight children per coarse cell.
-    if (split_layers(jobs, cd.z, 8 * coarse->active_row_cells)) {
+    if (split_layers(jobs, cd.z, 8 * coarse->active_cells)) {
         jobs->parallel_for(cd.z, kTransferSliceGrain, layers);
     } else {
         layers(0, cd.z);
@@ -434,7 +438,7 @@ void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<flo
             }
         }
     };
-    if (split_layers(jobs, fd.z, fine->active_row_cells)) {
+    if (split_layers(jobs, fd.z, fine->active_cells)) {
         jobs->parallel_for(fd.z, kTransferSliceGrain, layers);
     } else {
         layers(0, fd.z);

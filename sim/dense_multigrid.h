@@ -50,7 +50,7 @@ struct DenseLevelShape {
     std::vector<float> diagonal;       // dense_diagonal of every active cell; other entries unspecified
     std::vector<DenseRun> runs;        // the active cells as runs, in storage order
     std::vector<uint32_t> layer_runs;  // runs of layer k: [layer_runs[k], layer_runs[k + 1])
-    uint64_t active_row_cells = 0;     // cells in rows that hold an active cell: a sweep's work
+    uint64_t active_cells = 0;         // a sweep's work
 };
 
 // Fills the prepared fields of `shape` from its dims, active cells, walls and ghost
@@ -93,8 +93,8 @@ float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint3
 // Red-black Gauss-Seidel: `iterations` times colour 0 ((i + j + k) even), then
 // colour 1. Inactive cells (before the first sweep, with `clear`) and cells with a
 // diagonal of 0 or less are set to 0.
-// With a pool, at least 32 layers and at least 64 k cells in rows that hold an
-// active cell, each colour runs over z slices in parallel;
+// With a pool, at least 32 layers and at least 48 k active cells, each colour runs
+// over z slices in parallel;
 // every cell reads only cells of the other colour, so the result is the same bits
 // as the serial sweep whatever the number of workers. The AVX2 form, taken unless
 // force_scalar or the processor lacks it, gives the scalar form's bits.
