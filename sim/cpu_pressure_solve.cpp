@@ -524,10 +524,12 @@ std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparse
 namespace {
 
 // prepare_pressure_solve, calling after_entry(k) once entry k is made, on the same
-// thread (it must touch entry k's bricks only).
-template <typename AfterEntry>
+// thread (it must touch entry k's bricks only), and after_levels() once the dense
+// level shapes are made. The shapes are item 0 of the loop, so that one thread makes
+// them while the others make the brick entries instead of after them.
+template <typename AfterEntry, typename AfterLevels>
 void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders,
-                     PressureSolveBricks& bricks, const AfterEntry& after_entry) {
+                     PressureSolveBricks& bricks, const AfterEntry& after_entry, const AfterLevels& after_levels) {
     const uint64_t n = atlas.active_list.size();
     // Every entry below is written for each brick, so the tables only ever grow.
     bricks.neighbours.resize(n);
@@ -535,8 +537,14 @@ void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::ve
     bricks.interior.resize(n);
     bricks.solid_halos.resize(n * kHaloVoxels);
     const glm::ivec3 dims(atlas.config.dims);
-    for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
-        for (uint64_t k = begin; k < end; ++k) {
+    for_ranges(jobs, n + 1, kBrickGrain, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t item = begin; item < end; ++item) {
+            if (item == 0) {
+                dense_level_shapes(atlas, bricks.levels);
+                after_levels();
+                continue;
+            }
+            const uint64_t k = item - 1;
             const uint32_t slot = atlas.active_list[k];
             const glm::ivec4 info = atlas.brick_info[slot];
             for (int32_t dz = -1, i = 0; dz <= 1; ++dz)
@@ -560,14 +568,13 @@ void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::ve
             after_entry(k);
         }
     });
-    dense_level_shapes(atlas, bricks.levels);
 }
 
 }  // namespace
 
 void prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders,
                             PressureSolveBricks& bricks) {
-    prepare_entries(atlas, jobs, colliders, bricks, [](uint64_t) {});
+    prepare_entries(atlas, jobs, colliders, bricks, [](uint64_t) {}, [] {});
 }
 
 PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs,
@@ -670,11 +677,13 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     PartTimer timer(times);
 
     // The open faces of an entry are extrapolated as soon as its table entry is made.
-    prepare_entries(atlas, jobs, colliders, bricks,
-                    [&](uint64_t k) { extrapolate_open_faces(atlas, bricks, k, colliders); });
     // The V-cycles write only the dense cells that take part and read the others as
     // 0: cells that took part in the last solve may still hold its values.
-    for (std::vector<float>& x : atlas.mg_x) std::fill(x.begin(), x.end(), 0.0f);
+    prepare_entries(
+        atlas, jobs, colliders, bricks, [&](uint64_t k) { extrapolate_open_faces(atlas, bricks, k, colliders); },
+        [&] {
+            for (std::vector<float>& x : atlas.mg_x) std::fill(x.begin(), x.end(), 0.0f);
+        });
     timer.add_to(&PressureSolveTimes::setup);
 
     // The kernels take differences of face flows with unit spacing, so a source of
