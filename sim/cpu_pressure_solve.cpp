@@ -320,10 +320,21 @@ void add_level0_correction(const CpuSparseAtlas& atlas, const PressureSolveBrick
         for (uint32_t hy = 0; hy < kHaloSize; ++hy) {
             const int32_t* row_slots = &slots[size_t(halo_neighbour(hz) * 9 + halo_neighbour(hy) * 3)];
             const uint32_t row = halo_index(0, hy, hz);
+            float* p_row = p + row;
+            const float* c_row = correction.values + row;
+            if (solid == nullptr) {
+                // The row's three pieces come from one cell each: the eight inner
+                // voxels are added as one run.
+                if (row_slots[0] >= 0) p_row[0] += c_row[0];
+                if (row_slots[1] >= 0) {
+                    for (uint32_t hx = 1; hx + 1 < kHaloSize; ++hx) p_row[hx] += c_row[hx];
+                }
+                if (row_slots[2] >= 0) p_row[kHaloSize - 1] += c_row[kHaloSize - 1];
+                continue;
+            }
             for (uint32_t hx = 0; hx < kHaloSize; ++hx) {
-                const uint32_t h = row + hx;
-                if (row_slots[halo_neighbour(hx)] < 0 || (solid != nullptr && solid[h] != 0)) continue;
-                p[h] += correction.values[h];
+                if (row_slots[halo_neighbour(hx)] < 0 || solid[row + hx] != 0) continue;
+                p_row[hx] += c_row[hx];
             }
         }
     }
