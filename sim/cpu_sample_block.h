@@ -93,6 +93,18 @@ bool sample_blocks_row(const SampleRow& positions, uint32_t lanes, const glm::iv
                        const glm::ivec3& origin, const float* const* blocks, uint32_t count, float* out,
                        bool use_simd);
 
+// sample_blocks_row at `positions` together with the ranges block_bounds_row gives
+// at `back` for the same lanes, where the AVX2 form can take both from the same
+// corners (with `use_simd`, for rows whose back points floor to the sample's lower
+// corners inside the grid): then `bounded` is true, lo and hi hold the ranges and
+// `busy` the lanes among `lanes` with some range other than [0, 0]. Otherwise
+// `bounded` is false and lo, hi and busy are left as they are. Returns what
+// sample_blocks_row returns; on false nothing is written.
+bool sample_blocks_row_with_bounds(const SampleRow& positions, const SampleRow& back, uint32_t lanes,
+                                   const glm::ivec3& resolution, const glm::ivec3& origin, const float* const* blocks,
+                                   uint32_t count, float* out, float* lo, float* hi, bool& bounded, uint32_t& busy,
+                                   bool use_simd);
+
 // For the lanes in `lanes`, lane l at back point b = positions[l] (a voxel index
 // minus a step): the smallest and largest value of each of `count` blocks among the
 // eight voxels floor(b) + {0, 1} per axis, the floor kept within [-2, res + 1] and
@@ -103,5 +115,15 @@ bool sample_blocks_row(const SampleRow& positions, uint32_t lanes, const glm::iv
 bool block_bounds_row(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
                       const glm::ivec3& origin, const float* const* blocks, uint32_t count, float* lo, float* hi,
                       bool use_simd);
+
+// The clamped MacCormack correction of one row of eight voxels in `count` channels,
+// in place. For the lanes in `busy`, values[c][lane] becomes
+// updated[c][lane] + 0.5 (values[c][lane] - back_forth[8 c + lane]), kept within
+// [lo, hi] of [8 c + lane] (a NaN gives lo), then at least 0 (a NaN gives 0) and, for
+// channels c >= first_unit, at most 1; the lanes in `clear` become +0; the others
+// keep their value. With `use_simd` eight lanes at a time with AVX2, the same bits.
+void correct_maccormack_row(float* const* values, const float* const* updated, const float* back_forth,
+                            const float* lo, const float* hi, uint32_t count, uint32_t first_unit, uint32_t busy,
+                            uint32_t clear, bool use_simd);
 
 }  // namespace qh::sim
