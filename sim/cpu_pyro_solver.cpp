@@ -56,14 +56,7 @@ struct TraceVelocity {
     int32_t solid[kHaloVoxels];
     int32_t neighbours[27];         // brick_neighbour_slots of the brick
 
-    glm::vec3 at_centre(uint32_t h) const { return {centre[0][h], centre[1][h], centre[2][h]}; }
-    // Trace velocity of velocity component `axis` stored at halo index h.
-    glm::vec3 at_face(uint32_t axis, uint32_t h) const {
-        const uint32_t below = h - kAxisStep[axis];
-        glm::vec3 v;
-        for (uint32_t a = 0; a < 3; ++a) v[a] = a == axis ? face[a][h] : 0.5f * (centre[a][below] + centre[a][h]);
-        return v;
-    }
+    // trace_row (cpu_sample_block.h) makes each row's points from these halos.
     static constexpr uint32_t kAxisStep[3] = {1, kHaloSize, kHaloSize * kHaloSize};
 };
 
@@ -209,26 +202,21 @@ void back_stencil_bounds(const CpuSparseAtlas& atlas, const float* const old_dat
     }
 }
 
-inline void set_lane(SampleRow& row, int lane, const glm::vec3& p) {
-    row.x[lane] = p.x;
-    row.y[lane] = p.y;
-    row.z[lane] = p.z;
-}
-
 // The MacCormack ranges of the fluid lanes of brick row (y, z) at their back points
-// `back` (v - step), from the blocks of the scalars before advection, or the atlas
+// (v - step), from the blocks of the scalars before advection, or the atlas
 // for points beyond them, into lo[8 c + lane] and hi. Returns the busy lanes: those
 // with some channel's range other than [0, 0].
 uint32_t maccormack_bounds_row(const CpuSparseAtlas& atlas, const glm::ivec3& origin, int y, int z,
-                               const glm::vec3 steps[8], const SampleRow& back, uint32_t fluid, const glm::ivec3& res,
-                               const float* const* old_blocks, const float* const* old_data, float* lo, float* hi,
-                               bool use_simd) {
+                               const TraceRow& points, const glm::ivec3& res, const float* const* old_blocks,
+                               const float* const* old_data, float* lo, float* hi, bool use_simd) {
+    const uint32_t fluid = points.centre_lanes;
     if (fluid == 0) return 0;
-    if (!block_bounds_row(back, fluid, res, origin, old_blocks, kScalarChannels, lo, hi, use_simd)) {
+    if (!block_bounds_row(points.back, fluid, res, origin, old_blocks, kScalarChannels, lo, hi, use_simd)) {
         for (int x = 0; x < 8; ++x) {
             if ((fluid >> x & 1u) == 0) continue;
             float l[kScalarChannels], h[kScalarChannels];
-            back_stencil_bounds(atlas, old_data, origin + glm::ivec3(x, y, z), steps[x], res, l, h);
+            const glm::vec3 step(points.step.x[x], points.step.y[x], points.step.z[x]);
+            back_stencil_bounds(atlas, old_data, origin + glm::ivec3(x, y, z), step, res, l, h);
             for (uint32_t c = 0; c < kScalarChannels; ++c) {
                 lo[8 * c + uint32_t(x)] = l[c];
                 hi[8 * c + uint32_t(x)] = h[c];
@@ -588,77 +576,56 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
                 out[c] = channels[c][c < kFirstScalarChannel ? vn : sn].brick(slot);
             }
             const float* face_blocks[3] = {blocks.values[0], blocks.values[1], blocks.values[2]};
+            const float* face_halos[3] = {trace.face[0], trace.face[1], trace.face[2]};
+            const float* centre_halos[3] = {trace.centre[0], trace.centre[1], trace.centre[2]};
             const float* scalar_blocks[kScalarChannels];
             for (uint32_t c = 0; c < kScalarChannels; ++c) scalar_blocks[c] = blocks.values[kFirstScalarChannel + c];
             for (int z = 0; z < 8; ++z) {
                 for (int y = 0; y < 8; ++y) {
                     // The back-traced points of the row: one per velocity component
                     // (lanes without a solid voxel below the face) and one for the
-                    // seven scalars (lanes that are not solid).
-                    SampleRow face_at[3] = {}, centre_at = {};
-                    uint32_t face_lanes[3] = {0, 0, 0}, centre_lanes = 0;
+                    // seven scalars (lanes that are not solid). Each velocity
+                    // component moves with the velocity at its own face and stops at
+                    // a solid voxel on its lower side. Its value at index i sits at
+                    // the lower face, half a voxel below where the sampling puts it
+                    // along that axis; start and sample carry the same shift, so
+                    // they agree.
                     const uint32_t row = linear_voxel_index(0, uint32_t(y), uint32_t(z));
-                    glm::vec3 steps[8];
-                    for (int x = 0; x < 8; ++x) {
-                        const uint32_t h = brick_halo_index(x, y, z);
-                        if (trace.solid[h] != 0) continue;
-                        const glm::vec3 start = glm::vec3(origin + glm::ivec3(x, y, z)) + 0.5f;
-                        // Each velocity component moves with the velocity at its own
-                        // face and stops at a solid voxel on its lower side. Its
-                        // value at index i sits at the lower face, half a voxel below
-                        // where the sampling puts it along that axis; start and
-                        // sample carry the same shift, so they agree.
-                        for (uint32_t a = 0; a < 3; ++a) {
-                            if (trace.solid[h - TraceVelocity::kAxisStep[a]] != 0) continue;
-                            face_lanes[a] |= 1u << x;
-                            set_lane(face_at[a], x, start - w * trace.at_face(a, h));
-                        }
-                        centre_lanes |= 1u << x;
-                        steps[x] = w * trace.at_centre(h);
-                        set_lane(centre_at, x, start - steps[x]);
-                    }
+                    TraceRow points;
+                    trace_row(face_halos, centre_halos, trace.solid, brick_halo_index(0, y, z),
+                              origin + glm::ivec3(0, y, z), w, points, use_simd);
+                    const uint32_t centre_lanes = points.centre_lanes;
                     // Rows whose points all stay near the brick sample its blocks; the
                     // others go through the atlas. Lanes left out give 0.
                     float sampled[kCpuChannelCount * 8];
                     for (uint32_t a = 0; a < 3; ++a) {
-                        if (!sample_blocks_row(face_at[a], face_lanes[a], res, origin, &face_blocks[a], 1,
+                        if (!sample_blocks_row(points.face[a], points.face_lanes[a], res, origin, &face_blocks[a], 1,
                                                sampled + 8 * a, use_simd)) {
-                            sample_row_from_atlas(*this, face_at[a], face_lanes[a], &sources[a], 1, sampled + 8 * a);
+                            sample_row_from_atlas(*this, points.face[a], points.face_lanes[a], &sources[a], 1,
+                                                  sampled + 8 * a);
                         }
                     }
                     // One stencil per point serves the seven scalars. With the
                     // correction to follow, the scalars' ranges around the back
-                    // points (v - step) come along, from the same corners where
-                    // they coincide.
+                    // points come along, from the same corners where they coincide.
                     float* scalars = sampled + 8 * kFirstScalarChannel;
-                    SampleRow back;
                     float lo[kScalarChannels * 8], hi[kScalarChannels * 8];
                     bool bounded = false;
                     uint32_t busy = 0;
-                    bool in_blocks;
-                    if (maccormack) {
-                        for (int x = 0; x < 8; ++x) {
-                            const glm::ivec3 v = origin + glm::ivec3(x, y, z);
-                            const glm::vec3 step = (centre_lanes >> x & 1u) != 0 ? steps[x] : glm::vec3(0.0f);
-                            set_lane(back, x, glm::vec3(float(v.x) - step.x, float(v.y) - step.y, float(v.z) - step.z));
-                        }
-                        in_blocks = sample_blocks_row_with_bounds(centre_at, back, centre_lanes, res, origin,
-                                                                  scalar_blocks, kScalarChannels, scalars, lo, hi,
-                                                                  bounded, busy, use_simd);
-                    } else {
-                        in_blocks = sample_blocks_row(centre_at, centre_lanes, res, origin, scalar_blocks,
-                                                      kScalarChannels, scalars, use_simd);
-                    }
+                    const bool in_blocks =
+                        maccormack ? sample_blocks_row_with_bounds(points.centre, points.back, centre_lanes, res, origin,
+                                                                   scalar_blocks, kScalarChannels, scalars, lo, hi,
+                                                                   bounded, busy, use_simd)
+                                   : sample_blocks_row(points.centre, centre_lanes, res, origin, scalar_blocks,
+                                                       kScalarChannels, scalars, use_simd);
                     if (!in_blocks) {
-                        sample_row_from_atlas(*this, centre_at, centre_lanes, sources + kFirstScalarChannel,
+                        sample_row_from_atlas(*this, points.centre, centre_lanes, sources + kFirstScalarChannel,
                                               kScalarChannels, scalars);
                     }
-                    for (uint32_t x = 0; x < 8; ++x) {
-                        const uint32_t i = row + x;
-                        for (uint32_t a = 0; a < 3; ++a) out[a][i] = sampled[8 * a + x];
-                        for (uint32_t c = 3; c < 6; ++c) out[c][i] = non_negative(sampled[8 * c + x]);
-                        for (uint32_t c = 6; c < kCpuChannelCount; ++c) out[c][i] = unit_clamp(sampled[8 * c + x]);
-                    }
+                    float* out_row[kCpuChannelCount];
+                    for (uint32_t c = 0; c < kCpuChannelCount; ++c) out_row[c] = out[c] + row;
+                    store_clamped_row(sampled, out_row, kCpuChannelCount, kFirstScalarChannel,
+                                      kFirstScalarChannel + kFirstUnitScalar, use_simd);
                     if (maccormack) {
                         const size_t r = size_t(k) * kBrickRows + uint32_t(y) + 8u * uint32_t(z);
                         float* centre_out = trace_centre_.data() + k * 3 * kBrickVoxels + row;
@@ -667,8 +634,8 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
                             for (uint32_t a = 0; a < 3; ++a) centre_out[a * kBrickVoxels + x] = trace.centre[a][h];
                         }
                         if (!bounded) {
-                            busy = maccormack_bounds_row(*this, origin, y, z, steps, back, centre_lanes, res,
-                                                         scalar_blocks, old_data, lo, hi, use_simd);
+                            busy = maccormack_bounds_row(*this, origin, y, z, points, res, scalar_blocks, old_data, lo,
+                                                         hi, use_simd);
                         }
                         trace_fluid_rows_[r] = uint8_t(centre_lanes);
                         trace_busy_rows_[r] = uint8_t(busy);
@@ -730,18 +697,11 @@ void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
                 float back_forth[kScalarChannels * 8];
                 const float* bounds = trace_bounds_.data() + (size_t(k) * kBrickRows + r) * kRowBoundsFloats;
                 if (busy != 0) {
-                    // The forward trace (v + 0.5 + step) of the busy lanes.
-                    SampleRow forward = {};
-                    const int y = int(r % 8), z = int(r / 8);
-                    for (int x = 0; x < 8; ++x) {
-                        if ((busy >> x & 1u) == 0) continue;
-                        const uint32_t i = row + uint32_t(x);
-                        const glm::ivec3 v = origin + glm::ivec3(x, y, z);
-                        const glm::vec3 step =
-                            w * glm::vec3(centre[i], centre[kBrickVoxels + i], centre[2 * kBrickVoxels + i]);
-                        set_lane(forward, x, glm::vec3(float(v.x) + 0.5f + step.x, float(v.y) + 0.5f + step.y,
-                                                       float(v.z) + 0.5f + step.z));
-                    }
+                    // The forward trace (v + 0.5 + step) of the row; the busy lanes count.
+                    SampleRow forward;
+                    const float* centre_row[3] = {centre + row, centre + kBrickVoxels + row,
+                                                  centre + 2 * kBrickVoxels + row};
+                    forward_points_row(centre_row, origin + glm::ivec3(0, int(r % 8), int(r / 8)), w, forward, use_simd);
                     if (!new_gathered) {
                         brick_neighbour_slots(*this, slot, neighbours);
                         gather_sample_blocks(new_ch, kScalarChannels, neighbours, new_blocks.values[0]);

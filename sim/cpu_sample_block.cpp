@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <glm/vec3.hpp>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define QH_SAMPLE_AVX2 1
@@ -352,7 +354,188 @@ QH_TARGET_AVX2 void correct_maccormack_row_avx2(float* const* values, const floa
 
 #endif
 
+// ---- Trace rows ----
+
+constexpr uint32_t kHaloAxisStep[3] = {1, kHaloSize, kHaloSize * kHaloSize};
+
+inline void set_lane(SampleRow& row, int lane, const glm::vec3& p) {
+    row.x[lane] = p.x;
+    row.y[lane] = p.y;
+    row.z[lane] = p.z;
+}
+
+void trace_row_scalar(const float* const face[3], const float* const centre[3], const int32_t* solid, uint32_t h0,
+                      const glm::ivec3& first_voxel, float w, TraceRow& row) {
+    row = TraceRow{};
+    for (int x = 0; x < 8; ++x) {
+        const uint32_t h = h0 + uint32_t(x);
+        if (solid[h] != 0) continue;
+        const glm::ivec3 v = first_voxel + glm::ivec3(x, 0, 0);
+        const glm::vec3 start = glm::vec3(v) + 0.5f;
+        for (uint32_t a = 0; a < 3; ++a) {
+            const uint32_t below = h - kHaloAxisStep[a];
+            if (solid[below] != 0) continue;
+            glm::vec3 velocity;
+            for (uint32_t b = 0; b < 3; ++b) velocity[b] = b == a ? face[b][h] : 0.5f * (centre[b][below] + centre[b][h]);
+            row.face_lanes[a] |= 1u << x;
+            set_lane(row.face[a], x, start - w * velocity);
+        }
+        const glm::vec3 step = w * glm::vec3(centre[0][h], centre[1][h], centre[2][h]);
+        row.centre_lanes |= 1u << x;
+        set_lane(row.step, x, step);
+        set_lane(row.centre, x, start - step);
+        set_lane(row.back, x, glm::vec3(float(v.x) - step.x, float(v.y) - step.y, float(v.z) - step.z));
+    }
+}
+
+void forward_points_row_scalar(const float* const centre[3], const glm::ivec3& first_voxel, float w,
+                               SampleRow& forward) {
+    for (int x = 0; x < 8; ++x) {
+        const glm::ivec3 v = first_voxel + glm::ivec3(x, 0, 0);
+        const glm::vec3 step = w * glm::vec3(centre[0][x], centre[1][x], centre[2][x]);
+        set_lane(forward, x,
+                 glm::vec3(float(v.x) + 0.5f + step.x, float(v.y) + 0.5f + step.y, float(v.z) + 0.5f + step.z));
+    }
+}
+
+void store_clamped_row_scalar(const float* sampled, float* const* out, uint32_t count, uint32_t first_non_negative,
+                              uint32_t first_unit) {
+    for (uint32_t c = 0; c < count; ++c) {
+        for (uint32_t x = 0; x < 8; ++x) {
+            const float v = sampled[8 * c + x];
+            if (c < first_non_negative) {
+                out[c][x] = v;
+            } else if (c < first_unit) {
+                out[c][x] = v > 0.0f ? v : 0.0f;
+            } else {
+                out[c][x] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+            }
+        }
+    }
+}
+
+#if defined(QH_SAMPLE_AVX2)
+
+// Global coordinates of the row's voxels along x, y and z as floats.
+QH_TARGET_AVX2 inline void row_voxels(const glm::ivec3& first_voxel, __m256 v[3]) {
+    v[0] = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(first_voxel.x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    v[1] = _mm256_set1_ps(float(first_voxel.y));
+    v[2] = _mm256_set1_ps(float(first_voxel.z));
+}
+
+QH_TARGET_AVX2 inline void store_row(SampleRow& row, const __m256 p[3]) {
+    _mm256_store_ps(row.x, p[0]);
+    _mm256_store_ps(row.y, p[1]);
+    _mm256_store_ps(row.z, p[2]);
+}
+
+// The scalar form's operations for all eight lanes: the start as the voxel's float
+// coordinate plus 0.5, w times the velocity, then one subtraction; the face
+// velocity's mean as an add then a multiply by 0.5. Lanes left out are computed too
+// (their entries are unspecified) and only the masks tell them apart.
+QH_TARGET_AVX2 void trace_row_avx2(const float* const face[3], const float* const centre[3], const int32_t* solid,
+                                   uint32_t h0, const glm::ivec3& first_voxel, float w, TraceRow& row) {
+    const __m256 half = _mm256_set1_ps(0.5f), scale = _mm256_set1_ps(w);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256 v[3], start[3], here[3];
+    row_voxels(first_voxel, v);
+    for (int a = 0; a < 3; ++a) {
+        start[a] = _mm256_add_ps(v[a], half);
+        here[a] = _mm256_loadu_ps(centre[a] + h0);
+    }
+    const __m256i fluid = _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(solid + h0)), zero);
+    row.centre_lanes = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(fluid)));
+    for (uint32_t a = 0; a < 3; ++a) {
+        const uint32_t below = h0 - kHaloAxisStep[a];
+        const __m256i open = _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(solid + below)), zero);
+        row.face_lanes[a] = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(fluid, open))));
+        __m256 p[3];
+        for (uint32_t b = 0; b < 3; ++b) {
+            const __m256 velocity =
+                b == a ? _mm256_loadu_ps(face[b] + h0)
+                       : _mm256_mul_ps(half, _mm256_add_ps(_mm256_loadu_ps(centre[b] + below), here[b]));
+            p[b] = _mm256_sub_ps(start[b], _mm256_mul_ps(scale, velocity));
+        }
+        store_row(row.face[a], p);
+    }
+    __m256 step[3], centre_at[3], back[3];
+    for (int a = 0; a < 3; ++a) {
+        step[a] = _mm256_mul_ps(scale, here[a]);
+        centre_at[a] = _mm256_sub_ps(start[a], step[a]);
+        back[a] = _mm256_sub_ps(v[a], step[a]);
+    }
+    store_row(row.step, step);
+    store_row(row.centre, centre_at);
+    store_row(row.back, back);
+}
+
+QH_TARGET_AVX2 void forward_points_row_avx2(const float* const centre[3], const glm::ivec3& first_voxel, float w,
+                                            SampleRow& forward) {
+    const __m256 half = _mm256_set1_ps(0.5f), scale = _mm256_set1_ps(w);
+    __m256 v[3], p[3];
+    row_voxels(first_voxel, v);
+    for (int a = 0; a < 3; ++a) {
+        p[a] = _mm256_add_ps(_mm256_add_ps(v[a], half), _mm256_mul_ps(scale, _mm256_loadu_ps(centre[a])));
+    }
+    store_row(forward, p);
+}
+
+// "v > 0 ? v : 0" as maxps(v, 0); "v > 0 ? (v < 1 ? v : 1) : 0" as minps(v, 1)
+// kept where v > 0.
+QH_TARGET_AVX2 void store_clamped_row_avx2(const float* sampled, float* const* out, uint32_t count,
+                                           uint32_t first_non_negative, uint32_t first_unit) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    for (uint32_t c = 0; c < count; ++c) {
+        const __m256 v = _mm256_loadu_ps(sampled + 8 * c);
+        __m256 result = v;
+        if (c >= first_unit) {
+            result = _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GT_OQ), _mm256_min_ps(v, one));
+        } else if (c >= first_non_negative) {
+            result = _mm256_max_ps(v, zero);
+        }
+        _mm256_storeu_ps(out[c], result);
+    }
+}
+
+#endif
+
 }  // namespace
+
+void trace_row(const float* const face[3], const float* const centre[3], const int32_t* solid, uint32_t h0,
+               const glm::ivec3& first_voxel, float w, TraceRow& row, bool use_simd) {
+#if defined(QH_SAMPLE_AVX2)
+    if (use_simd) {
+        trace_row_avx2(face, centre, solid, h0, first_voxel, w, row);
+        return;
+    }
+#endif
+    (void)use_simd;
+    trace_row_scalar(face, centre, solid, h0, first_voxel, w, row);
+}
+
+void forward_points_row(const float* const centre[3], const glm::ivec3& first_voxel, float w, SampleRow& forward,
+                        bool use_simd) {
+#if defined(QH_SAMPLE_AVX2)
+    if (use_simd) {
+        forward_points_row_avx2(centre, first_voxel, w, forward);
+        return;
+    }
+#endif
+    (void)use_simd;
+    forward_points_row_scalar(centre, first_voxel, w, forward);
+}
+
+void store_clamped_row(const float* sampled, float* const* out, uint32_t count, uint32_t first_non_negative,
+                       uint32_t first_unit, bool use_simd) {
+#if defined(QH_SAMPLE_AVX2)
+    if (use_simd) {
+        store_clamped_row_avx2(sampled, out, count, first_non_negative, first_unit);
+        return;
+    }
+#endif
+    (void)use_simd;
+    store_clamped_row_scalar(sampled, out, count, first_non_negative, first_unit);
+}
 
 void correct_maccormack_row(float* const* values, const float* const* updated, const float* back_forth,
                             const float* lo, const float* hi, uint32_t count, uint32_t first_unit, uint32_t busy,
@@ -370,16 +553,19 @@ void correct_maccormack_row(float* const* values, const float* const* updated, c
 void gather_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count, const int32_t neighbours[27],
                           float* out) {
     constexpr uint32_t kBelow = uint32_t(kSampleReach), kAbove = uint32_t(kSampleReach) + 1;
-    for (int32_t lz = 0; lz < kSampleSpan; ++lz) {
-        const int32_t nz = block_neighbour(lz);
-        const uint32_t z = block_local(lz);
-        for (int32_t ly = 0; ly < kSampleSpan; ++ly) {
-            const int32_t ny = block_neighbour(ly);
-            const uint32_t row_offset = kBrickSize * block_local(ly) + kBrickSize * kBrickSize * z;
-            const int32_t* slots = neighbours + 9 * nz + 3 * ny;
-            for (uint32_t c = 0; c < count; ++c) {
-                const float* base = arrays[c]->data();
-                float* row = out + size_t(c) * kSampleBlockVoxels + size_t(kSampleRow * ly + kSampleSlice * lz);
+    // One array at a time, so that the reads of each neighbour brick run in order
+    // (rows of a brick are consecutive) where the prefetcher can follow them.
+    for (uint32_t c = 0; c < count; ++c) {
+        const float* base = arrays[c]->data();
+        float* block = out + size_t(c) * kSampleBlockVoxels;
+        for (int32_t lz = 0; lz < kSampleSpan; ++lz) {
+            const int32_t nz = block_neighbour(lz);
+            const uint32_t z = block_local(lz);
+            for (int32_t ly = 0; ly < kSampleSpan; ++ly) {
+                const int32_t ny = block_neighbour(ly);
+                const uint32_t row_offset = kBrickSize * block_local(ly) + kBrickSize * kBrickSize * z;
+                const int32_t* slots = neighbours + 9 * nz + 3 * ny;
+                float* row = block + size_t(kSampleRow * ly + kSampleSlice * lz);
                 copy_or_zero<kBelow>(row, base, slots[0], row_offset + kBrickSize - kBelow);
                 copy_or_zero<kBrickSize>(row + kBelow, base, slots[1], row_offset);
                 copy_or_zero<kAbove>(row + kBelow + kBrickSize, base, slots[2], row_offset);

@@ -84,6 +84,38 @@ struct alignas(32) SampleRow {
     float x[8], y[8], z[8];
 };
 
+// The points one brick row of eight voxels traces from, lane = x. `face` and
+// `centre` are 10^3 halos (cpu_sparse_atlas.h) of the three velocity components at
+// their faces and at voxel centres, `solid` the halo's solid flags, `h0` the halo
+// index of the row's first voxel and `first_voxel` its global voxel coordinates; a
+// trace moves by w times the velocity. For the lanes of fluid voxels (centre_lanes):
+//   step   = w * centre velocity
+//   centre = voxel centre (v + 0.5) - step, where the scalars are sampled
+//   back   = v - step, around which the MacCormack ranges are taken;
+// and for velocity component a, in the lanes without a solid voxel below the face
+// (face_lanes[a]): face[a] = voxel centre - w * the velocity at that face (its own
+// stored value along a, the mean of the centre velocities on both sides of the face
+// along the others). Entries of other lanes are unspecified. With `use_simd` eight
+// lanes at a time with AVX2, the same bits.
+struct TraceRow {
+    SampleRow face[3], centre, back, step;
+    uint32_t face_lanes[3] = {0, 0, 0};
+    uint32_t centre_lanes = 0;
+};
+void trace_row(const float* const face[3], const float* const centre[3], const int32_t* solid, uint32_t h0,
+               const glm::ivec3& first_voxel, float w, TraceRow& row, bool use_simd);
+
+// The forward points v + 0.5 + w * velocity of a row, lane = x, from the rows of
+// the three centre velocity components; the same bits in both forms.
+void forward_points_row(const float* const centre[3], const glm::ivec3& first_voxel, float w, SampleRow& forward,
+                        bool use_simd);
+
+// Stores a row of samples, sampled[8 c + lane], into out[c][lane] for `count`
+// channels: channels below first_non_negative as they are, those below first_unit
+// kept at least 0, the rest within [0, 1] (a NaN gives 0 in both).
+void store_clamped_row(const float* sampled, float* const* out, uint32_t count, uint32_t first_non_negative,
+                       uint32_t first_unit, bool use_simd);
+
 // For the lanes whose bit is set in `lanes`: the trilinear samples of `count` blocks
 // at each lane's position, out[8 c + lane], the same bits as make_block_stencil and
 // sample_block give; other lanes write +0. False, with nothing written, when a

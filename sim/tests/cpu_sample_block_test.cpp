@@ -338,5 +338,82 @@ TEST(CpuSampleBlock, MacCormackCorrectionFormsAgree) {
     }
 }
 
+
+// The AVX2 row set-up of a trace is the scalar one bit for bit: the back points of
+// the faces and the centre, the back points and steps of the ranges and the lane
+// masks, over halos with solid voxels (in the row and below its faces), NaN and large
+// velocities; likewise the forward points and the clamped stores of a row.
+TEST(CpuSampleBlock, TraceRowFormsAgree) {
+    if (!use_simd_kernels(false)) GTEST_SKIP() << "this processor does not run the AVX2 kernels";
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> speed(-4.0f, 4.0f);
+    const float nan = std::nanf("");
+    std::vector<float> face(3 * kHaloVoxels), centre(3 * kHaloVoxels);
+    std::vector<int32_t> solid(kHaloVoxels);
+    const float* faces[3] = {&face[0], &face[kHaloVoxels], &face[2 * kHaloVoxels]};
+    const float* centres[3] = {&centre[0], &centre[kHaloVoxels], &centre[2 * kHaloVoxels]};
+    for (int n = 0; n < 40; ++n) {
+        for (uint32_t i = 0; i < 3 * kHaloVoxels; ++i) {
+            face[i] = speed(rng);
+            centre[i] = i % 97 == uint32_t(n) ? nan : speed(rng);
+        }
+        for (uint32_t i = 0; i < kHaloVoxels; ++i) solid[i] = (n % 3 != 0 && rng() % 5 == 0) ? 1 : 0;
+        const glm::ivec3 origin(8 * (n % 4), 8 * (n % 3), 16);
+        const float w = n % 2 == 0 ? 0.26666668f : 3.0f;
+        for (int z = 0; z < 8; ++z)
+            for (int y = 0; y < 8; ++y) {
+                const uint32_t h0 = halo_index(1, uint32_t(y + 1), uint32_t(z + 1));
+                const glm::ivec3 first = origin + glm::ivec3(0, y, z);
+                TraceRow rows[2];
+                trace_row(faces, centres, solid.data(), h0, first, w, rows[0], false);
+                trace_row(faces, centres, solid.data(), h0, first, w, rows[1], true);
+                ASSERT_EQ(rows[1].centre_lanes, rows[0].centre_lanes);
+                auto same_lanes = [&](const SampleRow& a, const SampleRow& b, uint32_t lanes, const char* what) {
+                    for (int x = 0; x < 8; ++x) {
+                        if ((lanes >> x & 1u) == 0) continue;
+                        EXPECT_EQ(bits(a.x[x]), bits(b.x[x])) << what << " lane " << x;
+                        EXPECT_EQ(bits(a.y[x]), bits(b.y[x])) << what << " lane " << x;
+                        EXPECT_EQ(bits(a.z[x]), bits(b.z[x])) << what << " lane " << x;
+                    }
+                };
+                for (int a = 0; a < 3; ++a) {
+                    ASSERT_EQ(rows[1].face_lanes[a], rows[0].face_lanes[a]);
+                    EXPECT_EQ(rows[0].face_lanes[a] & ~rows[0].centre_lanes, 0u);
+                    same_lanes(rows[0].face[a], rows[1].face[a], rows[0].face_lanes[a], "face");
+                }
+                same_lanes(rows[0].centre, rows[1].centre, rows[0].centre_lanes, "centre");
+                same_lanes(rows[0].back, rows[1].back, rows[0].centre_lanes, "back");
+                same_lanes(rows[0].step, rows[1].step, rows[0].centre_lanes, "step");
+                SampleRow forward[2];
+                const float* centre_row[3] = {centres[0] + h0, centres[1] + h0, centres[2] + h0};
+                forward_points_row(centre_row, first, w, forward[0], false);
+                forward_points_row(centre_row, first, w, forward[1], true);
+                same_lanes(forward[0], forward[1], 0xFFu, "forward");
+            }
+    }
+    const float table[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, 1.5f, nan, -nan, 1e30f, -1e30f};
+    float sampled[10 * 8];
+    for (int e = 0; e < 80; ++e) sampled[e] = table[(e * 7 + e / 10) % 10];
+    float stored[2][10][8];
+    for (int simd = 0; simd < 2; ++simd) {
+        float* out[10];
+        for (int c = 0; c < 10; ++c) out[c] = stored[simd][c];
+        store_clamped_row(sampled, out, 10, 3, 6, simd == 1);
+    }
+    for (int c = 0; c < 10; ++c)
+        for (int x = 0; x < 8; ++x) {
+            const float v = stored[0][c][x];
+            EXPECT_EQ(bits(stored[1][c][x]), bits(v)) << "channel " << c << " lane " << x;
+            if (c < 3) {
+                EXPECT_EQ(bits(v), bits(sampled[8 * c + x]));
+            } else {
+                EXPECT_TRUE(v >= 0.0f && bits(v) != 0x80000000u) << "channel " << c << " lane " << x;
+                if (c >= 6) {
+                    EXPECT_LE(v, 1.0f);
+                }
+            }
+        }
+}
+
 }  // namespace
 }  // namespace qh::sim
