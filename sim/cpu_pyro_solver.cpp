@@ -783,7 +783,8 @@ void CpuPyroSolver::conserve_density_pass(bool maccormack) {
 void CpuPyroSolver::solve_pressure_gmg(const PyroParams& params, const std::vector<GpuCollider>& colliders,
                                        bool force_scalar) {
     const PressureSolveNorms norms =
-        sim::solve_pressure_gmg(*this, smooth_scratch, pool(), params, colliders, force_scalar, &pass_ms.pressure);
+        sim::solve_pressure_gmg(*this, smooth_scratch, pressure_tables, pool(), params, colliders, force_scalar,
+                                &pass_ms.pressure);
     divergence_before = norms.divergence_before;
     divergence_after = norms.divergence_after;
 }
