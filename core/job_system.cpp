@@ -34,6 +34,12 @@ std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds sl
 // thread costs far more than a loop's chunk. Short enough that an idle pool costs
 // nothing noticeable.
 constexpr std::chrono::microseconds kSpinBeforeSleep{50};
+// How long idle workers poll while a HotScope is held: a few times what waking a
+// sleeping worker costs (50-100 us here), so a serial stretch longer than this
+// loses little to the wake-up, and the workers do not hold every core through a
+// long one. Polling without end was much slower on a shared machine: spinning
+// threads take the cores that the other threads' chunks then wait for.
+constexpr std::chrono::microseconds kHotPollBeforeSleep{300};
 
 // The slot word: the loop number above bit 32, the open flag, the joined workers.
 constexpr uint64_t kSlotOpen = uint64_t(1) << 31;
@@ -141,8 +147,7 @@ JobSystem::~JobSystem() {
 
 JobSystem::HotScope::HotScope(JobSystem* pool) : pool_(pool) {
     if (pool_ == nullptr) return;
-    // The count goes up before the wake: a worker that checks it after being woken,
-    // or just before falling asleep, sees it and stays up.
+    // The count goes up before the wake, so the woken workers poll the longer while.
     if (pool_->hot_scopes_.fetch_add(1) == 0) pool_->wake_workers(pool_->threads_.size());
 }
 
@@ -361,7 +366,7 @@ void JobSystem::worker_loop(unsigned index) {
         // Announce the sleep, then look once more: a waker either sees the flag or
         // published its work before this look (both sequentially consistent).
         asleep.store(1);
-        if (work_waiting(last_loop) || hot_scopes_.load() > 0) {
+        if (work_waiting(last_loop)) {
             asleep.store(0);
             continue;
         }
@@ -373,19 +378,16 @@ bool JobSystem::work_waiting(uint32_t last_loop) const {
     return slot_has_chunks(last_loop) || queued_.load() != 0 || stop_.load();
 }
 
-// Polls for work for kSpinBeforeSleep, or for as long as a HotScope lives; true
-// when work (or the stop) turned up.
+// Polls for work for kSpinBeforeSleep, or kHotPollBeforeSleep while a HotScope is
+// held; true when work (or the stop) turned up.
 bool JobSystem::poll_for_work(uint32_t last_loop) const {
-    auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    const auto start = std::chrono::steady_clock::now();
     for (uint32_t polls = 0;; ++polls) {
         if (work_waiting(last_loop)) return true;
+        // The clock is read every few polls only.
         if ((polls & 63u) == 63u) {
-            const auto now = std::chrono::steady_clock::now();
-            if (hot_scopes_.load(std::memory_order_relaxed) > 0) {
-                until = now + kSpinBeforeSleep;
-            } else if (now >= until) {
-                return work_waiting(last_loop);
-            }
+            const auto window = hot_scopes_.load(std::memory_order_relaxed) > 0 ? kHotPollBeforeSleep : kSpinBeforeSleep;
+            if (std::chrono::steady_clock::now() - start >= window) return work_waiting(last_loop);
         }
         cpu_relax();
     }

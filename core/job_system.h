@@ -23,8 +23,9 @@
 // loop or a job wakes it. Waking a sleeping thread costs far more than a short
 // loop, so a caller that issues many loops with short serial stretches between them
 // (a solver step) holds a HotScope for the sequence: while any is held, idle
-// workers keep polling instead of sleeping, and go back to the usual short poll
-// and sleep once the last one ends. Cores are only kept busy while a scope lives.
+// workers poll several times longer before they sleep, and the scope wakes the
+// sleeping ones when it starts. Serial stretches longer than that poll still let
+// the cores go, so a step does not hold the machine while it works alone.
 
 #include <atomic>
 #include <condition_variable>
@@ -69,15 +70,18 @@ public:
     // Workers asleep right now (they wake for the next loop); what an idle pool
     // costs, for tests and diagnostics.
     unsigned sleeping_workers() const;
+    // Whether a HotScope of this pool is held.
+    bool hot() const { return hot_scopes_.load() > 0; }
 
     // The worker count that `requested` (0 = automatic) gives on a machine that
     // reports `hardware_threads`.
     static unsigned resolve_worker_count(unsigned requested, unsigned hardware_threads);
 
-    // Keeps the pool's idle workers polling, not sleeping, while it lives; wakes the
-    // sleeping ones when it starts, so the first loop after it does not wait for
-    // them either. Scopes nest and may be held from several threads; a null pool
-    // makes an empty scope (callers that may run without a pool).
+    // Lets the pool's idle workers poll longer before they sleep while it lives, and
+    // wakes the sleeping ones when it starts, so the loops of a sequence with short
+    // serial stretches between them do not wait for wake-ups. Scopes nest and may be
+    // held from several threads; a null pool makes an empty scope (callers that may
+    // run without a pool). A scope must end before its pool is destroyed.
     class HotScope {
     public:
         explicit HotScope(JobSystem* pool);

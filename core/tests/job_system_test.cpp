@@ -277,35 +277,46 @@ TEST(JobSystem, IdleWorkersSleepAndALoopWakesOnlyWhatItsChunksNeed) {
     EXPECT_GE(pool.sleeping_workers(), 5u);
 }
 
-// While any scope lives no worker sleeps (far longer than the short poll); after
-// the last one ends they all go back to sleep. Scopes nest.
-TEST(JobSystem, HotScopesNestAndRelease) {
+// A scope wakes the sleeping workers when it starts; scopes nest, may be held from
+// several threads at once, and once the last ends the workers sleep again.
+TEST(JobSystem, HotScopesWakeNestAndRelease) {
     JobSystem pool(3);
-    ASSERT_TRUE(eventually([&] { return pool.sleeping_workers() == 3; }));
+    // The woken workers poll a few hundred microseconds before they sleep again; a
+    // test thread that loses its core that long between the two lines may miss it.
+    bool woken = false;
+    for (int attempt = 0; attempt < 20 && !woken; ++attempt) {
+        ASSERT_TRUE(eventually([&] { return pool.sleeping_workers() == 3; }));
+        const JobSystem::HotScope hot(&pool);
+        woken = pool.sleeping_workers() == 0;
+    }
+    EXPECT_TRUE(woken) << "the scope wakes every sleeping worker";
+    EXPECT_FALSE(pool.hot());
+
     {
         const JobSystem::HotScope outer(&pool);
-        ASSERT_TRUE(eventually([&] { return pool.sleeping_workers() == 0; })) << "the scope wakes sleeping workers";
         {
             const JobSystem::HotScope inner(&pool);
+            EXPECT_TRUE(pool.hot());
             expect_each_index_once(pool, 100, 1);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(pool.sleeping_workers(), 0u) << "the outer scope still holds the pool";
+        EXPECT_TRUE(pool.hot()) << "the outer scope still holds the pool";
         expect_each_index_once(pool, 100, 1);
     }
+    EXPECT_FALSE(pool.hot());
     EXPECT_TRUE(eventually([&] { return pool.sleeping_workers() == 3; }));
 
-    // Scopes from several threads at once, and a scope without a pool.
     std::vector<std::thread> holders;
     for (int t = 0; t < 3; ++t) {
         holders.emplace_back([&] {
             for (int round = 0; round < 200; ++round) {
                 const JobSystem::HotScope hot(&pool);
                 const JobSystem::HotScope none(nullptr);
+                EXPECT_TRUE(pool.hot());
             }
         });
     }
     for (std::thread& h : holders) h.join();
+    EXPECT_FALSE(pool.hot());
     EXPECT_TRUE(eventually([&] { return pool.sleeping_workers() == 3; }));
 }
 
