@@ -45,7 +45,7 @@ glm::vec3 emitter_reach(const GpuEmitter& e) {
 
 // False only when the emitter's reach box certainly misses the box [lo, hi].
 bool emitter_may_touch(const GpuEmitter& e, const glm::vec3& lo, const glm::vec3& hi) {
-    const glm::vec3 reach = emitter_reach(e) * 1.01f + 1e-4f;
+    const glm::vec3 reach = emitter_reach_box(e);
     for (int a = 0; a < 3; ++a) {
         // Written so that a NaN anywhere keeps the emitter.
         if (e.position[a] + reach[a] < lo[a] || e.position[a] - reach[a] > hi[a]) return false;
@@ -138,12 +138,33 @@ float emitter_weight(const GpuEmitter& e, const glm::vec3& d) {
 // its own face, so that a jet's velocity sits where its smoke does. The noise is the
 // same for all of them, so it is evaluated once, and only when some emitter reaches
 // the voxel.
-void emit_into_voxel(const std::vector<const GpuEmitter*>& emitters, const BrickFields& f, uint32_t i,
-                     const glm::vec3& p, float half_voxel, float noise_z_shift) {
+// The records one brick needs, kept per thread so that the pass allocates nothing
+// once they have grown: the enabled kill boxes, and the emitters that may reach the
+// brick with their emitter_safe_reach.
+struct EmissionLists {
+    std::vector<const GpuForceField*> kill_boxes;
+    std::vector<const GpuEmitter*> reaching;
+    std::vector<glm::vec3> reach;
+};
+
+// Whether offsets d (the voxel's centre) and d less half_voxel along one axis (its
+// lower faces) all lie beyond `reach` along some axis: then the emitter holds none
+// of them and leaves the voxel alone. A NaN never skips.
+bool voxel_beyond_reach(const glm::vec3& d, const glm::vec3& reach, float half_voxel) {
+    for (int a = 0; a < 3; ++a) {
+        if (d[a] < -reach[a] || d[a] - half_voxel > reach[a]) return true;
+    }
+    return false;
+}
+
+void emit_into_voxel(const EmissionLists& lists, const BrickFields& f, uint32_t i, const glm::vec3& p,
+                     float half_voxel, float noise_z_shift) {
     bool have_noise = false;
     float n = 0.0f;
-    for (const GpuEmitter* e : emitters) {
+    for (size_t k = 0; k < lists.reaching.size(); ++k) {
+        const GpuEmitter* e = lists.reaching[k];
         const glm::vec3 d = p - e->position;
+        if (voxel_beyond_reach(d, lists.reach[k], half_voxel)) continue;
         const float J = emitter_weight(*e, d);
         float face_J[3];
         bool any = J > 0.0f;
@@ -163,6 +184,8 @@ void emit_into_voxel(const std::vector<const GpuEmitter*>& emitters, const Brick
 }
 
 }  // namespace
+
+glm::vec3 emitter_reach_box(const GpuEmitter& emitter) { return emitter_reach(emitter) * 1.01f + 1e-4f; }
 
 EmitterShape emitter_shape(float shape) {
     const float k = std::floor(shape + 0.5f);
@@ -228,44 +251,68 @@ bool kill_box_contains(const GpuForceField& field, const glm::vec3& p) {
            std::fabs(p.z - field.position.z) <= hz;
 }
 
+namespace {
+
 void emit_into_brick(CpuSparseAtlas& atlas, uint32_t slot, const std::vector<GpuEmitter>& emitters,
                      const std::vector<GpuCollider>& colliders, const std::vector<GpuForceField>& force_fields,
-                     float sim_time) {
+                     float sim_time, EmissionLists& lists) {
     const glm::ivec4 cell = atlas.brick_info[slot];
     const glm::ivec3 origin = glm::ivec3(cell.x, cell.y, cell.z) * int32_t(kBrickSize);
     // Lower faces of the first voxels reach half a voxel below their centres.
     const glm::vec3 lo = voxel_center(atlas.config.domain_min, atlas.voxel_size, origin) - 0.5f * atlas.voxel_size;
     const glm::vec3 hi = voxel_center(atlas.config.domain_min, atlas.voxel_size, origin + int32_t(kBrickSize - 1));
 
-    // The records that can matter here, in list order. At most a few dozen, so a
-    // small vector per brick costs nothing next to the voxel loop.
-    std::vector<const GpuForceField*> kill_boxes;
+    // The records that can matter here, in list order.
+    lists.kill_boxes.clear();
+    lists.reaching.clear();
+    lists.reach.clear();
     for (const GpuForceField& field : force_fields) {
-        if (is_enabled(field.enabled) && field.type == uint32_t(ForceType::KillBox)) kill_boxes.push_back(&field);
+        if (is_enabled(field.enabled) && field.type == uint32_t(ForceType::KillBox)) lists.kill_boxes.push_back(&field);
     }
-    std::vector<const GpuEmitter*> reaching;
     for (const GpuEmitter& e : emitters) {
-        if (is_enabled(e.enabled) && emitter_may_touch(e, lo, hi)) reaching.push_back(&e);
+        if (is_enabled(e.enabled) && emitter_may_touch(e, lo, hi)) {
+            lists.reaching.push_back(&e);
+            lists.reach.push_back(emitter_reach_box(e));
+        }
     }
-    if (kill_boxes.empty() && reaching.empty()) return;
+    if (lists.kill_boxes.empty() && lists.reaching.empty()) return;
 
     const BrickFields f = brick_fields(atlas, slot);
     const float noise_z_shift = 2.1f * sim_time;
+    const float half_voxel = 0.5f * atlas.voxel_size;
     for (uint32_t z = 0; z < kBrickSize; ++z) {
         for (uint32_t y = 0; y < kBrickSize; ++y) {
             for (uint32_t x = 0; x < kBrickSize; ++x) {
                 const glm::ivec3 v = origin + glm::ivec3(x, y, z);
+                const glm::vec3 p = voxel_center(atlas.config.domain_min, atlas.voxel_size, v);
+                // Voxels that no kill box can hold and no emitter reaches are left
+                // alone without the solid test.
+                if (lists.kill_boxes.empty()) {
+                    bool reached = false;
+                    for (size_t k = 0; k < lists.reaching.size() && !reached; ++k) {
+                        reached = !voxel_beyond_reach(p - lists.reaching[k]->position, lists.reach[k], half_voxel);
+                    }
+                    if (!reached) continue;
+                }
                 if (is_solid_voxel(atlas, v, colliders)) continue;
                 const uint32_t i = linear_voxel_index(x, y, z);
-                const glm::vec3 p = voxel_center(atlas.config.domain_min, atlas.voxel_size, v);
-                if (inside_any_kill_box(kill_boxes, p)) {
+                if (inside_any_kill_box(lists.kill_boxes, p)) {
                     kill_voxel(f, i);
                 } else {
-                    emit_into_voxel(reaching, f, i, p, 0.5f * atlas.voxel_size, noise_z_shift);
+                    emit_into_voxel(lists, f, i, p, half_voxel, noise_z_shift);
                 }
             }
         }
     }
+}
+
+}  // namespace
+
+void emit_into_brick(CpuSparseAtlas& atlas, uint32_t slot, const std::vector<GpuEmitter>& emitters,
+                     const std::vector<GpuCollider>& colliders, const std::vector<GpuForceField>& force_fields,
+                     float sim_time) {
+    EmissionLists lists;
+    emit_into_brick(atlas, slot, emitters, colliders, force_fields, sim_time, lists);
 }
 
 void apply_force_fields_to_brick(CpuSparseAtlas& atlas, uint32_t slot, const std::vector<GpuForceField>& fields,
@@ -297,8 +344,9 @@ void run_emission_pass(CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector
                        float sim_time) {
     const uint64_t n = atlas.active_list.size();
     auto body = [&](uint64_t begin, uint64_t end) {
+        thread_local EmissionLists lists;
         for (uint64_t k = begin; k < end; ++k) {
-            emit_into_brick(atlas, atlas.active_list[k], emitters, colliders, force_fields, sim_time);
+            emit_into_brick(atlas, atlas.active_list[k], emitters, colliders, force_fields, sim_time, lists);
         }
     };
     if (jobs != nullptr) {

@@ -41,6 +41,11 @@ EmitterShape emitter_shape(float shape);
 // 1 at the surface. False when d lies outside the shape.
 bool emitter_shape_distance(const GpuEmitter& emitter, const glm::vec3& d, float& normalized_distance);
 
+// Half size per axis of a box around the emitter's position that holds every offset
+// emitter_shape_distance accepts, with room for rounding. Voxels whose centre and
+// lower faces lie beyond it are left alone by the emitter.
+glm::vec3 emitter_reach_box(const GpuEmitter& emitter);
+
 // Whether the box of kill-box record `field` (type 10) holds world point p. Half sizes
 // are falloff, frequency and swirl, each replaced by max(0.05, radius) when not
 // above 0.001.

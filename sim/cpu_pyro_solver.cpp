@@ -40,6 +40,9 @@ constexpr uint64_t kPassGrain = 4;
 constexpr uint64_t kCopyGrain = 8;
 constexpr uint32_t kScalarChannels = 7;   // channels 3..9: density .. tint_weight
 constexpr uint32_t kFirstScalarChannel = static_cast<uint32_t>(CpuChannel::density);
+constexpr uint32_t kFirstUnitScalar = 3;  // scalars from colour_r on stay within [0, 1]
+constexpr uint32_t kBrickRows = kBrickSize * kBrickSize;           // rows of eight voxels per brick
+constexpr uint32_t kRowBoundsFloats = 2 * kScalarChannels * 8;     // lo and hi of a row's scalars
 
 // The velocity that traces a brick's voxels back, from one halo of each face
 // component (open faces filled in): at the voxel centre for the scalars, the mean of
@@ -53,14 +56,7 @@ struct TraceVelocity {
     int32_t solid[kHaloVoxels];
     int32_t neighbours[27];         // brick_neighbour_slots of the brick
 
-    glm::vec3 at_centre(uint32_t h) const { return {centre[0][h], centre[1][h], centre[2][h]}; }
-    // Trace velocity of velocity component `axis` stored at halo index h.
-    glm::vec3 at_face(uint32_t axis, uint32_t h) const {
-        const uint32_t below = h - kAxisStep[axis];
-        glm::vec3 v;
-        for (uint32_t a = 0; a < 3; ++a) v[a] = a == axis ? face[a][h] : 0.5f * (centre[a][below] + centre[a][h]);
-        return v;
-    }
+    // trace_row (cpu_sample_block.h) makes each row's points from these halos.
     static constexpr uint32_t kAxisStep[3] = {1, kHaloSize, kHaloSize * kHaloSize};
 };
 
@@ -206,11 +202,37 @@ void back_stencil_bounds(const CpuSparseAtlas& atlas, const float* const old_dat
     }
 }
 
-
-inline void set_lane(SampleRow& row, int lane, const glm::vec3& p) {
-    row.x[lane] = p.x;
-    row.y[lane] = p.y;
-    row.z[lane] = p.z;
+// The MacCormack ranges of the fluid lanes of brick row (y, z) at their back points
+// (v - step), from the blocks of the scalars before advection, or the atlas
+// for points beyond them, into lo[8 c + lane] and hi. Returns the busy lanes: those
+// with some channel's range other than [0, 0].
+uint32_t maccormack_bounds_row(const CpuSparseAtlas& atlas, const glm::ivec3& origin, int y, int z,
+                               const TraceRow& points, const glm::ivec3& res, const float* const* old_blocks,
+                               const float* const* old_data, float* lo, float* hi, bool use_simd) {
+    const uint32_t fluid = points.centre_lanes;
+    if (fluid == 0) return 0;
+    if (!block_bounds_row(points.back, fluid, res, origin, old_blocks, kScalarChannels, lo, hi, use_simd)) {
+        for (int x = 0; x < 8; ++x) {
+            if ((fluid >> x & 1u) == 0) continue;
+            float l[kScalarChannels], h[kScalarChannels];
+            const glm::vec3 step(points.step.x[x], points.step.y[x], points.step.z[x]);
+            back_stencil_bounds(atlas, old_data, origin + glm::ivec3(x, y, z), step, res, l, h);
+            for (uint32_t c = 0; c < kScalarChannels; ++c) {
+                lo[8 * c + uint32_t(x)] = l[c];
+                hi[8 * c + uint32_t(x)] = h[c];
+            }
+        }
+    }
+    uint32_t busy = 0;
+    for (uint32_t x = 0; x < 8; ++x) {
+        if ((fluid >> x & 1u) == 0) continue;
+        bool clear_air = true;
+        for (uint32_t c = 0; c < kScalarChannels && clear_air; ++c) {
+            clear_air = lo[8 * c + x] == 0.0f && hi[8 * c + x] == 0.0f;
+        }
+        if (!clear_air) busy |= 1u << x;
+    }
+    return busy;
 }
 
 // sample_blocks_row through the atlas: make_trilinear_stencil and sample_stencil per
@@ -320,7 +342,7 @@ void CpuPyroSolver::step(const PyroParams& params, const std::vector<GpuEmitter>
         clock.add_to(pass_ms.emission);
         combustion_and_forces_pass(params, force_fields, dt_sub, force_scalar);
         clock.add_to(pass_ms.combustion_forces);
-        advection_pass(colliders, dt_sub, use_simd_kernels(force_scalar));
+        advection_pass(colliders, dt_sub, params.maccormack_clamp, use_simd_kernels(force_scalar));
         clock.add_to(pass_ms.advection);
         if (params.maccormack_clamp) {
             maccormack_pass(dt_sub, use_simd_kernels(force_scalar));
@@ -516,7 +538,8 @@ void CpuPyroSolver::combustion_and_forces_pass(const PyroParams& params,
     });
 }
 
-void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, float dt_sub, bool use_simd) {
+void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, float dt_sub, bool maccormack,
+                                   bool use_simd) {
     const uint32_t vp = velocity_ping, sp = scalar_ping;
     const uint32_t vn = vp ^ 1u, sn = sp ^ 1u;
     const float w = dt_sub * inv_voxel_size;
@@ -526,11 +549,17 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
     density_in_solids_.assign(n, 0.0);
     density_outflow_.assign(n, 0.0);
     density_peak_.assign(n, 0.0f);
-    trace_centre_.resize(n * 3 * kBrickVoxels);
-    trace_solid_.resize(n * kBrickVoxels);
+    if (maccormack) {
+        trace_centre_.resize(n * 3 * kBrickVoxels);
+        trace_fluid_rows_.resize(n * kBrickRows);
+        trace_busy_rows_.resize(n * kBrickRows);
+        trace_bounds_.resize(n * kBrickRows * kRowBoundsFloats);
+    }
     for_ranges(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
         const CpuBrickArray* sources[kCpuChannelCount];
         for (uint32_t c = 0; c < kCpuChannelCount; ++c) sources[c] = &channels[c][c < kFirstScalarChannel ? vp : sp];
+        const float* old_data[kScalarChannels];
+        for (uint32_t c = 0; c < kScalarChannels; ++c) old_data[c] = sources[kFirstScalarChannel + c]->data();
         TraceVelocity trace;
         SampleBlocks<kCpuChannelCount> blocks;
         for (uint64_t k = begin; k < end; ++k) {
@@ -547,60 +576,75 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
             for (uint32_t c = 0; c < kCpuChannelCount; ++c) {
                 out[c] = channels[c][c < kFirstScalarChannel ? vn : sn].brick(slot);
             }
-            float* centre_out = trace_centre_.data() + k * 3 * kBrickVoxels;
-            uint8_t* solid_out = trace_solid_.data() + k * kBrickVoxels;
             const float* face_blocks[3] = {blocks.values[0], blocks.values[1], blocks.values[2]};
+            const float* face_halos[3] = {trace.face[0], trace.face[1], trace.face[2]};
+            const float* centre_halos[3] = {trace.centre[0], trace.centre[1], trace.centre[2]};
             const float* scalar_blocks[kScalarChannels];
             for (uint32_t c = 0; c < kScalarChannels; ++c) scalar_blocks[c] = blocks.values[kFirstScalarChannel + c];
             for (int z = 0; z < 8; ++z) {
                 for (int y = 0; y < 8; ++y) {
                     // The back-traced points of the row: one per velocity component
                     // (lanes without a solid voxel below the face) and one for the
-                    // seven scalars (lanes that are not solid).
-                    SampleRow face_at[3] = {}, centre_at = {};
-                    uint32_t face_lanes[3] = {0, 0, 0}, centre_lanes = 0;
+                    // seven scalars (lanes that are not solid). Each velocity
+                    // component moves with the velocity at its own face and stops at
+                    // a solid voxel on its lower side. Its value at index i sits at
+                    // the lower face, half a voxel below where the sampling puts it
+                    // along that axis; start and sample carry the same shift, so
+                    // they agree.
                     const uint32_t row = linear_voxel_index(0, uint32_t(y), uint32_t(z));
-                    for (int x = 0; x < 8; ++x) {
-                        const uint32_t i = row + uint32_t(x);
-                        const uint32_t h = brick_halo_index(x, y, z);
-                        solid_out[i] = trace.solid[h] != 0 ? 1 : 0;
-                        if (trace.solid[h] != 0) continue;
-                        for (uint32_t a = 0; a < 3; ++a) centre_out[a * kBrickVoxels + i] = trace.centre[a][h];
-                        const glm::vec3 start = glm::vec3(origin + glm::ivec3(x, y, z)) + 0.5f;
-                        // Each velocity component moves with the velocity at its own
-                        // face and stops at a solid voxel on its lower side. Its
-                        // value at index i sits at the lower face, half a voxel below
-                        // where the sampling puts it along that axis; start and
-                        // sample carry the same shift, so they agree.
-                        for (uint32_t a = 0; a < 3; ++a) {
-                            if (trace.solid[h - TraceVelocity::kAxisStep[a]] != 0) continue;
-                            face_lanes[a] |= 1u << x;
-                            set_lane(face_at[a], x, start - w * trace.at_face(a, h));
-                        }
-                        centre_lanes |= 1u << x;
-                        set_lane(centre_at, x, start - w * trace.at_centre(h));
-                    }
+                    TraceRow points;
+                    trace_row(face_halos, centre_halos, trace.solid, brick_halo_index(0, y, z),
+                              origin + glm::ivec3(0, y, z), w, points, use_simd);
+                    const uint32_t centre_lanes = points.centre_lanes;
                     // Rows whose points all stay near the brick sample its blocks; the
                     // others go through the atlas. Lanes left out give 0.
                     float sampled[kCpuChannelCount * 8];
                     for (uint32_t a = 0; a < 3; ++a) {
-                        if (!sample_blocks_row(face_at[a], face_lanes[a], res, origin, &face_blocks[a], 1,
+                        if (!sample_blocks_row(points.face[a], points.face_lanes[a], res, origin, &face_blocks[a], 1,
                                                sampled + 8 * a, use_simd)) {
-                            sample_row_from_atlas(*this, face_at[a], face_lanes[a], &sources[a], 1, sampled + 8 * a);
+                            sample_row_from_atlas(*this, points.face[a], points.face_lanes[a], &sources[a], 1,
+                                                  sampled + 8 * a);
                         }
                     }
-                    // One stencil per point serves the seven scalars.
+                    // One stencil per point serves the seven scalars. With the
+                    // correction to follow, the scalars' ranges around the back
+                    // points come along, from the same corners where they coincide.
                     float* scalars = sampled + 8 * kFirstScalarChannel;
-                    if (!sample_blocks_row(centre_at, centre_lanes, res, origin, scalar_blocks, kScalarChannels, scalars,
-                                           use_simd)) {
-                        sample_row_from_atlas(*this, centre_at, centre_lanes, sources + kFirstScalarChannel,
+                    float lo[kScalarChannels * 8], hi[kScalarChannels * 8];
+                    bool bounded = false;
+                    uint32_t busy = 0;
+                    const bool in_blocks =
+                        maccormack ? sample_blocks_row_with_bounds(points.centre, points.back, centre_lanes, res, origin,
+                                                                   scalar_blocks, kScalarChannels, scalars, lo, hi,
+                                                                   bounded, busy, use_simd)
+                                   : sample_blocks_row(points.centre, centre_lanes, res, origin, scalar_blocks,
+                                                       kScalarChannels, scalars, use_simd);
+                    if (!in_blocks) {
+                        sample_row_from_atlas(*this, points.centre, centre_lanes, sources + kFirstScalarChannel,
                                               kScalarChannels, scalars);
                     }
-                    for (uint32_t x = 0; x < 8; ++x) {
-                        const uint32_t i = row + x;
-                        for (uint32_t a = 0; a < 3; ++a) out[a][i] = sampled[8 * a + x];
-                        for (uint32_t c = 3; c < 6; ++c) out[c][i] = non_negative(sampled[8 * c + x]);
-                        for (uint32_t c = 6; c < kCpuChannelCount; ++c) out[c][i] = unit_clamp(sampled[8 * c + x]);
+                    float* out_row[kCpuChannelCount];
+                    for (uint32_t c = 0; c < kCpuChannelCount; ++c) out_row[c] = out[c] + row;
+                    store_clamped_row(sampled, out_row, kCpuChannelCount, kFirstScalarChannel,
+                                      kFirstScalarChannel + kFirstUnitScalar, use_simd);
+                    if (maccormack) {
+                        const size_t r = size_t(k) * kBrickRows + uint32_t(y) + 8u * uint32_t(z);
+                        float* centre_out = trace_centre_.data() + k * 3 * kBrickVoxels + row;
+                        for (uint32_t x = 0; x < 8; ++x) {
+                            const uint32_t h = brick_halo_index(int(x), y, z);
+                            for (uint32_t a = 0; a < 3; ++a) centre_out[a * kBrickVoxels + x] = trace.centre[a][h];
+                        }
+                        if (!bounded) {
+                            busy = maccormack_bounds_row(*this, origin, y, z, points, res, scalar_blocks, old_data, lo,
+                                                         hi, use_simd);
+                        }
+                        trace_fluid_rows_[r] = uint8_t(centre_lanes);
+                        trace_busy_rows_[r] = uint8_t(busy);
+                        if (busy != 0) {
+                            float* bounds = trace_bounds_.data() + r * kRowBoundsFloats;
+                            std::memcpy(bounds, lo, sizeof(lo));
+                            std::memcpy(bounds + kScalarChannels * 8, hi, sizeof(hi));
+                        }
                     }
                 }
             }
@@ -608,123 +652,68 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
     });
 }
 
+// The correction reads the advected values of the brick's neighbourhood and the
+// ranges the advection left; it writes the corrected scalars over the values before
+// the advection (which no brick reads any more), and the copy-back then gives the
+// advected copy the same values.
 void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
     const uint32_t sp = scalar_ping, sn = sp ^ 1u;
     const uint64_t n = active_list.size();
-    const size_t stage_stride = size_t(n) * kBrickVoxels;  // floats per staged channel
-    maccormack_stage_.resize(stage_stride * kScalarChannels);
     const float w = dt_sub * inv_voxel_size;
     const glm::ivec3 res = resolution();
 
     for_ranges(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
-        const CpuBrickArray* old_ch[kScalarChannels];
         const CpuBrickArray* new_ch[kScalarChannels];
-        const float* old_data[kScalarChannels];
-        const float* new_data[kScalarChannels];
-        for (uint32_t c = 0; c < kScalarChannels; ++c) {
-            old_ch[c] = &channels[kFirstScalarChannel + c][sp];
-            new_ch[c] = &channels[kFirstScalarChannel + c][sn];
-            old_data[c] = old_ch[c]->data();
-            new_data[c] = new_ch[c]->data();
-        }
-        SampleBlocks<kScalarChannels> old_blocks, new_blocks;
-        const float* old_block[kScalarChannels];
+        for (uint32_t c = 0; c < kScalarChannels; ++c) new_ch[c] = &channels[kFirstScalarChannel + c][sn];
+        SampleBlocks<kScalarChannels> new_blocks;
         const float* new_block[kScalarChannels];
-        for (uint32_t c = 0; c < kScalarChannels; ++c) {
-            old_block[c] = old_blocks.values[c];
-            new_block[c] = new_blocks.values[c];
-        }
+        for (uint32_t c = 0; c < kScalarChannels; ++c) new_block[c] = new_blocks.values[c];
         int32_t neighbours[27];
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = active_list[k];
             const glm::ivec3 origin = brick_origin(*this, slot);
-            brick_neighbour_slots(*this, slot, neighbours);
-            gather_sample_blocks(old_ch, kScalarChannels, neighbours, old_blocks.values[0]);
-            bool new_gathered = false;  // the forward samples' blocks, gathered at the first one
+            const uint8_t* fluid_rows = trace_fluid_rows_.data() + k * kBrickRows;
+            const uint8_t* busy_rows = trace_busy_rows_.data() + k * kBrickRows;
+            bool new_gathered = false;  // the forward samples' blocks, gathered at the first busy row
             const float* centre = trace_centre_.data() + k * 3 * kBrickVoxels;
-            const uint8_t* solid = trace_solid_.data() + k * kBrickVoxels;
-            float* stage[kScalarChannels];
+            float* values[kScalarChannels];
+            const float* updated[kScalarChannels];
             for (uint32_t c = 0; c < kScalarChannels; ++c) {
-                stage[c] = maccormack_stage_.data() + c * stage_stride + size_t(k) * kBrickVoxels;
+                values[c] = channels[kFirstScalarChannel + c][sp].brick(slot);
+                updated[c] = new_ch[c]->brick(slot);
             }
-            for (int z = 0; z < 8; ++z) {
-                for (int y = 0; y < 8; ++y) {
-                    const uint32_t row = linear_voxel_index(0, uint32_t(y), uint32_t(z));
-                    const float* old_row[kScalarChannels];
-                    for (uint32_t c = 0; c < kScalarChannels; ++c) old_row[c] = old_block[c] + sample_block_index(0, y, z);
-                    // Solid voxels keep what they held before the advection; the
-                    // others trace back (v - step) and forward (v + 0.5 + step).
-                    SampleRow back = {}, forward = {};
-                    glm::vec3 steps[8];
-                    uint32_t fluid = 0;
-                    for (int x = 0; x < 8; ++x) {
-                        const uint32_t i = row + uint32_t(x);
-                        if (solid[i] != 0) {
-                            for (uint32_t c = 0; c < kScalarChannels; ++c) stage[c][i] = old_row[c][x];
-                            continue;
-                        }
-                        fluid |= 1u << x;
-                        const glm::ivec3 v = origin + glm::ivec3(x, y, z);
-                        const glm::vec3 step =
-                            w * glm::vec3(centre[i], centre[kBrickVoxels + i], centre[2 * kBrickVoxels + i]);
-                        steps[x] = step;
-                        set_lane(back, x, glm::vec3(float(v.x) - step.x, float(v.y) - step.y, float(v.z) - step.z));
-                        set_lane(forward, x, glm::vec3(float(v.x) + 0.5f + step.x, float(v.y) + 0.5f + step.y,
-                                                       float(v.z) + 0.5f + step.z));
-                    }
-                    if (fluid == 0) continue;
-                    float lo[kScalarChannels * 8], hi[kScalarChannels * 8];
-                    if (!block_bounds_row(back, fluid, res, origin, old_block, kScalarChannels, lo, hi, use_simd)) {
-                        for (int x = 0; x < 8; ++x) {
-                            if ((fluid >> x & 1u) == 0) continue;
-                            float l[kScalarChannels], h[kScalarChannels];
-                            back_stencil_bounds(*this, old_data, origin + glm::ivec3(x, y, z), steps[x], res, l, h);
-                            for (uint32_t c = 0; c < kScalarChannels; ++c) {
-                                lo[8 * c + uint32_t(x)] = l[c];
-                                hi[8 * c + uint32_t(x)] = h[c];
-                            }
-                        }
-                    }
-                    // Where every channel's range is [0, 0] the clamp below gives
-                    // +0 whatever the correction; most voxels of a plume's bricks
-                    // are such clear air, so they skip the forward sample.
-                    uint32_t busy = 0;
-                    for (uint32_t x = 0; x < 8; ++x) {
-                        if ((fluid >> x & 1u) == 0) continue;
-                        bool clear_air = true;
-                        for (uint32_t c = 0; c < kScalarChannels && clear_air; ++c) {
-                            clear_air = lo[8 * c + x] == 0.0f && hi[8 * c + x] == 0.0f;
-                        }
-                        if (clear_air) {
-                            for (uint32_t c = 0; c < kScalarChannels; ++c) stage[c][row + x] = 0.0f;
-                        } else {
-                            busy |= 1u << x;
-                        }
-                    }
-                    if (busy == 0) continue;
-                    float back_forth[kScalarChannels * 8];
+            for (uint32_t r = 0; r < kBrickRows; ++r) {
+                const uint32_t fluid = fluid_rows[r], busy = busy_rows[r];
+                if (fluid == 0) continue;  // solid voxels keep what they held before the advection
+                const uint32_t row = kBrickSize * r;
+                float* row_values[kScalarChannels];
+                const float* row_updated[kScalarChannels];
+                for (uint32_t c = 0; c < kScalarChannels; ++c) {
+                    row_values[c] = values[c] + row;
+                    row_updated[c] = updated[c] + row;
+                }
+                // Where every channel's range is [0, 0] the clamp gives +0 whatever
+                // the correction; most voxels of a plume's bricks are such clear air,
+                // so they skip the forward sample.
+                float back_forth[kScalarChannels * 8];
+                const float* bounds = trace_bounds_.data() + (size_t(k) * kBrickRows + r) * kRowBoundsFloats;
+                if (busy != 0) {
+                    // The forward trace (v + 0.5 + step) of the row; the busy lanes count.
+                    SampleRow forward;
+                    const float* centre_row[3] = {centre + row, centre + kBrickVoxels + row,
+                                                  centre + 2 * kBrickVoxels + row};
+                    forward_points_row(centre_row, origin + glm::ivec3(0, int(r % 8), int(r / 8)), w, forward, use_simd);
                     if (!new_gathered) {
+                        brick_neighbour_slots(*this, slot, neighbours);
                         gather_sample_blocks(new_ch, kScalarChannels, neighbours, new_blocks.values[0]);
                         new_gathered = true;
                     }
                     if (!sample_blocks_row(forward, busy, res, origin, new_block, kScalarChannels, back_forth, use_simd)) {
                         sample_row_from_atlas(*this, forward, busy, new_ch, kScalarChannels, back_forth);
                     }
-                    for (uint32_t x = 0; x < 8; ++x) {
-                        if ((busy >> x & 1u) == 0) continue;
-                        const uint32_t i = row + x;
-                        for (uint32_t c = 0; c < kScalarChannels; ++c) {
-                            const float updated = new_data[c][slot * kBrickVoxels + i];
-                            const float corrected = updated + 0.5f * (old_row[c][x] - back_forth[8 * c + x]);
-                            // max(lo, corrected) resolves a NaN towards lo.
-                            float bounded = corrected > lo[8 * c + x] ? corrected : lo[8 * c + x];
-                            bounded = std::min(hi[8 * c + x], bounded);
-                            bounded = non_negative(bounded);
-                            if (c >= 3) bounded = std::min(bounded, 1.0f);  // colour and tint weight
-                            stage[c][i] = bounded;
-                        }
-                    }
                 }
+                correct_maccormack_row(row_values, row_updated, back_forth, bounds, bounds + kScalarChannels * 8,
+                                       kScalarChannels, kFirstUnitScalar, busy, fluid & ~busy, use_simd);
             }
         }
     });
@@ -732,14 +721,11 @@ void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
 
 void CpuPyroSolver::copy_back_pass() {
     const uint32_t sp = scalar_ping, sn = sp ^ 1u;
-    const size_t stage_stride = active_list.size() * size_t(kBrickVoxels);
     for_ranges(active_list.size(), kCopyGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = active_list[k];
-            for (uint32_t c = 0; c < kScalarChannels; ++c) {
-                const float* staged = maccormack_stage_.data() + c * stage_stride + size_t(k) * kBrickVoxels;
-                std::memcpy(channels[kFirstScalarChannel + c][sp].brick(slot), staged, sizeof(CpuBrick));
-                std::memcpy(channels[kFirstScalarChannel + c][sn].brick(slot), staged, sizeof(CpuBrick));
+            for (uint32_t c = kFirstScalarChannel; c < kCpuChannelCount; ++c) {
+                std::memcpy(channels[c][sn].brick(slot), channels[c][sp].brick(slot), sizeof(CpuBrick));
             }
         }
     });

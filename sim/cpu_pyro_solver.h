@@ -120,18 +120,20 @@ private:
 
     void combustion_and_forces_pass(const PyroParams& params, const std::vector<GpuForceField>& force_fields,
                                     float dt_sub, bool force_scalar);
-    void advection_pass(const std::vector<GpuCollider>& colliders, float dt_sub, bool use_simd);
+    void advection_pass(const std::vector<GpuCollider>& colliders, float dt_sub, bool maccormack, bool use_simd);
     void maccormack_pass(float dt_sub, bool use_simd);
     void copy_back_pass();
     void conserve_density_pass(bool maccormack);
 
-    // Corrected channels 3..9 of each active brick, [channel][active index * 512 + voxel],
-    // held apart until the whole correction pass has read its inputs.
-    std::vector<float> maccormack_stage_;
-    // What the advection traced for the correction, per active brick: the centre
-    // velocity [k * 1536 + axis * 512 + voxel] and the solid flag [k * 512 + voxel].
+    // What the advection traced for the correction, per active brick k and row r
+    // (r = y + 8 z) of eight voxels: the centre velocity [k * 1536 + axis * 512 +
+    // voxel]; the lanes of fluid voxels and, among them, the busy lanes (some scalar's
+    // range around the back point is not [0, 0]) [k * 64 + r]; and for rows with a
+    // busy lane the ranges, lo at [(k * 64 + r) * 112 + 8 c + lane] and hi 56 further.
+    // The vectors keep their capacity from step to step.
     std::vector<float> trace_centre_;
-    std::vector<uint8_t> trace_solid_;
+    std::vector<uint8_t> trace_fluid_rows_, trace_busy_rows_;
+    std::vector<float> trace_bounds_;
     // Per active brick, in voxel units: density held before advection by fluid and by
     // solid voxels, density carried out through open faces, density after the
     // transport; and the brick's largest density before advection.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <glm/vec3.hpp>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define QH_SAMPLE_AVX2 1
@@ -62,19 +64,79 @@ QH_TARGET_AVX2 inline __m256 load_lanes(const float* base, __m256i index, int32_
     return start >= 0 ? _mm256_loadu_ps(base + start) : _mm256_i32gather_ps(base, index, 4);
 }
 
-// The two corners along x at `index` from `corner`, blended.
-QH_TARGET_AVX2 inline __m256 blend_x_avx2(const float* corner, __m256i index, int32_t start, __m256 s, __m256 t) {
-    const __m256 v0 = load_lanes(corner, index, start);
-    const __m256 v1 = load_lanes(corner + 1, index, start);
-    return _mm256_add_ps(_mm256_mul_ps(v0, s), _mm256_mul_ps(v1, t));
+// The values at `index` and `index + 1` of eight lanes. Unless they are consecutive,
+// each lane's pair is one 64-bit element of two four-lane gathers, half the
+// elements of two eight-lane gathers, then sorted into lanes.
+QH_TARGET_AVX2 inline void load_lane_pairs(const float* base, __m256i index, int32_t start, __m256& first,
+                                           __m256& second) {
+    if (start >= 0) {
+        first = _mm256_loadu_ps(base + start);
+        second = _mm256_loadu_ps(base + start + 1);
+        return;
+    }
+    const long long* pairs = reinterpret_cast<const long long*>(base);
+    // [a0 b0 a1 b1 | a2 b2 a3 b3] and [a4 b4 a5 b5 | a6 b6 a7 b7]
+    const __m256 low = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_castsi256_si128(index), 4));
+    const __m256 high = _mm256_castsi256_ps(_mm256_i32gather_epi64(pairs, _mm256_extracti128_si256(index, 1), 4));
+    // [a0 a1 a4 a5 | a2 a3 a6 a7], then the middle 64-bit pieces swapped.
+    const __m256 a = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 b = _mm256_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+    first = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(a), _MM_SHUFFLE(3, 1, 2, 0)));
+    second = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(b), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// The corners of block_bounds_row_avx2 at back points `back`: per axis the block
+// coordinate of the lower and upper voxel (floor within [-2, res + 1], each voxel
+// clamped into the grid), and the lanes whose corners lie inside the block.
+struct BoundsCorners {
+    __m256i first[3], second[3];
+    uint32_t inside_lanes;
+};
+
+QH_TARGET_AVX2 inline BoundsCorners bounds_corners(const SampleRow& back, const glm::ivec3& resolution,
+                                                   const glm::ivec3& origin) {
+    const float* p[3] = {back.x, back.y, back.z};
+    const __m256i zero = _mm256_setzero_si256();
+    BoundsCorners corners;
+    __m256i inside = _mm256_set1_epi32(-1);
+    for (int a = 0; a < 3; ++a) {
+        const __m256 f = _mm256_floor_ps(_mm256_load_ps(p[a]));
+        const __m256 low = _mm256_set1_ps(-2.0f), high = _mm256_set1_ps(float(resolution[a] + 1));
+        __m256 base = _mm256_blendv_ps(low, f, _mm256_cmp_ps(f, low, _CMP_GT_OQ));
+        base = _mm256_blendv_ps(base, high, _mm256_cmp_ps(f, high, _CMP_GE_OQ));
+        const __m256i b = _mm256_cvttps_epi32(base);
+        const __m256i last = _mm256_set1_epi32(resolution[a] - 1);
+        const __m256i shift = _mm256_set1_epi32(origin[a] - kSampleReach);
+        corners.first[a] = _mm256_sub_epi32(_mm256_max_epi32(_mm256_min_epi32(b, last), zero), shift);
+        corners.second[a] = _mm256_sub_epi32(
+            _mm256_max_epi32(_mm256_min_epi32(_mm256_add_epi32(b, _mm256_set1_epi32(1)), last), zero), shift);
+        inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(corners.first[a], _mm256_set1_epi32(-1)));
+        inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(_mm256_set1_epi32(kSampleSpan), corners.second[a]));
+    }
+    corners.inside_lanes = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(inside)));
+    return corners;
+}
+
+// The lanes whose ranges are not [0, 0] in some channel: lo != 0 or hi != 0, a NaN
+// counting as not 0 (as "!(lo == 0 && hi == 0)" does).
+QH_TARGET_AVX2 inline __m256 nonzero_range(__m256 l, __m256 h) {
+    const __m256 zero = _mm256_setzero_ps();
+    return _mm256_or_ps(_mm256_cmp_ps(l, zero, _CMP_NEQ_UQ), _mm256_cmp_ps(h, zero, _CMP_NEQ_UQ));
 }
 
 // The scalar form's operations lane by lane: the clamp as compare and blend (a NaN
 // gives the low end), floor, truncation of the integral base, and the blend as
 // separate multiplies and adds in the same order, so every lane is the same bits.
+//
+// With `back`, also the ranges of block_bounds_row_avx2 at those back points, taken
+// from the corners the sample loads where they are the same voxels (the back points
+// of a trace sit half a voxel from its sample points, so they usually are): the
+// minimum and maximum visit them in the same order, so they are the same bits. Then
+// *bounded is set and *busy gets the wanted lanes with a range other than [0, 0].
 QH_TARGET_AVX2 bool sample_blocks_row_avx2(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
                                            const glm::ivec3& origin, const float* const* blocks, uint32_t count,
-                                           float* out) {
+                                           float* out, const SampleRow* back = nullptr, float* lo = nullptr,
+                                           float* hi = nullptr, bool* bounded = nullptr, uint32_t* busy = nullptr) {
     const __m256 half = _mm256_set1_ps(0.5f);
     const __m256 one = _mm256_set1_ps(1.0f);
     const float* p[3] = {positions.x, positions.y, positions.z};
@@ -83,8 +145,8 @@ QH_TARGET_AVX2 bool sample_blocks_row_avx2(const SampleRow& positions, uint32_t 
     __m256i inside = _mm256_set1_epi32(-1);
     for (int a = 0; a < 3; ++a) {
         const __m256 x = _mm256_load_ps(p[a]);
-        const __m256 hi = _mm256_set1_ps(float(resolution[a]) - 0.5f);
-        const __m256 clamped = _mm256_blendv_ps(half, _mm256_min_ps(x, hi), _mm256_cmp_ps(x, half, _CMP_GT_OQ));
+        const __m256 hi_end = _mm256_set1_ps(float(resolution[a]) - 0.5f);
+        const __m256 clamped = _mm256_blendv_ps(half, _mm256_min_ps(x, hi_end), _mm256_cmp_ps(x, half, _CMP_GT_OQ));
         const __m256 q = _mm256_sub_ps(clamped, half);
         const __m256 base = _mm256_floor_ps(q);
         t[a] = _mm256_sub_ps(q, base);
@@ -104,17 +166,48 @@ QH_TARGET_AVX2 bool sample_blocks_row_avx2(const SampleRow& positions, uint32_t 
                                  _mm256_mullo_epi32(local[2], _mm256_set1_epi32(kSampleSlice))));
     const __m256 keep = _mm256_castsi256_ps(wanted);
     const int32_t start = consecutive_start(index, lanes);
+    bool same_corners = false;
+    if (back != nullptr) {
+        const BoundsCorners corners = bounds_corners(*back, resolution, origin);
+        __m256i same = _mm256_set1_epi32(-1);
+        for (int a = 0; a < 3; ++a) {
+            same = _mm256_and_si256(same, _mm256_cmpeq_epi32(corners.first[a], local[a]));
+            same = _mm256_and_si256(
+                same, _mm256_cmpeq_epi32(corners.second[a], _mm256_add_epi32(local[a], _mm256_set1_epi32(1))));
+        }
+        const uint32_t same_lanes = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(same)));
+        same_corners = (same_lanes & lanes) == lanes;
+        *bounded = same_corners;
+    }
+    __m256 any_busy = _mm256_setzero_ps();
     for (uint32_t c = 0; c < count; ++c) {
         const float* b = blocks[c];
-        const __m256 y0 = blend_x_avx2(b, index, start, s[0], t[0]);
-        const __m256 y1 = blend_x_avx2(b + kSampleRow, index, start, s[0], t[0]);
-        const __m256 y2 = blend_x_avx2(b + kSampleSlice, index, start, s[0], t[0]);
-        const __m256 y3 = blend_x_avx2(b + kSampleSlice + kSampleRow, index, start, s[0], t[0]);
-        const __m256 z0 = _mm256_add_ps(_mm256_mul_ps(y0, s[1]), _mm256_mul_ps(y1, t[1]));
-        const __m256 z1 = _mm256_add_ps(_mm256_mul_ps(y2, s[1]), _mm256_mul_ps(y3, t[1]));
+        __m256 y[4];
+        __m256 l = _mm256_set1_ps(1e9f), h = _mm256_set1_ps(-1e9f);
+        constexpr int32_t kRowOffset[4] = {0, kSampleRow, kSampleSlice, kSampleSlice + kSampleRow};
+        for (int r = 0; r < 4; ++r) {
+            __m256 v0, v1;
+            load_lane_pairs(b + kRowOffset[r], index, start, v0, v1);
+            y[r] = _mm256_add_ps(_mm256_mul_ps(v0, s[0]), _mm256_mul_ps(v1, t[0]));
+            if (same_corners) {
+                // Corners dx + 2 dy + 4 dz in order, as block_bounds_row visits them.
+                l = _mm256_min_ps(v0, l);
+                h = _mm256_max_ps(v0, h);
+                l = _mm256_min_ps(v1, l);
+                h = _mm256_max_ps(v1, h);
+            }
+        }
+        const __m256 z0 = _mm256_add_ps(_mm256_mul_ps(y[0], s[1]), _mm256_mul_ps(y[1], t[1]));
+        const __m256 z1 = _mm256_add_ps(_mm256_mul_ps(y[2], s[1]), _mm256_mul_ps(y[3], t[1]));
         const __m256 result = _mm256_add_ps(_mm256_mul_ps(z0, s[2]), _mm256_mul_ps(z1, t[2]));
         _mm256_storeu_ps(out + 8 * c, _mm256_and_ps(result, keep));
+        if (same_corners) {
+            _mm256_storeu_ps(lo + 8 * c, l);
+            _mm256_storeu_ps(hi + 8 * c, h);
+            any_busy = _mm256_or_ps(any_busy, nonzero_range(l, h));
+        }
     }
+    if (same_corners) *busy = uint32_t(_mm256_movemask_ps(_mm256_and_ps(any_busy, keep)));
     return true;
 }
 
@@ -170,26 +263,11 @@ bool block_bounds_row_scalar(const SampleRow& positions, uint32_t lanes, const g
 QH_TARGET_AVX2 bool block_bounds_row_avx2(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
                                           const glm::ivec3& origin, const float* const* blocks, uint32_t count,
                                           float* lo, float* hi) {
-    const float* p[3] = {positions.x, positions.y, positions.z};
     const __m256i zero = _mm256_setzero_si256();
-    __m256i first[3], second[3];
-    __m256i inside = _mm256_set1_epi32(-1);
-    for (int a = 0; a < 3; ++a) {
-        const __m256 f = _mm256_floor_ps(_mm256_load_ps(p[a]));
-        const __m256 low = _mm256_set1_ps(-2.0f), high = _mm256_set1_ps(float(resolution[a] + 1));
-        __m256 base = _mm256_blendv_ps(low, f, _mm256_cmp_ps(f, low, _CMP_GT_OQ));
-        base = _mm256_blendv_ps(base, high, _mm256_cmp_ps(f, high, _CMP_GE_OQ));
-        const __m256i b = _mm256_cvttps_epi32(base);
-        const __m256i last = _mm256_set1_epi32(resolution[a] - 1);
-        const __m256i shift = _mm256_set1_epi32(origin[a] - kSampleReach);
-        first[a] = _mm256_sub_epi32(_mm256_max_epi32(_mm256_min_epi32(b, last), zero), shift);
-        second[a] = _mm256_sub_epi32(
-            _mm256_max_epi32(_mm256_min_epi32(_mm256_add_epi32(b, _mm256_set1_epi32(1)), last), zero), shift);
-        inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(first[a], _mm256_set1_epi32(-1)));
-        inside = _mm256_and_si256(inside, _mm256_cmpgt_epi32(_mm256_set1_epi32(kSampleSpan), second[a]));
-    }
-    const uint32_t inside_lanes = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(inside)));
-    if ((inside_lanes & lanes) != lanes) return false;
+    const BoundsCorners corners = bounds_corners(positions, resolution, origin);
+    if ((corners.inside_lanes & lanes) != lanes) return false;
+    const __m256i* first = corners.first;
+    const __m256i* second = corners.second;
     const __m256i wanted = _mm256_cmpgt_epi32(
         _mm256_and_si256(_mm256_set1_epi32(int32_t(lanes)), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)), zero);
     const __m256i row = _mm256_set1_epi32(kSampleRow), slice = _mm256_set1_epi32(kSampleSlice);
@@ -217,21 +295,277 @@ QH_TARGET_AVX2 bool block_bounds_row_avx2(const SampleRow& positions, uint32_t l
 
 #endif
 
+void correct_maccormack_row_scalar(float* const* values, const float* const* updated, const float* back_forth,
+                                   const float* lo, const float* hi, uint32_t count, uint32_t first_unit,
+                                   uint32_t busy, uint32_t clear) {
+    for (uint32_t c = 0; c < count; ++c) {
+        for (uint32_t lane = 0; lane < 8; ++lane) {
+            if ((clear >> lane & 1u) != 0) {
+                values[c][lane] = 0.0f;
+                continue;
+            }
+            if ((busy >> lane & 1u) == 0) continue;
+            const uint32_t e = 8 * c + lane;
+            const float corrected = updated[c][lane] + 0.5f * (values[c][lane] - back_forth[e]);
+            // max(lo, corrected) resolves a NaN towards lo.
+            float bounded = corrected > lo[e] ? corrected : lo[e];
+            bounded = std::min(hi[e], bounded);
+            bounded = bounded > 0.0f ? bounded : 0.0f;
+            if (c >= first_unit) bounded = std::min(bounded, 1.0f);
+            values[c][lane] = bounded;
+        }
+    }
+}
+
+#if defined(QH_SAMPLE_AVX2)
+
+// Lanes of a bit mask as all-ones / zero 32-bit lanes.
+QH_TARGET_AVX2 inline __m256 lane_mask(uint32_t bits) {
+    const __m256i set = _mm256_and_si256(_mm256_set1_epi32(int32_t(bits)), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128));
+    return _mm256_castsi256_ps(_mm256_cmpgt_epi32(set, _mm256_setzero_si256()));
+}
+
+// The scalar form lane by lane: separate multiply and adds in the same order;
+// "corrected > lo ? corrected : lo" as compare and blend; std::min(hi, b), which
+// keeps hi unless b < hi, as minps(b, hi); "b > 0 ? b : 0" as maxps(b, 0);
+// std::min(b, 1) as minps(1, b).
+QH_TARGET_AVX2 void correct_maccormack_row_avx2(float* const* values, const float* const* updated,
+                                                const float* back_forth, const float* lo, const float* hi,
+                                                uint32_t count, uint32_t first_unit, uint32_t busy, uint32_t clear) {
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    const __m256 busy_lanes = lane_mask(busy), clear_lanes = lane_mask(clear);
+    if (busy == 0) {
+        for (uint32_t c = 0; c < count; ++c) _mm256_storeu_ps(values[c], _mm256_andnot_ps(clear_lanes, _mm256_loadu_ps(values[c])));
+        return;
+    }
+    for (uint32_t c = 0; c < count; ++c) {
+        const __m256 old = _mm256_loadu_ps(values[c]);
+        const __m256 l = _mm256_loadu_ps(lo + 8 * c);
+        const __m256 corrected = _mm256_add_ps(
+            _mm256_loadu_ps(updated[c]), _mm256_mul_ps(half, _mm256_sub_ps(old, _mm256_loadu_ps(back_forth + 8 * c))));
+        __m256 bounded = _mm256_blendv_ps(l, corrected, _mm256_cmp_ps(corrected, l, _CMP_GT_OQ));
+        bounded = _mm256_min_ps(bounded, _mm256_loadu_ps(hi + 8 * c));
+        bounded = _mm256_max_ps(bounded, zero);
+        if (c >= first_unit) bounded = _mm256_min_ps(one, bounded);
+        const __m256 result = _mm256_blendv_ps(old, bounded, busy_lanes);
+        _mm256_storeu_ps(values[c], _mm256_andnot_ps(clear_lanes, result));
+    }
+}
+
+#endif
+
+// ---- Trace rows ----
+
+constexpr uint32_t kHaloAxisStep[3] = {1, kHaloSize, kHaloSize * kHaloSize};
+
+inline void set_lane(SampleRow& row, int lane, const glm::vec3& p) {
+    row.x[lane] = p.x;
+    row.y[lane] = p.y;
+    row.z[lane] = p.z;
+}
+
+void trace_row_scalar(const float* const face[3], const float* const centre[3], const int32_t* solid, uint32_t h0,
+                      const glm::ivec3& first_voxel, float w, TraceRow& row) {
+    row = TraceRow{};
+    for (int x = 0; x < 8; ++x) {
+        const uint32_t h = h0 + uint32_t(x);
+        if (solid[h] != 0) continue;
+        const glm::ivec3 v = first_voxel + glm::ivec3(x, 0, 0);
+        const glm::vec3 start = glm::vec3(v) + 0.5f;
+        for (uint32_t a = 0; a < 3; ++a) {
+            const uint32_t below = h - kHaloAxisStep[a];
+            if (solid[below] != 0) continue;
+            glm::vec3 velocity;
+            for (uint32_t b = 0; b < 3; ++b) velocity[b] = b == a ? face[b][h] : 0.5f * (centre[b][below] + centre[b][h]);
+            row.face_lanes[a] |= 1u << x;
+            set_lane(row.face[a], x, start - w * velocity);
+        }
+        const glm::vec3 step = w * glm::vec3(centre[0][h], centre[1][h], centre[2][h]);
+        row.centre_lanes |= 1u << x;
+        set_lane(row.step, x, step);
+        set_lane(row.centre, x, start - step);
+        set_lane(row.back, x, glm::vec3(float(v.x) - step.x, float(v.y) - step.y, float(v.z) - step.z));
+    }
+}
+
+void forward_points_row_scalar(const float* const centre[3], const glm::ivec3& first_voxel, float w,
+                               SampleRow& forward) {
+    for (int x = 0; x < 8; ++x) {
+        const glm::ivec3 v = first_voxel + glm::ivec3(x, 0, 0);
+        const glm::vec3 step = w * glm::vec3(centre[0][x], centre[1][x], centre[2][x]);
+        set_lane(forward, x,
+                 glm::vec3(float(v.x) + 0.5f + step.x, float(v.y) + 0.5f + step.y, float(v.z) + 0.5f + step.z));
+    }
+}
+
+void store_clamped_row_scalar(const float* sampled, float* const* out, uint32_t count, uint32_t first_non_negative,
+                              uint32_t first_unit) {
+    for (uint32_t c = 0; c < count; ++c) {
+        for (uint32_t x = 0; x < 8; ++x) {
+            const float v = sampled[8 * c + x];
+            if (c < first_non_negative) {
+                out[c][x] = v;
+            } else if (c < first_unit) {
+                out[c][x] = v > 0.0f ? v : 0.0f;
+            } else {
+                out[c][x] = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+            }
+        }
+    }
+}
+
+#if defined(QH_SAMPLE_AVX2)
+
+// Global coordinates of the row's voxels along x, y and z as floats.
+QH_TARGET_AVX2 inline void row_voxels(const glm::ivec3& first_voxel, __m256 v[3]) {
+    v[0] = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(first_voxel.x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    v[1] = _mm256_set1_ps(float(first_voxel.y));
+    v[2] = _mm256_set1_ps(float(first_voxel.z));
+}
+
+QH_TARGET_AVX2 inline void store_row(SampleRow& row, const __m256 p[3]) {
+    _mm256_store_ps(row.x, p[0]);
+    _mm256_store_ps(row.y, p[1]);
+    _mm256_store_ps(row.z, p[2]);
+}
+
+// The scalar form's operations for all eight lanes: the start as the voxel's float
+// coordinate plus 0.5, w times the velocity, then one subtraction; the face
+// velocity's mean as an add then a multiply by 0.5. Lanes left out are computed too
+// (their entries are unspecified) and only the masks tell them apart.
+QH_TARGET_AVX2 void trace_row_avx2(const float* const face[3], const float* const centre[3], const int32_t* solid,
+                                   uint32_t h0, const glm::ivec3& first_voxel, float w, TraceRow& row) {
+    const __m256 half = _mm256_set1_ps(0.5f), scale = _mm256_set1_ps(w);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256 v[3], start[3], here[3];
+    row_voxels(first_voxel, v);
+    for (int a = 0; a < 3; ++a) {
+        start[a] = _mm256_add_ps(v[a], half);
+        here[a] = _mm256_loadu_ps(centre[a] + h0);
+    }
+    const __m256i fluid = _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(solid + h0)), zero);
+    row.centre_lanes = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(fluid)));
+    for (uint32_t a = 0; a < 3; ++a) {
+        const uint32_t below = h0 - kHaloAxisStep[a];
+        const __m256i open = _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(solid + below)), zero);
+        row.face_lanes[a] = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(fluid, open))));
+        __m256 p[3];
+        for (uint32_t b = 0; b < 3; ++b) {
+            const __m256 velocity =
+                b == a ? _mm256_loadu_ps(face[b] + h0)
+                       : _mm256_mul_ps(half, _mm256_add_ps(_mm256_loadu_ps(centre[b] + below), here[b]));
+            p[b] = _mm256_sub_ps(start[b], _mm256_mul_ps(scale, velocity));
+        }
+        store_row(row.face[a], p);
+    }
+    __m256 step[3], centre_at[3], back[3];
+    for (int a = 0; a < 3; ++a) {
+        step[a] = _mm256_mul_ps(scale, here[a]);
+        centre_at[a] = _mm256_sub_ps(start[a], step[a]);
+        back[a] = _mm256_sub_ps(v[a], step[a]);
+    }
+    store_row(row.step, step);
+    store_row(row.centre, centre_at);
+    store_row(row.back, back);
+}
+
+QH_TARGET_AVX2 void forward_points_row_avx2(const float* const centre[3], const glm::ivec3& first_voxel, float w,
+                                            SampleRow& forward) {
+    const __m256 half = _mm256_set1_ps(0.5f), scale = _mm256_set1_ps(w);
+    __m256 v[3], p[3];
+    row_voxels(first_voxel, v);
+    for (int a = 0; a < 3; ++a) {
+        p[a] = _mm256_add_ps(_mm256_add_ps(v[a], half), _mm256_mul_ps(scale, _mm256_loadu_ps(centre[a])));
+    }
+    store_row(forward, p);
+}
+
+// "v > 0 ? v : 0" as maxps(v, 0); "v > 0 ? (v < 1 ? v : 1) : 0" as minps(v, 1)
+// kept where v > 0.
+QH_TARGET_AVX2 void store_clamped_row_avx2(const float* sampled, float* const* out, uint32_t count,
+                                           uint32_t first_non_negative, uint32_t first_unit) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    for (uint32_t c = 0; c < count; ++c) {
+        const __m256 v = _mm256_loadu_ps(sampled + 8 * c);
+        __m256 result = v;
+        if (c >= first_unit) {
+            result = _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GT_OQ), _mm256_min_ps(v, one));
+        } else if (c >= first_non_negative) {
+            result = _mm256_max_ps(v, zero);
+        }
+        _mm256_storeu_ps(out[c], result);
+    }
+}
+
+#endif
+
 }  // namespace
+
+void trace_row(const float* const face[3], const float* const centre[3], const int32_t* solid, uint32_t h0,
+               const glm::ivec3& first_voxel, float w, TraceRow& row, bool use_simd) {
+#if defined(QH_SAMPLE_AVX2)
+    if (use_simd) {
+        trace_row_avx2(face, centre, solid, h0, first_voxel, w, row);
+        return;
+    }
+#endif
+    (void)use_simd;
+    trace_row_scalar(face, centre, solid, h0, first_voxel, w, row);
+}
+
+void forward_points_row(const float* const centre[3], const glm::ivec3& first_voxel, float w, SampleRow& forward,
+                        bool use_simd) {
+#if defined(QH_SAMPLE_AVX2)
+    if (use_simd) {
+        forward_points_row_avx2(centre, first_voxel, w, forward);
+        return;
+    }
+#endif
+    (void)use_simd;
+    forward_points_row_scalar(centre, first_voxel, w, forward);
+}
+
+void store_clamped_row(const float* sampled, float* const* out, uint32_t count, uint32_t first_non_negative,
+                       uint32_t first_unit, bool use_simd) {
+#if defined(QH_SAMPLE_AVX2)
+    if (use_simd) {
+        store_clamped_row_avx2(sampled, out, count, first_non_negative, first_unit);
+        return;
+    }
+#endif
+    (void)use_simd;
+    store_clamped_row_scalar(sampled, out, count, first_non_negative, first_unit);
+}
+
+void correct_maccormack_row(float* const* values, const float* const* updated, const float* back_forth,
+                            const float* lo, const float* hi, uint32_t count, uint32_t first_unit, uint32_t busy,
+                            uint32_t clear, bool use_simd) {
+#if defined(QH_SAMPLE_AVX2)
+    if (use_simd) {
+        correct_maccormack_row_avx2(values, updated, back_forth, lo, hi, count, first_unit, busy, clear);
+        return;
+    }
+#endif
+    (void)use_simd;
+    correct_maccormack_row_scalar(values, updated, back_forth, lo, hi, count, first_unit, busy, clear);
+}
 
 void gather_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count, const int32_t neighbours[27],
                           float* out) {
     constexpr uint32_t kBelow = uint32_t(kSampleReach), kAbove = uint32_t(kSampleReach) + 1;
-    for (int32_t lz = 0; lz < kSampleSpan; ++lz) {
-        const int32_t nz = block_neighbour(lz);
-        const uint32_t z = block_local(lz);
-        for (int32_t ly = 0; ly < kSampleSpan; ++ly) {
-            const int32_t ny = block_neighbour(ly);
-            const uint32_t row_offset = kBrickSize * block_local(ly) + kBrickSize * kBrickSize * z;
-            const int32_t* slots = neighbours + 9 * nz + 3 * ny;
-            for (uint32_t c = 0; c < count; ++c) {
-                const float* base = arrays[c]->data();
-                float* row = out + size_t(c) * kSampleBlockVoxels + size_t(kSampleRow * ly + kSampleSlice * lz);
+    // One array at a time, so that the reads of each neighbour brick run in order
+    // (rows of a brick are consecutive) where the prefetcher can follow them.
+    for (uint32_t c = 0; c < count; ++c) {
+        const float* base = arrays[c]->data();
+        float* block = out + size_t(c) * kSampleBlockVoxels;
+        for (int32_t lz = 0; lz < kSampleSpan; ++lz) {
+            const int32_t nz = block_neighbour(lz);
+            const uint32_t z = block_local(lz);
+            for (int32_t ly = 0; ly < kSampleSpan; ++ly) {
+                const int32_t ny = block_neighbour(ly);
+                const uint32_t row_offset = kBrickSize * block_local(ly) + kBrickSize * kBrickSize * z;
+                const int32_t* slots = neighbours + 9 * nz + 3 * ny;
+                float* row = block + size_t(kSampleRow * ly + kSampleSlice * lz);
                 copy_or_zero<kBelow>(row, base, slots[0], row_offset + kBrickSize - kBelow);
                 copy_or_zero<kBrickSize>(row + kBelow, base, slots[1], row_offset);
                 copy_or_zero<kAbove>(row + kBelow + kBrickSize, base, slots[2], row_offset);
@@ -246,6 +580,25 @@ bool sample_blocks_row(const SampleRow& positions, uint32_t lanes, const glm::iv
 #if defined(QH_SAMPLE_AVX2)
     if (use_simd) return sample_blocks_row_avx2(positions, lanes, resolution, origin, blocks, count, out);
 #endif
+    (void)use_simd;
+    return sample_blocks_row_scalar(positions, lanes, resolution, origin, blocks, count, out);
+}
+
+bool sample_blocks_row_with_bounds(const SampleRow& positions, const SampleRow& back, uint32_t lanes,
+                                   const glm::ivec3& resolution, const glm::ivec3& origin, const float* const* blocks,
+                                   uint32_t count, float* out, float* lo, float* hi, bool& bounded, uint32_t& busy,
+                                   bool use_simd) {
+    bounded = false;
+#if defined(QH_SAMPLE_AVX2)
+    if (use_simd) {
+        return sample_blocks_row_avx2(positions, lanes, resolution, origin, blocks, count, out, &back, lo, hi, &bounded,
+                                      &busy);
+    }
+#endif
+    (void)back;
+    (void)lo;
+    (void)hi;
+    (void)busy;
     (void)use_simd;
     return sample_blocks_row_scalar(positions, lanes, resolution, origin, blocks, count, out);
 }

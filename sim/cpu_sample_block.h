@@ -84,6 +84,38 @@ struct alignas(32) SampleRow {
     float x[8], y[8], z[8];
 };
 
+// The points one brick row of eight voxels traces from, lane = x. `face` and
+// `centre` are 10^3 halos (cpu_sparse_atlas.h) of the three velocity components at
+// their faces and at voxel centres, `solid` the halo's solid flags, `h0` the halo
+// index of the row's first voxel and `first_voxel` its global voxel coordinates; a
+// trace moves by w times the velocity. For the lanes of fluid voxels (centre_lanes):
+//   step   = w * centre velocity
+//   centre = voxel centre (v + 0.5) - step, where the scalars are sampled
+//   back   = v - step, around which the MacCormack ranges are taken;
+// and for velocity component a, in the lanes without a solid voxel below the face
+// (face_lanes[a]): face[a] = voxel centre - w * the velocity at that face (its own
+// stored value along a, the mean of the centre velocities on both sides of the face
+// along the others). Entries of other lanes are unspecified. With `use_simd` eight
+// lanes at a time with AVX2, the same bits.
+struct TraceRow {
+    SampleRow face[3], centre, back, step;
+    uint32_t face_lanes[3] = {0, 0, 0};
+    uint32_t centre_lanes = 0;
+};
+void trace_row(const float* const face[3], const float* const centre[3], const int32_t* solid, uint32_t h0,
+               const glm::ivec3& first_voxel, float w, TraceRow& row, bool use_simd);
+
+// The forward points v + 0.5 + w * velocity of a row, lane = x, from the rows of
+// the three centre velocity components; the same bits in both forms.
+void forward_points_row(const float* const centre[3], const glm::ivec3& first_voxel, float w, SampleRow& forward,
+                        bool use_simd);
+
+// Stores a row of samples, sampled[8 c + lane], into out[c][lane] for `count`
+// channels: channels below first_non_negative as they are, those below first_unit
+// kept at least 0, the rest within [0, 1] (a NaN gives 0 in both).
+void store_clamped_row(const float* sampled, float* const* out, uint32_t count, uint32_t first_non_negative,
+                       uint32_t first_unit, bool use_simd);
+
 // For the lanes whose bit is set in `lanes`: the trilinear samples of `count` blocks
 // at each lane's position, out[8 c + lane], the same bits as make_block_stencil and
 // sample_block give; other lanes write +0. False, with nothing written, when a
@@ -92,6 +124,18 @@ struct alignas(32) SampleRow {
 bool sample_blocks_row(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
                        const glm::ivec3& origin, const float* const* blocks, uint32_t count, float* out,
                        bool use_simd);
+
+// sample_blocks_row at `positions` together with the ranges block_bounds_row gives
+// at `back` for the same lanes, where the AVX2 form can take both from the same
+// corners (with `use_simd`, for rows whose back points floor to the sample's lower
+// corners inside the grid): then `bounded` is true, lo and hi hold the ranges and
+// `busy` the lanes among `lanes` with some range other than [0, 0]. Otherwise
+// `bounded` is false and lo, hi and busy are left as they are. Returns what
+// sample_blocks_row returns; on false nothing is written.
+bool sample_blocks_row_with_bounds(const SampleRow& positions, const SampleRow& back, uint32_t lanes,
+                                   const glm::ivec3& resolution, const glm::ivec3& origin, const float* const* blocks,
+                                   uint32_t count, float* out, float* lo, float* hi, bool& bounded, uint32_t& busy,
+                                   bool use_simd);
 
 // For the lanes in `lanes`, lane l at back point b = positions[l] (a voxel index
 // minus a step): the smallest and largest value of each of `count` blocks among the
@@ -103,5 +147,15 @@ bool sample_blocks_row(const SampleRow& positions, uint32_t lanes, const glm::iv
 bool block_bounds_row(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
                       const glm::ivec3& origin, const float* const* blocks, uint32_t count, float* lo, float* hi,
                       bool use_simd);
+
+// The clamped MacCormack correction of one row of eight voxels in `count` channels,
+// in place. For the lanes in `busy`, values[c][lane] becomes
+// updated[c][lane] + 0.5 (values[c][lane] - back_forth[8 c + lane]), kept within
+// [lo, hi] of [8 c + lane] (a NaN gives lo), then at least 0 (a NaN gives 0) and, for
+// channels c >= first_unit, at most 1; the lanes in `clear` become +0; the others
+// keep their value. With `use_simd` eight lanes at a time with AVX2, the same bits.
+void correct_maccormack_row(float* const* values, const float* const* updated, const float* back_forth,
+                            const float* lo, const float* hi, uint32_t count, uint32_t first_unit, uint32_t busy,
+                            uint32_t clear, bool use_simd);
 
 }  // namespace qh::sim

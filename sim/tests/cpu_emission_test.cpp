@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace qh::sim {
@@ -133,6 +134,41 @@ TEST(CpuEmission, EachShapeFillsAnEmptyDomainAsItsClosedForm) {
         });
         EXPECT_GT(inside, 200) << "shape " << shape;
     }
+}
+
+// The pass leaves voxels beyond emitter_reach_box alone without weighing them, so
+// every offset a shape accepts must lie inside that box: checked for each shape over
+// thin, flat, tiny and ordinary sizes, at offsets up to twice the largest size and
+// right at the surface.
+TEST(CpuEmission, ReachBoxHoldsEveryOffsetTheShapeAccepts) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const float sizes[] = {1e-5f, 0.001f, 0.05f, 0.3f, 1.7f};
+    uint64_t accepted = 0;
+    for (int shape = 0; shape < 5; ++shape) {
+        for (int n = 0; n < 400; ++n) {
+            GpuEmitter e;
+            e.shape = float(shape);
+            e.position = {0.3f, -0.2f, 1.1f};
+            e.radius = sizes[n % 5];
+            e.half_extents = {sizes[(n / 5) % 5], sizes[(n / 25) % 5], sizes[(n + 2) % 5]};
+            const glm::vec3 box = emitter_reach_box(e);
+            const float span = 2.0f * std::max({e.radius, e.half_extents.x, e.half_extents.y, e.half_extents.z});
+            for (int m = 0; m < 50; ++m) {
+                glm::vec3 d(unit(rng), unit(rng), unit(rng));
+                // Half the offsets on the box's own scale, so that surfaces are hit.
+                d *= m % 2 == 0 ? span : 1.0f;
+                if (m % 2 != 0) d *= box;
+                float distance = 0.0f;
+                if (!emitter_shape_distance(e, d, distance)) continue;
+                ++accepted;
+                for (int a = 0; a < 3; ++a) {
+                    ASSERT_LE(std::fabs(d[a]), box[a]) << "shape " << shape << " case " << n << " axis " << a;
+                }
+            }
+        }
+    }
+    EXPECT_GT(accepted, 5000u);
 }
 
 TEST(CpuEmission, NoiseMaskModulatesStrengthWithAFloorAndACap) {

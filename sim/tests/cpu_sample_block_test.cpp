@@ -191,5 +191,229 @@ TEST(CpuSampleBlock, BoundsRowMatchesPointSamples) {
     EXPECT_GT(refused, 100u);
 }
 
+
+// A trace row's scalars sampled together with the ranges around its back points equal
+// the separate sample and bounds, bit for bit: over bricks beside cells without a
+// brick and at the grid's edges (where the bounds clamp into the grid and the fused
+// path must step aside), small and large steps, NaN steps, and values that are clear
+// air (0), -0, NaN or ordinary.
+TEST(CpuSampleBlock, FusedBoundsEqualSeparateBounds) {
+    if (!use_simd_kernels(false)) GTEST_SKIP() << "this processor does not run the AVX2 kernels";
+    Fixture f;
+    // A second channel: clear air in most bricks, with -0 and NaN voxels in some.
+    CpuBrickArray& second = f.atlas.channel(CpuChannel::temperature, 0);
+    for (uint32_t slot : f.atlas.active_list) {
+        if (slot % 3 != 0) continue;
+        for (uint32_t i = 0; i < kBrickVoxels; i += 7) second[slot][i] = (i % 2 == 0) ? 0.5f : -0.0f;
+        second[slot][100] = std::nanf("");
+    }
+    f.atlas.channel(CpuChannel::density, 0)[f.atlas.active_list[1]][200] = std::nanf("");
+    const glm::ivec3 res = f.atlas.resolution();
+    const CpuBrickArray* arrays[2] = {&f.array(), &second};
+    std::vector<float> block(2 * kSampleBlockVoxels);
+    const float* blocks[2] = {block.data(), block.data() + kSampleBlockVoxels};
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> small(-0.95f, 0.95f), large(-2.6f, 2.6f);
+    uint64_t fused = 0, apart = 0, busy_lanes = 0, clear_lanes = 0;
+    for (uint32_t slot : f.atlas.active_list) {
+        int32_t neighbours[27];
+        brick_neighbour_slots(f.atlas, slot, neighbours);
+        gather_sample_blocks(arrays, 2, neighbours, block.data());
+        const glm::ivec4 cell = f.atlas.brick_info[slot];
+        const glm::ivec3 origin = glm::ivec3(cell.x, cell.y, cell.z) * 8;
+        for (int n = 0; n < 64; ++n) {
+            const int y = n % 8, z = n / 8;
+            SampleRow at{}, back{};
+            const uint32_t lanes = n % 4 == 0 ? 0xFFu : uint32_t(rng() & 0xFFu);
+            for (int x = 0; x < 8; ++x) {
+                glm::vec3 step(small(rng), small(rng), small(rng));
+                if (n % 5 == 1) step = glm::vec3(large(rng), large(rng), large(rng));
+                if (n % 16 == 2) step = glm::vec3(0.25f, -0.5f, 0.75f);  // whole row alike
+                if (n == 9 && x == 3) step.y = std::nanf("");
+                const glm::vec3 v = glm::vec3(origin + glm::ivec3(x, y, z));
+                at.x[x] = v.x + 0.5f - step.x;
+                at.y[x] = v.y + 0.5f - step.y;
+                at.z[x] = v.z + 0.5f - step.z;
+                back.x[x] = v.x - step.x;
+                back.y[x] = v.y - step.y;
+                back.z[x] = v.z - step.z;
+            }
+            float want[16], got[16], lo[16], hi[16], want_lo[16], want_hi[16];
+            std::fill_n(got, 16, -7.0f);
+            bool bounded = true;
+            uint32_t busy = 0xDEADu;
+            const bool sampled = sample_blocks_row(at, lanes, res, origin, blocks, 2, want, true);
+            ASSERT_EQ(sample_blocks_row_with_bounds(at, back, lanes, res, origin, blocks, 2, got, lo, hi, bounded, busy,
+                                                    true),
+                      sampled);
+            bool scalar_bounded = true;
+            uint32_t scalar_busy = 0;
+            float unused[16];
+            sample_blocks_row_with_bounds(at, back, lanes, res, origin, blocks, 2, unused, lo, hi, scalar_bounded,
+                                          scalar_busy, false);
+            EXPECT_FALSE(scalar_bounded) << "the scalar form leaves the bounds to block_bounds_row";
+            if (!sampled) {
+                for (float v : got) EXPECT_EQ(v, -7.0f) << "a refused row writes nothing";
+                continue;
+            }
+            for (int e = 0; e < 16; ++e) ASSERT_EQ(bits(got[e]), bits(want[e])) << "entry " << e;
+            if (!bounded) {
+                ++apart;
+                EXPECT_EQ(busy, 0xDEADu) << "busy is left alone when the bounds are not taken";
+                continue;
+            }
+            ++fused;
+            ASSERT_TRUE(block_bounds_row(back, lanes, res, origin, blocks, 2, want_lo, want_hi, false))
+                << "fused bounds only where the separate ones stay in the block";
+            uint32_t want_busy = 0;
+            for (int x = 0; x < 8; ++x) {
+                if ((lanes >> x & 1u) == 0) continue;
+                for (int c = 0; c < 2; ++c) {
+                    EXPECT_EQ(bits(lo[8 * c + x]), bits(want_lo[8 * c + x])) << "lane " << x << " channel " << c;
+                    EXPECT_EQ(bits(hi[8 * c + x]), bits(want_hi[8 * c + x])) << "lane " << x << " channel " << c;
+                    if (!(want_lo[8 * c + x] == 0.0f && want_hi[8 * c + x] == 0.0f)) want_busy |= 1u << x;
+                }
+            }
+            EXPECT_EQ(busy, want_busy);
+            busy_lanes += uint32_t(__builtin_popcount(want_busy));
+            clear_lanes += uint32_t(__builtin_popcount(lanes & ~want_busy));
+        }
+    }
+    EXPECT_GT(fused, 500u);
+    EXPECT_GT(apart, 20u);  // grid edges and steps that floor apart
+    EXPECT_GT(busy_lanes, 1000u);
+    EXPECT_GT(clear_lanes, 10u);
+}
+
+// The AVX2 correction is the scalar one bit for bit, over a table of inputs mixing
+// ordinary values, +-0, NaN in every input, ranges that exclude the corrected value
+// from either side, empty ranges (lo > hi) and values above 1 in the unit channels;
+// clear lanes become +0 and lanes neither busy nor clear keep their value.
+TEST(CpuSampleBlock, MacCormackCorrectionFormsAgree) {
+    if (!use_simd_kernels(false)) GTEST_SKIP() << "this processor does not run the AVX2 kernels";
+    const float nan = std::nanf("");
+    const float table[] = {0.0f, -0.0f, 0.3f, -0.2f, 1.0f, 1.7f, 0.999f, 1e9f, -1e9f, nan, 0.5f, 2.5f};
+    constexpr uint32_t kCount = 7, kFirstUnit = 3;
+    std::mt19937 rng(3);
+    auto pick = [&] { return table[rng() % (sizeof(table) / sizeof(table[0]))]; };
+    for (int n = 0; n < 2000; ++n) {
+        float start[kCount][8], updated_rows[kCount][8], back_forth[kCount * 8], lo[kCount * 8], hi[kCount * 8];
+        for (uint32_t c = 0; c < kCount; ++c)
+            for (int x = 0; x < 8; ++x) {
+                start[c][x] = pick();
+                updated_rows[c][x] = pick();
+                back_forth[8 * c + x] = pick();
+                lo[8 * c + x] = pick();
+                hi[8 * c + x] = n % 3 == 0 ? std::max(lo[8 * c + x], pick()) : pick();
+            }
+        const uint32_t busy = n < 8 ? (n == 0 ? 0u : 0xFFu) : uint32_t(rng() & 0xFFu);
+        const uint32_t clear = n < 8 ? 0u : uint32_t(rng() & 0xFFu) & ~busy;
+        float result[2][kCount][8];
+        for (int simd = 0; simd < 2; ++simd) {
+            float* values[kCount];
+            const float* updated[kCount];
+            for (uint32_t c = 0; c < kCount; ++c) {
+                std::memcpy(result[simd][c], start[c], sizeof(start[c]));
+                values[c] = result[simd][c];
+                updated[c] = updated_rows[c];
+            }
+            correct_maccormack_row(values, updated, back_forth, lo, hi, kCount, kFirstUnit, busy, clear, simd == 1);
+        }
+        for (uint32_t c = 0; c < kCount; ++c)
+            for (int x = 0; x < 8; ++x) {
+                const float r = result[0][c][x];
+                ASSERT_EQ(bits(result[1][c][x]), bits(r)) << "case " << n << " channel " << c << " lane " << x;
+                if ((clear >> x & 1u) != 0) {
+                    EXPECT_EQ(bits(r), 0u);
+                } else if ((busy >> x & 1u) == 0) {
+                    EXPECT_EQ(bits(r), bits(start[c][x]));
+                } else {
+                    EXPECT_FALSE(std::isnan(r));
+                    EXPECT_GE(r, 0.0f);
+                    if (c >= kFirstUnit) {
+                        EXPECT_LE(r, 1.0f);
+                    }
+                }
+            }
+    }
+}
+
+
+// The AVX2 row set-up of a trace is the scalar one bit for bit: the back points of
+// the faces and the centre, the back points and steps of the ranges and the lane
+// masks, over halos with solid voxels (in the row and below its faces), NaN and large
+// velocities; likewise the forward points and the clamped stores of a row.
+TEST(CpuSampleBlock, TraceRowFormsAgree) {
+    if (!use_simd_kernels(false)) GTEST_SKIP() << "this processor does not run the AVX2 kernels";
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> speed(-4.0f, 4.0f);
+    const float nan = std::nanf("");
+    std::vector<float> face(3 * kHaloVoxels), centre(3 * kHaloVoxels);
+    std::vector<int32_t> solid(kHaloVoxels);
+    const float* faces[3] = {&face[0], &face[kHaloVoxels], &face[2 * kHaloVoxels]};
+    const float* centres[3] = {&centre[0], &centre[kHaloVoxels], &centre[2 * kHaloVoxels]};
+    for (int n = 0; n < 40; ++n) {
+        for (uint32_t i = 0; i < 3 * kHaloVoxels; ++i) {
+            face[i] = speed(rng);
+            centre[i] = i % 97 == uint32_t(n) ? nan : speed(rng);
+        }
+        for (uint32_t i = 0; i < kHaloVoxels; ++i) solid[i] = (n % 3 != 0 && rng() % 5 == 0) ? 1 : 0;
+        const glm::ivec3 origin(8 * (n % 4), 8 * (n % 3), 16);
+        const float w = n % 2 == 0 ? 0.26666668f : 3.0f;
+        for (int z = 0; z < 8; ++z)
+            for (int y = 0; y < 8; ++y) {
+                const uint32_t h0 = halo_index(1, uint32_t(y + 1), uint32_t(z + 1));
+                const glm::ivec3 first = origin + glm::ivec3(0, y, z);
+                TraceRow rows[2];
+                trace_row(faces, centres, solid.data(), h0, first, w, rows[0], false);
+                trace_row(faces, centres, solid.data(), h0, first, w, rows[1], true);
+                ASSERT_EQ(rows[1].centre_lanes, rows[0].centre_lanes);
+                auto same_lanes = [&](const SampleRow& a, const SampleRow& b, uint32_t lanes, const char* what) {
+                    for (int x = 0; x < 8; ++x) {
+                        if ((lanes >> x & 1u) == 0) continue;
+                        EXPECT_EQ(bits(a.x[x]), bits(b.x[x])) << what << " lane " << x;
+                        EXPECT_EQ(bits(a.y[x]), bits(b.y[x])) << what << " lane " << x;
+                        EXPECT_EQ(bits(a.z[x]), bits(b.z[x])) << what << " lane " << x;
+                    }
+                };
+                for (int a = 0; a < 3; ++a) {
+                    ASSERT_EQ(rows[1].face_lanes[a], rows[0].face_lanes[a]);
+                    EXPECT_EQ(rows[0].face_lanes[a] & ~rows[0].centre_lanes, 0u);
+                    same_lanes(rows[0].face[a], rows[1].face[a], rows[0].face_lanes[a], "face");
+                }
+                same_lanes(rows[0].centre, rows[1].centre, rows[0].centre_lanes, "centre");
+                same_lanes(rows[0].back, rows[1].back, rows[0].centre_lanes, "back");
+                same_lanes(rows[0].step, rows[1].step, rows[0].centre_lanes, "step");
+                SampleRow forward[2];
+                const float* centre_row[3] = {centres[0] + h0, centres[1] + h0, centres[2] + h0};
+                forward_points_row(centre_row, first, w, forward[0], false);
+                forward_points_row(centre_row, first, w, forward[1], true);
+                same_lanes(forward[0], forward[1], 0xFFu, "forward");
+            }
+    }
+    const float table[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, 1.5f, nan, -nan, 1e30f, -1e30f};
+    float sampled[10 * 8];
+    for (int e = 0; e < 80; ++e) sampled[e] = table[(e * 7 + e / 10) % 10];
+    float stored[2][10][8];
+    for (int simd = 0; simd < 2; ++simd) {
+        float* out[10];
+        for (int c = 0; c < 10; ++c) out[c] = stored[simd][c];
+        store_clamped_row(sampled, out, 10, 3, 6, simd == 1);
+    }
+    for (int c = 0; c < 10; ++c)
+        for (int x = 0; x < 8; ++x) {
+            const float v = stored[0][c][x];
+            EXPECT_EQ(bits(stored[1][c][x]), bits(v)) << "channel " << c << " lane " << x;
+            if (c < 3) {
+                EXPECT_EQ(bits(v), bits(sampled[8 * c + x]));
+            } else {
+                EXPECT_TRUE(v >= 0.0f && bits(v) != 0x80000000u) << "channel " << c << " lane " << x;
+                if (c >= 6) {
+                    EXPECT_LE(v, 1.0f);
+                }
+            }
+        }
+}
+
 }  // namespace
 }  // namespace qh::sim
