@@ -327,6 +327,7 @@ void CpuPyroSolver::step(const PyroParams& params, const std::vector<GpuEmitter>
     const uint32_t substeps = params.substeps != 0 ? params.substeps : 1;
     const float dt_sub = params.dt / static_cast<float>(substeps);
     pass_ms = CpuPyroPassTimes{};
+    const JobSystem::HotScope hot(pool());  // dozens of loops, short serial stretches between
     PassClock clock;
     for (uint32_t substep = 0; substep < substeps; ++substep) {
         activate_emitter_bricks(emitters);
