@@ -653,9 +653,9 @@ void gather_solve_halo(const CpuSparseAtlas& atlas, const PressureSolveBricks& b
         if (has_next) prefetch_fluid_halo(*sources[a], bricks.neighbours[k + 1]);
         copy_fluid_halo(*sources[a], slots, outs[a]);
         if (!has_solid) continue;
-        for (uint32_t h = 0; h < kHaloVoxels; ++h) {
-            if (solid[h] != 0) outs[a][h] = 0.0f;
-        }
+        // Written as a select over every voxel so that the compiler can vectorise it.
+        float* out = outs[a];
+        for (uint32_t h = 0; h < kHaloVoxels; ++h) out[h] = solid[h] != 0 ? 0.0f : out[h];
     }
     if (solid_out) {
         if (has_solid) {
