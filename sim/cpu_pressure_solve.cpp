@@ -78,27 +78,68 @@ const CpuBrickArray& velocity(const CpuSparseAtlas& atlas, CpuChannel c) { retur
 constexpr int32_t halo_neighbour(uint32_t h) { return h == 0 ? 0 : (h == kHaloSize - 1 ? 2 : 1); }
 constexpr uint32_t halo_local(uint32_t h) { return (h + 7) & 7; }
 
-// A halo of one array for a brick without solid voxels around it: a neighbour cell
-// with a slot gives its values, one without gives 0. Rows of eight come from one
-// brick and are copied whole.
-void copy_fluid_halo(const CpuBrickArray& src, const std::array<int32_t, 27>& slots, float* out) {
-    const float* base = src.data();
-    for (uint32_t hz = 0; hz < kHaloSize; ++hz) {
-        const int32_t nz = halo_neighbour(hz);
-        const uint32_t lz = halo_local(hz);
-        for (uint32_t hy = 0; hy < kHaloSize; ++hy) {
-            const int32_t ny = halo_neighbour(hy);
-            const uint32_t row_offset = kBrickSize * halo_local(hy) + kBrickSize * kBrickSize * lz;
-            const int32_t* row_slots = &slots[size_t(nz * 9 + ny * 3)];
-            float* row = out + halo_index(0, hy, hz);
-            row[0] = row_slots[0] < 0 ? 0.0f : base[size_t(row_slots[0]) * kBrickVoxels + row_offset + 7];
-            if (row_slots[1] < 0) {
-                std::fill_n(row + 1, kBrickSize, 0.0f);
-            } else {
-                std::memcpy(row + 1, base + size_t(row_slots[1]) * kBrickVoxels + row_offset, kBrickSize * sizeof(float));
-            }
-            row[kHaloSize - 1] = row_slots[2] < 0 ? 0.0f : base[size_t(row_slots[2]) * kBrickVoxels + row_offset];
+// What a neighbour cell without a brick reads from, so that the halo copy needs no
+// branch per row: +0 everywhere, the value such a cell gives.
+alignas(64) constexpr float kZeroBrick[kBrickVoxels] = {};
+
+// Rows [hy_begin, hy_begin + rows_y) x [hz_begin, hz_begin + rows_z) of a halo, all
+// of whose three x pieces come from the same three cells (x - 1, the brick's own
+// column, x + 1) at local rows starting from (ly, lz).
+inline void copy_halo_rows(const float* const* cells, uint32_t hy_begin, uint32_t rows_y, uint32_t ly,
+                           uint32_t hz_begin, uint32_t rows_z, uint32_t lz, float* out) {
+    const float* left = cells[0];
+    const float* middle = cells[1];
+    const float* right = cells[2];
+    for (uint32_t dz = 0; dz < rows_z; ++dz) {
+        for (uint32_t dy = 0; dy < rows_y; ++dy) {
+            const uint32_t offset = kBrickSize * (ly + dy) + kBrickSize * kBrickSize * (lz + dz);
+            float* row = out + halo_index(0, hy_begin + dy, hz_begin + dz);
+            row[0] = left[offset + kBrickSize - 1];
+            std::memcpy(row + 1, middle + offset, kBrickSize * sizeof(float));
+            row[kHaloSize - 1] = right[offset];
         }
+    }
+}
+
+// A halo of one array for a brick without solid voxels around it: a neighbour cell
+// with a slot gives its values, one without gives 0. The halo is cut into the nine
+// blocks of rows that share their three source cells (one layer below, eight in
+// the brick's own layers, one above, likewise in y), so each block is a tight loop
+// over rows of eight copied whole.
+void copy_fluid_halo(const CpuBrickArray& src, const std::array<int32_t, 27>& slots, float* out) {
+    const float* cells[27];
+    for (uint32_t n = 0; n < 27; ++n) {
+        cells[n] = slots[n] < 0 ? kZeroBrick : src.data() + size_t(slots[n]) * kBrickVoxels;
+    }
+    // Per neighbour index along y or z: first halo row, row count, first local row.
+    constexpr uint32_t kFirst[3] = {0, 1, kHaloSize - 1};
+    constexpr uint32_t kCount[3] = {1, kBrickSize, 1};
+    constexpr uint32_t kLocal[3] = {kBrickSize - 1, 0, 0};
+    for (uint32_t nz = 0; nz < 3; ++nz) {
+        for (uint32_t ny = 0; ny < 3; ++ny) {
+            copy_halo_rows(cells + nz * 9 + ny * 3, kFirst[ny], kCount[ny], kLocal[ny], kFirst[nz], kCount[nz],
+                           kLocal[nz], out);
+        }
+    }
+}
+
+// Asks for the cache lines copy_fluid_halo will read from `src` for a brick with
+// these neighbour slots. The neighbours' slots are scattered over the array, so the
+// hardware cannot guess them; a brick pass calls this for the next entry while it
+// works on the current one.
+void prefetch_fluid_halo(const CpuBrickArray& src, const std::array<int32_t, 27>& slots) {
+    constexpr uint32_t kRowsPerLine = 64 / (kBrickSize * sizeof(float));
+    // Per neighbour index along y or z: first local row and row count.
+    constexpr uint32_t kLocal[3] = {kBrickSize - 1, 0, 0};
+    constexpr uint32_t kCount[3] = {1, kBrickSize, 1};
+    for (uint32_t n = 0; n < 27; ++n) {
+        if (slots[n] < 0) continue;
+        const float* cell = src.data() + size_t(slots[n]) * kBrickVoxels;
+        const uint32_t ny = (n / 3) % 3, nz = n / 9;
+        const uint32_t y_step = kCount[ny] == 1 ? 1 : kRowsPerLine;
+        for (uint32_t lz = kLocal[nz]; lz < kLocal[nz] + kCount[nz]; ++lz)
+            for (uint32_t ly = kLocal[ny]; ly < kLocal[ny] + kCount[ny]; ly += y_step)
+                __builtin_prefetch(cell + kBrickSize * ly + kBrickSize * kBrickSize * lz);
     }
 }
 
@@ -606,13 +647,15 @@ void gather_solve_halo(const CpuSparseAtlas& atlas, const PressureSolveBricks& b
     const int32_t* solid = bricks.solid_halos.data() + k * kHaloVoxels;
     const CpuBrickArray* sources[3] = {src0, src1, src2};
     float* outs[3] = {out0, out1, out2};
+    const bool has_next = k + 1 < bricks.neighbours.size();
     for (int a = 0; a < 3; ++a) {
         if (!sources[a] || !outs[a]) continue;
+        if (has_next) prefetch_fluid_halo(*sources[a], bricks.neighbours[k + 1]);
         copy_fluid_halo(*sources[a], slots, outs[a]);
         if (!has_solid) continue;
-        for (uint32_t h = 0; h < kHaloVoxels; ++h) {
-            if (solid[h] != 0) outs[a][h] = 0.0f;
-        }
+        // Written as a select over every voxel so that the compiler can vectorise it.
+        float* out = outs[a];
+        for (uint32_t h = 0; h < kHaloVoxels; ++h) out[h] = solid[h] != 0 ? 0.0f : out[h];
     }
     if (solid_out) {
         if (has_solid) {
