@@ -1,3 +1,12 @@
+// The worker pool (see job_system.h).
+//
+// Contents
+//   timing and polling     how long idle threads poll, cpu_relax
+//   batch state            shared state of a loop run as batch jobs
+//   life cycle             construction, destruction, HotScope
+//   parallel_for           the loop slot and the batch-job fallback
+//   workers                the worker loop, sleeping and waking, the job queues
+
 #include "core/job_system.h"
 
 #include <chrono>
@@ -6,8 +15,10 @@
 namespace qh {
 namespace {
 
-// Waiters re-check the queues this often: jobs can appear in a queue without a
-// notification on the waiter's own condition variable.
+// ---- Timing and polling ------------------------------------------------------------------
+
+// Waiters of batch loops re-check the queues this often: jobs can appear in a queue
+// without a notification on the waiter's own condition variable.
 constexpr std::chrono::nanoseconds kWaitSlice{200'000};
 
 std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds slice) {
@@ -23,6 +34,17 @@ std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds sl
 // thread costs far more than a loop's chunk. Short enough that an idle pool costs
 // nothing noticeable.
 constexpr std::chrono::microseconds kSpinBeforeSleep{50};
+// How long idle workers poll while a HotScope is held: a few times what waking a
+// sleeping worker costs (50-100 us here), so a serial stretch longer than this
+// loses little to the wake-up, and the workers do not hold every core through a
+// long one. Polling without end was much slower on a shared machine: spinning
+// threads take the cores that the other threads' chunks then wait for.
+constexpr std::chrono::microseconds kHotPollBeforeSleep{300};
+
+// The slot word: the loop number above bit 32, the open flag, the joined workers.
+constexpr uint64_t kSlotOpen = uint64_t(1) << 31;
+constexpr uint64_t kSlotJoinedMask = kSlotOpen - 1;
+inline uint32_t slot_loop(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -44,6 +66,11 @@ bool spin_until(Ready&& ready) {
     }
 }
 
+// The end of the range that starts at `begin`, without overflow near 2^64.
+inline uint64_t chunk_end(uint64_t begin, uint64_t count, uint64_t grain) {
+    return begin + std::min(grain, count - begin);
+}
+
 // Runs its action on scope exit, normal or by exception.
 template <typename F>
 struct ScopeExit {
@@ -52,6 +79,8 @@ struct ScopeExit {
 };
 template <typename F>
 ScopeExit(F) -> ScopeExit<F>;
+
+// ---- Batch state ----------------------------------------------------------------------------
 
 struct BatchState {
     std::atomic<uint64_t> next_chunk{0};
@@ -74,9 +103,8 @@ struct BatchState {
             if (k >= chunk_count) return;
             if (failed.load(std::memory_order_relaxed)) continue;
             const uint64_t begin = k * grain;
-            const uint64_t end = std::min(count, begin + grain);
             try {
-                (*fn)(begin, end);
+                (*fn)(begin, chunk_end(begin, count, grain));
             } catch (...) {
                 std::lock_guard<std::mutex> lock(error_mutex);
                 if (!error) error = std::current_exception();
@@ -88,6 +116,8 @@ struct BatchState {
 
 }  // namespace
 
+// ---- Life cycle -----------------------------------------------------------------------------
+
 unsigned JobSystem::resolve_worker_count(unsigned requested, unsigned hardware_threads) {
     if (requested != 0) return requested;
     return hardware_threads > 1 ? hardware_threads - 1 : 1;
@@ -96,22 +126,42 @@ unsigned JobSystem::resolve_worker_count(unsigned requested, unsigned hardware_t
 JobSystem::JobSystem(unsigned workers) {
     const unsigned count = resolve_worker_count(workers, std::thread::hardware_concurrency());
     queues_.reserve(count);
-    for (unsigned i = 0; i < count; ++i) queues_.push_back(std::make_unique<WorkerQueue>());
+    sleep_.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+        queues_.push_back(std::make_unique<WorkerQueue>());
+        sleep_.push_back(std::make_unique<WorkerSleep>());
+    }
     threads_.reserve(count);
     for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this, i] { worker_loop(i); });
 }
 
 JobSystem::~JobSystem() {
     wait();
-    {
-        std::lock_guard<std::mutex> lock(work_mutex_);
-        stop_.store(true);
-    }
-    work_cv_.notify_all();
+    stop_.store(true);
+    wake_workers(threads_.size());
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
     queues_.clear();
+    sleep_.clear();
 }
+
+JobSystem::HotScope::HotScope(JobSystem* pool) : pool_(pool) {
+    if (pool_ == nullptr) return;
+    // The count goes up before the wake, so the woken workers poll the longer while.
+    if (pool_->hot_scopes_.fetch_add(1) == 0) pool_->wake_workers(pool_->threads_.size());
+}
+
+JobSystem::HotScope::~HotScope() {
+    if (pool_ != nullptr) pool_->hot_scopes_.fetch_sub(1);
+}
+
+unsigned JobSystem::sleeping_workers() const {
+    unsigned asleep = 0;
+    for (const auto& s : sleep_) asleep += s->asleep.load(std::memory_order_relaxed);
+    return asleep;
+}
+
+// ---- parallel_for -----------------------------------------------------------------------------
 
 void JobSystem::parallel_for(uint64_t count, uint64_t grain, const LoopFn& fn) {
     if (count == 0 || !fn) return;
@@ -120,7 +170,106 @@ void JobSystem::parallel_for(uint64_t count, uint64_t grain, const LoopFn& fn) {
         fn(0, count);
         return;
     }
+    if (run_in_slot(count, grain, fn)) return;
+    run_in_batches(count, grain, fn);
+}
 
+// Runs the loop through the slot; false, with nothing run, when the slot is in use.
+bool JobSystem::run_in_slot(uint64_t count, uint64_t grain, const LoopFn& fn) {
+    bool in_use = false;
+    if (!slot_in_use_.compare_exchange_strong(in_use, true, std::memory_order_acquire)) return false;
+
+    // Closed with nobody joined, as the last caller left it.
+    const uint64_t closed = slot_word_.load(std::memory_order_relaxed);
+    slot_fn_ = &fn;
+    slot_count_ = count;
+    slot_grain_ = grain;
+    slot_chunks_ = (count - 1) / grain + 1;
+    slot_next_chunk_.store(0, std::memory_order_relaxed);
+    slot_failed_.store(false, std::memory_order_relaxed);
+    // Sequentially consistent, like a sleeping worker's flag and its look at the
+    // word: either the worker sees the open slot, or wake_workers sees it asleep.
+    slot_word_.store((uint64_t(slot_loop(closed) + 1) << 32) | kSlotOpen);
+    wake_workers(std::min<uint64_t>(threads_.size(), slot_chunks_ - 1));
+
+    claim_slot_chunks();
+    // Every chunk is claimed: no worker may join any more; those joined finish the
+    // chunks they hold and leave.
+    const uint64_t word = slot_word_.fetch_and(~kSlotOpen) & ~kSlotOpen;
+    if ((word & kSlotJoinedMask) != 0) wait_for_slot_workers();
+
+    std::exception_ptr error;
+    {
+        std::lock_guard<std::mutex> lock(slot_error_mutex_);
+        error = std::move(slot_error_);
+        slot_error_ = nullptr;
+    }
+    slot_in_use_.store(false, std::memory_order_release);
+    if (error) std::rethrow_exception(error);
+    return true;
+}
+
+// A worker's part of the loop in the slot: joins it unless it is closed or the
+// worker has already been through it (last_loop), runs chunks until none is left,
+// and leaves. True when it joined.
+bool JobSystem::run_slot_chunks(uint32_t& last_loop) {
+    uint64_t word = slot_word_.load(std::memory_order_acquire);
+    do {
+        if ((word & kSlotOpen) == 0 || slot_loop(word) == last_loop) return false;
+    } while (!slot_word_.compare_exchange_weak(word, word + 1, std::memory_order_acquire));
+    last_loop = slot_loop(word);
+    claim_slot_chunks();
+    // Leaving releases the chunks' results to the caller. The last worker out of a
+    // closed slot wakes a caller that went to sleep; both sides are sequentially
+    // consistent: either the caller sees nobody joined, or this sees it asleep.
+    const uint64_t before = slot_word_.fetch_sub(1);
+    if ((before & (kSlotOpen | kSlotJoinedMask)) == 1 && slot_caller_asleep_.load() != 0) {
+        slot_left_.fetch_add(1);
+        slot_left_.notify_all();
+    }
+    return true;
+}
+
+void JobSystem::claim_slot_chunks() {
+    for (;;) {
+        const uint64_t chunk = slot_next_chunk_.fetch_add(1, std::memory_order_relaxed);
+        if (chunk >= slot_chunks_) return;
+        if (slot_failed_.load(std::memory_order_relaxed)) continue;
+        const uint64_t begin = chunk * slot_grain_;
+        try {
+            (*slot_fn_)(begin, chunk_end(begin, slot_count_, slot_grain_));
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(slot_error_mutex_);
+            if (!slot_error_) slot_error_ = std::current_exception();
+            slot_failed_.store(true, std::memory_order_relaxed);
+        }
+    }
+}
+
+bool JobSystem::slot_has_chunks(uint32_t last_loop) const {
+    const uint64_t word = slot_word_.load();
+    return (word & kSlotOpen) != 0 && slot_loop(word) != last_loop;
+}
+
+// The caller's wait for the workers still in the closed slot: it polls, takes batch
+// jobs meanwhile (loop bodies may have queued some), and sleeps once the poll runs out.
+void JobSystem::wait_for_slot_workers() {
+    auto left = [&] { return (slot_word_.load(std::memory_order_acquire) & kSlotJoinedMask) == 0; };
+    while (!left()) {
+        Job job;
+        if (queued_.load() != 0 && take_job(queues_.size(), job, true)) {
+            run_job(job);
+            continue;
+        }
+        if (spin_until([&] { return left() || queued_.load() != 0; })) continue;
+        const uint32_t ticket = slot_left_.load();
+        slot_caller_asleep_.store(1);
+        if ((slot_word_.load() & kSlotJoinedMask) != 0) slot_left_.wait(ticket);
+        slot_caller_asleep_.store(0);
+    }
+}
+
+void JobSystem::run_in_batches(uint64_t count, uint64_t grain, const LoopFn& fn) {
     const uint64_t last_chunk = (count - 1) / grain;
     const uint64_t jobs = std::min<uint64_t>(threads_.size(), last_chunk);
 
@@ -153,10 +302,7 @@ void JobSystem::parallel_for(uint64_t count, uint64_t grain, const LoopFn& fn) {
         std::lock_guard<std::mutex> lock(queue.mutex);
         queue.jobs.push_back(std::move(job));
     }
-    {
-        std::lock_guard<std::mutex> lock(work_mutex_);
-    }
-    work_cv_.notify_all();
+    wake_workers(jobs);
 
     batch->run_chunks();
 
@@ -197,8 +343,13 @@ void JobSystem::wait() {
     }
 }
 
+// ---- Workers ----------------------------------------------------------------------------------
+
 void JobSystem::worker_loop(unsigned index) {
+    std::atomic<uint32_t>& asleep = sleep_[index]->asleep;
+    uint32_t last_loop = 0;  // the last slot loop this worker went through
     for (;;) {
+        if (run_slot_chunks(last_loop)) continue;
         Job job;
         bool taken = take_job(index, job, false);
         if (!taken && queued_.load() != 0) taken = take_job(index, job, true);
@@ -211,9 +362,45 @@ void JobSystem::worker_loop(unsigned index) {
             run_job(job);
             continue;
         }
-        if (spin_until([&] { return stop_.load() || queued_.load() != 0; })) continue;
-        std::unique_lock<std::mutex> lock(work_mutex_);
-        work_cv_.wait(lock, [&] { return stop_.load() || queued_.load() != 0; });
+        if (poll_for_work(last_loop)) continue;
+        // Announce the sleep, then look once more: a waker either sees the flag or
+        // published its work before this look (both sequentially consistent).
+        asleep.store(1);
+        if (work_waiting(last_loop)) {
+            asleep.store(0);
+            continue;
+        }
+        asleep.wait(1);
+    }
+}
+
+bool JobSystem::work_waiting(uint32_t last_loop) const {
+    return slot_has_chunks(last_loop) || queued_.load() != 0 || stop_.load();
+}
+
+// Polls for work for kSpinBeforeSleep, or kHotPollBeforeSleep while a HotScope is
+// held; true when work (or the stop) turned up.
+bool JobSystem::poll_for_work(uint32_t last_loop) const {
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t polls = 0;; ++polls) {
+        if (work_waiting(last_loop)) return true;
+        // The clock is read every few polls only.
+        if ((polls & 63u) == 63u) {
+            const auto window = hot_scopes_.load(std::memory_order_relaxed) > 0 ? kHotPollBeforeSleep : kSpinBeforeSleep;
+            if (std::chrono::steady_clock::now() - start >= window) return work_waiting(last_loop);
+        }
+        cpu_relax();
+    }
+}
+
+// Makes `wanted` workers look for work: awake ones count as looking already,
+// sleeping ones are woken until the count is reached.
+void JobSystem::wake_workers(uint64_t wanted) {
+    for (const auto& s : sleep_) {
+        if (wanted == 0) return;
+        --wanted;
+        uint32_t expected = 1;
+        if (s->asleep.load() == 1 && s->asleep.compare_exchange_strong(expected, 0)) s->asleep.notify_one();
     }
 }
 

@@ -1,16 +1,37 @@
 #pragma once
-// The CPU worker pool. Its one producer of work is parallel_for, which splits a
-// loop into chunks, queues batch jobs that claim chunks from a shared counter, and
-// works on the loop itself until every chunk is done.
+// The CPU worker pool. Its one producer of work is parallel_for.
 //
-// Each worker owns a queue: it takes from the front of its own queue and steals
-// from the back of the others. The calling thread of parallel_for and wait() takes
-// part too, stealing from every queue while it waits.
+// A loop of `count` indices is cut into chunks of `grain`: chunk k covers
+// [k * grain, min(count, (k + 1) * grain)). Which thread runs a chunk changes from
+// call to call, the chunks themselves never do, so a loop whose chunks write
+// disjoint outputs gives the same bits for any worker count.
+//
+// A loop reaches the workers one of two ways; the caller works on its own loop in
+// both and returns once every chunk has run.
+// - The loop slot, the usual way: the caller writes its loop (function, count,
+//   grain) into the pool's one slot and opens it; idle workers watch the slot, join
+//   the open loop and claim chunks from its counter. A call allocates nothing and
+//   takes no lock, and only as many sleeping workers are woken as the loop has
+//   chunks for.
+// - Batch jobs, when the slot is in use (a loop body, or another thread, calls
+//   parallel_for while a loop runs): the loop goes out as batch jobs, one per
+//   worker at most, that claim chunks from a shared counter, in per-worker queues.
+//   Each worker takes from the front of its own queue and steals from the back of
+//   the others; a caller waiting for its loop takes jobs from every queue.
+//
+// A worker out of work polls for a few tens of microseconds, then sleeps until a
+// loop or a job wakes it. Waking a sleeping thread costs far more than a short
+// loop, so a caller that issues many loops with short serial stretches between them
+// (a solver step) holds a HotScope for the sequence: while any is held, idle
+// workers poll several times longer before they sleep, and the scope wakes the
+// sleeping ones when it starts. Serial stretches longer than that poll still let
+// the cores go, so a step does not hold the machine while it works alone.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +47,8 @@ public:
 
     // workers == 0 picks hardware concurrency minus one (at least one worker).
     explicit JobSystem(unsigned workers = 0);
+    // Waits for queued jobs, then stops and joins the workers. Every HotScope of
+    // the pool must have ended.
     ~JobSystem();
     JobSystem(const JobSystem&) = delete;
     JobSystem& operator=(const JobSystem&) = delete;
@@ -34,39 +57,99 @@ public:
 
     // Calls fn on consecutive half-open ranges that cover [0, count) exactly once,
     // concurrently from the caller and the workers; returns when all are done.
-    // If fn throws, the remaining chunks are skipped, every batch job still ends,
-    // and the first exception is rethrown here on the caller's thread.
+    // If fn throws, the remaining chunks are skipped, every chunk already started
+    // still ends, and the first exception is rethrown here on the caller's thread.
+    // May be called from several threads at once and from inside a loop body.
     void parallel_for(uint64_t count, uint64_t grain, const LoopFn& fn);
 
-    // Blocks until no queued or running job is left, running jobs meanwhile.
+    // Blocks until no queued or running batch job is left, running jobs meanwhile.
     void wait();
 
     unsigned worker_count() const { return static_cast<unsigned>(threads_.size()); }
 
+    // Workers asleep right now (they wake for the next loop); what an idle pool
+    // costs, for tests and diagnostics.
+    unsigned sleeping_workers() const;
+    // Whether a HotScope of this pool is held.
+    bool hot() const { return hot_scopes_.load() > 0; }
+
     // The worker count that `requested` (0 = automatic) gives on a machine that
     // reports `hardware_threads`.
     static unsigned resolve_worker_count(unsigned requested, unsigned hardware_threads);
+
+    // Lets the pool's idle workers poll longer before they sleep while it lives, and
+    // wakes the sleeping ones when it starts, so the loops of a sequence with short
+    // serial stretches between them do not wait for wake-ups. Scopes nest and may be
+    // held from several threads; a null pool makes an empty scope (callers that may
+    // run without a pool). A scope must end before its pool is destroyed.
+    class HotScope {
+    public:
+        explicit HotScope(JobSystem* pool);
+        ~HotScope();
+        HotScope(const HotScope&) = delete;
+        HotScope& operator=(const HotScope&) = delete;
+
+    private:
+        JobSystem* pool_;
+    };
 
 private:
     struct WorkerQueue {
         std::mutex mutex;
         std::deque<Job> jobs;
     };
+    // 1 while the worker sleeps on it; a waker sets 0 and notifies.
+    struct alignas(64) WorkerSleep {
+        std::atomic<uint32_t> asleep{0};
+    };
 
     void worker_loop(unsigned index);
     bool take_job(size_t index, Job& job, bool blocking);
     void run_job(Job& job);
     void finish_job();
+    bool work_waiting(uint32_t last_loop) const;
+    bool poll_for_work(uint32_t last_loop) const;
+    void wake_workers(uint64_t wanted);
+
+    bool run_in_slot(uint64_t count, uint64_t grain, const LoopFn& fn);
+    bool run_slot_chunks(uint32_t& last_loop);
+    void claim_slot_chunks();
+    bool slot_has_chunks(uint32_t last_loop) const;
+    void wait_for_slot_workers();
+    void run_in_batches(uint64_t count, uint64_t grain, const LoopFn& fn);
 
     std::vector<std::unique_ptr<WorkerQueue>> queues_;
+    std::vector<std::unique_ptr<WorkerSleep>> sleep_;
     std::vector<std::thread> threads_;
-    std::mutex work_mutex_;
-    std::condition_variable work_cv_;
     std::mutex done_mutex_;
     std::condition_variable done_cv_;
     std::atomic<int64_t> pending_{0};
     std::atomic<int64_t> queued_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<int32_t> hot_scopes_{0};
+
+    // ---- The loop slot ----
+    // slot_word_ is (loop number << 32) | kSlotOpen while workers may join | the
+    // number of workers joined. A worker joins by compare-exchange while the slot is
+    // open, claims chunks from slot_next_chunk_ until none is left, and leaves
+    // (counts itself off). The caller that holds the slot claims chunks too, closes
+    // the slot when none is left, and waits until no worker is joined: every chunk
+    // claimed has then run. The loop's fields below are written only while the slot
+    // is closed and nobody is joined, so they need no atomics of their own.
+    // Each group sits on its own cache line: polling workers read the word, and
+    // claims would otherwise slow the joins.
+    alignas(64) std::atomic<uint64_t> slot_word_{0};
+    std::atomic<uint32_t> slot_caller_asleep_{0};   // the caller sleeps on slot_left_
+    std::atomic<uint32_t> slot_left_{0};            // bumped when the last worker leaves
+    alignas(64) std::atomic<uint64_t> slot_next_chunk_{0};
+    alignas(64) const LoopFn* slot_fn_ = nullptr;
+    uint64_t slot_count_ = 0;
+    uint64_t slot_grain_ = 0;
+    uint64_t slot_chunks_ = 0;
+    std::atomic<bool> slot_failed_{false};
+    std::mutex slot_error_mutex_;
+    std::exception_ptr slot_error_;
+    alignas(64) std::atomic<bool> slot_in_use_{false};
 };
 
 }  // namespace qh

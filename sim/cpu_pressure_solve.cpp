@@ -3,6 +3,8 @@
 #include "core/job_system.h"
 #include "sim/cpu_pyro_kernels.h"
 
+#include <glm/common.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -100,6 +102,26 @@ void copy_fluid_halo(const CpuBrickArray& src, const std::array<int32_t, 27>& sl
     }
 }
 
+// Whether gather_brick_halo would find no solid voxel in the halo of the brick at
+// `cell` without testing its voxels: the halo stays above the floor and inside
+// closed side walls, and no collider may reach it (the test gather_brick_halo makes
+// before it tests colliders voxel by voxel).
+bool halo_surely_fluid(const CpuSparseAtlas& atlas, const glm::ivec4& cell, const std::vector<GpuCollider>& colliders) {
+    const glm::ivec3 dims(atlas.config.dims);
+    if (cell.z < 1) return false;
+    if (atlas.config.closed_walls && (cell.x < 1 || cell.y < 1 || cell.x + 1 >= dims.x || cell.y + 1 >= dims.y)) {
+        return false;
+    }
+    if (colliders.empty()) return true;
+    const glm::ivec3 base = glm::ivec3(cell) * int32_t(kBrickSize) - 1;
+    const glm::vec3 lo = voxel_center(atlas.config.domain_min, atlas.voxel_size, base);
+    const glm::vec3 hi = voxel_center(atlas.config.domain_min, atlas.voxel_size, base + int32_t(kHaloSize - 1));
+    for (const GpuCollider& collider : colliders) {
+        if (collider_may_touch(collider, lo, hi)) return false;
+    }
+    return true;
+}
+
 // ---- open faces ------------------------------------------------------------------------
 
 // Neighbour index of the cell above and below along an axis (see brick_neighbour_slots).
@@ -135,38 +157,35 @@ inline bool has_open_lower_face(const PressureSolveBricks& bricks, uint64_t k, u
 // lower, takes the flow of the face one voxel inside (zero gradient of the flow
 // across the boundary), so that all six sides of the box and of the allocated
 // region treat the flow alike; faces touching a solid voxel carry none. Upper faces
-// go to open_flow, lower faces to the brick's own first layer.
-void extrapolate_open_faces(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
+// go to open_flow, lower faces to the brick's own first layer. Entry k's bricks
+// only: it runs right after entry k of the table is made.
+void extrapolate_open_faces(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
                             const std::vector<GpuCollider>& colliders) {
-    for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
-        SolidBlock solid;
-        for (uint64_t k = begin; k < end; ++k) {
-            bool any_open = false;
-            for (uint32_t axis = 0; axis < 3; ++axis)
-                any_open = any_open || has_open_upper_face(bricks, k, axis) || has_open_lower_face(bricks, k, axis);
-            if (!any_open) continue;
-            const uint32_t slot = atlas.active_list[k];
-            gather_solve_halo(atlas, bricks, k, colliders, nullptr, nullptr, nullptr, nullptr, solid.values);
-            float* open = atlas.open_faces(slot);
-            for (uint32_t axis = 0; axis < 3; ++axis) {
-                float* flow = atlas.channel(CpuChannel(axis), atlas.velocity_ping).brick(slot);
-                const bool upper = has_open_upper_face(bricks, k, axis), lower = has_open_lower_face(bricks, k, axis);
-                for (uint32_t j = 0; j < kBrickSize; ++j)
-                    for (uint32_t i = 0; i < kBrickSize; ++i) {
-                        if (upper) {
-                            const bool closed = solid.values[face_halo_index(axis, 7, i, j)] != 0 ||
-                                                solid.values[face_halo_index(axis, 8, i, j)] != 0;
-                            open[open_face_index(axis, i, j)] = closed ? 0.0f : flow[face_voxel_index(axis, 7, i, j)];
-                        }
-                        if (lower) {
-                            const bool closed = solid.values[face_halo_index(axis, 0, i, j)] != 0 ||
-                                                solid.values[face_halo_index(axis, uint32_t(-1), i, j)] != 0;
-                            flow[face_voxel_index(axis, 0, i, j)] = closed ? 0.0f : flow[face_voxel_index(axis, 1, i, j)];
-                        }
-                    }
+    SolidBlock solid;
+    bool any_open = false;
+    for (uint32_t axis = 0; axis < 3; ++axis)
+        any_open = any_open || has_open_upper_face(bricks, k, axis) || has_open_lower_face(bricks, k, axis);
+    if (!any_open) return;
+    const uint32_t slot = atlas.active_list[k];
+    gather_solve_halo(atlas, bricks, k, colliders, nullptr, nullptr, nullptr, nullptr, solid.values);
+    float* open = atlas.open_faces(slot);
+    for (uint32_t axis = 0; axis < 3; ++axis) {
+        float* flow = atlas.channel(CpuChannel(axis), atlas.velocity_ping).brick(slot);
+        const bool upper = has_open_upper_face(bricks, k, axis), lower = has_open_lower_face(bricks, k, axis);
+        for (uint32_t j = 0; j < kBrickSize; ++j)
+            for (uint32_t i = 0; i < kBrickSize; ++i) {
+                if (upper) {
+                    const bool closed = solid.values[face_halo_index(axis, 7, i, j)] != 0 ||
+                                        solid.values[face_halo_index(axis, 8, i, j)] != 0;
+                    open[open_face_index(axis, i, j)] = closed ? 0.0f : flow[face_voxel_index(axis, 7, i, j)];
+                }
+                if (lower) {
+                    const bool closed = solid.values[face_halo_index(axis, 0, i, j)] != 0 ||
+                                        solid.values[face_halo_index(axis, uint32_t(-1), i, j)] != 0;
+                    flow[face_voxel_index(axis, 0, i, j)] = closed ? 0.0f : flow[face_voxel_index(axis, 1, i, j)];
+                }
             }
-        }
-    });
+    }
 }
 
 // After the projection: the open faces of entry k move with the pressure gradient
@@ -218,91 +237,16 @@ double sum_of_squares(const float* brick) {
 
 // ---- sparse level ----------------------------------------------------------------------
 
-// The pressure halo and solid flags of entry k, and the right-hand side as a halo
-// block: the one the solve keeps, or gathered into `b` before it has one.
-const float* gather_pressure_and_rhs(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
-                                     const std::vector<GpuCollider>& colliders, HaloBlock& p, HaloBlock& b,
-                                     SolidBlock& solid) {
-    if (bricks.rhs_halos.empty()) {
-        gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, &atlas.divergence, b.values,
-                          solid.values);
-        return b.values;
-    }
-    gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, nullptr, nullptr, solid.values);
-    return bricks.rhs_halos.data() + k * kHaloVoxels;
+// The pressure halo of entry k. Returns the solid flags, gathered into `solid`, or
+// null for a brick without solid voxels around it.
+const int32_t* gather_pressure(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
+                               const std::vector<GpuCollider>& colliders, HaloBlock& p, SolidBlock& solid) {
+    int32_t* solid_out = bricks.has_solid[k] ? solid.values : nullptr;
+    gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, nullptr, nullptr, solid_out);
+    return solid_out;
 }
 
-// Block smoothing: every brick relaxes against the values its neighbours had before
-// the pass (the results go to smooth_scratch), so ranges never see each other's
-// writes. The relaxed bricks then become the pressure by exchanging the two arrays
-// instead of copying every active brick back: both hold max_bricks bricks, and slots
-// outside active_list are never read (a slot is zeroed when it is handed out).
-void smooth_bricks(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& scratch, JobSystem* jobs,
-                   const std::vector<GpuCollider>& colliders, bool force_scalar) {
-    const uint64_t n = atlas.active_list.size();
-    for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
-        HaloBlock p, b;
-        SolidBlock solid;
-        for (uint64_t k = begin; k < end; ++k) {
-            const float* rhs = gather_pressure_and_rhs(atlas, bricks, k, colliders, p, b, solid);
-            cpu_smooth_brick(p.values, rhs, solid.values, kSparseSweeps, force_scalar);
-            float* dst = scratch.brick(atlas.active_list[k]);
-            for (uint32_t z = 0; z < kBrickSize; ++z)
-                for (uint32_t y = 0; y < kBrickSize; ++y)
-                    std::memcpy(dst + linear_voxel_index(0, y, z), p.values + brick_halo_index(0, y, z),
-                                kBrickSize * sizeof(float));
-        }
-    });
-    std::swap(atlas.pressure, scratch);
-}
-
-// Residual b - A p of the voxel at halo index h, or nothing for a solid voxel or one
-// walled in on all six sides.
-inline bool voxel_residual(const HaloBlock& p, const float* b, const SolidBlock& solid, uint32_t h, float& r) {
-    if (solid.values[h] != 0) return false;
-    const int32_t* s = solid.values;
-    const int32_t m = 6 - (s[h + kHaloX] + s[h - kHaloX] + s[h - kHaloY] + s[h + kHaloY] + s[h - kHaloZ] +
-                           s[h + kHaloZ]);
-    if (m <= 0) return false;
-    const float* x = p.values;
-    const float neighbours =
-        x[h + kHaloX] + x[h - kHaloX] + x[h - kHaloY] + x[h + kHaloY] + x[h - kHaloZ] + x[h + kHaloZ];
-    r = b[h] - (float(m) * x[h] - neighbours);
-    return true;
-}
-
-// Each brick's 4 x 4 x 4 cells of dense level 0 receive 0.5 x the sum of the
-// residuals of their eight voxels. Cells no brick covers keep the 0 they were
-// cleared to.
-void restrict_bricks_to_level0(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
-                               const std::vector<GpuCollider>& colliders) {
-    const glm::uvec3 dims0 = atlas.mg_dims[0];
-    std::vector<float>& b0 = atlas.mg_b[0];
-    for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
-        HaloBlock p, b;
-        SolidBlock solid;
-        for (uint64_t k = begin; k < end; ++k) {
-            const float* rhs = gather_pressure_and_rhs(atlas, bricks, k, colliders, p, b, solid);
-            const glm::ivec4 cell = atlas.brick_info[atlas.active_list[k]];
-            for (uint32_t cz = 0; cz < 4; ++cz)
-                for (uint32_t cy = 0; cy < 4; ++cy)
-                    for (uint32_t cx = 0; cx < 4; ++cx) {
-                        float sum = 0.0f;
-                        for (uint32_t c = 0; c < 2; ++c)
-                            for (uint32_t bb = 0; bb < 2; ++bb)
-                                for (uint32_t a = 0; a < 2; ++a) {
-                                    float r;
-                                    if (voxel_residual(p, rhs, solid, brick_halo_index(2 * cx + a, 2 * cy + bb, 2 * cz + c), r))
-                                        sum += r;
-                                }
-                        b0[dense_cell_index(dims0, 4 * uint32_t(cell.x) + cx, 4 * uint32_t(cell.y) + cy,
-                                            4 * uint32_t(cell.z) + cz)] = 0.5f * sum;
-                    }
-        }
-    });
-}
-
-// A brick's voxels blend the 6 x 6 x 6 cells of dense level 0 from 4 b - 1 to
+// A brick's halo voxels blend the 6 x 6 x 6 cells of dense level 0 from 4 b - 1 to
 // 4 b + 4 per axis; this is that block, under the prolongation's index rules.
 constexpr int32_t kLevel0Span = 6;
 using Level0Block = float[kLevel0Span][kLevel0Span][kLevel0Span];  // [z][y][x]
@@ -325,57 +269,176 @@ void gather_level0_block(const std::vector<float>& x0, const glm::uvec3& dims0, 
             }
 }
 
-// The blend of `block` at every voxel of the brick, done separably: along x for
-// every row of the block, then along y, then along z. Each voxel gets the same
-// operations in the same order as blend_coarse_taps.
-void blend_level0_block(const Level0Block& block, float* correction) {
-    // Voxel v blends block cells floor((v + 0.5) / 2 - 0.5) + 1 and the next, with
-    // weight 0.75 or 0.25 of the second.
-    int32_t lo[kBrickSize];
-    float t[kBrickSize];
-    for (uint32_t v = 0; v < kBrickSize; ++v) {
-        const float q = (float(v) + 0.5f) / 2.0f - 0.5f;
+// The blend of `block` at every voxel of the brick's halo (halo index order), done
+// separably: along x for every row of the block, then along y, then along z. Each
+// voxel gets the same operations in the same order as blend_coarse_taps, and a
+// border voxel the same as the neighbour brick that owns it computes for itself.
+void blend_level0_halo(const Level0Block& block, float* correction) {
+    // Halo voxel h (brick voxel h - 1) blends block cells floor((h - 0.5) / 2 - 0.5) + 1
+    // and the next, with weight 0.75 or 0.25 of the second.
+    int32_t lo[kHaloSize];
+    float t[kHaloSize];
+    for (uint32_t h = 0; h < kHaloSize; ++h) {
+        const float q = (float(int32_t(h) - 1) + 0.5f) / 2.0f - 0.5f;
         const float base = std::floor(q);
-        lo[v] = int32_t(base) + 1;
-        t[v] = q - base;
+        lo[h] = int32_t(base) + 1;
+        t[h] = q - base;
     }
-    float along_x[kLevel0Span][kLevel0Span][kBrickSize];  // [z][y][x voxel]
+    float along_x[kLevel0Span][kLevel0Span][kHaloSize];  // [z][y][x voxel]
     for (int32_t c = 0; c < kLevel0Span; ++c)
         for (int32_t b = 0; b < kLevel0Span; ++b)
-            for (uint32_t x = 0; x < kBrickSize; ++x)
+            for (uint32_t x = 0; x < kHaloSize; ++x)
                 along_x[c][b][x] = prolongation_mix(block[c][b][lo[x]], block[c][b][lo[x] + 1], t[x]);
-    float along_y[kLevel0Span][kBrickSize][kBrickSize];  // [z][y voxel][x voxel]
+    float along_y[kLevel0Span][kHaloSize][kHaloSize];  // [z][y voxel][x voxel]
     for (int32_t c = 0; c < kLevel0Span; ++c)
-        for (uint32_t y = 0; y < kBrickSize; ++y)
-            for (uint32_t x = 0; x < kBrickSize; ++x)
+        for (uint32_t y = 0; y < kHaloSize; ++y)
+            for (uint32_t x = 0; x < kHaloSize; ++x)
                 along_y[c][y][x] = prolongation_mix(along_x[c][lo[y]][x], along_x[c][lo[y] + 1][x], t[y]);
-    for (uint32_t z = 0; z < kBrickSize; ++z)
-        for (uint32_t y = 0; y < kBrickSize; ++y)
-            for (uint32_t x = 0; x < kBrickSize; ++x)
-                correction[linear_voxel_index(x, y, z)] =
-                    prolongation_mix(along_y[lo[z]][y][x], along_y[lo[z] + 1][y][x], t[z]);
+    for (uint32_t z = 0; z < kHaloSize; ++z)
+        for (uint32_t y = 0; y < kHaloSize; ++y)
+            for (uint32_t x = 0; x < kHaloSize; ++x)
+                correction[halo_index(x, y, z)] = prolongation_mix(along_y[lo[z]][y][x], along_y[lo[z] + 1][y][x], t[z]);
 }
 
-// Every fluid voxel of every brick adds the blend of dense level 0 at its centre;
-// solid voxels keep their pressure.
-void prolongate_level0_to_bricks(CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders) {
-    for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
-        Level0Block block;
-        CpuBrick correction;
+// Adds dense level 0's correction to a pressure halo of entry k as gathered before
+// the correction: every fluid voxel of an existing brick (the brick's own and its
+// neighbours' border voxels) gets what the prolongation into that brick would give
+// it; solid voxels and voxels without a brick keep their 0.
+void add_level0_correction(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
+                           const int32_t* solid, float* p) {
+    Level0Block block;
+    HaloBlock correction;
+    const glm::ivec3 cell(atlas.brick_info[atlas.active_list[k]]);
+    gather_level0_block(atlas.mg_x[0], atlas.mg_dims[0], atlas.config.closed_walls, cell, block);
+    blend_level0_halo(block, correction.values);
+    const std::array<int32_t, 27>& slots = bricks.neighbours[k];
+    if (solid == nullptr && std::all_of(slots.begin(), slots.end(), [](int32_t s) { return s >= 0; })) {
+        for (uint32_t h = 0; h < kHaloVoxels; ++h) p[h] += correction.values[h];
+        return;
+    }
+    for (uint32_t hz = 0; hz < kHaloSize; ++hz) {
+        for (uint32_t hy = 0; hy < kHaloSize; ++hy) {
+            const int32_t* row_slots = &slots[size_t(halo_neighbour(hz) * 9 + halo_neighbour(hy) * 3)];
+            const uint32_t row = halo_index(0, hy, hz);
+            float* p_row = p + row;
+            const float* c_row = correction.values + row;
+            if (solid == nullptr) {
+                // The row's three pieces come from one cell each: the eight inner
+                // voxels are added as one run.
+                if (row_slots[0] >= 0) p_row[0] += c_row[0];
+                if (row_slots[1] >= 0) {
+                    for (uint32_t hx = 1; hx + 1 < kHaloSize; ++hx) p_row[hx] += c_row[hx];
+                }
+                if (row_slots[2] >= 0) p_row[kHaloSize - 1] += c_row[kHaloSize - 1];
+                continue;
+            }
+            for (uint32_t hx = 0; hx < kHaloSize; ++hx) {
+                if (row_slots[halo_neighbour(hx)] < 0 || solid[row + hx] != 0) continue;
+                p_row[hx] += c_row[hx];
+            }
+        }
+    }
+}
+
+// Block smoothing: every brick relaxes against the values its neighbours had before
+// the pass (the results go to smooth_scratch), so ranges never see each other's
+// writes. The relaxed bricks then become the pressure by exchanging the two arrays
+// instead of copying every active brick back: both hold max_bricks bricks, and slots
+// outside active_list are never read (a slot is zeroed when it is handed out).
+// With `add_correction` each halo first takes dense level 0's correction
+// (add_level0_correction), which is the prolongation into the bricks followed by
+// this smoothing without a pass of its own in between.
+void smooth_bricks(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& scratch, JobSystem* jobs,
+                   const std::vector<GpuCollider>& colliders, bool force_scalar, bool add_correction) {
+    const uint64_t n = atlas.active_list.size();
+    for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
+        HaloBlock p;
+        SolidBlock solid;
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = atlas.active_list[k];
-            const glm::ivec3 cell(atlas.brick_info[slot]);
-            gather_level0_block(atlas.mg_x[0], atlas.mg_dims[0], atlas.config.closed_walls, cell, block);
-            blend_level0_block(block, correction.values);
-            float* p = atlas.pressure.brick(slot);
-            const glm::ivec3 origin = cell * int32_t(kBrickSize);
+            const int32_t* solid_flags = gather_pressure(atlas, bricks, k, colliders, p, solid);
+            if (add_correction) add_level0_correction(atlas, bricks, k, solid_flags, p.values);
+            cpu_smooth_brick_brick_rhs(p.values, atlas.divergence.brick(slot), solid_flags, kSparseSweeps, force_scalar);
+            float* dst = scratch.brick(slot);
             for (uint32_t z = 0; z < kBrickSize; ++z)
                 for (uint32_t y = 0; y < kBrickSize; ++y)
-                    for (uint32_t x = 0; x < kBrickSize; ++x) {
-                        // Voxels of a brick lie inside the box, where only colliders are solid.
-                        if (!colliders.empty() && is_solid_voxel(atlas, origin + glm::ivec3(x, y, z), colliders)) continue;
-                        const uint32_t i = linear_voxel_index(x, y, z);
-                        p[i] += correction.values[i];
+                    std::memcpy(dst + linear_voxel_index(0, y, z), p.values + brick_halo_index(0, y, z),
+                                kBrickSize * sizeof(float));
+        }
+    });
+    std::swap(atlas.pressure, scratch);
+}
+
+// Residual b - A p of the voxel at halo index h (brick index i in b), or nothing for
+// a solid voxel or one walled in on all six sides.
+inline bool voxel_residual(const HaloBlock& p, const float* b, const int32_t* s, uint32_t h, uint32_t i, float& r) {
+    if (s[h] != 0) return false;
+    const int32_t m = 6 - (s[h + kHaloX] + s[h - kHaloX] + s[h - kHaloY] + s[h + kHaloY] + s[h - kHaloZ] + s[h + kHaloZ]);
+    if (m <= 0) return false;
+    const float* x = p.values;
+    const float neighbours =
+        x[h + kHaloX] + x[h - kHaloX] + x[h - kHaloY] + x[h + kHaloY] + x[h - kHaloZ] + x[h + kHaloZ];
+    r = b[i] - (float(m) * x[h] - neighbours);
+    return true;
+}
+
+// The residuals of all 512 voxels of a brick without solid voxels around it, in
+// brick order: voxel_residual with six fluid neighbours everywhere, row by row so
+// that the compiler can vectorise it (each lane makes the same operations).
+void fluid_residuals(const HaloBlock& p, const float* b, float* r) {
+    const float* x = p.values;
+    for (uint32_t z = 0; z < kBrickSize; ++z)
+        for (uint32_t y = 0; y < kBrickSize; ++y) {
+            const uint32_t row = brick_halo_index(0, y, z);
+            float* out = r + linear_voxel_index(0, y, z);
+            const float* b_row = b + linear_voxel_index(0, y, z);
+            for (uint32_t i = 0; i < kBrickSize; ++i) {
+                const uint32_t h = row + i;
+                const float neighbours =
+                    x[h + kHaloX] + x[h - kHaloX] + x[h - kHaloY] + x[h + kHaloY] + x[h - kHaloZ] + x[h + kHaloZ];
+                out[i] = b_row[i] - (6.0f * x[h] - neighbours);
+            }
+        }
+}
+
+// Each brick's 4 x 4 x 4 cells of dense level 0 receive 0.5 x the sum of the
+// residuals of their eight voxels, and a pressure of 0 to start from. These are
+// all the active cells of the level; the others are neither read nor written.
+void restrict_bricks_to_level0(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
+                               const std::vector<GpuCollider>& colliders) {
+    const glm::uvec3 dims0 = atlas.mg_dims[0];
+    std::vector<float>& b0 = atlas.mg_b[0];
+    std::vector<float>& x0 = atlas.mg_x[0];
+    for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
+        HaloBlock p;
+        SolidBlock solid;
+        CpuBrick fluid;
+        for (uint64_t k = begin; k < end; ++k) {
+            const uint32_t slot = atlas.active_list[k];
+            const int32_t* solid_flags = gather_pressure(atlas, bricks, k, colliders, p, solid);
+            const float* rhs = atlas.divergence.brick(slot);
+            if (solid_flags == nullptr) fluid_residuals(p, rhs, fluid.values);
+            const glm::ivec4 cell = atlas.brick_info[slot];
+            for (uint32_t cz = 0; cz < 4; ++cz)
+                for (uint32_t cy = 0; cy < 4; ++cy)
+                    for (uint32_t cx = 0; cx < 4; ++cx) {
+                        float sum = 0.0f;
+                        for (uint32_t c = 0; c < 2; ++c)
+                            for (uint32_t bb = 0; bb < 2; ++bb)
+                                for (uint32_t a = 0; a < 2; ++a) {
+                                    const uint32_t x = 2 * cx + a, y = 2 * cy + bb, z = 2 * cz + c;
+                                    float r;
+                                    if (solid_flags == nullptr) {
+                                        sum += fluid.values[linear_voxel_index(x, y, z)];
+                                    } else if (voxel_residual(p, rhs, solid_flags, brick_halo_index(x, y, z),
+                                                              linear_voxel_index(x, y, z), r)) {
+                                        sum += r;
+                                    }
+                                }
+                        const uint64_t c0 = dense_cell_index(dims0, 4 * uint32_t(cell.x) + cx, 4 * uint32_t(cell.y) + cy,
+                                                             4 * uint32_t(cell.z) + cz);
+                        b0[c0] = 0.5f * sum;
+                        x0[c0] = 0.0f;
                     }
         }
     });
@@ -398,8 +461,7 @@ bool is_interior_brick(const CpuSparseAtlas& atlas, uint32_t slot) {
     return true;
 }
 
-std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparseAtlas& atlas) {
-    std::array<DenseLevelShape, kMultigridLevels> levels;
+void dense_level_shapes(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, kMultigridLevels>& levels) {
     for (uint32_t k = 0; k < kMultigridLevels; ++k) {
         DenseLevelShape& level = levels[k];
         level.dims = atlas.mg_dims[k];
@@ -410,15 +472,34 @@ std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparse
         }
     }
     // Levels 0 to 2 are at or above brick resolution: a cell takes part when the brick
-    // under it is allocated.
+    // under it is allocated (level_cell_active), so each active brick marks its block
+    // of cells.
+    const int32_t bricks_x = int32_t(atlas.config.dims.x);
     for (uint32_t k = 0; k + 1 < kMultigridLevels; ++k) {
         DenseLevelShape& level = levels[k];
         const int32_t n = int32_t(level.dims.x);
-        uint64_t c = 0;
-        for (uint32_t z = 0; z < level.dims.z; ++z)
-            for (uint32_t y = 0; y < level.dims.y; ++y)
-                for (uint32_t x = 0; x < level.dims.x; ++x, ++c)
-                    level.active[c] = level_cell_active(atlas, int32_t(x), int32_t(y), int32_t(z), n) ? 1 : 0;
+        const int32_t shift = n == 4 * bricks_x ? 2 : (n == 2 * bricks_x ? 1 : (n == bricks_x ? 0 : -1));
+        if (shift < 0) {
+            uint64_t c = 0;
+            for (uint32_t z = 0; z < level.dims.z; ++z)
+                for (uint32_t y = 0; y < level.dims.y; ++y)
+                    for (uint32_t x = 0; x < level.dims.x; ++x, ++c)
+                        level.active[c] = level_cell_active(atlas, int32_t(x), int32_t(y), int32_t(z), n) ? 1 : 0;
+            continue;
+        }
+        // level_cell_active measures every axis against dims.x and n.
+        const glm::ivec3 limit = glm::min(glm::ivec3(level.dims), glm::ivec3(n));
+        const int32_t span = 1 << shift;
+        for (const uint32_t slot : atlas.active_list) {
+            const glm::ivec4 cell = atlas.brick_info[slot];
+            if (cell.x >= bricks_x || cell.y >= bricks_x || cell.z >= bricks_x) continue;
+            const glm::ivec3 first = glm::ivec3(cell) * span;
+            const glm::ivec3 last = glm::min(first + span, limit);
+            for (int32_t z = first.z; z < last.z; ++z)
+                for (int32_t y = first.y; y < last.y; ++y)
+                    for (int32_t x = first.x; x < last.x; ++x)
+                        level.active[dense_cell_index(level.dims, uint32_t(x), uint32_t(y), uint32_t(z))] = 1;
+        }
     }
     // The coarsest level spans 2 x 2 x 2 bricks per cell. It takes part only where
     // every brick under it is allocated: a cell over a partly empty block would give
@@ -442,20 +523,39 @@ std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparse
                 }
                 coarsest.active[c] = (all && any) ? 1 : 0;
             }
+    for (DenseLevelShape& level : levels) prepare_dense_level(level);
+}
+
+std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparseAtlas& atlas) {
+    std::array<DenseLevelShape, kMultigridLevels> levels;
+    dense_level_shapes(atlas, levels);
     return levels;
 }
 
-PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs,
-                                           const std::vector<GpuCollider>& colliders) {
-    PressureSolveBricks bricks;
+namespace {
+
+// prepare_pressure_solve, calling after_entry(k) once entry k is made, on the same
+// thread (it must touch entry k's bricks only), and after_levels() once the dense
+// level shapes are made. The shapes are item 0 of the loop, so that one thread makes
+// them while the others make the brick entries instead of after them.
+template <typename AfterEntry, typename AfterLevels>
+void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders,
+                     PressureSolveBricks& bricks, const AfterEntry& after_entry, const AfterLevels& after_levels) {
     const uint64_t n = atlas.active_list.size();
+    // Every entry below is written for each brick, so the tables only ever grow.
     bricks.neighbours.resize(n);
-    bricks.has_solid.assign(n, 0);
-    bricks.interior.assign(n, 0);
+    bricks.has_solid.resize(n);
+    bricks.interior.resize(n);
     bricks.solid_halos.resize(n * kHaloVoxels);
     const glm::ivec3 dims(atlas.config.dims);
-    for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
-        for (uint64_t k = begin; k < end; ++k) {
+    for_ranges(jobs, n + 1, kBrickGrain, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t item = begin; item < end; ++item) {
+            if (item == 0) {
+                dense_level_shapes(atlas, bricks.levels);
+                after_levels();
+                continue;
+            }
+            const uint64_t k = item - 1;
             const uint32_t slot = atlas.active_list[k];
             const glm::ivec4 info = atlas.brick_info[slot];
             for (int32_t dz = -1, i = 0; dz <= 1; ++dz)
@@ -467,14 +567,31 @@ PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSyste
                             inside ? atlas.brick_lookup[brick_cell_index(atlas, uint32_t(c.x), uint32_t(c.y), uint32_t(c.z))]
                                    : -1;
                     }
-            int32_t* solid = bricks.solid_halos.data() + k * kHaloVoxels;
-            gather_brick_halo(atlas, slot, colliders, atlas.config.closed_walls, nullptr, nullptr, nullptr, nullptr,
-                              solid);
-            bricks.has_solid[k] = std::any_of(solid, solid + kHaloVoxels, [](int32_t s) { return s != 0; });
+            if (halo_surely_fluid(atlas, info, colliders)) {
+                bricks.has_solid[k] = 0;  // its solid halo is never read
+            } else {
+                int32_t* solid = bricks.solid_halos.data() + k * kHaloVoxels;
+                gather_brick_halo(atlas, slot, colliders, atlas.config.closed_walls, nullptr, nullptr, nullptr, nullptr,
+                                  solid);
+                bricks.has_solid[k] = std::any_of(solid, solid + kHaloVoxels, [](int32_t s) { return s != 0; });
+            }
             bricks.interior[k] = is_interior_brick(atlas, slot) ? 1 : 0;
+            after_entry(k);
         }
     });
-    bricks.levels = dense_level_shapes(atlas);
+}
+
+}  // namespace
+
+void prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders,
+                            PressureSolveBricks& bricks) {
+    prepare_entries(atlas, jobs, colliders, bricks, [](uint64_t) {}, [] {});
+}
+
+PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs,
+                                           const std::vector<GpuCollider>& colliders) {
+    PressureSolveBricks bricks;
+    prepare_pressure_solve(atlas, jobs, colliders, bricks);
     return bricks;
 }
 
@@ -521,26 +638,25 @@ void compute_brick_divergence(CpuSparseAtlas& atlas, const PressureSolveBricks& 
 void pressure_vcycle(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& smooth_scratch,
                      JobSystem* jobs, const std::vector<GpuCollider>& colliders, bool force_scalar) {
     const auto& levels = bricks.levels;
-    smooth_bricks(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar);
+    constexpr DenseInactiveCells keep = DenseInactiveCells::keep;
+    smooth_bricks(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar, false);
 
-    std::fill(atlas.mg_x[0].begin(), atlas.mg_x[0].end(), 0.0f);
-    std::fill(atlas.mg_b[0].begin(), atlas.mg_b[0].end(), 0.0f);
     restrict_bricks_to_level0(atlas, bricks, jobs, colliders);
-    smooth_dense_level(levels[0], atlas.mg_x[0], atlas.mg_b[0], kDenseSweeps, jobs);
+    smooth_dense_level(levels[0], atlas.mg_x[0], atlas.mg_b[0], kDenseSweeps, jobs, keep, force_scalar);
 
     for (uint32_t k = 0; k + 1 < kMultigridLevels; ++k) {
         restrict_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], levels[k + 1], atlas.mg_x[k + 1],
-                             atlas.mg_b[k + 1], jobs);
+                             atlas.mg_b[k + 1], jobs, keep);
         const uint32_t sweeps = k + 1 == kMultigridLevels - 1 ? kCoarsestSweeps : kDenseSweeps;
-        smooth_dense_level(levels[k + 1], atlas.mg_x[k + 1], atlas.mg_b[k + 1], sweeps, jobs);
+        smooth_dense_level(levels[k + 1], atlas.mg_x[k + 1], atlas.mg_b[k + 1], sweeps, jobs, keep, force_scalar);
     }
     for (uint32_t k = kMultigridLevels - 1; k-- > 0;) {
-        prolongate_dense_level(levels[k + 1], atlas.mg_x[k + 1], levels[k], atlas.mg_x[k], jobs);
-        smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], kDenseSweeps, jobs);
+        prolongate_dense_level(levels[k + 1], atlas.mg_x[k + 1], levels[k], atlas.mg_x[k], jobs, keep);
+        smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], kDenseSweeps, jobs, keep, force_scalar);
     }
 
-    prolongate_level0_to_bricks(atlas, jobs, colliders);
-    smooth_bricks(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar);
+    // Prolongation into the bricks and the smoothing after it, in one pass.
+    smooth_bricks(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar, true);
 }
 
 void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
@@ -562,39 +678,41 @@ void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& br
 
 // ---- solve -------------------------------------------------------------------------------
 
-PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smooth_scratch, JobSystem* jobs,
-                                      const PyroParams& params, const std::vector<GpuCollider>& colliders,
-                                      bool force_scalar, PressureSolveTimes* times) {
+PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smooth_scratch, PressureSolveBricks& bricks,
+                                      JobSystem* jobs, const PyroParams& params,
+                                      const std::vector<GpuCollider>& colliders, bool force_scalar,
+                                      PressureSolveTimes* times) {
     PressureSolveNorms norms;
     const uint64_t n = atlas.active_list.size();
     if (n == 0) return norms;
     PartTimer timer(times);
 
-    PressureSolveBricks bricks = prepare_pressure_solve(atlas, jobs, colliders);
-
-    extrapolate_open_faces(atlas, bricks, jobs, colliders);
+    // The open faces of an entry are extrapolated as soon as its table entry is made.
+    // The V-cycles write only the dense cells that take part and read the others as
+    // 0: cells that took part in the last solve may still hold its values.
+    prepare_entries(
+        atlas, jobs, colliders, bricks, [&](uint64_t k) { extrapolate_open_faces(atlas, bricks, k, colliders); },
+        [&] {
+            for (std::vector<float>& x : atlas.mg_x) std::fill(x.begin(), x.end(), 0.0f);
+        });
     timer.add_to(&PressureSolveTimes::setup);
+
     // The kernels take differences of face flows with unit spacing, so a source of
     // `expansion` per second in world units enters as expansion * voxel_size.
     const float expansion = params.expansion * atlas.voxel_size;
-    compute_brick_divergence(atlas, bricks, jobs, expansion, colliders, force_scalar);
-    // The right-hand side does not change during the V-cycles: its halo blocks are
-    // made once instead of in every smoothing and restriction.
-    bricks.rhs_halos.assign(n * kHaloVoxels, 0.0f);
-    for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+    // Per-brick sums of squares are added up in list order afterwards, so the norm
+    // does not depend on which thread finished first.
+    std::vector<double>& brick_sums = bricks.brick_sums;
+    brick_sums.assign(n, 0.0);
+    for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) {
-            const float* d = atlas.divergence.brick(atlas.active_list[k]);
-            float* out = bricks.rhs_halos.data() + k * kHaloVoxels;
-            for (uint32_t z = 0; z < kBrickSize; ++z)
-                for (uint32_t y = 0; y < kBrickSize; ++y)
-                    std::memcpy(out + brick_halo_index(0, y, z), d + linear_voxel_index(0, y, z), kBrickSize * sizeof(float));
+            float* d = atlas.divergence.brick(atlas.active_list[k]);
+            brick_divergence(atlas, bricks, k, expansion, colliders, force_scalar, d);
+            if (bricks.interior[k]) brick_sums[k] = sum_of_squares(d);
         }
     });
-
     double before = 0.0;
-    for (uint64_t k = 0; k < n; ++k) {
-        if (bricks.interior[k]) before += sum_of_squares(atlas.divergence.brick(atlas.active_list[k]));
-    }
+    for (double s : brick_sums) before += s;
     norms.divergence_before = float(std::sqrt(before));
     timer.add_to(&PressureSolveTimes::divergence);
 
@@ -613,9 +731,7 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
 
     project_brick_velocity(atlas, bricks, jobs, colliders, force_scalar);
 
-    // Per-brick sums, added up in list order afterwards, so the norm does not depend
-    // on which thread finished first.
-    std::vector<double> brick_sums(n, 0.0);
+    brick_sums.assign(n, 0.0);
     for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
         CpuBrick remaining;
         for (uint64_t k = begin; k < end; ++k) {
@@ -629,6 +745,13 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     norms.divergence_after = float(std::sqrt(after));
     timer.add_to(&PressureSolveTimes::projection);
     return norms;
+}
+
+PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smooth_scratch, JobSystem* jobs,
+                                      const PyroParams& params, const std::vector<GpuCollider>& colliders,
+                                      bool force_scalar, PressureSolveTimes* times) {
+    PressureSolveBricks bricks;
+    return solve_pressure_gmg(atlas, smooth_scratch, bricks, jobs, params, colliders, force_scalar, times);
 }
 
 }  // namespace qh::sim

@@ -58,6 +58,14 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
                                       const PyroParams& params, const std::vector<GpuCollider>& colliders,
                                       bool force_scalar, PressureSolveTimes* times = nullptr);
 
+struct PressureSolveBricks;
+// The same with the per-solve tables kept by the caller, so that repeated solves
+// reuse their memory instead of allocating it each time (same results).
+PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smooth_scratch, PressureSolveBricks& tables,
+                                      JobSystem* jobs, const PyroParams& params,
+                                      const std::vector<GpuCollider>& colliders, bool force_scalar,
+                                      PressureSolveTimes* times = nullptr);
+
 // ---- Pieces of the solve, for the benchmark and the tests ----------------------------
 
 // What the per-brick passes of one solve need to know about the active bricks,
@@ -71,15 +79,14 @@ struct PressureSolveBricks {
     // Per entry kHaloVoxels solid flags of the brick's halo, as gather_brick_halo
     // gives them.
     std::vector<int32_t> solid_halos;
-    // Per entry the right-hand side (divergence) as a halo block, inner voxels only
-    // (the border stays 0: the smoothing and the residual read b at inner voxels
-    // only). Set by the solve once the divergence is known; empty until then, and the
-    // passes then gather it themselves.
-    std::vector<float> rhs_halos;
+    std::vector<double> brick_sums;  // the solve's per-entry sums for the remaining divergence
 };
 
 PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs,
                                            const std::vector<GpuCollider>& colliders);
+// The same into an existing table, reusing its memory.
+void prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders,
+                            PressureSolveBricks& bricks);
 
 // An active brick none of whose six face-neighbour cells lies inside the grid without
 // a slot; only these count in the divergence norms.
@@ -88,7 +95,9 @@ bool is_interior_brick(const CpuSparseAtlas& atlas, uint32_t slot);
 // Sizes, occupancy and ghost weights of the four dense levels for the current
 // bricks: a cell of levels 0 to 2 takes part when the brick under it is allocated, a
 // cell of the coarsest level when all the bricks under it are.
+// The shapes come prepared (prepare_dense_level).
 std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparseAtlas& atlas);
+void dense_level_shapes(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, kMultigridLevels>& levels);
 
 // gather_brick_halo for active entry k, with the same result for the colliders the
 // table was prepared with: the halo is copied row by row from the neighbours and the
@@ -106,7 +115,9 @@ void compute_brick_divergence(CpuSparseAtlas& atlas, const PressureSolveBricks& 
                               float expansion, const std::vector<GpuCollider>& colliders, bool force_scalar);
 
 // One V-cycle on `pressure` against `divergence`; smooth_scratch must hold as many
-// bricks as `pressure`.
+// bricks as `pressure`. The dense levels' x must hold 0 at every cell that takes no
+// part in `bricks.levels` (a new atlas does; solve_pressure_gmg clears them before
+// its first V-cycle), and the V-cycle keeps it so.
 void pressure_vcycle(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& smooth_scratch,
                      JobSystem* jobs, const std::vector<GpuCollider>& colliders, bool force_scalar);
 

@@ -302,12 +302,22 @@ QH_TARGET_AVX2 void cpu_project_brick_avx2(const float* p, const int32_t* solid,
 
 // ---- Smoothing ---------------------------------------------------------------------
 
+// Index of b's row (y, z): in a halo block, or in a brick with kBrickRhs.
+template <bool kBrickRhs>
+constexpr int rhs_row(int y, int z) {
+    return kBrickRhs ? 8 * y + 64 * z : halo_row(y, z);
+}
+
+template <bool kBrickRhs>
 void cpu_smooth_brick_scalar(float* x, const float* b, const int32_t* solid, uint32_t iterations) {
+    static const int32_t kAllFluid[1000] = {};
+    if (solid == nullptr) solid = kAllFluid;
     for (uint32_t sweep = 0; sweep < iterations; ++sweep) {
         for (int colour = 0; colour < 2; ++colour) {
             for (int z = 0; z < 8; ++z) {
                 for (int y = 0; y < 8; ++y) {
                     const int row = halo_row(y, z);
+                    const float* b_row = b + rhs_row<kBrickRhs>(y, z);
                     for (int xi = (colour + y + z) & 1; xi < 8; xi += 2) {
                         const int h = row + xi;
                         if (solid[h] != 0) {
@@ -319,7 +329,7 @@ void cpu_smooth_brick_scalar(float* x, const float* b, const int32_t* solid, uin
                                                      (solid[h - kSliceStride] == 0) + (solid[h + kSliceStride] == 0);
                         if (fluid_neighbours == 0) continue;
                         const float sum = x[h + 1] + x[h - 1] + x[h - kRowStride] + x[h + kRowStride] +
-                                          x[h - kSliceStride] + x[h + kSliceStride] + b[h];
+                                          x[h - kSliceStride] + x[h + kSliceStride] + b_row[xi];
                         x[h] = sum / static_cast<float>(fluid_neighbours);
                     }
                 }
@@ -330,12 +340,35 @@ void cpu_smooth_brick_scalar(float* x, const float* b, const int32_t* solid, uin
 
 #if defined(QH_KERNELS_AVX2)
 
+template <bool kBrickRhs>
 QH_TARGET_AVX2 void cpu_smooth_brick_avx2(float* x, const float* b, const int32_t* solid, uint32_t iterations) {
     // Lanes of a row that hold even or odd x.
     const __m256 even_lanes = _mm256_castsi256_ps(_mm256_setr_epi32(-1, 0, -1, 0, -1, 0, -1, 0));
     const __m256 odd_lanes = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1));
     const __m256i six = _mm256_set1_epi32(6);
     const __m256 one = _mm256_set1_ps(1.0f);
+    if (solid == nullptr) {
+        // Every voxel has six fluid neighbours: the same sum divided by 6.
+        const __m256 six_neighbours = _mm256_set1_ps(6.0f);
+        for (uint32_t sweep = 0; sweep < iterations; ++sweep) {
+            for (int colour = 0; colour < 2; ++colour) {
+                for (int z = 0; z < 8; ++z) {
+                    for (int y = 0; y < 8; ++y) {
+                        const int h = halo_row(y, z);
+                        const __m256 lanes = ((colour + y + z) & 1) == 0 ? even_lanes : odd_lanes;
+                        const __m256 sum = _mm256_add_ps(
+                            _mm256_add_ps(
+                                _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(x + h - kRowStride), _mm256_loadu_ps(x + h + kRowStride)),
+                                              _mm256_add_ps(_mm256_loadu_ps(x + h - 1), _mm256_loadu_ps(x + h + 1))),
+                                _mm256_add_ps(_mm256_loadu_ps(x + h - kSliceStride), _mm256_loadu_ps(x + h + kSliceStride))),
+                            _mm256_loadu_ps(b + rhs_row<kBrickRhs>(y, z)));
+                        _mm256_storeu_ps(x + h, _mm256_blendv_ps(_mm256_loadu_ps(x + h), _mm256_div_ps(sum, six_neighbours), lanes));
+                    }
+                }
+            }
+        }
+        return;
+    }
     for (uint32_t sweep = 0; sweep < iterations; ++sweep) {
         for (int colour = 0; colour < 2; ++colour) {
             for (int z = 0; z < 8; ++z) {
@@ -348,7 +381,7 @@ QH_TARGET_AVX2 void cpu_smooth_brick_avx2(float* x, const float* b, const int32_
                             _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(x + h - kRowStride), _mm256_loadu_ps(x + h + kRowStride)),
                                           _mm256_add_ps(_mm256_loadu_ps(x + h - 1), _mm256_loadu_ps(x + h + 1))),
                             _mm256_add_ps(_mm256_loadu_ps(x + h - kSliceStride), _mm256_loadu_ps(x + h + kSliceStride))),
-                        _mm256_loadu_ps(b + h));
+                        _mm256_loadu_ps(b + rhs_row<kBrickRhs>(y, z)));
                     const int32_t* s = solid + h;
                     const __m256i solid_count = _mm256_add_epi32(
                         _mm256_add_epi32(_mm256_add_epi32(load_flags(s - kRowStride), load_flags(s + kRowStride)),
@@ -417,12 +450,24 @@ void cpu_smooth_brick(float* x_halo, const float* b_halo, const int32_t* solid_h
                       bool force_scalar) {
 #if defined(QH_KERNELS_AVX2)
     if (use_simd_kernels(force_scalar)) {
-        cpu_smooth_brick_avx2(x_halo, b_halo, solid_halo, iterations);
+        cpu_smooth_brick_avx2<false>(x_halo, b_halo, solid_halo, iterations);
         return;
     }
 #endif
     (void)force_scalar;
-    cpu_smooth_brick_scalar(x_halo, b_halo, solid_halo, iterations);
+    cpu_smooth_brick_scalar<false>(x_halo, b_halo, solid_halo, iterations);
+}
+
+void cpu_smooth_brick_brick_rhs(float* x_halo, const float* b_brick, const int32_t* solid_halo, uint32_t iterations,
+                                bool force_scalar) {
+#if defined(QH_KERNELS_AVX2)
+    if (use_simd_kernels(force_scalar)) {
+        cpu_smooth_brick_avx2<true>(x_halo, b_brick, solid_halo, iterations);
+        return;
+    }
+#endif
+    (void)force_scalar;
+    cpu_smooth_brick_scalar<true>(x_halo, b_brick, solid_halo, iterations);
 }
 
 }  // namespace qh::sim

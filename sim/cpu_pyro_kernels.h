@@ -37,8 +37,12 @@ void cpu_project_brick(const float* pressure_halo, const int32_t* solid_halo, fl
                        float* velocity_z, bool force_scalar);
 
 // `iterations` red-black Gauss-Seidel sweeps of n x - sum(neighbours) = b on the
-// 512 inner entries of x_halo (its border stays as gathered).
+// 512 inner entries of x_halo (its border stays as gathered). A null solid_halo
+// stands for a halo without solid voxels (same result as one of zeros).
 void cpu_smooth_brick(float* x_halo, const float* b_halo, const int32_t* solid_halo, uint32_t iterations,
                       bool force_scalar);
+// The same with b as a brick instead of a halo block (same bits).
+void cpu_smooth_brick_brick_rhs(float* x_halo, const float* b_brick, const int32_t* solid_halo, uint32_t iterations,
+                                bool force_scalar);
 
 }  // namespace qh::sim

@@ -327,6 +327,7 @@ void CpuPyroSolver::step(const PyroParams& params, const std::vector<GpuEmitter>
     const uint32_t substeps = params.substeps != 0 ? params.substeps : 1;
     const float dt_sub = params.dt / static_cast<float>(substeps);
     pass_ms = CpuPyroPassTimes{};
+    const JobSystem::HotScope hot(pool());  // dozens of loops, short serial stretches between
     PassClock clock;
     for (uint32_t substep = 0; substep < substeps; ++substep) {
         activate_emitter_bricks(emitters);
@@ -782,7 +783,8 @@ void CpuPyroSolver::conserve_density_pass(bool maccormack) {
 void CpuPyroSolver::solve_pressure_gmg(const PyroParams& params, const std::vector<GpuCollider>& colliders,
                                        bool force_scalar) {
     const PressureSolveNorms norms =
-        sim::solve_pressure_gmg(*this, smooth_scratch, pool(), params, colliders, force_scalar, &pass_ms.pressure);
+        sim::solve_pressure_gmg(*this, smooth_scratch, pressure_tables, pool(), params, colliders, force_scalar,
+                                &pass_ms.pressure);
     divergence_before = norms.divergence_before;
     divergence_after = norms.divergence_after;
 }

@@ -91,6 +91,7 @@ struct CpuPyroSolver : public CpuSparseAtlas {
                              uint32_t scalar_ping) const;
 
     CpuBrickArray smooth_scratch;          // sparse smoothing output of the pressure solve
+    PressureSolveBricks pressure_tables;   // the pressure solve's per-solve tables, kept for their memory
     std::unique_ptr<JobSystem> jobs;       // declared after smooth_scratch: joined first
     // Every pass on the calling thread, the pool left idle: what one core does. The
     // results are the same bits either way.

@@ -1,27 +1,34 @@
 #include "sim/dense_multigrid.h"
 
 #include "core/job_system.h"
+#include "sim/simd_level.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QH_DENSE_AVX2 1
+#define QH_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace qh::sim {
 namespace {
 
-constexpr uint32_t kParallelSmoothMinLayers = 32;
+// Sweeps and transfers split a level into z layers (of the level they write) from
+// this many layers on.
+constexpr uint32_t kParallelMinLayers = 32;
 constexpr uint64_t kSmoothSliceGrain = 4;
-// Restriction and prolongation split a level into z layers from this many layers
-// (of the level they write) on.
-constexpr uint32_t kParallelTransferMinLayers = 32;
 constexpr uint64_t kTransferSliceGrain = 4;
-// Cell updates below which a sweep or transfer runs on the calling thread: a sparse
-// plume leaves few active rows even on the finest dense level, and there one
-// parallel_for costs about as much as the whole sweep (and waits for every worker).
-constexpr uint64_t kParallelDenseMinWork = 65536;
+// Active cells below which a sweep or transfer runs on the calling thread: a sparse
+// plume leaves few active cells even on the finest dense level (64 per brick: about
+// 28 k for 440 bricks), whose AVX2 sweep costs about as much as one parallel_for
+// (which waits for every worker).
+constexpr uint64_t kParallelDenseMinWork = 49152;
 
 // Sum of x over the in-range neighbours of cell (i, j, k), in a fixed order.
-inline float neighbour_sum(const std::vector<float>& x, const glm::uvec3& dims, uint64_t c, uint32_t i, uint32_t j,
-                           uint32_t k) {
+inline float neighbour_sum(const float* x, const glm::uvec3& dims, uint64_t c, uint32_t i, uint32_t j, uint32_t k) {
     const uint64_t sx = 1, sy = dims.x, sz = uint64_t(dims.x) * dims.y;
     float sum = 0.0f;
     if (i > 0) sum += x[c - sx];
@@ -33,48 +40,115 @@ inline float neighbour_sum(const std::vector<float>& x, const glm::uvec3& dims, 
     return sum;
 }
 
-// Which rows (j, k) of a level hold at least one active cell. Sparse domains leave
-// most rows of the finer levels empty, and an empty row only needs its zeros.
-std::vector<uint8_t> active_rows(const DenseLevelShape& shape) {
-    const glm::uvec3& dims = shape.dims;
-    std::vector<uint8_t> rows(uint64_t(dims.y) * dims.z, 0);
-    for (uint64_t r = 0; r < rows.size(); ++r) {
-        const uint8_t* cells = shape.active.data() + r * dims.x;
-        rows[r] = std::any_of(cells, cells + dims.x, [](uint8_t a) { return a != 0; }) ? 1 : 0;
+// The operator's diagonal at cell c = (i, j, k); see dense_diagonal, whose additions
+// this makes in the same order.
+inline float diagonal_at(const DenseLevelShape& shape, uint64_t c, uint32_t i, uint32_t j, uint32_t k) {
+    const glm::uvec3& d = shape.dims;
+    const uint8_t* active = shape.active.data();
+    const uint64_t sy = d.x, sz = uint64_t(d.x) * d.y;
+    const bool open_sides = !shape.closed_walls;
+    const glm::vec3& w = shape.ghost_weight;
+    float g = 0.0f;
+    // A neighbour beyond an open side or the top is held at 0; beyond a closed side
+    // wall or the floor it adds nothing.
+    if (i == 0) {
+        if (open_sides) g += w.x;
+    } else {
+        g += active[c - 1] ? 1.0f : w.x;
     }
-    return rows;
+    if (i + 1 >= d.x) {
+        if (open_sides) g += w.x;
+    } else {
+        g += active[c + 1] ? 1.0f : w.x;
+    }
+    if (j == 0) {
+        if (open_sides) g += w.y;
+    } else {
+        g += active[c - sy] ? 1.0f : w.y;
+    }
+    if (j + 1 >= d.y) {
+        if (open_sides) g += w.y;
+    } else {
+        g += active[c + sy] ? 1.0f : w.y;
+    }
+    if (k > 0) g += active[c - sz] ? 1.0f : w.z;
+    if (k + 1 >= d.z) {
+        g += w.z;
+    } else {
+        g += active[c + sz] ? 1.0f : w.z;
+    }
+    return g;
 }
 
-// Cells in rows that hold an active cell: the work of a sweep over the level.
-uint64_t active_row_cells(const std::vector<uint8_t>& rows, uint32_t row_length) {
-    return uint64_t(std::count(rows.begin(), rows.end(), uint8_t(1))) * row_length;
+// Whether any of the n bytes is not 0.
+inline bool any_set(const uint8_t* bytes, uint32_t n) {
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof(word));
+        if (word != 0) return true;
+    }
+    for (; i < n; ++i) {
+        if (bytes[i] != 0) return true;
+    }
+    return false;
 }
 
-// One colour of one red-black sweep over the z layers [k_begin, k_end).
-void smooth_colour_layers(const DenseLevelShape& shape, const std::vector<uint8_t>& rows, std::vector<float>& x,
-                          const std::vector<float>& b, uint32_t colour, uint32_t k_begin, uint32_t k_end) {
+// The prepared fields, from the shape itself when it has them, else from a copy.
+class PreparedShape {
+public:
+    explicit PreparedShape(const DenseLevelShape& shape) : shape_(&shape) {
+        if (!shape.prepared) {
+            copy_ = shape;
+            prepare_dense_level(copy_);
+            shape_ = &copy_;
+        }
+    }
+    const DenseLevelShape& operator*() const { return *shape_; }
+    const DenseLevelShape* operator->() const { return shape_; }
+
+private:
+    const DenseLevelShape* shape_;
+    DenseLevelShape copy_;
+};
+
+// Sets every inactive cell of layers [k_begin, k_end) to 0.
+void clear_inactive_layers(const DenseLevelShape& shape, float* x, uint32_t k_begin, uint32_t k_end) {
+    const uint64_t layer = uint64_t(shape.dims.x) * shape.dims.y;
+    for (uint64_t c = k_begin * layer; c < k_end * layer; ++c) {
+        if (!shape.active[c]) x[c] = 0.0f;
+    }
+}
+
+// Whether a pass over `work` cells of a level with `layers` z layers is split
+// between workers.
+inline bool split_layers(JobSystem* jobs, uint32_t layers, uint64_t work) {
+    return jobs != nullptr && layers >= kParallelMinLayers && work >= kParallelDenseMinWork;
+}
+
+// One colour of one red-black sweep over the active cells of z layers
+// [k_begin, k_end). Cells of the other colour and inactive cells are only read.
+void smooth_colour_layers_scalar(const DenseLevelShape& shape, float* x, const float* b, uint32_t colour,
+                                 uint32_t k_begin, uint32_t k_end) {
     const glm::uvec3& dims = shape.dims;
-    for (uint32_t k = k_begin; k < k_end; ++k) {
-        for (uint32_t j = 0; j < dims.y; ++j) {
-            const uint32_t first = (j + k + colour) & 1u;
-            if (!rows[j + uint64_t(dims.y) * k]) {
-                float* row = x.data() + dense_cell_index(dims, 0, j, k);
-                for (uint32_t i = first; i < dims.x; i += 2) row[i] = 0.0f;
-                continue;
-            }
-            for (uint32_t i = first; i < dims.x; i += 2) {
-                const uint64_t c = dense_cell_index(dims, i, j, k);
-                if (!shape.active[c]) {
-                    x[c] = 0.0f;
-                    continue;
-                }
-                const float g = dense_diagonal(shape, i, j, k);
-                if (!(g > 0.0f)) {
-                    x[c] = 0.0f;
-                    continue;
-                }
-                x[c] = (neighbour_sum(x, dims, c, i, j, k) + b[c]) / g;
-            }
+    const uint64_t sy = dims.x, sz = uint64_t(dims.x) * dims.y;
+    const float* diagonal = shape.diagonal.data();
+    for (uint32_t r = shape.layer_runs[k_begin]; r < shape.layer_runs[k_end]; ++r) {
+        const DenseRun& run = shape.runs[r];
+        const uint32_t j = run.j, k = run.k;
+        const bool y_lo = j > 0, y_hi = j + 1 < dims.y, z_lo = k > 0, z_hi = k + 1 < dims.z;
+        const uint64_t row = dense_cell_index(dims, 0, j, k);
+        for (uint32_t i = run.begin + ((run.begin + j + k + colour) & 1u); i < run.end; i += 2) {
+            const uint64_t c = row + i;
+            float sum = 0.0f;
+            if (i > 0) sum += x[c - 1];
+            if (i + 1 < dims.x) sum += x[c + 1];
+            if (y_lo) sum += x[c - sy];
+            if (y_hi) sum += x[c + sy];
+            if (z_lo) sum += x[c - sz];
+            if (z_hi) sum += x[c + sz];
+            const float g = diagonal[c];
+            x[c] = g > 0.0f ? (sum + b[c]) / g : 0.0f;
         }
     }
 }
@@ -92,87 +166,199 @@ inline float coarse_corner(const std::vector<float>& x, const glm::uvec3& dims, 
     return x[dense_cell_index(dims, uint32_t(i), uint32_t(j), uint32_t(k))];
 }
 
-}  // namespace
+#if defined(QH_DENSE_AVX2)
 
-float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint32_t k) {
-    const glm::uvec3& d = shape.dims;
-    const uint32_t cell[3] = {i, j, k};
-    float g = 0.0f;
-    for (uint32_t a = 0; a < 3; ++a) {
-        for (int s = -1; s <= 1; s += 2) {
-            if (a == 2 && s < 0 && k == 0) continue;  // floor
-            const bool outside = s < 0 ? cell[a] == 0 : cell[a] + 1 >= d[a];
-            if (outside && shape.closed_walls && a < 2) continue;  // closed side wall
-            bool held_at_zero = outside;
-            if (!outside) {
-                uint32_t n[3] = {i, j, k};
-                n[a] = s < 0 ? n[a] - 1 : n[a] + 1;
-                held_at_zero = shape.active[dense_cell_index(d, n[0], n[1], n[2])] == 0;
-            }
-            g += held_at_zero ? shape.ghost_weight[int(a)] : 1.0f;
-        }
-    }
-    return g;
+// The same sweep eight cells of a row at a time. Each lane makes the scalar form's
+// operations in its order: a neighbour outside the level adds +0, which leaves the
+// sum as it is (the sum starts at +0, so it is never -0). Loads are masked to the
+// row, stores to the run's cells of this colour, so no other cell is written. The
+// layers above and below may belong to another worker, which writes their cells of
+// this colour meanwhile: those loads take only the lanes of this colour, whose
+// neighbours there are of the other colour.
+// Lanes of cells with i in [lo, hi).
+QH_TARGET_AVX2 inline __m256i lanes_in(__m256i i, int32_t lo, __m256i hi) {
+    return _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(lo), i), _mm256_cmpgt_epi32(hi, i));
 }
 
-void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, const std::vector<float>& b,
-                        uint32_t iterations, JobSystem* jobs) {
-    const uint32_t nz = shape.dims.z;
-    const std::vector<uint8_t> rows = active_rows(shape);
-    const bool parallel = jobs != nullptr && nz >= kParallelSmoothMinLayers &&
-                          active_row_cells(rows, shape.dims.x) >= kParallelDenseMinWork;
+QH_TARGET_AVX2 void smooth_colour_layers_avx2(const DenseLevelShape& shape, float* x, const float* b,
+                                              uint32_t colour, uint32_t k_begin, uint32_t k_end) {
+    const glm::uvec3& dims = shape.dims;
+    const int64_t sy = dims.x, sz = int64_t(dims.x) * dims.y;
+    const float* diagonal = shape.diagonal.data();
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i nx = _mm256_set1_epi32(int32_t(dims.x));
+    const __m256i minus_one = _mm256_set1_epi32(-1);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256 zero = _mm256_setzero_ps();
+    // Results are stored a run (or kPending vectors) at a time, after their loads: a
+    // load that overlaps a masked store still in flight waits for it to complete, and
+    // the next vector's x - 1 neighbour lies in the last one's store.
+    constexpr uint32_t kPending = 16;
+    __m256 pending[kPending];
+    __m256i pending_lanes[kPending];
+    int64_t pending_cell[kPending];
+    uint32_t count = 0;
+    auto flush = [&]() QH_TARGET_AVX2 {
+        for (uint32_t p = 0; p < count; ++p) _mm256_maskstore_ps(x + pending_cell[p], pending_lanes[p], pending[p]);
+        count = 0;
+    };
+    for (uint32_t r = shape.layer_runs[k_begin]; r < shape.layer_runs[k_end]; ++r) {
+        const DenseRun& run = shape.runs[r];
+        const uint32_t j = run.j, k = run.k;
+        const bool y_lo = j > 0, y_hi = j + 1 < dims.y, z_lo = k > 0, z_hi = k + 1 < dims.z;
+        const int64_t row = int64_t(dense_cell_index(dims, 0, j, k));
+        // Lanes whose parity makes them this colour: i + j + k + colour even (i0
+        // steps by 8 from run.begin).
+        const int32_t parity = int32_t((run.begin + j + k + colour) & 1u);
+        const __m256i colour_lanes = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_add_epi32(lane, _mm256_set1_epi32(parity)), one),
+                                                        _mm256_setzero_si256());
+        const __m256i run_end = _mm256_set1_epi32(int32_t(run.end));
+        for (uint32_t i0 = run.begin; i0 < run.end; i0 += 8) {
+            const __m256i i = _mm256_add_epi32(lane, _mm256_set1_epi32(int32_t(i0)));
+            const __m256i in_row = lanes_in(i, 0, nx);
+            const int64_t c = row + i0;
+            __m256 sum, g, rhs;
+            if (i0 >= 1 && i0 + 9 <= dims.x) {
+                // All eight cells and both their x neighbours lie in the row.
+                sum = _mm256_add_ps(zero, _mm256_loadu_ps(x + c - 1));
+                sum = _mm256_add_ps(sum, _mm256_loadu_ps(x + c + 1));
+                sum = _mm256_add_ps(sum, y_lo ? _mm256_loadu_ps(x + c - sy) : zero);
+                sum = _mm256_add_ps(sum, y_hi ? _mm256_loadu_ps(x + c + sy) : zero);
+                sum = _mm256_add_ps(sum, z_lo ? _mm256_maskload_ps(x + c - sz, colour_lanes) : zero);
+                sum = _mm256_add_ps(sum, z_hi ? _mm256_maskload_ps(x + c + sz, colour_lanes) : zero);
+                g = _mm256_loadu_ps(diagonal + c);
+                rhs = _mm256_loadu_ps(b + c);
+            } else {
+                const __m256i has_left = lanes_in(i, 1, nx);
+                const __m256i has_right = lanes_in(i, 0, _mm256_add_epi32(nx, minus_one));
+                sum = _mm256_add_ps(zero, _mm256_maskload_ps(x + c - 1, has_left));
+                sum = _mm256_add_ps(sum, _mm256_maskload_ps(x + c + 1, has_right));
+                sum = _mm256_add_ps(sum, y_lo ? _mm256_maskload_ps(x + c - sy, in_row) : zero);
+                sum = _mm256_add_ps(sum, y_hi ? _mm256_maskload_ps(x + c + sy, in_row) : zero);
+                const __m256i z_lanes = _mm256_and_si256(in_row, colour_lanes);
+                sum = _mm256_add_ps(sum, z_lo ? _mm256_maskload_ps(x + c - sz, z_lanes) : zero);
+                sum = _mm256_add_ps(sum, z_hi ? _mm256_maskload_ps(x + c + sz, z_lanes) : zero);
+                g = _mm256_maskload_ps(diagonal + c, in_row);
+                rhs = _mm256_maskload_ps(b + c, in_row);
+            }
+            const __m256 relaxed = _mm256_div_ps(_mm256_add_ps(sum, rhs), g);
+            pending[count] = _mm256_and_ps(relaxed, _mm256_cmp_ps(g, zero, _CMP_GT_OQ));
+            pending_lanes[count] = _mm256_and_si256(colour_lanes, _mm256_and_si256(in_row, _mm256_cmpgt_epi32(run_end, i)));
+            pending_cell[count] = c;
+            if (++count == kPending) flush();
+        }
+        flush();
+    }
+}
+
+#endif
+
+void smooth_colour_layers(const DenseLevelShape& shape, float* x, const float* b, uint32_t colour, uint32_t k_begin,
+                          uint32_t k_end, bool force_scalar) {
+#if defined(QH_DENSE_AVX2)
+    if (use_simd_kernels(force_scalar)) {
+        smooth_colour_layers_avx2(shape, x, b, colour, k_begin, k_end);
+        return;
+    }
+#endif
+    smooth_colour_layers_scalar(shape, x, b, colour, k_begin, k_end);
+}
+
+}  // namespace
+
+void prepare_dense_level(DenseLevelShape& shape) {
+    const glm::uvec3& d = shape.dims;
+    shape.diagonal.resize(dense_cell_count(d));
+    shape.runs.clear();
+    shape.layer_runs.resize(d.z + 1);
+    uint64_t active_cells = 0;
+    for (uint32_t k = 0; k < d.z; ++k) {
+        shape.layer_runs[k] = uint32_t(shape.runs.size());
+        for (uint32_t j = 0; j < d.y; ++j) {
+            const uint64_t row = dense_cell_index(d, 0, j, k);
+            const uint8_t* cells = shape.active.data() + row;
+            if (!any_set(cells, d.x)) continue;
+            for (uint32_t i = 0; i < d.x;) {
+                if (!cells[i]) {
+                    ++i;
+                    continue;
+                }
+                DenseRun run{j, k, i, i};
+                for (; i < d.x && cells[i]; ++i) shape.diagonal[row + i] = diagonal_at(shape, row + i, i, j, k);
+                run.end = i;
+                active_cells += run.end - run.begin;
+                shape.runs.push_back(run);
+            }
+        }
+    }
+    shape.layer_runs[d.z] = uint32_t(shape.runs.size());
+    shape.active_cells = active_cells;
+    shape.prepared = true;
+}
+
+float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint32_t k) {
+    return diagonal_at(shape, dense_cell_index(shape.dims, i, j, k), i, j, k);
+}
+
+void smooth_dense_level(const DenseLevelShape& shape_in, std::vector<float>& x, const std::vector<float>& b,
+                        uint32_t iterations, JobSystem* jobs, DenseInactiveCells inactive, bool force_scalar) {
+    const PreparedShape shape(shape_in);
+    const uint32_t nz = shape->dims.z;
+    if (inactive == DenseInactiveCells::clear) clear_inactive_layers(*shape, x.data(), 0, nz);
+    const bool parallel = split_layers(jobs, nz, shape->active_cells);
     for (uint32_t it = 0; it < iterations; ++it) {
         for (uint32_t colour = 0; colour < 2; ++colour) {
             if (parallel) {
                 jobs->parallel_for(nz, kSmoothSliceGrain, [&](uint64_t begin, uint64_t end) {
-                    smooth_colour_layers(shape, rows, x, b, colour, uint32_t(begin), uint32_t(end));
+                    smooth_colour_layers(*shape, x.data(), b.data(), colour, uint32_t(begin), uint32_t(end),
+                                         force_scalar);
                 });
             } else {
-                smooth_colour_layers(shape, rows, x, b, colour, 0, nz);
+                smooth_colour_layers(*shape, x.data(), b.data(), colour, 0, nz, force_scalar);
             }
         }
     }
 }
 
-void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>& x_fine,
-                          const std::vector<float>& b_fine, const DenseLevelShape& coarse,
-                          std::vector<float>& x_coarse, std::vector<float>& b_coarse, JobSystem* jobs) {
-    const glm::uvec3& fd = fine.dims;
-    const glm::uvec3& cd = coarse.dims;
+void restrict_dense_level(const DenseLevelShape& fine_in, const std::vector<float>& x_fine,
+                          const std::vector<float>& b_fine, const DenseLevelShape& coarse_in,
+                          std::vector<float>& x_coarse, std::vector<float>& b_coarse, JobSystem* jobs,
+                          DenseInactiveCells inactive) {
+    const PreparedShape fine(fine_in), coarse(coarse_in);
+    const glm::uvec3& fd = fine->dims;
+    const glm::uvec3& cd = coarse->dims;
+    if (inactive == DenseInactiveCells::clear) {
+        std::fill(x_coarse.begin(), x_coarse.end(), 0.0f);
+        std::fill(b_coarse.begin(), b_coarse.end(), 0.0f);
+    }
+    const float* x = x_fine.data();
     auto layers = [&](uint64_t k_begin, uint64_t k_end) {
-        std::fill(x_coarse.begin() + int64_t(dense_cell_index(cd, 0, 0, uint32_t(k_begin))),
-                  x_coarse.begin() + int64_t(dense_cell_index(cd, 0, 0, uint32_t(k_end))), 0.0f);
-        for (uint32_t K = uint32_t(k_begin); K < uint32_t(k_end); ++K) {
-            for (uint32_t J = 0; J < cd.y; ++J) {
-                for (uint32_t I = 0; I < cd.x; ++I) {
-                    const uint64_t C = dense_cell_index(cd, I, J, K);
-                    if (!coarse.active[C]) {
-                        b_coarse[C] = 0.0f;
-                        continue;
-                    }
-                    float sum = 0.0f;
-                    for (uint32_t c = 0; c < 2; ++c) {
-                        for (uint32_t bb = 0; bb < 2; ++bb) {
-                            for (uint32_t a = 0; a < 2; ++a) {
-                                const uint32_t i = 2 * I + a, j = 2 * J + bb, k = 2 * K + c;
-                                // A level of one cell along an axis has one child there.
-                                if (i >= fd.x || j >= fd.y || k >= fd.z) continue;
-                                const uint64_t f = dense_cell_index(fd, i, j, k);
-                                if (!fine.active[f]) continue;
-                                const float ax = dense_diagonal(fine, i, j, k) * x_fine[f] -
-                                                 neighbour_sum(x_fine, fd, f, i, j, k);
-                                sum += b_fine[f] - ax;
-                            }
+        for (uint32_t r = coarse->layer_runs[k_begin]; r < coarse->layer_runs[k_end]; ++r) {
+            const DenseRun& run = coarse->runs[r];
+            const uint32_t J = run.j, K = run.k;
+            for (uint32_t I = run.begin; I < run.end; ++I) {
+                const uint64_t C = dense_cell_index(cd, I, J, K);
+                float sum = 0.0f;
+                for (uint32_t c = 0; c < 2; ++c) {
+                    for (uint32_t bb = 0; bb < 2; ++bb) {
+                        for (uint32_t a = 0; a < 2; ++a) {
+                            const uint32_t i = 2 * I + a, j = 2 * J + bb, k = 2 * K + c;
+                            // A level of one cell along an axis has one child there.
+                            if (i >= fd.x || j >= fd.y || k >= fd.z) continue;
+                            const uint64_t f = dense_cell_index(fd, i, j, k);
+                            if (!fine->active[f]) continue;
+                            const float ax = fine->diagonal[f] * x[f] - neighbour_sum(x, fd, f, i, j, k);
+                            sum += b_fine[f] - ax;
                         }
                     }
-                    b_coarse[C] = 0.5f * sum;
                 }
+                x_coarse[C] = 0.0f;
+                b_coarse[C] = 0.5f * sum;
             }
         }
     };
     // Eight children per coarse cell.
-    if (jobs != nullptr && cd.z >= kParallelTransferMinLayers &&
-        8 * active_row_cells(active_rows(coarse), cd.x) >= kParallelDenseMinWork) {
+    if (split_layers(jobs, cd.z, 8 * coarse->active_cells)) {
         jobs->parallel_for(cd.z, kTransferSliceGrain, layers);
     } else {
         layers(0, cd.z);
@@ -207,33 +393,52 @@ ProlongationTaps prolongation_taps(int32_t fine_index, uint32_t coarse_count, bo
 }
 
 void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
-                            const DenseLevelShape& fine, std::vector<float>& x_fine, JobSystem* jobs) {
-    const glm::uvec3& fd = fine.dims;
+                            const DenseLevelShape& fine_in, std::vector<float>& x_fine, JobSystem* jobs,
+                            DenseInactiveCells inactive) {
+    const PreparedShape fine(fine_in);
+    const glm::uvec3& fd = fine->dims;
     const bool closed = coarse.closed_walls;
     std::vector<ProlongationTaps> taps_x(fd.x), taps_y(fd.y), taps_z(fd.z);
     for (uint32_t i = 0; i < fd.x; ++i) taps_x[i] = prolongation_taps(int32_t(i), coarse.dims.x, closed, closed);
     for (uint32_t j = 0; j < fd.y; ++j) taps_y[j] = prolongation_taps(int32_t(j), coarse.dims.y, closed, closed);
     for (uint32_t k = 0; k < fd.z; ++k) taps_z[k] = prolongation_taps(int32_t(k), coarse.dims.z, true, false);
-    const std::vector<uint8_t> rows = active_rows(fine);
     auto layers = [&](uint64_t k_begin, uint64_t k_end) {
-        for (uint32_t k = uint32_t(k_begin); k < uint32_t(k_end); ++k) {
-            for (uint32_t j = 0; j < fd.y; ++j) {
-                if (!rows[j + uint64_t(fd.y) * k]) {
-                    std::fill_n(x_fine.data() + dense_cell_index(fd, 0, j, k), fd.x, 0.0f);
-                    continue;
+        if (inactive == DenseInactiveCells::clear) {
+            clear_inactive_layers(*fine, x_fine.data(), uint32_t(k_begin), uint32_t(k_end));
+        }
+        for (uint32_t r = fine->layer_runs[k_begin]; r < fine->layer_runs[k_end]; ++r) {
+            const DenseRun& run = fine->runs[r];
+            const uint64_t row = dense_cell_index(fd, 0, run.j, run.k);
+            // blend_coarse_taps with the four coarse rows of this fine row looked up
+            // once: the same corners, operations and order.
+            const ProlongationTaps& ty = taps_y[run.j];
+            const ProlongationTaps& tz = taps_z[run.k];
+            const float* coarse_rows[2][2];  // [dz][dy], null where a corner reads 0
+            for (int dz = 0; dz < 2; ++dz)
+                for (int dy = 0; dy < 2; ++dy) {
+                    const int32_t j = dy ? ty.hi : ty.lo, k = dz ? tz.hi : tz.lo;
+                    coarse_rows[dz][dy] = (j < 0 || k < 0) ? nullptr
+                                                           : x_coarse.data() +
+                                                                 dense_cell_index(coarse.dims, 0, uint32_t(j), uint32_t(k));
                 }
-                for (uint32_t i = 0; i < fd.x; ++i) {
-                    const uint64_t f = dense_cell_index(fd, i, j, k);
-                    if (!fine.active[f]) {
-                        x_fine[f] = 0.0f;
-                        continue;
+            for (uint32_t i = run.begin; i < run.end; ++i) {
+                const ProlongationTaps& tx = taps_x[i];
+                float layer[2];
+                for (int dz = 0; dz < 2; ++dz) {
+                    float mixed[2];
+                    for (int dy = 0; dy < 2; ++dy) {
+                        const float* c = coarse_rows[dz][dy];
+                        const float lo = (c == nullptr || tx.lo < 0) ? 0.0f : c[tx.lo];
+                        const float hi = (c == nullptr || tx.hi < 0) ? 0.0f : c[tx.hi];
+                        mixed[dy] = prolongation_mix(lo, hi, tx.t);
                     }
-                    x_fine[f] += blend_coarse_taps(x_coarse.data(), coarse.dims, taps_x[i], taps_y[j], taps_z[k]);
+                    layer[dz] = prolongation_mix(mixed[0], mixed[1], ty.t);
                 }
+                x_fine[row + i] += prolongation_mix(layer[0], layer[1], tz.t);
             }
         }
     };
-    if (jobs != nullptr && fd.z >= kParallelTransferMinLayers && active_row_cells(rows, fd.x) >= kParallelDenseMinWork) {
+    if (split_layers(jobs, fd.z, fine->active_cells)) {
         jobs->parallel_for(fd.z, kTransferSliceGrain, layers);
     } else {
         layers(0, fd.z);

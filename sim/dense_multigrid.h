@@ -25,6 +25,12 @@ class JobSystem;
 
 namespace qh::sim {
 
+// Cells [begin, end) of row (j, k) of a level, all of which take part.
+struct DenseRun {
+    uint32_t j = 0, k = 0;
+    uint32_t begin = 0, end = 0;
+};
+
 // What a dense level looks like: its size, which of its cells take part, the
 // side-wall rule and the weight of neighbours held at pressure 0. Built once per
 // pressure solve, since bricks come and go between substeps.
@@ -36,7 +42,28 @@ struct DenseLevelShape {
     // that takes no part, or one beyond the open top or an open side); see
     // dense_ghost_weight. 1 places that pressure 0 at the neighbour's centre.
     glm::vec3 ghost_weight{1.0f};
+
+    // Worked out from the fields above by prepare_dense_level (dense_level_shapes
+    // does it), so that the sweeps of a solve do not redo it cell by cell; call it
+    // again after changing them. A call on a shape without them prepares a copy.
+    bool prepared = false;
+    std::vector<float> diagonal;       // dense_diagonal of every active cell; other entries unspecified
+    std::vector<DenseRun> runs;        // the active cells as runs, in storage order
+    std::vector<uint32_t> layer_runs;  // runs of layer k: [layer_runs[k], layer_runs[k + 1])
+    uint64_t active_cells = 0;         // a sweep's work
 };
+
+// Fills the prepared fields of `shape` from its dims, active cells, walls and ghost
+// weights, reusing their capacity.
+void prepare_dense_level(DenseLevelShape& shape);
+
+// How the transfers and sweeps treat the cells that take no part. `clear` writes 0
+// to them, for a level that may hold anything there. `keep` leaves them untouched,
+// for a level whose inactive cells already hold 0 (the pressure solve clears every
+// level once and keeps it so), and saves those writes: with that precondition both
+// give the same bits. A restriction with `keep` leaves b_coarse untouched at
+// inactive cells too; nothing reads them.
+enum class DenseInactiveCells { clear, keep };
 
 inline uint64_t dense_cell_count(const glm::uvec3& dims) {
     return uint64_t(dims.x) * dims.y * dims.z;
@@ -64,22 +91,27 @@ inline float dense_ghost_weight(float spacing) { return 2.0f * spacing / (spacin
 float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint32_t k);
 
 // Red-black Gauss-Seidel: `iterations` times colour 0 ((i + j + k) even), then
-// colour 1. Inactive cells and cells with a diagonal of 0 or less are set to 0.
-// With a pool, at least 32 layers and at least 64 k cells in rows that hold an
-// active cell, each colour runs over z slices in parallel;
+// colour 1. Inactive cells (before the first sweep, with `clear`) and cells with a
+// diagonal of 0 or less are set to 0.
+// With a pool, at least 32 layers and at least 48 k active cells, each colour runs
+// over z slices in parallel;
 // every cell reads only cells of the other colour, so the result is the same bits
-// as the serial sweep whatever the number of workers.
+// as the serial sweep whatever the number of workers. The AVX2 form, taken unless
+// force_scalar or the processor lacks it, gives the scalar form's bits.
 void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, const std::vector<float>& b,
-                        uint32_t iterations, JobSystem* jobs);
+                        uint32_t iterations, JobSystem* jobs,
+                        DenseInactiveCells inactive = DenseInactiveCells::clear, bool force_scalar = false);
 
 // Residual restriction: zeroes x_coarse; every active coarse cell receives 0.5 x the
-// sum of the residuals b - A x of its active children; inactive cells receive 0.
+// sum of the residuals b - A x of its active children; inactive cells receive 0
+// (with `clear`).
 // With a pool, at least 32 coarse layers and enough active cells (as for the
 // smoothing) the layers are split between workers;
 // each coarse cell is written by one of them, so the result is the same bits.
 void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>& x_fine,
                           const std::vector<float>& b_fine, const DenseLevelShape& coarse,
-                          std::vector<float>& x_coarse, std::vector<float>& b_coarse, JobSystem* jobs = nullptr);
+                          std::vector<float>& x_coarse, std::vector<float>& b_coarse, JobSystem* jobs = nullptr,
+                          DenseInactiveCells inactive = DenseInactiveCells::clear);
 
 // Trilinear blend of a coarse level at coarse-cell position q (cell centres at
 // integers). Index rules: z below 0 is raised to 0 (the floor mirrors), z at or above
@@ -133,10 +165,11 @@ inline float blend_coarse_taps(const float* x, const glm::uvec3& dims, const Pro
 }
 
 // Correction of a fine level by its coarse level: every active fine cell adds the
-// coarse blend at its centre; inactive fine cells are set to 0. With a pool, at
-// least 32 fine layers and enough active cells the layers are split between workers
-// (same bits).
+// coarse blend at its centre; inactive fine cells are set to 0 (with `clear`).
+// With a pool, at least 32 fine layers and enough active cells the layers are split
+// between workers (same bits).
 void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
-                            const DenseLevelShape& fine, std::vector<float>& x_fine, JobSystem* jobs = nullptr);
+                            const DenseLevelShape& fine, std::vector<float>& x_fine, JobSystem* jobs = nullptr,
+                            DenseInactiveCells inactive = DenseInactiveCells::clear);
 
 }  // namespace qh::sim

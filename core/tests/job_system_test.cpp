@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -155,6 +159,185 @@ TEST(JobSystem, ExceptionFromNestedLoopReachesOuterCaller) {
                                    }),
                  std::runtime_error);
     expect_each_index_once(pool, 100, 1);
+}
+
+// Every index once, for loops back to back on pools of several sizes: chunk counts
+// from one to many per worker, grains around the count, and counts that do not
+// divide by the grain. Repeated rounds reuse the loop slot many times in a row.
+TEST(JobSystem, EveryIndexOnceAcrossCountsGrainsAndPools) {
+    struct Case {
+        uint64_t count, grain;
+    };
+    const Case cases[] = {{0, 1},    {1, 1},    {2, 1},     {5, 9},       {7, 0},        {8, 7},
+                          {64, 1},   {1000, 7}, {1000, 999}, {1000, 1000}, {1001, 1000}, {100003, 3},
+                          {1 << 20, 64}};
+    for (unsigned workers : {1u, 3u, 7u}) {
+        JobSystem pool(workers);
+        for (int round = 0; round < 5; ++round) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << "workers " << workers << " count " << c.count << " grain " << c.grain);
+                expect_each_index_once(pool, c.count, c.grain);
+            }
+        }
+    }
+}
+
+// The ranges themselves: chunk k is [k * grain, min(count, (k + 1) * grain)), also
+// where (k + 1) * grain passes 2^64. The body only records the ranges.
+TEST(JobSystem, RangesNearTheTopOfTheIndexSpace) {
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    const uint64_t quarter = (uint64_t(1) << 62) + 1;
+    struct Case {
+        uint64_t count, grain;
+        std::vector<Range> expected;
+    };
+    const Case cases[] = {
+        {kMax, uint64_t(1) << 63, {{0, uint64_t(1) << 63}, {uint64_t(1) << 63, kMax}}},
+        {kMax, kMax / 3, {{0, kMax / 3}, {kMax / 3, 2 * (kMax / 3)}, {2 * (kMax / 3), kMax}}},
+        {kMax, quarter, {{0, quarter}, {quarter, 2 * quarter}, {2 * quarter, 3 * quarter}, {3 * quarter, kMax}}},
+        {kMax, kMax - 1, {{0, kMax - 1}, {kMax - 1, kMax}}},
+    };
+    JobSystem pool(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "grain " << c.grain);
+        RangeLog log;
+        pool.parallel_for(c.count, c.grain, log.fn());
+        EXPECT_EQ(log.sorted(), c.expected);
+    }
+}
+
+TEST(JobSystem, ExceptionDoesNotLeakIntoTheNextLoop) {
+    JobSystem pool(3);
+    for (int round = 0; round < 50; ++round) {
+        // Every chunk throws: one of them comes back, the others are dropped.
+        EXPECT_THROW(pool.parallel_for(64, 1, [](uint64_t, uint64_t) { throw std::runtime_error("all"); }),
+                     std::runtime_error);
+        expect_each_index_once(pool, 64, 1);
+    }
+}
+
+// Several threads call at once, so most loops find the slot taken and go out as
+// batch jobs, while the slot serves the others; one caller holds the pool hot.
+TEST(JobSystem, ManyConcurrentCallersEachCoverTheirRange) {
+    JobSystem pool(5);
+    std::vector<std::thread> callers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&, t] {
+            std::optional<JobSystem::HotScope> hot;
+            if (t == 0) hot.emplace(&pool);
+            for (int round = 0; round < 100; ++round) {
+                const uint64_t count = 97 + uint64_t(t) * 131 + uint64_t(round % 7) * 17;
+                const uint64_t grain = 1 + uint64_t(round % 5);
+                std::vector<std::atomic<int>> hits(count);
+                pool.parallel_for(count, grain, [&](uint64_t begin, uint64_t end) {
+                    for (uint64_t i = begin; i < end; ++i) hits[i].fetch_add(1);
+                });
+                for (auto& h : hits) {
+                    if (h.load() != 1) failures.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (std::thread& c : callers) c.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(JobSystem, NestedLoopsTwoLevelsDeepWhileHot) {
+    JobSystem pool(3);
+    const JobSystem::HotScope hot(&pool);
+    std::atomic<uint64_t> total{0};
+    pool.parallel_for(6, 1, [&](uint64_t, uint64_t) {
+        pool.parallel_for(5, 1, [&](uint64_t, uint64_t) {
+            pool.parallel_for(40, 3, [&](uint64_t b, uint64_t e) { total.fetch_add(e - b); });
+        });
+    });
+    EXPECT_EQ(total.load(), 6u * 5u * 40u);
+}
+
+// Polls a condition for up to ten seconds (sanitizer builds on a busy machine are slow).
+template <typename Condition>
+bool eventually(Condition&& condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(JobSystem, IdleWorkersSleepAndALoopWakesOnlyWhatItsChunksNeed) {
+    JobSystem pool(7);
+    ASSERT_TRUE(eventually([&] { return pool.sleeping_workers() == 7; }));
+    // Two chunks: the caller takes one, at most one worker is woken for the other.
+    expect_each_index_once(pool, 2, 1);
+    EXPECT_GE(pool.sleeping_workers(), 6u);
+    ASSERT_TRUE(eventually([&] { return pool.sleeping_workers() == 7; }));
+    expect_each_index_once(pool, 3, 1);
+    EXPECT_GE(pool.sleeping_workers(), 5u);
+}
+
+// A scope wakes the sleeping workers when it starts; scopes nest, may be held from
+// several threads at once, and once the last ends the workers sleep again.
+TEST(JobSystem, HotScopesWakeNestAndRelease) {
+    JobSystem pool(3);
+    // The woken workers poll a few hundred microseconds before they sleep again; a
+    // test thread that loses its core that long between the two lines may miss it.
+    bool woken = false;
+    for (int attempt = 0; attempt < 20 && !woken; ++attempt) {
+        ASSERT_TRUE(eventually([&] { return pool.sleeping_workers() == 3; }));
+        const JobSystem::HotScope hot(&pool);
+        woken = pool.sleeping_workers() == 0;
+    }
+    EXPECT_TRUE(woken) << "the scope wakes every sleeping worker";
+    EXPECT_FALSE(pool.hot());
+
+    {
+        const JobSystem::HotScope outer(&pool);
+        {
+            const JobSystem::HotScope inner(&pool);
+            EXPECT_TRUE(pool.hot());
+            expect_each_index_once(pool, 100, 1);
+        }
+        EXPECT_TRUE(pool.hot()) << "the outer scope still holds the pool";
+        expect_each_index_once(pool, 100, 1);
+    }
+    EXPECT_FALSE(pool.hot());
+    EXPECT_TRUE(eventually([&] { return pool.sleeping_workers() == 3; }));
+
+    std::vector<std::thread> holders;
+    for (int t = 0; t < 3; ++t) {
+        holders.emplace_back([&] {
+            for (int round = 0; round < 200; ++round) {
+                const JobSystem::HotScope hot(&pool);
+                const JobSystem::HotScope none(nullptr);
+                EXPECT_TRUE(pool.hot());
+            }
+        });
+    }
+    for (std::thread& h : holders) h.join();
+    EXPECT_FALSE(pool.hot());
+    EXPECT_TRUE(eventually([&] { return pool.sleeping_workers() == 3; }));
+}
+
+// Workers still polling hot when the pool goes away stop and are joined.
+TEST(JobSystem, DestroyRightAfterHotScopeLosesNothing) {
+    for (int round = 0; round < 30; ++round) {
+        std::vector<std::atomic<int>> hits(300);
+        {
+            auto pool = std::make_unique<JobSystem>(4);
+            {
+                const JobSystem::HotScope hot(pool.get());
+                for (int loop = 0; loop < 3; ++loop) {
+                    pool->parallel_for(100, 3, [&](uint64_t begin, uint64_t end) {
+                        for (uint64_t i = begin; i < end; ++i) hits[loop * 100 + i].fetch_add(1);
+                    });
+                }
+            }
+            pool.reset();
+        }
+        for (auto& h : hits) ASSERT_EQ(h.load(), 1);
+    }
 }
 
 TEST(JobSystem, WaitWithNothingPendingReturns) {

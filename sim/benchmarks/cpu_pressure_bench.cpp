@@ -1,5 +1,6 @@
-// Cost of the CPU pressure multigrid: one V-cycle and one whole solve (divergence,
-// four V-cycles, projection, both norms) on a 16^3-brick domain, fully occupied and
+// Cost of the CPU pressure multigrid: one V-cycle and one whole solve (set-up,
+// divergence, four V-cycles, projection, both norms; its tables kept from one solve
+// to the next, as the solver keeps them) on a 16^3-brick domain, fully occupied and
 // with the sparse occupancy of a rising plume, with the SIMD and the scalar kernels,
 // on the calling thread alone and on a pool of hardware-concurrency workers.
 
@@ -88,16 +89,22 @@ void BM_PressureSolve(benchmark::State& state) {
     const bool force_scalar = state.range(1) != 0;
     PyroParams params;  // 4 V-cycles, warm start
     for (auto _ : state) {
-        const PressureSolveNorms norms = solve_pressure_gmg(f.atlas, f.scratch, jobs_for(state), params, {}, force_scalar);
+        const PressureSolveNorms norms =
+            solve_pressure_gmg(f.atlas, f.scratch, f.bricks, jobs_for(state), params, {}, force_scalar);
         benchmark::DoNotOptimize(norms);
     }
     set_labels(state, f);
 }
 
-// The per-solve set-up: neighbour tables, solid flags and the dense level masks.
+// The per-solve set-up: neighbour tables, solid flags and the dense level shapes,
+// into a table kept from one solve to the next as the solver keeps it.
 void BM_PressureSolvePrepare(benchmark::State& state) {
     Fixture& f = fixture(int(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(prepare_pressure_solve(f.atlas, &pool(), {}));
+    PressureSolveBricks tables;
+    for (auto _ : state) {
+        prepare_pressure_solve(f.atlas, &pool(), {}, tables);
+        benchmark::DoNotOptimize(tables.levels[0].runs.data());
+    }
     state.counters["bricks"] = double(f.atlas.active_list.size());
 }
 

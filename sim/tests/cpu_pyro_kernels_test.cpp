@@ -387,6 +387,39 @@ TEST(CpuPyroKernels, SmoothingRedBlackOrderAndSolids) {
     }
 }
 
+TEST(CpuPyroKernels, SmoothingShortcutsGiveTheSameBits) {
+    // A null solid halo (no solid voxel) and b given as a brick take other paths
+    // through the kernel; each must give the bits of the plain call.
+    for (bool force_scalar : kernel_forms()) {
+        SCOPED_TRACE(form_name(force_scalar));
+        Halo x, b;
+        for (int i = 0; i < 1000; ++i) {
+            x[i] = std::sin(0.37f * float(i)) * 2.0f;
+            b[i] = std::cos(0.11f * float(i));
+        }
+        std::array<float, 512> b_brick;
+        for (int z = 0; z < 8; ++z)
+            for (int y = 0; y < 8; ++y)
+                for (int xi = 0; xi < 8; ++xi) b_brick[size_t(xi + 8 * y + 64 * z)] = b[halo_of(xi, y, z)];
+        const SolidHalo fluid{};
+        SolidHalo some_solid{};
+        for (int i = 0; i < 1000; i += 7) some_solid[i] = 1;
+        const SolidHalo* solids[] = {&fluid, &some_solid};
+        for (const SolidHalo* solid : solids) {
+            Halo plain = x, brick_rhs = x;
+            cpu_smooth_brick(plain.data(), b.data(), solid->data(), 3, force_scalar);
+            cpu_smooth_brick_brick_rhs(brick_rhs.data(), b_brick.data(), solid->data(), 3, force_scalar);
+            EXPECT_EQ(std::memcmp(plain.data(), brick_rhs.data(), sizeof(Halo)), 0) << "brick rhs";
+            if (solid != &fluid) continue;
+            Halo no_flags = x, no_flags_brick_rhs = x;
+            cpu_smooth_brick(no_flags.data(), b.data(), nullptr, 3, force_scalar);
+            cpu_smooth_brick_brick_rhs(no_flags_brick_rhs.data(), b_brick.data(), nullptr, 3, force_scalar);
+            EXPECT_EQ(std::memcmp(plain.data(), no_flags.data(), sizeof(Halo)), 0) << "no flags";
+            EXPECT_EQ(std::memcmp(plain.data(), no_flags_brick_rhs.data(), sizeof(Halo)), 0) << "no flags, brick rhs";
+        }
+    }
+}
+
 TEST(CpuPyroKernels, SmoothingConvergesToTheDiscreteSolution) {
     // With a fixed border of 0 and b = 1 everywhere, many sweeps reach the solution
     // of 6 x - sum(neighbours) = 1; check the residual at every inner voxel.

@@ -146,6 +146,48 @@ TEST(DenseMultigrid, ParallelSmoothingMatchesSerialBits) {
     EXPECT_EQ(std::memcmp(serial.data(), seven.data(), n * sizeof(float)), 0);
 }
 
+// The sweeps' forms (AVX2 or scalar, inactive cells cleared or kept, serial or split
+// over a pool) give the same bits, over levels whose rows start and end with
+// partial runs, rows shorter than eight cells, inactive holes and cells of a
+// diagonal 0 (a ghost weight of 0 with closed walls leaves a lone cell nothing).
+TEST(DenseMultigrid, SweepFormsGiveTheSameBits) {
+    struct Case {
+        glm::uvec3 dims;
+        bool closed;
+        uint32_t hole_stride;  // every hole_stride-th cell takes no part (0: none)
+        float ghost;
+    };
+    const Case cases[] = {
+        {{64, 40, 36}, false, 7, 1.5f}, {{37, 33, 32}, true, 5, 1.2f}, {{5, 3, 4}, false, 3, 1.0f},
+        {{1, 1, 1}, true, 0, 0.0f},     {{9, 1, 2}, true, 4, 0.0f},     {{16, 16, 16}, false, 0, 1.8f},
+    };
+    JobSystem pool(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dims.x << "x" << c.dims.y << "x" << c.dims.z << " closed " << c.closed);
+        DenseLevelShape shape = make_shape(c.dims, c.closed);
+        shape.ghost_weight = glm::vec3(c.ghost);
+        const uint64_t n = dense_cell_count(c.dims);
+        if (c.hole_stride != 0)
+            for (uint64_t i = 0; i < n; i += c.hole_stride) shape.active[i] = 0;
+        std::vector<float> b(n), x0(n);
+        for (uint64_t i = 0; i < n; ++i) {
+            b[i] = std::cos(float(i) * 0.013f);
+            x0[i] = shape.active[i] ? std::sin(float(i) * 0.029f) : 0.0f;
+        }
+        std::vector<float> reference = x0;
+        smooth_dense_level(shape, reference, b, 3, nullptr, DenseInactiveCells::clear, true);
+        prepare_dense_level(shape);
+        for (bool force_scalar : {true, false}) {
+            for (JobSystem* jobs : {static_cast<JobSystem*>(nullptr), &pool}) {
+                std::vector<float> x = x0;
+                smooth_dense_level(shape, x, b, 3, jobs, DenseInactiveCells::keep, force_scalar);
+                EXPECT_EQ(std::memcmp(x.data(), reference.data(), n * sizeof(float)), 0)
+                    << "scalar " << force_scalar << " pool " << (jobs != nullptr);
+            }
+        }
+    }
+}
+
 // Restriction and prolongation split by z layers give the serial bits, with some
 // cells of each level left out and stale values in what they overwrite.
 TEST(DenseMultigrid, ParallelTransfersMatchSerialBits) {
