@@ -5,11 +5,11 @@
 //   life cycle             construction, init, clear
 //   step                   the substep loop
 //   brick pool             activation around emitters and busy bricks, retirement
-//   passes                 combustion and forces, advection, MacCormack, copy-back,
-//                          density conservation
+//   passes                 combustion and forces, advection, MacCormack, density
+//                          conservation (with the copy-back)
 //   pressure               the multigrid projection of one substep
 //
-// Passes are parallel_for calls over active_list (grain 4, the copy-back grain 8).
+// Passes are parallel_for calls over active_list (grain 4, the conservation grain 8).
 // A pass writes only the voxels of the bricks in its range and reads only arrays
 // that no range of the same pass writes, so the result does not depend on how the
 // ranges are split or timed. Activation, retirement and the ping flips run on the
@@ -347,8 +347,6 @@ void CpuPyroSolver::step(const PyroParams& params, const std::vector<GpuEmitter>
         if (params.maccormack_clamp) {
             maccormack_pass(dt_sub, use_simd_kernels(force_scalar));
             clock.add_to(pass_ms.maccormack);
-            copy_back_pass();
-            clock.add_to(pass_ms.copy_back);
         }
         velocity_ping ^= 1u;
         scalar_ping ^= 1u;
@@ -654,8 +652,8 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
 
 // The correction reads the advected values of the brick's neighbourhood and the
 // ranges the advection left; it writes the corrected scalars over the values before
-// the advection (which no brick reads any more), and the copy-back then gives the
-// advected copy the same values.
+// the advection (which no brick reads any more), and the copy-back in
+// conserve_density_pass then gives the advected copy the same values.
 void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
     const uint32_t sp = scalar_ping, sn = sp ^ 1u;
     const uint64_t n = active_list.size();
@@ -719,18 +717,6 @@ void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
     });
 }
 
-void CpuPyroSolver::copy_back_pass() {
-    const uint32_t sp = scalar_ping, sn = sp ^ 1u;
-    for_ranges(active_list.size(), kCopyGrain, [&](uint64_t begin, uint64_t end) {
-        for (uint64_t k = begin; k < end; ++k) {
-            const uint32_t slot = active_list[k];
-            for (uint32_t c = kFirstScalarChannel; c < kCpuChannelCount; ++c) {
-                std::memcpy(channels[c][sn].brick(slot), channels[c][sp].brick(slot), sizeof(CpuBrick));
-            }
-        }
-    });
-}
-
 // Semi-Lagrangian transport with trilinear sampling does not conserve what it moves:
 // where the flow turns or converges, a smoke blob loses about 0.1 % of its density per
 // substep, and MacCormack's correction gains some. The density after the transport
@@ -740,21 +726,34 @@ void CpuPyroSolver::copy_back_pass() {
 // kMaxDensityCorrection of 1, so a poor outflow estimate can never do much harm, and
 // no voxel is raised above the largest value before the transport, so the scaling
 // makes no new maximum.
+//
+// With MacCormack the corrected scalars sit in the other copy (see maccormack_pass);
+// the first loop copies them back brick by brick before summing the density, so the
+// copy and the sum share one pass over the bricks and the density is summed while
+// it is still in the cache.
 void CpuPyroSolver::conserve_density_pass(bool maccormack) {
     const uint64_t n = active_list.size();
     density_correction = 1.0f;
-    if (n == 0 || density_held_.size() != n) return;
-    CpuBrickArray& dens = channel(CpuChannel::density, scalar_ping);
+    if (n == 0) return;
+    const uint32_t current = scalar_ping, corrected = scalar_ping ^ 1u;
+    CpuBrickArray& dens = channel(CpuChannel::density, current);
     std::vector<double>& after = density_after_;
     after.assign(n, 0.0);
     for_ranges(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) {
-            const float* d = dens.brick(active_list[k]);
+            const uint32_t slot = active_list[k];
+            if (maccormack) {
+                for (uint32_t c = kFirstScalarChannel; c < kCpuChannelCount; ++c) {
+                    std::memcpy(channels[c][current].brick(slot), channels[c][corrected].brick(slot), sizeof(CpuBrick));
+                }
+            }
+            const float* d = dens.brick(slot);
             double sum = 0.0;
             for (uint32_t i = 0; i < kBrickVoxels; ++i) sum += d[i];
             after[k] = sum;
         }
     });
+    if (density_held_.size() != n) return;
     // Summed in list order, so the factor does not depend on the worker count.
     double target = 0.0, total = 0.0;
     float peak = 0.0f;

@@ -288,7 +288,8 @@ void BM_CpuPyroStepSummary(benchmark::State& state) {
     }
 
     std::printf("\nms per step by pass (act: activation, emit: emission, burn: combustion and forces, adv: "
-                "advection, mac: MacCormack,\ncopy: copy-back, cons: density conservation, p-set: pressure set-up, "
+                "advection, mac: MacCormack,\ncopy: copy-back (now run and booked in cons), cons: density conservation, "
+                "p-set: pressure set-up, "
                 "div: divergence, vcyc: V-cycles, proj: projection, ret: retirement)\n");
     std::printf("%-12s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %8s\n", "run", "act", "emit", "burn", "adv",
                 "mac", "copy", "cons", "p-set", "div", "vcyc", "proj", "ret", "other", "total");
