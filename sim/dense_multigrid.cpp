@@ -21,11 +21,13 @@ namespace {
 constexpr uint32_t kParallelMinLayers = 32;
 constexpr uint64_t kSmoothSliceGrain = 4;
 constexpr uint64_t kTransferSliceGrain = 4;
-// Active cells below which a sweep or transfer runs on the calling thread: a sparse
-// plume leaves few active cells even on the finest dense level (64 per brick: about
-// 28 k for 440 bricks), whose AVX2 sweep costs about as much as one parallel_for
-// (which waits for every worker).
+// When a sweep or transfer is split between workers. A sparse plume leaves few active
+// cells even on the finest dense level (64 per brick: about 28 k for 440 bricks).
+// Measured on that level: split over 7 workers its V-cycle share falls by about a
+// third, split over 1 or 3 it gains nothing or loses, so a level is split from
+// kParallelDenseMinWork active cells, or earlier when enough workers share it.
 constexpr uint64_t kParallelDenseMinWork = 49152;
+constexpr uint64_t kParallelDenseMinWorkerCells = 131072;  // active cells x workers
 
 // Sum of x over the in-range neighbours of cell (i, j, k), in a fixed order.
 inline float neighbour_sum(const float* x, const glm::uvec3& dims, uint64_t c, uint32_t i, uint32_t j, uint32_t k) {
@@ -123,7 +125,8 @@ void clear_inactive_layers(const DenseLevelShape& shape, float* x, uint32_t k_be
 // Whether a pass over `work` cells of a level with `layers` z layers is split
 // between workers.
 inline bool split_layers(JobSystem* jobs, uint32_t layers, uint64_t work) {
-    return jobs != nullptr && layers >= kParallelMinLayers && work >= kParallelDenseMinWork;
+    if (jobs == nullptr || layers < kParallelMinLayers) return false;
+    return work >= kParallelDenseMinWork || work * jobs->worker_count() >= kParallelDenseMinWorkerCells;
 }
 
 // One colour of one red-black sweep over the active cells of z layers
