@@ -340,6 +340,17 @@ void cpu_smooth_brick_scalar(float* x, const float* b, const int32_t* solid, uin
 
 #if defined(QH_KERNELS_AVX2)
 
+// The six neighbours of the halo row at h plus the row's right-hand side, added in
+// the order the scalar smoothing uses.
+template <bool kBrickRhs>
+QH_TARGET_AVX2 inline __m256 neighbours_plus_rhs_avx2(const float* x, const float* b, int h, int y, int z) {
+    return _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(x + h - kRowStride), _mm256_loadu_ps(x + h + kRowStride)),
+                                    _mm256_add_ps(_mm256_loadu_ps(x + h - 1), _mm256_loadu_ps(x + h + 1))),
+                      _mm256_add_ps(_mm256_loadu_ps(x + h - kSliceStride), _mm256_loadu_ps(x + h + kSliceStride))),
+        _mm256_loadu_ps(b + rhs_row<kBrickRhs>(y, z)));
+}
+
 template <bool kBrickRhs>
 QH_TARGET_AVX2 void cpu_smooth_brick_avx2(float* x, const float* b, const int32_t* solid, uint32_t iterations) {
     // Lanes of a row that hold even or odd x.
@@ -356,12 +367,7 @@ QH_TARGET_AVX2 void cpu_smooth_brick_avx2(float* x, const float* b, const int32_
                     for (int y = 0; y < 8; ++y) {
                         const int h = halo_row(y, z);
                         const __m256 lanes = ((colour + y + z) & 1) == 0 ? even_lanes : odd_lanes;
-                        const __m256 sum = _mm256_add_ps(
-                            _mm256_add_ps(
-                                _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(x + h - kRowStride), _mm256_loadu_ps(x + h + kRowStride)),
-                                              _mm256_add_ps(_mm256_loadu_ps(x + h - 1), _mm256_loadu_ps(x + h + 1))),
-                                _mm256_add_ps(_mm256_loadu_ps(x + h - kSliceStride), _mm256_loadu_ps(x + h + kSliceStride))),
-                            _mm256_loadu_ps(b + rhs_row<kBrickRhs>(y, z)));
+                        const __m256 sum = neighbours_plus_rhs_avx2<kBrickRhs>(x, b, h, y, z);
                         _mm256_storeu_ps(x + h, _mm256_blendv_ps(_mm256_loadu_ps(x + h), _mm256_div_ps(sum, six_neighbours), lanes));
                     }
                 }
@@ -376,12 +382,7 @@ QH_TARGET_AVX2 void cpu_smooth_brick_avx2(float* x, const float* b, const int32_
                     const int h = halo_row(y, z);
                     const __m256 lanes = ((colour + y + z) & 1) == 0 ? even_lanes : odd_lanes;
                     const __m256 centre = _mm256_loadu_ps(x + h);
-                    const __m256 sum = _mm256_add_ps(
-                        _mm256_add_ps(
-                            _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(x + h - kRowStride), _mm256_loadu_ps(x + h + kRowStride)),
-                                          _mm256_add_ps(_mm256_loadu_ps(x + h - 1), _mm256_loadu_ps(x + h + 1))),
-                            _mm256_add_ps(_mm256_loadu_ps(x + h - kSliceStride), _mm256_loadu_ps(x + h + kSliceStride))),
-                        _mm256_loadu_ps(b + rhs_row<kBrickRhs>(y, z)));
+                    const __m256 sum = neighbours_plus_rhs_avx2<kBrickRhs>(x, b, h, y, z);
                     const int32_t* s = solid + h;
                     const __m256i solid_count = _mm256_add_epi32(
                         _mm256_add_epi32(_mm256_add_epi32(load_flags(s - kRowStride), load_flags(s + kRowStride)),
