@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "render/liquid_render_push.h"
 #include "rhi/barriers.h"
+#include "rhi/descriptors.h"
 #include "rhi/gpu_profiler.h"
 #include "rhi/pipeline.h"
 #include "rhi/shader_module.h"
@@ -167,34 +168,6 @@ constexpr const char* kTag = "Render";
 constexpr VkFormat kColorFormat = VK_FORMAT_R16G16B16A16_SFLOAT;
 constexpr VkFormat kDepthFormat = VK_FORMAT_D32_SFLOAT;
 constexpr VkShaderStageFlags kDrawStages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-
-VkDescriptorSetLayout make_set_layout(VkDevice device, VkDescriptorType type, uint32_t count,
-                                      VkShaderStageFlags stages) {
-    std::vector<VkDescriptorSetLayoutBinding> bindings(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        bindings[i].binding = i;
-        bindings[i].descriptorType = type;
-        bindings[i].descriptorCount = 1;
-        bindings[i].stageFlags = stages;
-    }
-    VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    info.bindingCount = count;
-    info.pBindings = bindings.data();
-    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
-    if (vkCreateDescriptorSetLayout(device, &info, nullptr, &layout) != VK_SUCCESS) return VK_NULL_HANDLE;
-    return layout;
-}
-
-VkDescriptorSet allocate_set(VkDevice device, VkDescriptorPool pool, VkDescriptorSetLayout layout) {
-    if (layout == VK_NULL_HANDLE) return VK_NULL_HANDLE;
-    VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-    info.descriptorPool = pool;
-    info.descriptorSetCount = 1;
-    info.pSetLayouts = &layout;
-    VkDescriptorSet set = VK_NULL_HANDLE;
-    if (vkAllocateDescriptorSets(device, &info, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
-    return set;
-}
 
 // The fixed state of one graphics pipeline: cull mode none, triangle lists, depth
 // compared GREATER_OR_EQUAL (reversed depth, buffers cleared to 0) wherever tested.
@@ -371,24 +344,17 @@ bool LiquidRenderer::init(const rhi::VkContext& ctx) {
     nearest_sampler = rhi::create_sampler(device, VK_FILTER_NEAREST);
     if (!linear_sampler || !nearest_sampler) return fail("sampler creation");
 
-    const VkDescriptorPoolSize pool_sizes[2] = {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 6},
-                                                {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 8}};
-    VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    pool_info.maxSets = 6;
-    pool_info.poolSizeCount = 2;
-    pool_info.pPoolSizes = pool_sizes;
-    if (vkCreateDescriptorPool(device, &pool_info, nullptr, &descriptor_pool) != VK_SUCCESS) {
-        descriptor_pool = VK_NULL_HANDLE;
-        return fail("descriptor pool creation");
-    }
-    smooth_set_layout = make_set_layout(device, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 2, VK_SHADER_STAGE_COMPUTE_BIT);
-    for (VkDescriptorSet& set : smooth_sets) set = allocate_set(device, descriptor_pool, smooth_set_layout);
-    water_set_layout =
-        make_set_layout(device, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2, VK_SHADER_STAGE_FRAGMENT_BIT);
-    water_set = allocate_set(device, descriptor_pool, water_set_layout);
-    composite_set_layout =
-        make_set_layout(device, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 4, VK_SHADER_STAGE_FRAGMENT_BIT);
-    composite_set = allocate_set(device, descriptor_pool, composite_set_layout);
+    descriptor_pool = rhi::create_descriptor_pool(
+        device, {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 6}, {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 8}}, 6);
+    if (!descriptor_pool) return fail("descriptor pool creation");
+    const rhi::DescriptorBinding storage{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_SHADER_STAGE_COMPUTE_BIT};
+    const rhi::DescriptorBinding sampled{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_SHADER_STAGE_FRAGMENT_BIT};
+    smooth_set_layout = rhi::create_descriptor_set_layout(device, {storage, storage});
+    for (VkDescriptorSet& set : smooth_sets) set = rhi::allocate_descriptor_set(device, descriptor_pool, smooth_set_layout);
+    water_set_layout = rhi::create_descriptor_set_layout(device, {sampled, sampled});
+    water_set = rhi::allocate_descriptor_set(device, descriptor_pool, water_set_layout);
+    composite_set_layout = rhi::create_descriptor_set_layout(device, {sampled, sampled, sampled, sampled});
+    composite_set = rhi::allocate_descriptor_set(device, descriptor_pool, composite_set_layout);
     if (!smooth_sets[0] || !smooth_sets[1] || !water_set || !composite_set) return fail("descriptor set allocation");
 
     particle_layout = rhi::create_pipeline_layout(device, sizeof(LiquidDrawPush), kDrawStages);

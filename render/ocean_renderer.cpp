@@ -3,11 +3,14 @@
 #include "core/paths.h"
 #include "render/ocean_grid.h"
 #include "rhi/barriers.h"
+#include "rhi/descriptors.h"
 #include "rhi/gpu_profiler.h"
 #include "rhi/pipeline.h"
 #include "rhi/shader_module.h"
 #include "rhi/vk_context.h"
 #include "sim/ocean_spectrum_solver.h"
+
+#include <vector>
 
 namespace qh::render {
 
@@ -66,39 +69,23 @@ bool OceanRenderer::create_grid(const rhi::VkContext& ctx) {
 
 bool OceanRenderer::create_descriptors(const rhi::VkContext& ctx) {
     const VkDevice device = ctx.device;
-    const VkDescriptorPoolSize pool_size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kOceanSetCount * kOceanSampledViews};
-    VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    pool_info.maxSets = kOceanSetCount;
-    pool_info.poolSizeCount = 1;
-    pool_info.pPoolSizes = &pool_size;
-    if (vkCreateDescriptorPool(device, &pool_info, nullptr, &descriptor_pool) != VK_SUCCESS) {
-        descriptor_pool = VK_NULL_HANDLE;
-        return false;
-    }
+    descriptor_pool = rhi::create_descriptor_pool(
+        device, {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kOceanSetCount * kOceanSampledViews}}, kOceanSetCount);
+    if (!descriptor_pool) return false;
 
-    VkDescriptorSetLayoutBinding bindings[kOceanSampledViews] = {};
-    for (uint32_t i = 0; i < kOceanSampledViews; ++i) {
-        bindings[i].binding = i;
-        bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-        bindings[i].descriptorCount = 1;
-        bindings[i].stageFlags = kBindingStages[i];
+    std::vector<rhi::DescriptorBinding> bindings;
+    for (const VkShaderStageFlags stages : kBindingStages) {
+        bindings.push_back({VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, stages});
     }
-    VkDescriptorSetLayoutCreateInfo layout_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    layout_info.bindingCount = kOceanSampledViews;
-    layout_info.pBindings = bindings;
-    if (vkCreateDescriptorSetLayout(device, &layout_info, nullptr, &set_layout) != VK_SUCCESS) {
-        set_layout = VK_NULL_HANDLE;
-        return false;
-    }
+    set_layout = rhi::create_descriptor_set_layout(device, bindings);
+    if (!set_layout) return false;
 
-    const VkDescriptorSetLayout layouts[kOceanSetCount] = {set_layout, set_layout};
-    VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-    alloc.descriptorPool = descriptor_pool;
-    alloc.descriptorSetCount = kOceanSetCount;
-    alloc.pSetLayouts = layouts;
-    if (vkAllocateDescriptorSets(device, &alloc, sets.data()) != VK_SUCCESS) {
-        sets = {};
-        return false;
+    for (VkDescriptorSet& set : sets) {
+        set = rhi::allocate_descriptor_set(device, descriptor_pool, set_layout);
+        if (!set) {
+            sets = {};
+            return false;
+        }
     }
     return true;
 }

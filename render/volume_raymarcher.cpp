@@ -10,6 +10,7 @@
 #include "io/half_float.h"
 #include "io/procedural_sky.h"
 #include "rhi/barriers.h"
+#include "rhi/descriptors.h"
 #include "rhi/gpu_profiler.h"
 #include "rhi/pipeline.h"
 #include "rhi/shader_module.h"
@@ -26,32 +27,6 @@ VolumeSource volume_source(sim::PyroSolver& solver) {
 namespace {
 
 constexpr const char* kTag = "Render";
-
-VkDescriptorSetLayout make_set_layout(VkDevice device, const std::vector<VkDescriptorType>& types) {
-    std::vector<VkDescriptorSetLayoutBinding> bindings(types.size());
-    for (uint32_t i = 0; i < types.size(); ++i) {
-        bindings[i].binding = i;
-        bindings[i].descriptorType = types[i];
-        bindings[i].descriptorCount = 1;
-        bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-    }
-    VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    info.bindingCount = uint32_t(bindings.size());
-    info.pBindings = bindings.data();
-    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
-    if (vkCreateDescriptorSetLayout(device, &info, nullptr, &layout) != VK_SUCCESS) return VK_NULL_HANDLE;
-    return layout;
-}
-
-VkDescriptorSet allocate_set(VkDevice device, VkDescriptorPool pool, VkDescriptorSetLayout layout) {
-    VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-    info.descriptorPool = pool;
-    info.descriptorSetCount = 1;
-    info.pSetLayouts = &layout;
-    VkDescriptorSet set = VK_NULL_HANDLE;
-    if (vkAllocateDescriptorSets(device, &info, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
-    return set;
-}
 
 // Pipeline layout with one set and a push range, and the compute pipeline of the
 // shader at `path` (relative to the shaders folder). False when any step fails;
@@ -113,20 +88,18 @@ bool VolumeRaymarcher::init(const rhi::VkContext& ctx) {
 
     if (!upload_hdri(ctx, io::make_procedural_hdri(256, 128, 0))) return fail("default environment");
 
-    const VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 4},
-                                           {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 8},
-                                           {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 2}};
-    VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    pool_info.maxSets = 2;
-    pool_info.poolSizeCount = 3;
-    pool_info.pPoolSizes = sizes;
-    if (vkCreateDescriptorPool(device, &pool_info, nullptr, &descriptor_pool) != VK_SUCCESS) {
-        descriptor_pool = VK_NULL_HANDLE;
-        return fail("descriptor pool");
-    }
-    shadow_set_layout = make_set_layout(device, {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE});
+    descriptor_pool = rhi::create_descriptor_pool(device,
+                                                  {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 4},
+                                                   {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 8},
+                                                   {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 2}},
+                                                  2);
+    if (!descriptor_pool) return fail("descriptor pool");
+    const rhi::DescriptorBinding storage{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_SHADER_STAGE_COMPUTE_BIT};
+    const rhi::DescriptorBinding sampled{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_SHADER_STAGE_COMPUTE_BIT};
+    const rhi::DescriptorBinding uniform{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, VK_SHADER_STAGE_COMPUTE_BIT};
+    shadow_set_layout = rhi::create_descriptor_set_layout(device, {storage});
     if (!shadow_set_layout) return fail("shadow set layout");
-    shadow_set = allocate_set(device, descriptor_pool, shadow_set_layout);
+    shadow_set = rhi::allocate_descriptor_set(device, descriptor_pool, shadow_set_layout);
     if (!shadow_set) return fail("shadow set");
     const VkDescriptorImageInfo shadow_image{VK_NULL_HANDLE, deep_shadow.view, VK_IMAGE_LAYOUT_GENERAL};
     VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -137,12 +110,9 @@ bool VolumeRaymarcher::init(const rhi::VkContext& ctx) {
     write.pImageInfo = &shadow_image;
     vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
 
-    march_set_layout = make_set_layout(
-        device, {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
-                 VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC,
-                 VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER});
+    march_set_layout = rhi::create_descriptor_set_layout(device, {storage, sampled, sampled, uniform, sampled});
     if (!march_set_layout) return fail("march set layout");
-    march_set = allocate_set(device, descriptor_pool, march_set_layout);
+    march_set = rhi::allocate_descriptor_set(device, descriptor_pool, march_set_layout);
     if (!march_set) return fail("march set");
 
     if (!build_pipeline(ctx, "render/deep_shadow.comp.spv", sizeof(DeepShadowPush), shadow_set_layout,

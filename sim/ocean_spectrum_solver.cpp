@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "rhi/barriers.h"
+#include "rhi/descriptors.h"
 #include "rhi/gpu_profiler.h"
 #include "rhi/pipeline.h"
 #include "rhi/shader_module.h"
@@ -159,37 +160,13 @@ bool OceanSpectrumSolver::init(const rhi::VkContext& ctx) {
 
 bool OceanSpectrumSolver::create_pipelines(const rhi::VkContext& ctx) {
     const VkDevice device = ctx.device;
-    const VkDescriptorPoolSize pool_size{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 2};
-    VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    pool_info.maxSets = 1;
-    pool_info.poolSizeCount = 1;
-    pool_info.pPoolSizes = &pool_size;
-    if (vkCreateDescriptorPool(device, &pool_info, nullptr, &descriptor_pool) != VK_SUCCESS) {
-        descriptor_pool = VK_NULL_HANDLE;
-        return false;
-    }
-    VkDescriptorSetLayoutBinding bindings[2]{};
-    for (uint32_t i = 0; i < 2; ++i) {
-        bindings[i].binding = i;
-        bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-        bindings[i].descriptorCount = 1;
-        bindings[i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-    }
-    VkDescriptorSetLayoutCreateInfo set_layout_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    set_layout_info.bindingCount = 2;
-    set_layout_info.pBindings = bindings;
-    if (vkCreateDescriptorSetLayout(device, &set_layout_info, nullptr, &set_layout) != VK_SUCCESS) {
-        set_layout = VK_NULL_HANDLE;
-        return false;
-    }
-    VkDescriptorSetAllocateInfo allocate_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-    allocate_info.descriptorPool = descriptor_pool;
-    allocate_info.descriptorSetCount = 1;
-    allocate_info.pSetLayouts = &set_layout;
-    if (vkAllocateDescriptorSets(device, &allocate_info, &descriptor_set) != VK_SUCCESS) {
-        descriptor_set = VK_NULL_HANDLE;
-        return false;
-    }
+    descriptor_pool = rhi::create_descriptor_pool(device, {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 2}}, 1);
+    if (!descriptor_pool) return false;
+    const rhi::DescriptorBinding storage{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_SHADER_STAGE_COMPUTE_BIT};
+    set_layout = rhi::create_descriptor_set_layout(device, {storage, storage});
+    if (!set_layout) return false;
+    descriptor_set = rhi::allocate_descriptor_set(device, descriptor_pool, set_layout);
+    if (!descriptor_set) return false;
     const VkDescriptorImageInfo image_infos[2] = {
         {VK_NULL_HANDLE, displacement_image.view, VK_IMAGE_LAYOUT_GENERAL},
         {VK_NULL_HANDLE, normal_image.view, VK_IMAGE_LAYOUT_GENERAL},
