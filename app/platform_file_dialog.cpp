@@ -244,6 +244,8 @@ void FileDialogService::start_tool_dialog(FileDialogKind kind, const FileDialogS
     }
     std::thread thread([dialog, out_fd, request = std::move(request)]() mutable {
         const ToolAnswer answer = read_tool_answer(out_fd, dialog->wake_fd);
+        // Wait for the end without reaping, then reap under the lock, so that
+        // cancel_all never signals a pid that is no longer ours.
         siginfo_t info{};
         while (::waitid(P_PID, static_cast<id_t>(dialog->pid), &info, WEXITED | WNOWAIT) != 0 &&
                errno == EINTR) {
