@@ -1,0 +1,415 @@
+#include "app/graph_sync.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <glm/geometric.hpp>
+
+#include "app/scene_builders.h"
+#include "ui/node_layout.h"
+
+namespace qh::ui {
+
+namespace {
+
+using nodes::SimNode;
+using nodes::SimNodeType;
+
+// Force type 0..10 to node type, and back.
+constexpr SimNodeType kForceNodeTypes[kForceTypeCount] = {
+    SimNodeType::WindForce,     SimNodeType::VortexForce,   SimNodeType::TurbulenceForce, SimNodeType::AttractorForce,
+    SimNodeType::GravityForce,  SimNodeType::DragForce,     SimNodeType::TwistForce,      SimNodeType::ToroidalForce,
+    SimNodeType::LineForce,     SimNodeType::VectorField,   SimNodeType::KillBox,
+};
+
+// Modifier kind 0..6 to node type.
+constexpr SimNodeType kModifierNodeTypes[kSceneModifierKindCount] = {
+    SimNodeType::WindForce,      SimNodeType::VortexForce,  SimNodeType::TurbulenceForce,
+    SimNodeType::AttractorForce, SimNodeType::GravityForce, SimNodeType::MeshCollider,
+    SimNodeType::SecondaryParticles,
+};
+
+constexpr int32_t kSolverLiquid = 1;
+constexpr int32_t kSolverGas = 0;
+
+// "x > lo ? x : lo", so a NaN takes the bound.
+float at_least(float x, float lo) { return x > lo ? x : lo; }
+glm::vec3 at_least(const glm::vec3& v, float lo) { return {at_least(v.x, lo), at_least(v.y, lo), at_least(v.z, lo)}; }
+float clamp_to(float x, float lo, float hi) { return std::min(at_least(x, lo), hi); }
+
+int32_t clamped_force_type(const SceneObject& object) {
+    return std::clamp(static_cast<int32_t>(object.force_type), 0, kForceTypeCount - 1);
+}
+
+void write_emitter_values(const SceneObject& object, SimNode& node) {
+    node.direction = object.initial_velocity;
+    node.strength = object.density_rate;
+    node.secondary = object.temperature;
+    node.param_c = object.fuel_rate;
+    node.param_d = object.noise_mask;
+    node.color = object.smoke_tint;
+    node.tint_alpha = object.tint_mix;
+}
+
+void read_emitter_values(const SimNode& node, SceneObject& object) {
+    object.initial_velocity = node.direction;
+    object.density_rate = node.strength;
+    object.temperature = node.secondary;
+    object.fuel_rate = node.param_c;
+    object.noise_mask = node.param_d;
+    object.smoke_tint = node.color;
+    object.tint_mix = node.tint_alpha;
+}
+
+bool is_force_node(SimNodeType type) {
+    return std::find(std::begin(kForceNodeTypes), std::end(kForceNodeTypes) - 1, type) !=
+           std::end(kForceNodeTypes) - 1;
+}
+
+int32_t force_type_for_node(SimNodeType type) {
+    const auto* it = std::find(std::begin(kForceNodeTypes), std::end(kForceNodeTypes), type);
+    return static_cast<int32_t>(it - std::begin(kForceNodeTypes));
+}
+
+void relayout(const SimGraphSync& sync, int32_t pinned) { relayout_sim_graph(sync.graph, pinned, sync.fonts); }
+
+bool is_liquid(const SimGraphSync& sync) { return sync.solver_mode == kSolverLiquid; }
+
+void add_modifier_node(const SimGraphSync& sync, const SceneModifier& modifier, int32_t solver) {
+    const std::optional<SimNodeType> type = node_type_for_modifier(modifier.kind);
+    if (!type) return;
+    const int32_t id = sync.graph.add_node(*type, modifier.name, glm::vec2(0.0f));
+    SimNode& node = *sync.graph.find_node(id);
+    node.enabled = modifier.enabled != 0;
+    switch (modifier.kind) {
+        case SceneModifierKind::MeshSdfCollider:
+            node.position = modifier.position;
+            node.rotation = modifier.rotation;
+            node.extents = modifier.scale;
+            node.mesh_shape = modifier.mesh_shape;
+            node.mesh_path = modifier.mesh_path;
+            sync.graph.connect(id, solver, 0, 0);
+            break;
+        case SceneModifierKind::SecondaryParticles:
+            node.strength = modifier.emit_rate;
+            node.secondary = 0.025f;
+            node.param_c = 1.6f;
+            node.mode = is_liquid(sync) ? 1 : 0;
+            sync.graph.connect(solver, id, 0, 0);
+            break;
+        default:  // the force modifiers
+            node.position = modifier.position;
+            node.direction = modifier.direction;
+            node.extents = glm::vec3(modifier.radius);
+            node.strength = modifier.strength;
+            node.secondary = modifier.falloff;
+            node.param_c = modifier.frequency;
+            node.param_d = modifier.swirl_lift;
+            sync.graph.connect(id, solver, 0, 0);
+            break;
+    }
+}
+
+}  // namespace
+
+// ---- Maps and field rules ------------------------------------------------------------
+
+std::optional<SimNodeType> node_type_for_object(const SceneObject& object) {
+    switch (object.kind) {
+        case SceneObjectKind::SparseDomain: return SimNodeType::Domain;
+        case SceneObjectKind::SmokeEmitter:
+        case SceneObjectKind::LiquidEmitter: return SimNodeType::PrimitiveEmitter;
+        case SceneObjectKind::BoxCollider:
+        case SceneObjectKind::SphereCollider: return SimNodeType::PrimitiveCollider;
+        case SceneObjectKind::ForceField: return kForceNodeTypes[clamped_force_type(object)];
+        case SceneObjectKind::MeshCollider: return SimNodeType::MeshCollider;
+        case SceneObjectKind::MeshEmitter: return SimNodeType::MeshEmitter;
+        case SceneObjectKind::DirectionalLight: return SimNodeType::DirectionalLight;
+        case SceneObjectKind::PointLight: return SimNodeType::PointLight;
+        case SceneObjectKind::SpotLight: return SimNodeType::SpotLight;
+        case SceneObjectKind::KillBox: return SimNodeType::KillBox;
+        case SceneObjectKind::Camera: return SimNodeType::Camera;
+    }
+    return std::nullopt;
+}
+
+std::optional<SimNodeType> node_type_for_modifier(SceneModifierKind kind) {
+    const int32_t k = static_cast<int32_t>(kind);
+    if (k < 0 || k >= kSceneModifierKindCount) return std::nullopt;
+    return kModifierNodeTypes[k];
+}
+
+void write_object_to_node(const SceneObject& object, bool closed_walls, SimNode& node) {
+    node.name = object.name;
+    node.enabled = object.visible != 0;
+    node.position = object.location;
+    node.rotation = object.rotation;
+    const glm::vec3 half = object.scale * 0.5f;
+    switch (object.kind) {
+        case SceneObjectKind::SparseDomain:
+            node.extents = object.scale;
+            node.mode = closed_walls ? 1 : 0;
+            node.choice = object.grid_resolution;
+            break;
+        case SceneObjectKind::SmokeEmitter:
+        case SceneObjectKind::LiquidEmitter:
+            node.extents = half;
+            node.mode = object.volume_shape;
+            write_emitter_values(object, node);
+            break;
+        case SceneObjectKind::BoxCollider:
+        case SceneObjectKind::SphereCollider:
+            node.extents = half;
+            node.mode = object.kind == SceneObjectKind::BoxCollider ? 1 : 0;
+            break;
+        case SceneObjectKind::ForceField:
+            node.extents = glm::vec3(object.radius);
+            node.direction = object.direction;
+            node.strength = object.strength;
+            node.secondary = object.falloff;
+            node.param_c = object.frequency;
+            node.param_d = object.swirl_lift;
+            break;
+        case SceneObjectKind::MeshCollider:
+        case SceneObjectKind::MeshEmitter:
+            node.extents = object.scale;
+            node.mesh_shape = object.mesh_shape;
+            node.mesh_path = object.mesh_path;
+            if (object.kind == SceneObjectKind::MeshEmitter) write_emitter_values(object, node);
+            break;
+        case SceneObjectKind::KillBox:
+            node.extents = at_least(half, 0.1f);
+            node.strength = 1.0f;
+            break;
+        case SceneObjectKind::Camera:
+            node.extents = object.scale;
+            break;
+        case SceneObjectKind::DirectionalLight:
+        case SceneObjectKind::PointLight:
+        case SceneObjectKind::SpotLight: {
+            node.color = object.light_color;
+            node.tint_alpha = 1.0f;
+            node.strength = object.intensity;
+            node.secondary = object.shadow_weight;
+            node.extents = glm::vec3(at_least(object.range / 4.0f, 0.25f));
+            const glm::vec3 down(object_model_matrix(object) * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f));
+            const float length = glm::length(down);
+            node.direction = length > 0.0f && std::isfinite(length) ? down / length : glm::vec3(0.0f, 0.0f, -1.0f);
+            node.param_c = object.inner_cone / 20.0f;
+            node.param_d = object.outer_cone / 35.0f;
+            break;
+        }
+    }
+}
+
+bool node_to_object(const SimNode& node, bool liquid, SceneObject& object, bool* closed_walls) {
+    object.graph_node_id = node.id;
+    object.name = node.name;
+    object.visible = node.enabled ? 1 : 0;
+    object.location = node.position;
+    object.rotation = node.rotation;
+    switch (node.type) {
+        case SimNodeType::Domain: {
+            object.kind = SceneObjectKind::SparseDomain;
+            object.grid_resolution = node.choice;
+            object.scale = at_least(node.extents, 1.0f);
+            // A domain at (or near) the 1 m floor of the clamp is taken as one that
+            // was never sized: it becomes the default box above the ground.
+            if (glm::length(object.scale) < 2.0f) {
+                object.location = {0.0f, object.location.y, 2.0f};
+                object.scale = glm::vec3(4.0f);
+            }
+            if (closed_walls) *closed_walls = node.mode != 0;
+            return true;
+        }
+        case SimNodeType::PrimitiveEmitter:
+            object.kind = liquid ? SceneObjectKind::LiquidEmitter : SceneObjectKind::SmokeEmitter;
+            object.scale = at_least(node.extents * 2.0f, 0.1f);
+            object.volume_shape = node.mode;
+            read_emitter_values(node, object);
+            return true;
+        case SimNodeType::MeshEmitter:
+            object.kind = SceneObjectKind::MeshEmitter;
+            object.scale = at_least(node.extents, 0.1f);
+            read_emitter_values(node, object);
+            object.mesh_shape = node.mesh_shape;
+            object.mesh_path = node.mesh_path;
+            return true;
+        case SimNodeType::PrimitiveCollider:
+            object.kind = node.mode == 1 ? SceneObjectKind::BoxCollider : SceneObjectKind::SphereCollider;
+            object.scale = at_least(node.extents * 2.0f, 0.1f);
+            return true;
+        case SimNodeType::MeshCollider:
+            object.kind = SceneObjectKind::MeshCollider;
+            object.scale = at_least(node.extents, 0.1f);
+            object.mesh_shape = node.mesh_shape;
+            object.mesh_path = node.mesh_path;
+            return true;
+        case SimNodeType::KillBox:
+            object.kind = SceneObjectKind::KillBox;
+            object.force_type = ForceType::KillBox;
+            object.scale = at_least(node.extents * 2.0f, 0.25f);
+            return true;
+        case SimNodeType::Camera:
+            object.kind = SceneObjectKind::Camera;
+            object.scale = at_least(node.extents, 0.35f);
+            return true;
+        case SimNodeType::DirectionalLight:
+        case SimNodeType::PointLight:
+        case SimNodeType::SpotLight:
+            object.kind = node.type == SimNodeType::DirectionalLight ? SceneObjectKind::DirectionalLight
+                          : node.type == SimNodeType::PointLight     ? SceneObjectKind::PointLight
+                                                                     : SceneObjectKind::SpotLight;
+            object.scale = glm::vec3(0.45f);
+            object.light_color = node.color;
+            object.intensity = node.strength;
+            object.shadow_weight = node.secondary;
+            object.range = at_least(4.0f * node.extents.x, 1.0f);
+            object.inner_cone = clamp_to(20.0f * node.param_c, 5.0f, 75.0f);
+            object.outer_cone = clamp_to(std::max(object.inner_cone + 8.0f, 35.0f * node.param_d), 8.0f, 89.0f);
+            return true;
+        default:
+            break;
+    }
+    if (!is_force_node(node.type)) return false;
+    object.kind = SceneObjectKind::ForceField;
+    object.force_type = static_cast<ForceType>(force_type_for_node(node.type));
+    object.radius = at_least(node.extents.x, 0.2f);
+    object.direction = node.direction;
+    object.strength = node.strength;
+    object.falloff = at_least(node.secondary, 0.0f);
+    object.frequency = at_least(node.param_c, 0.1f);
+    object.swirl_lift = node.param_d;
+    object.scale = glm::vec3(clamp_to(0.45f * object.radius, 0.35f, 1.5f));
+    return true;
+}
+
+// ---- The three operations ----------------------------------------------------------------
+
+void rebuild_sim_graph_from_scene(const SimGraphSync& sync) {
+    const int32_t remembered = sync.selected_sim_node;
+    nodes::SimGraph& graph = sync.graph;
+    graph.clear();
+
+    const bool liquid = is_liquid(sync);
+    const int32_t solver = liquid ? graph.add_node(SimNodeType::LiquidFlipSolver, "Liquid Solver", glm::vec2(0.0f))
+                                  : graph.add_node(SimNodeType::PyroSolver, "Pyro Solver", glm::vec2(0.0f));
+    {
+        SimNode& node = *graph.find_node(solver);
+        if (liquid) {
+            node.strength = sync.liquid_params.gravity;
+            node.secondary = sync.liquid_params.viscosity;
+            node.param_c = sync.liquid_params.surface_tension;
+        } else {
+            node.strength = sync.pyro_params.buoyancy;
+            node.secondary = sync.pyro_params.vorticity;
+            node.param_c = sync.pyro_params.turbulence;
+        }
+    }
+
+    for (SceneObject& object : sync.scene.objects) {
+        const std::optional<SimNodeType> type = node_type_for_object(object);
+        if (!type) {
+            object.graph_node_id = 0;
+            continue;
+        }
+        const int32_t id = graph.add_node(*type, object.name, glm::vec2(0.0f));
+        object.graph_node_id = id;
+        write_object_to_node(object, sync.liquid_params.closed_walls, *graph.find_node(id));
+        graph.connect(id, solver, 0, 0);
+    }
+    for (const SceneModifier& modifier : sync.scene.modifiers) add_modifier_node(sync, modifier, solver);
+
+    if (liquid) graph.connect(solver, graph.add_node(SimNodeType::SurfaceMesher, "Surface Net", glm::vec2(0.0f)), 0, 0);
+    graph.connect(solver, graph.add_node(SimNodeType::ExportVdb, "OpenVDB Cache", glm::vec2(0.0f)), 0, 0);
+
+    auto_layout_sim_graph(graph, sync.fonts);
+    relayout(sync, 0);
+    sync.sim_canvas_fit_pending = true;
+
+    const SceneObject* selected = sync.scene.selected_object();
+    if (graph.find_node(remembered)) {
+        sync.selected_sim_node = remembered;
+    } else if (selected && selected->graph_node_id != 0) {
+        sync.selected_sim_node = selected->graph_node_id;
+    } else {
+        sync.selected_sim_node = solver;
+    }
+}
+
+void sync_object_to_graph(const SimGraphSync& sync, const SceneObject& object) {
+    SimNode* node = object.graph_node_id != 0 ? sync.graph.find_node(object.graph_node_id) : nullptr;
+    if (!node) {
+        rebuild_sim_graph_from_scene(sync);
+        return;
+    }
+    write_object_to_node(object, sync.liquid_params.closed_walls, *node);
+    // A changed force type changes the node's type.
+    if (object.kind == SceneObjectKind::ForceField || object.kind == SceneObjectKind::KillBox) {
+        node->type = *node_type_for_object(object);
+    }
+    relayout(sync, node->id);
+}
+
+void apply_sim_graph_to_scene(const SimGraphSync& sync) {
+    Scene& scene = sync.scene;
+    const SceneObject* selected = scene.selected_object();
+    const int32_t remembered = selected ? selected->graph_node_id : 0;
+
+    std::vector<SceneObject> objects;
+    int32_t next_id = 1;
+    bool liquid = is_liquid(sync);
+    bool domain_seen = false;
+    for (const SimNode& node : sync.graph.nodes) {
+        if (node.type == SimNodeType::LiquidFlipSolver) {
+            sync.liquid_params.gravity = node.strength;
+            sync.liquid_params.viscosity = node.secondary;
+            sync.liquid_params.surface_tension = node.param_c;
+            liquid = true;
+            continue;
+        }
+        if (node.type == SimNodeType::PyroSolver) {
+            sync.pyro_params.buoyancy = node.strength;
+            sync.pyro_params.vorticity = node.secondary;
+            sync.pyro_params.turbulence = node.param_c;
+            liquid = false;
+            continue;
+        }
+        SceneObject object;
+        bool closed_walls = sync.liquid_params.closed_walls;
+        if (!node_to_object(node, liquid, object, &closed_walls)) continue;
+        if (object.kind == SceneObjectKind::SparseDomain) {
+            domain_seen = true;
+            sync.liquid_params.closed_walls = closed_walls;
+        }
+        object.id = next_id++;
+        objects.push_back(std::move(object));
+    }
+    if (!domain_seen) {
+        SceneObject domain;
+        domain.id = next_id++;
+        domain.name = object_kind_name(SceneObjectKind::SparseDomain);
+        domain.kind = SceneObjectKind::SparseDomain;
+        domain.location = {0.0f, 0.0f, 2.0f};
+        domain.scale = glm::vec3(4.0f);
+        objects.insert(objects.begin(), std::move(domain));
+    }
+
+    sync.solver_mode = liquid ? kSolverLiquid : kSolverGas;
+    scene.objects = std::move(objects);
+    // The objects were renumbered from 1: objects added later must not repeat an id.
+    scene.next_object_id = std::max(scene.next_object_id, next_id);
+
+    const int32_t wanted = sync.selected_sim_node >= 0 ? sync.selected_sim_node : remembered;
+    scene.selected = 0;
+    if (wanted != 0) {
+        for (size_t i = 0; i < scene.objects.size(); ++i) {
+            if (scene.objects[i].graph_node_id == wanted) {
+                scene.selected = static_cast<int32_t>(i);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace qh::ui
