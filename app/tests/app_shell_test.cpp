@@ -267,5 +267,30 @@ TEST(AppShellLifecycle, ShutdownWithoutStartTouchesNoDeviceAndNoSettingsFile) {
     EXPECT_EQ(test_support::read_file(settings_folder.settings_file()), user_file);
 }
 
+// ---- Start-up rules without a window ----------------------------------------------------
+
+TEST(AppShellStartupRules, UiScaleComesFromTheDisplayUnlessTheUserChoseOne) {
+    struct Case {
+        float saved, display;
+        bool automated;
+        float expected;
+    };
+    const Case cases[] = {
+        {1.0f, 3.0f, true, 2.5f},    // clamped to the largest scale
+        {1.0f, 0.0f, true, 1.0f},    // no usable display scale
+        {1.0f, -2.0f, false, 1.0f},
+        {1.0f, NAN, false, 1.0f},
+        {1.0f, 0.5f, false, 1.0f},   // never below 1
+        {1.0f, 1.5f, false, 1.5f},
+        {1.2f, 2.0f, false, 1.2f},   // chosen by the user: kept in interactive runs
+        {1.01f, 2.0f, false, 2.0f},  // up to 1.01 counts as never chosen
+        {1.2f, 2.0f, true, 2.0f},    // automated runs always follow the display
+    };
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(startup_ui_scale(c.saved, c.display, c.automated), c.expected)
+            << "saved " << c.saved << " display " << c.display << " automated " << c.automated;
+    }
+}
+
 }  // namespace
 }  // namespace qh::ui

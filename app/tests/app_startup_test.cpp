@@ -10,6 +10,7 @@
 
 #include "app/app_shell.h"
 #include "app/tests/shell_test_support.h"
+#include "testing/file_contents.h"
 #include "testing/program_run.h"
 
 namespace qh::ui {
@@ -50,9 +51,13 @@ TEST(DisplayAppStartup, AutomatedGasStartIsCleanAndShutdownReleasesEverything) {
     QH_REQUIRE_DISPLAY();
     StartedShell started;
     AppShell& shell = started.shell;
+    const fs::path settings_file = started.settings_folder.settings_file();
+    const std::string user_settings = "{\"ui_scale\": 1.75, \"show_grid\": false}";
+    ASSERT_TRUE(test_support::write_file(settings_file, user_settings));
     ASSERT_TRUE(started.start(true, false));
 
     EXPECT_TRUE(shell.automated);
+    EXPECT_TRUE(shell.show_grid) << "an automated run read the user's settings";
     EXPECT_EQ(shell.solver_mode, 0);
     EXPECT_EQ(shell.viewport_width, 1280u);
     EXPECT_EQ(shell.viewport_height, 720u);
@@ -82,7 +87,7 @@ TEST(DisplayAppStartup, AutomatedGasStartIsCleanAndShutdownReleasesEverything) {
     shell.shutdown();
     expect_released(shell);
     // Automated runs neither read nor write the settings file.
-    EXPECT_FALSE(fs::exists(started.settings_folder.settings_file()));
+    EXPECT_EQ(test_support::read_file(settings_file), user_settings);
 }
 
 TEST(DisplayAppStartup, AutomatedLiquidStartRunsInLiquidModeAndPlays) {
@@ -95,6 +100,71 @@ TEST(DisplayAppStartup, AutomatedLiquidStartRunsInLiquidModeAndPlays) {
     EXPECT_EQ(shell.scene.playing, 1);
     shell.shutdown();
     expect_released(shell);
+}
+
+// ---- Interactive runs and the settings file -------------------------------------------
+
+TEST(DisplayAppStartup, InteractiveRunTakesTheUsersSettingsAndSavesThemBack) {
+    QH_REQUIRE_DISPLAY();
+    StartedShell started;
+    AppShell& shell = started.shell;
+    const fs::path settings_file = started.settings_folder.settings_file();
+    ASSERT_TRUE(test_support::write_file(
+        settings_file, "{\"ui_scale\": 1.2, \"default_shading_mode\": 2, \"default_view_transform\": 3, "
+                       "\"show_hud\": false, \"default_backend\": 1}"));
+    // The layout file of an interactive run lands in the working directory.
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(started.settings_folder.path());
+    const bool ok = started.start(false, false);
+    fs::current_path(old_cwd);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(shell.needs_default_layout);
+    EXPECT_FLOAT_EQ(shell.ui_style.ui_scale, 1.2f);
+    EXPECT_EQ(shell.scene.shading_mode, 2);
+    EXPECT_EQ(shell.color.view_transform, 3);
+    EXPECT_FALSE(shell.show_hud);
+    EXPECT_EQ(shell.backend, 1);
+    EXPECT_NE(ImGui::GetIO().IniFilename, nullptr);
+
+    shell.show_grid = false;
+    fs::current_path(started.settings_folder.path());
+    shell.shutdown();
+    fs::current_path(old_cwd);
+    AppSettings saved;
+    ASSERT_TRUE(saved.load(settings_file));
+    EXPECT_FLOAT_EQ(saved.ui_scale, 1.2f);
+    EXPECT_FALSE(saved.show_grid);
+    EXPECT_FALSE(saved.show_hud);
+}
+
+// A start-up that ends before the style block was read must not write the
+// defaults over the user's style when shutdown saves the settings.
+TEST(DisplayAppStartup, EarlyInteractiveFailureKeepsTheSavedStyle) {
+    QH_REQUIRE_DISPLAY();
+    StartedShell started;
+    const fs::path settings_file = started.settings_folder.settings_file();
+    ASSERT_TRUE(test_support::write_file(settings_file, "{\"ui_scale\": 1.75, \"colorblind_mode\": 2}"));
+    started.shell.startup_test_hooks.fail_at = StartupFault::swapchain;
+    EXPECT_FALSE(started.start(false, false));
+    started.shell.shutdown();
+    AppSettings saved;
+    ASSERT_TRUE(saved.load(settings_file));
+    EXPECT_FLOAT_EQ(saved.ui_scale, 1.75f);
+    EXPECT_EQ(saved.colorblind_mode, 2);
+}
+
+TEST(DisplayAppStartup, FailedSettingsSaveIsAWarningWithThePath) {
+    QH_REQUIRE_DISPLAY();
+    StartedShell started;
+    // A file where the settings folder should be: the folder cannot be made.
+    ASSERT_TRUE(test_support::write_file(started.settings_folder.path() / "Quellhaven", "not a folder"));
+    started.shell.startup_test_hooks.fail_at = StartupFault::swapchain;
+    EXPECT_FALSE(started.start(false, false));
+    ::testing::internal::CaptureStderr();
+    started.shell.shutdown();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string path = (started.settings_folder.path() / "Quellhaven" / "settings.json").string();
+    EXPECT_NE(err.find("[WARN ] [Settings] Failed to save settings to " + path), std::string::npos) << err;
 }
 
 // ---- Failures at each start-up step ---------------------------------------------------
