@@ -170,6 +170,11 @@ struct StartupTimings {
     double total_ms = 0.0;
 };
 
+// The UI scale start-up settles on: the saved one in an interactive run when the
+// user chose one (above 1.01), else the display's scale (1 when it reports none or
+// a non-positive value) clamped to 1.0 .. 2.5.
+float startup_ui_scale(float saved_scale, float display_scale, bool automated);
+
 class AppShell;
 
 // Seams for tests and benchmarks; the program leaves them at their defaults.
