@@ -1,7 +1,6 @@
 #include "app/tick_rules.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include <glm/geometric.hpp>
 
@@ -41,19 +40,6 @@ bool domain_box_moved(const sim::BrickAtlasConfig& atlas, const glm::vec3& box_m
 uint32_t wanted_extra_gas_solvers(int32_t backend, size_t box_count) {
     if (backend != 0 || box_count < 2) return 0;
     return static_cast<uint32_t>(std::min<size_t>(box_count - 1, kMaxExtraGasSolvers));
-}
-
-std::vector<uint32_t> volume_draw_order(const glm::vec3& eye, const std::vector<VolumeDrawEntry>& domains) {
-    std::vector<uint32_t> order(domains.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::vector<float> distance(domains.size());
-    for (size_t i = 0; i < domains.size(); ++i) {
-        const glm::vec3 d = domains[i].centre - eye;
-        distance[i] = glm::dot(d, d);
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return distance[a] > distance[b]; });
-    return order;
 }
 
 }  // namespace qh::ui

@@ -1,8 +1,8 @@
 #pragma once
 // The decisions of the per-frame tick that are plain rules over plain values: which
 // gas domains the scene asks for, when a domain has moved far enough to be applied
-// again, how many extra gas solvers to keep, the order the volumes are drawn in and
-// when the simulation graph's look applies. Pure functions, so each rule has a
+// again, how many extra gas solvers to keep and when the simulation graph's look
+// applies. Pure functions, so each rule has a
 // table test of its own and the tick reads as the sequence of its steps.
 
 #include <cstdint>
@@ -47,15 +47,6 @@ bool domain_box_moved(const sim::BrickAtlasConfig& atlas, const glm::vec3& box_m
 // Extra gas solvers wanted: none on the CPU backend or with fewer than two boxes,
 // else one per box beyond the first, at most kMaxExtraGasSolvers.
 uint32_t wanted_extra_gas_solvers(int32_t backend, size_t box_count);
-
-// A gas domain to draw: the centre of its box.
-struct VolumeDrawEntry {
-    glm::vec3 centre{0.0f};
-};
-
-// Indices into `domains` in drawing order: farthest centre from the eye first
-// (squared distance); equal distances keep the list's order.
-std::vector<uint32_t> volume_draw_order(const glm::vec3& eye, const std::vector<VolumeDrawEntry>& domains);
 
 // The simulation graph's look (environment, volume look, tint, world, water
 // colours, post) applies when the graph drives the viewport or when the user keeps

@@ -102,23 +102,6 @@ TEST(TickRules, ExtraGasSolversFollowTheBoxesOnTheGpuBackendOnly) {
         EXPECT_EQ(wanted_extra_gas_solvers(c.backend, c.boxes), c.extra) << c.backend << " " << c.boxes;
 }
 
-TEST(TickRules, VolumesAreDrawnFarthestFirstAndTiesKeepListOrder) {
-    const glm::vec3 eye{0.0f, 0.0f, 0.0f};
-    struct Case {
-        const char* name;
-        std::vector<VolumeDrawEntry> domains;
-        std::vector<uint32_t> order;
-    };
-    const Case cases[] = {
-        {"one", {{{1, 0, 0}}}, {0}},
-        {"main is nearest", {{{1, 0, 0}}, {{5, 0, 0}}, {{3, 0, 0}}}, {1, 2, 0}},
-        {"main is farthest", {{{9, 0, 0}}, {{5, 0, 0}}, {{3, 0, 0}}}, {0, 1, 2}},
-        {"equal distances", {{{0, 4, 0}}, {{4, 0, 0}}, {{0, 0, 4}}, {{1, 0, 0}}}, {0, 1, 2, 3}},
-        {"tie behind a farther one", {{{2, 0, 0}}, {{0, 0, 6}}, {{0, 2, 0}}}, {1, 0, 2}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(volume_draw_order(eye, c.domains), c.order) << c.name;
-}
-
 TEST(TickRules, GraphLookAppliesWhenDrivingOrKeptLive) {
     EXPECT_TRUE(look_from_graph(true, false));
     EXPECT_TRUE(look_from_graph(false, true));
