@@ -128,11 +128,13 @@ TEST(DisplayFrameRun, TerminatedInteractiveRunSavesTheSettingsAndExitsCleanly) {
     test_support::ScratchDir folder("frame_run");
     fs::create_directories(folder / "appdata");
     const fs::path log = folder / "log.txt";
-    // Start, wait until the first frames run, let it draw a few seconds, then end it
-    // as a session manager would.
+    // Start, wait until the first frames run, resize the window (a new swapchain and
+    // viewport targets), let it draw a few seconds, then end it as a session manager
+    // would.
     const std::string script =
         "( stdbuf -oL " + program_command(folder.path, "") + " > '" + log.string() + "' 2>&1 & pid=$!; " +
         "for i in $(seq 1 600); do grep -q 'Started in' '" + log.string() + "' && break; sleep 0.5; done; " +
+        "sleep 2; xdotool search --name '^Quellhaven$' windowsize 1024 640; " +
         "sleep 3; kill -TERM $pid; wait $pid; echo exit=$? )";
     const ProgramRun run = run_program(script);
     const std::string output = test_support::read_file(log);
