@@ -28,8 +28,10 @@ using test_support::run_program;
 // folder/appdata. Validation is on unless QH_TEST_VALIDATION=0, as for the shared
 // GPU test context: the layer, with synchronisation checks, reports errors and
 // warnings on standard output (its settings file sits in the folder).
-std::string program_command(const fs::path& folder, const std::string& arguments) {
-    std::string env = "APPDATA='" + (folder / "appdata").string() + "' ";
+// `launcher` goes right before the program (a wrapper such as stdbuf).
+std::string program_command(const fs::path& folder, const std::string& arguments,
+                            const std::string& launcher = "") {
+    std::string env = "env APPDATA='" + (folder / "appdata").string() + "' ";
     const char* validation = std::getenv("QH_TEST_VALIDATION");
     if (!validation || std::string(validation) != "0") {
         const fs::path settings = folder / "vk_layer_settings.txt";
@@ -39,7 +41,8 @@ std::string program_command(const fs::path& folder, const std::string& arguments
                                  "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n");
         env += "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation VK_LAYER_SETTINGS_PATH='" + settings.string() + "' ";
     }
-    return "cd '" + folder.string() + "' && " + env + "'" QH_PROGRAM_PATH "' " + arguments;
+    // exec: the shell's process becomes the program, so its pid is the program's.
+    return "cd '" + folder.string() + "' && exec " + env + launcher + "'" QH_PROGRAM_PATH "' " + arguments;
 }
 
 // Messages of the validation layer, in either stream.
@@ -132,7 +135,7 @@ TEST(DisplayFrameRun, TerminatedInteractiveRunSavesTheSettingsAndExitsCleanly) {
     // viewport targets), let it draw a few seconds, then end it as a session manager
     // would.
     const std::string script =
-        "( stdbuf -oL " + program_command(folder.path, "") + " > '" + log.string() + "' 2>&1 & pid=$!; " +
+        "( (" + program_command(folder.path, "", "stdbuf -oL ") + ") > '" + log.string() + "' 2>&1 & pid=$!; " +
         "for i in $(seq 1 600); do grep -q 'Started in' '" + log.string() + "' && break; sleep 0.5; done; " +
         "sleep 2; xdotool search --name '^Quellhaven$' windowsize 1024 640; " +
         "sleep 3; kill -TERM $pid; wait $pid; echo exit=$? )";
