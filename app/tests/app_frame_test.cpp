@@ -7,10 +7,13 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "app/app_shell.h"
 #include "app/tests/shell_test_support.h"
 #include "core/clock.h"
+#include "rhi/gpu_buffer.h"
+#include "rhi/gpu_image.h"
 #include "rhi/window.h"
 
 namespace qh::ui {
@@ -95,6 +98,53 @@ TEST(DisplayAppFrame, EachFrameSlotKeepsItsOwnUniformsWhileTheOtherIsInFlight) {
     EXPECT_FALSE(shell.frame_submit_failed);
     EXPECT_FALSE(shell.gpu_timings.empty());
     shell.vk.wait_idle();
+}
+
+TEST(DisplayAppFrame, OffscreenTickComposesTheViewportIntoTheTarget) {
+    QH_REQUIRE_DISPLAY();
+    StartedShell started;
+    ASSERT_TRUE(started.start(true, false));
+    AppShell& shell = started.shell;
+    shell.viewport_request_width = 256;
+    shell.viewport_request_height = 144;
+    ASSERT_TRUE(shell.create_viewport_targets(256, 144));
+    shell.scene.playing = 0;
+
+    // The editor capture's target: the window's size and format, read back after.
+    const uint32_t width = shell.swapchain.extent.width;
+    const uint32_t height = shell.swapchain.extent.height;
+    rhi::GpuImage target = rhi::create_image(shell.vk, shell.swapchain.format, {width, height, 1},
+                                             VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                                             VK_IMAGE_ASPECT_COLOR_BIT);
+    rhi::GpuBuffer pixels = rhi::create_buffer(shell.vk, VkDeviceSize(width) * height * 4,
+                                               VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                                               rhi::MemoryKind::HostReadback);
+    ASSERT_TRUE(target.image && pixels.buffer);
+
+    const uint32_t images_before = uint32_t(shell.swapchain.images.size());
+    shell.tick(0, &target);
+    ASSERT_FALSE(shell.frame_submit_failed);
+    ASSERT_TRUE(shell.vk.immediate_submit([&](VkCommandBuffer cmd) {
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageExtent = {width, height, 1};
+        vkCmdCopyImageToBuffer(cmd, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, pixels.buffer, 1, &region);
+    }));
+    std::vector<uint8_t> bytes(size_t(width) * height * 4);
+    ASSERT_TRUE(rhi::readback_buffer_immediate(shell.vk, pixels, bytes.data(), bytes.size(), 0));
+
+    // The viewport image covers the window: the centre is the viewport's backdrop
+    // through the view transform, not the composite's clear colour (0.043, 0.043,
+    // 0.051 -> 11, 11, 13).
+    const uint8_t* centre = &bytes[(size_t(height / 2) * width + width / 2) * 4];
+    const bool clear_colour = centre[0] <= 14 && centre[1] <= 12 && centre[2] <= 12;
+    EXPECT_FALSE(clear_colour) << int(centre[0]) << " " << int(centre[1]) << " " << int(centre[2]);
+    // Offscreen, nothing was acquired or presented.
+    EXPECT_EQ(shell.swapchain.images.size(), images_before);
+    EXPECT_FALSE(shell.swapchain_dirty);
+
+    rhi::destroy_buffer(shell.vk, pixels);
+    rhi::destroy_image(shell.vk, target);
 }
 
 // The event rules need only the window (no device, no UI context).
