@@ -4,13 +4,24 @@
 #include <string>
 #include <vector>
 
+#include "app/app_shell.h"
 #include "app/command_line.h"
 #include "app/vulkan_selftest.h"
 #include "core/log.h"
 
 namespace {
 
-// Modes that need the application object, which this build does not hold yet.
+// Hands the start-up choices of the command line to the application object.
+void apply_start_options(const qh::ui::CommandLineOptions& options, qh::ui::AppShell& shell) {
+    if (options.backend_given) {
+        shell.backend = options.backend;
+        shell.backend_from_command_line = true;
+    }
+    if (!options.preset_path.empty()) shell.initial_preset = options.preset_path;
+    if (!options.open_path.empty()) shell.initial_file = options.open_path;
+}
+
+// Modes whose entry point this build does not hold yet.
 int mode_not_available(const char* mode) {
     QH_LOG_ERROR("App", "The %s mode is not available in this build yet.", mode);
     return 1;
@@ -30,6 +41,17 @@ int main(int argc, char** argv) {
             return parsed.exit_code;
         case qh::ui::ProgramMode::SelfTest:
             return qh::ui::run_vulkan_selftest();
+        default:
+            break;
+    }
+
+    // Every other mode runs on the one application object.
+    qh::ui::AppShell shell;
+    apply_start_options(options, shell);
+    switch (parsed.mode) {
+        case qh::ui::ProgramMode::Exit:
+        case qh::ui::ProgramMode::SelfTest:
+            break;
         case qh::ui::ProgramMode::RenderOffline:
             return mode_not_available("--render-offline");
         case qh::ui::ProgramMode::CaptureUi:

@@ -1,0 +1,527 @@
+#pragma once
+// The workspace's application object: one per process, constructed by `main` on
+// its stack, started by `init`, run in one mode, released by `shutdown` and
+// destroyed when `main` returns.
+//
+// It owns, for its whole life, the window, the Vulkan context and everything made
+// from it, every solver and renderer, the scene, the camera, both node graphs, the
+// settings and all editor state. Its members are plain public data: the shell's
+// operations (start-up, tick, actions) and the editor panels read and write them
+// directly. The members are grouped by role below, one comment per group; a new
+// member goes into its group, never at the end.
+//
+// Life cycle:
+//   constructed   no device, no window, no file touched; host defaults only
+//   init          settings, window, context, per-frame objects, solvers,
+//                 renderers, initial scene, Dear ImGui, viewport targets
+//                 (app_startup.cpp); false after the first failing step
+//   shutdown      releases everything init made, in a fixed order; safe after a
+//                 start-up that failed at any step, and called exactly once
+//   destroyed     host memory only (the Vulkan context's own destructor last)
+//
+// Frames in flight: two. Frame slot s (the lowest bit of `frame_counter`) uses
+// `frames[s]`, the composite uniform copy s and `composite_set[s]`; a slot's host
+// blocks are written only after its fence `frames[s].in_flight` has been waited
+// for (see write_composite_uniform).
+//
+// Threads: everything runs on the main thread except the file-dialog answers
+// (which land in `file_dialogs`' shared slot under its mutex) and the
+// water-material compile, whose only link is `shader_compile_future`.
+//
+// Source files of the class: app_shell.cpp (constructor, destructor),
+// app_startup.cpp (init, shutdown), viewport_targets.cpp (targets, viewport
+// pipelines, composite set); the tick, run loop and modes live in files of their own.
+
+#include <volk.h>
+
+#include <imgui.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include "app/platform_file_dialog.h"
+#include "app/settings.h"
+#include "app/viewport_blocks.h"
+#include "io/mesh.h"
+#include "io/vdb_format.h"
+#include "nodes/color_ramp.h"
+#include "nodes/glsl_compiler.h"
+#include "nodes/shader_graph.h"
+#include "nodes/sim_graph.h"
+#include "nodes/spline_curve.h"
+#include "render/liquid_renderer.h"
+#include "render/ocean_renderer.h"
+#include "render/ocio_color_pass.h"
+#include "render/stylized_pass.h"
+#include "render/view_transform.h"
+#include "render/volume_raymarcher.h"
+#include "rhi/frame_slot_buffer.h"
+#include "rhi/gpu_buffer.h"
+#include "rhi/gpu_image.h"
+#include "rhi/gpu_profiler.h"
+#include "rhi/swapchain.h"
+#include "rhi/vk_context.h"
+#include "scene/modal_transform_tool.h"
+#include "scene/orbit_camera.h"
+#include "scene/scene.h"
+#include "sim/cpu_pyro_solver.h"
+#include "sim/liquid_solver.h"
+#include "sim/mesh_sdf_voxelizer.h"
+#include "sim/ocean_spectrum_solver.h"
+#include "sim/particle_system.h"
+#include "sim/pyro_solver.h"
+#include "sim/solver_records.h"
+#include "ui/dock_layout.h"
+#include "ui/fonts.h"
+#include "ui/imgui_renderer.h"
+#include "ui/theme.h"
+
+struct SDL_Window;
+
+namespace qh::ui {
+
+inline constexpr uint32_t kFramesInFlight = 2;
+
+// The objects of one frame in flight. Frame slot i of the tick uses frames[i].
+struct FrameResources {
+    VkCommandPool command_pool = VK_NULL_HANDLE;  // graphics family, reset-command-buffer flag
+    VkCommandBuffer cmd = VK_NULL_HANDLE;         // one primary buffer from command_pool
+    VkFence in_flight = VK_NULL_HANDLE;           // created signalled
+    VkSemaphore image_available = VK_NULL_HANDLE;
+    // kOverlayVertexCapacity OverlayVertex records (app/overlay_vertex.h), vertex
+    // buffer, host-upload memory, persistently mapped.
+    rhi::GpuBuffer overlay_vertices;
+};
+
+// The transform gizmo's state between frames; `mode` is the gizmo mode the editor
+// shows (0 select, 1 move, 2 rotate, 3 scale).
+struct GizmoState {
+    int32_t mode = 1;
+    int32_t drag_axis = -1;     // 0 X, 1 Y, 2 Z, 3 centre; -1 no drag
+    int32_t hovered_axis = -1;  // as drag_axis; -1 none
+    bool dragging = false;
+    glm::vec3 saved_location{0.0f};
+    glm::vec3 saved_rotation{0.0f};  // degrees
+    glm::vec3 saved_scale{1.0f};
+    glm::vec2 press_mouse{0.0f};
+    float press_angle = 0.0f;  // radians
+};
+
+// The points of start-up that can fail, in start-up order. Tests name one in
+// AppShell::startup_test_hooks to make that point fail as its callee would.
+enum class StartupFault : int32_t {
+    none = 0,
+    sdl_init,
+    window,
+    vulkan_context,
+    swapchain,
+    frame_command_pool,
+    frame_command_buffer,
+    frame_fence,
+    frame_image_semaphore,
+    frame_overlay_buffer,
+    render_finished_semaphore,
+    viewport_pipelines,
+    pyro_solver,
+    liquid_solver,
+    ocean_solver,
+    mesh_voxelizer,
+    particle_system,
+    volume_raymarcher,
+    composite_pool,
+    composite_set,
+    composite_uniform,
+    liquid_renderer,
+    ocean_renderer,
+    stylized_pass,
+    color_pass,
+    initial_content,
+    imgui_version,
+    imgui_vulkan,
+    viewport_targets,
+    count,
+};
+// A short name for messages and test names ("pyro_solver").
+const char* startup_fault_name(StartupFault fault);
+
+// Start-up timings, by the groups a reader compares: everything before the
+// solvers (settings, SDL, window, context, swapchain, profiler, per-frame
+// objects), the viewport pipelines, the solvers and shape meshes, the renderers
+// and composite binding, the scene content, Dear ImGui with its backends, and the
+// viewport targets.
+struct StartupTimings {
+    double context_ms = 0.0;
+    double pipelines_ms = 0.0;
+    double solvers_ms = 0.0;
+    double renderers_ms = 0.0;
+    double content_ms = 0.0;
+    double imgui_ms = 0.0;
+    double targets_ms = 0.0;
+    double total_ms = 0.0;
+};
+
+class AppShell;
+
+// Seams for tests and benchmarks; the program leaves them at their defaults.
+struct StartupTestHooks {
+    StartupFault fail_at = StartupFault::none;
+    // The context starts with the validation layer (and synchronisation checks),
+    // reporting to debug_callback when one is given.
+    bool validation = false;
+    PFN_vkDebugUtilsMessengerCallbackEXT debug_callback = nullptr;
+    // Called after the Vulkan context started (e.g. to wrap volk's entry points).
+    void (*after_context)(AppShell& shell) = nullptr;
+};
+
+class AppShell {
+public:
+    AppShell();
+    ~AppShell();
+    AppShell(const AppShell&) = delete;
+    AppShell& operator=(const AppShell&) = delete;
+    AppShell(AppShell&&) = delete;
+    AppShell& operator=(AppShell&&) = delete;
+
+    // ---- Start-up and shutdown (app_startup.cpp) --------------------------------
+    // `automated`: no user interaction (smoke runs, captures, offline render):
+    // hidden window, no settings file, no layout file. `liquid`: start in liquid
+    // mode with the first liquid starter scene. False after the first failing step
+    // (one ERROR line unless the callee logged); the caller then calls shutdown.
+    bool init(bool automated, bool liquid);
+    // Releases whatever exists, in a fixed order; safe after any partial start-up.
+    void shutdown();
+
+    // ---- Viewport targets, pipelines and composite (viewport_targets.cpp) -------
+    bool create_viewport_pipelines();
+    // Rebuilds the four targets at w x h (even at the current size) and rebinds the
+    // renderers; false (no targets, viewport_width 0) for a zero side or a failure.
+    bool create_viewport_targets(uint32_t width, uint32_t height);
+    // Idempotent; a second call only resets the sizes.
+    void destroy_viewport_targets();
+    // Writes both composite uniform copies and both sets (environment view and
+    // uniform). Call with the device idle: after start-up, an environment upload
+    // or in the capture modes.
+    void update_composite_descriptor();
+    // Writes frame slot `slot`'s composite uniform from show_skybox .. sky_exposure.
+    // The tick calls it after waiting for that slot's fence, then binds
+    // composite_set[slot] for the grid.
+    void write_composite_uniform(uint32_t slot);
+    // Records the grid pass into `cmd`, inside dynamic rendering into viewport_hdr
+    // and viewport_depth: one full-screen triangle with composite_set[slot], in
+    // the profiler scope "Viewport Grid". Sets viewport and scissor to the targets.
+    void record_viewport_grid(VkCommandBuffer cmd, uint32_t slot, const glm::mat4& view_proj,
+                              const glm::vec3& eye);
+    // Records `vertex_count` overlay vertices (line list) of frames[slot]'s buffer,
+    // inside the same rendering, in the profiler scope "Overlay Lines". Nothing for
+    // 0 vertices or without the pipeline.
+    void record_overlay_lines(VkCommandBuffer cmd, uint32_t slot, uint32_t vertex_count,
+                              const glm::mat4& view_proj);
+
+private:
+    // ---- Start-up steps (app_startup.cpp) ----------------------------------------
+    bool startup_fault(StartupFault fault) const { return startup_test_hooks.fail_at == fault; }
+    bool create_frame_objects();
+    bool create_composite_binding();
+    bool start_renderers();
+    bool load_initial_content(bool liquid);
+    bool start_imgui();
+    void destroy_frame_objects();
+    void destroy_imgui();
+    // Hooks for the scene work of later parts of the shell; until they land they
+    // log what they skip and report success where start-up would go on.
+    bool open_initial_file(const std::filesystem::path& path);
+    bool load_initial_preset(const std::filesystem::path& path);
+    void apply_initial_liquid_scene();
+    void rebuild_sim_graph_from_scene_at_startup();
+
+public:
+    // ======== 1. Window and frame machinery ========================================
+    // The window, the context and what every frame uses; the composite set through
+    // which the grid sees the environment; the Dear ImGui context, its renderer and
+    // the dock layout (which outlives the context).
+    SDL_Window* window = nullptr;
+    rhi::VkContext vk;
+    rhi::Swapchain swapchain;  // format B8G8R8A8_UNORM until created
+    rhi::GpuProfiler profiler;
+    std::array<FrameResources, kFramesInFlight> frames{};
+    std::vector<VkSemaphore> render_finished;  // one per swapchain image
+    VkDescriptorPool composite_pool = VK_NULL_HANDLE;
+    VkDescriptorSetLayout composite_set_layout = VK_NULL_HANDLE;
+    // One set and one uniform copy per frame slot, so the host never rewrites a
+    // uniform that a frame in flight reads: set s binds copy s.
+    std::array<VkDescriptorSet, kFramesInFlight> composite_set{};
+    rhi::FrameSlotBuffer composite_ubo;
+    VkPipelineLayout grid_layout = VK_NULL_HANDLE;
+    VkPipeline grid_pipeline = VK_NULL_HANDLE;
+    bool show_skybox = false;      // "Show Skybox Backdrop"
+    float ibl_intensity = 0.85f;   // "IBL Intensity"
+    float hdri_rotation = 0.0f;    // radians (shown in degrees)
+    float sky_exposure = 1.0f;     // "Sky Exposure"
+    VkPipelineLayout gizmo_layout = VK_NULL_HANDLE;
+    VkPipeline gizmo_pipeline = VK_NULL_HANDLE;
+    ImGuiContext* imgui_context = nullptr;
+    ImGuiRenderer imgui_renderer;
+    DockLayout dock;
+
+    // ======== 2. Viewport targets ===================================================
+    // The four off-screen images the viewport renders into and the panel shows.
+    uint32_t viewport_width = 0;  // 0 exactly when no targets exist
+    uint32_t viewport_height = 0;
+    rhi::GpuImage viewport_hdr;    // RGBA16F colour
+    rhi::GpuImage viewport_depth;  // D32 depth
+    rhi::GpuImage viewport_aov;    // second RGBA16F colour (AOV)
+    rhi::GpuImage viewport_ldr;    // RGBA8 display image
+    ImTextureID viewport_texture = nullptr;  // viewport_ldr as registered with imgui_renderer
+    VkSampler viewport_sampler = VK_NULL_HANDLE;  // how the panel samples viewport_ldr
+    uint32_t viewport_request_width = 1280;  // what the targets are to be; the run loop applies it
+    uint32_t viewport_request_height = 720;
+
+    // ======== 3. Solvers and renderers ==============================================
+    sim::PyroSolver pyro;           // the main GPU gas solver
+    sim::CpuPyroSolver cpu_pyro;
+    sim::LiquidSolver liquid;
+    sim::OceanSpectrumSolver ocean;
+    render::VolumeRaymarcher raymarcher;
+    render::LiquidRenderer liquid_renderer;
+    render::OceanRenderer ocean_renderer;
+    render::StylizedPass stylized_pass;
+    render::OcioColorPass color_pass;
+
+    // ======== 4. Simulation parameters and statistics ==============================
+    sim::PyroParams pyro_params;
+    sim::LiquidParams liquid_params;
+    sim::PyroStats pyro_stats;
+    sim::LiquidStats liquid_stats{.particle_capacity = sim::kLiquidParticleCapacity,
+                                  .whitewater_capacity = sim::kWhitewaterParticleCapacity};
+    sim::LiquidPreset liquid_preset = sim::LiquidPreset::DamBreak;
+
+    // ======== 5. Look and frame flags ===============================================
+    int32_t liquid_surface_mode = 0;  // "Liquid Surface": 0 surface-nets mesh, 1 screen-space fluid
+    float water_absorption = 0.65f;
+    float ssfr_particle_scale = 1.15f;
+    bool surface_mesh_dirty = true;   // the liquid moved since the last surface-nets pass
+    bool reset_requested = false;     // the next tick resets the active solver
+    int32_t diagnostic_overlay = 0;   // 0 Beauty, 1 Brick Occupancy, 2 Divergence, 3 Pressure
+    float volume_extinction = 2.6f;
+    float fire_emission = 8.5f;
+    render::ColorPassParams color;    // view transform, exposure, contrast, saturation
+    float ink_outline_px = 1.5f;
+    float stylized_edge_bias = 0.05f;  // the tick puts the camera's near plane here
+    float stylized_depth_scale = 1.8f;
+    float stylized_normal_scale = 1.15f;
+    float stylized_ink_strength = 0.08f;
+    glm::vec3 ink_color{0.02f, 0.032f, 0.052f};
+    float flow_normal_strength = 0.42f;
+    float caustics_intensity = 0.9f;
+    float refraction_strength = 0.85f;
+    float toon_bands = 3.0f;
+    float shadow_tint_mix = 0.68f;
+    float voronoi_foam_scale = 3.8f;
+    float shoreline_width = 0.14f;
+    float refraction_ior = 1.333f;
+    float specular_intensity = 1.65f;
+    float foam_threshold = 0.3f;
+    glm::vec3 deep_color{0.015f, 0.11f, 0.215f};
+    glm::vec3 shallow_color{0.085f, 0.48f, 0.61f};
+    glm::vec3 shadow_hue_tint{0.105f, 0.082f, 0.26f};
+
+    // ======== 6. Water-material graph and its compile ==============================
+    nodes::ShaderGraph shader_graph;  // material preset 0
+    int32_t shader_preset_index = 0;
+    bool use_shader_graph = false;    // water drawn with the compiled graph
+    bool node_graph_shader_tab = false;
+    bool show_glsl = false;
+    bool shader_graph_stale = true;
+    bool shader_compile_running = false;
+    bool shader_recompile_requested = false;
+    bool shader_compile_pending = false;
+    double shader_last_edit_time = 0.0;  // seconds
+    std::future<nodes::CompiledWaterShaders> shader_compile_future;
+    double shader_compile_ms = 0.0;
+    std::string shader_status;     // error text of the last compile or pipeline rebuild
+    std::string shader_mesh_glsl;  // generated water-mesh GLSL shown by the shader editor
+    int32_t selected_shader_node = -1;
+    int32_t dragged_shader_node = -1;
+    bool shader_link_drag = false;
+    int32_t shader_link_source_node = 0;
+    int32_t shader_link_source_socket = 0;
+    glm::vec2 shader_add_position{260.0f, 120.0f};
+
+    // ======== 7. Scene, camera and tools ============================================
+    Scene scene;  // the default scene
+    OrbitCamera camera;
+    ModalTransformTool modal_tool;  // saved scale (1, 1, 1) until a tool runs
+    UiStyleOptions ui_style;
+    sim::MeshSdfVoxelizer mesh_voxelizer;
+    sim::GpuParticleSystem particles;  // capacity kMaxSecondaryParticles
+    sim::ParticleStats particle_stats{0, 0};  // live, capacity: nothing until the system reports
+
+    // ======== 8. Simulation graph and timeline editing ===============================
+    nodes::SimGraph sim_graph;  // its preset 0
+    int32_t sim_preset_index = 0;
+    bool drive_from_sim_graph = false;  // "Drive From SimGraph" / "Drive Viewport"
+    int32_t selected_sim_node = -1;
+    int32_t dragged_sim_node = -1;
+    bool sim_link_drag = false;
+    int32_t sim_link_source = 0;
+    std::string sim_graph_status;
+    int32_t timeline_track_index = 0;
+    int32_t timeline_interp_mode = 0;
+
+    // ======== 9. Shape meshes, paths and editor requests =============================
+    // 0 twisted blade, 1 torus, 2 icosphere (built at start-up), 3 the last imported
+    // static shape mesh.
+    std::array<io::TriangleMesh, 4> shape_meshes{};
+    std::string shape_mesh_path;  // the file of shape_meshes[3]
+    std::string status_text;      // the editor's status line
+    char export_dir[256] = "exports";
+    char import_path[256] = {};
+    const char* focus_window_request = nullptr;  // window title focused every frame, or null
+    UiFonts fonts;
+    int32_t properties_tab = 5;
+    bool needs_default_layout = false;
+    bool add_popup_requested = false;
+    bool shading_popup_requested = false;
+    bool sim_add_node_requested = false;
+    bool shader_add_node_requested = false;
+    glm::vec2 add_node_position{260.0f, 140.0f};
+    bool viewport_hovered = false;
+    bool node_graph_hovered = false;
+    bool sim_canvas_hovered = false;
+    bool shader_canvas_hovered = false;
+
+    // ======== 10. Presentation, modes and ocean ======================================
+    bool vsync = false;
+    bool swapchain_dirty = false;
+    double viewport_request_time = 0.0;  // seconds; when the requested size last changed
+    int32_t solver_mode = 0;  // 0 gas, 1 liquid
+    int32_t backend = 0;      // gas backend: 0 GPU, 1 CPU
+    bool ocean_enabled = false;  // "Enable FFT Ocean"
+    sim::OceanParams ocean_params;
+    float ocean_time = 0.0f;
+    bool ocean_spectrum_valid = false;
+    float ocean_last_time = -1.0f;
+    sim::OceanParams ocean_last_params;
+    int32_t offline_spp = 32;     // "Path Samples (SPP)"
+    bool offline_denoise = true;  // "A-Trous Denoiser"
+
+    // ======== 11. Start-up requests, project and VDB cache ===========================
+    std::string initial_preset;  // --preset
+    std::string initial_file;    // --open
+    std::string project_name = "Default Pyro Scene";
+    bool vdb_cache_active = false;
+    std::vector<std::filesystem::path> vdb_cache_files;
+    int32_t vdb_cache_frame = -1;  // index of the loaded file
+    double vdb_cache_load_ms = 0.0;
+    io::VdbVolume vdb_cache_volume;
+    std::string vdb_cache_status;
+
+    // ======== 12. File dialogs and presets ===========================================
+    // The native dialogs and their hand-off: an answer lands in
+    // file_dialogs.slot() (kind and path under the slot's mutex) on the dialog's
+    // thread and is taken on the main thread by process_pending_dialog.
+    FileDialogService file_dialogs;
+    std::vector<std::filesystem::path> scene_presets;  // listed at start-up
+
+    // ======== 13. Canvases, lighting and overlays ====================================
+    int32_t foam_steps = 3;
+    glm::vec2 shader_canvas_pan{0.0f};
+    float shader_canvas_zoom = 1.0f;
+    glm::vec2 sim_canvas_pan{0.0f};
+    float sim_canvas_zoom = 1.0f;
+    float pinch_zoom = 1.0f;  // product of this frame's pinch scales
+    // Screen origin and size of the two canvases, for zooming about a pivot.
+    glm::vec2 shader_canvas_origin{0.0f};
+    glm::vec2 shader_canvas_size{800.0f, 300.0f};
+    glm::vec2 sim_canvas_origin{0.0f};
+    glm::vec2 sim_canvas_size{800.0f, 300.0f};
+    bool sim_canvas_fit_pending = true;
+    bool shader_canvas_fit_pending = true;
+    float sun_azimuth = -39.0f;   // degrees
+    float sun_elevation = 46.0f;  // degrees
+    glm::vec3 backdrop_color{0.015f, 0.017f, 0.02f};  // "Backdrop Clear"
+    bool show_grid = true;    // "Floor Grid"
+    bool show_gizmos = true;  // "Object Gizmos"
+    bool show_hud = true;     // "Live Stats HUD"
+    char outliner_filter[64] = {};
+
+    // ======== 14. Extra gas domains, gizmo and volume output =========================
+    // Solvers of the second to fourth gas domains; created and destroyed only by the
+    // tick and by shutdown.
+    std::vector<std::unique_ptr<sim::PyroSolver>> extra_pyro;
+    int32_t grid_preset = 0;  // "Grid Resolution"
+    GizmoState gizmo;         // gizmo.mode is the transform gizmo mode
+    int32_t volume_aov = 0;   // "Volume AOV" 0..5
+    glm::mat4 prev_view_proj{1.0f};
+
+    // ======== 15. Ramps, curves, environment and VDB import ==========================
+    nodes::ColorRamp color_ramp;   // four stops of the fire ramp
+    nodes::SplineCurve mod_curve;  // (0, 0), (0.5, 0.5), (1, 1)
+    int32_t ramp_selected_stop = 0;
+    int32_t curve_selected_point = 0;
+    bool use_custom_ramp = false;
+    bool curve_enabled = false;
+    int32_t hdri_preset = 0;
+    char hdri_path[256] = {};
+    int32_t vdb_compression = 2;  // 0 "None (Raw)", 1 "Zip / Zlib", 2 "Blosc LZ4"
+    io::VdbImportOptions vdb_import;
+    std::vector<std::string> vdb_grid_names;
+
+    // ======== 16. Mesh sources and their voxelisation cache ==========================
+    io::AnimatedMesh animated_shape_mesh;
+    io::TriangleMesh sampled_shape_mesh;  // the animated shape at the current time
+    bool shape_mesh_animate = true;
+    float shape_mesh_fps = 24.0f;
+    float shape_mesh_last_time = -1.0f;
+    const io::TriangleMesh* wire_mesh_key = nullptr;  // mesh whose edges wire_mesh_edges holds
+    uint64_t wire_mesh_index_count = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> wire_mesh_edges;
+    bool mesh_sdf_uploaded = false;  // the active atlas holds a mesh SDF put there by the shell
+    int32_t sdf_last_shape = -1;
+    int32_t sdf_last_mode = 0;
+    std::string sdf_last_path;
+    glm::mat4 sdf_last_transform{0.0f};
+
+    // ======== 17. Timing, settings and run flags =====================================
+    std::vector<rhi::GpuTiming> gpu_timings;  // last non-empty list of GPU scopes
+    double last_cpu_ms = 0.0;
+    double fps_smoothed = 60.0;
+    double frame_ms_smoothed = 16.67;
+    double gpu_ms_smoothed = 0.0;
+    double last_frame_time = 0.0;       // seconds
+    double playback_accumulator = 0.0;  // seconds not yet turned into timeline frames
+    uint64_t vram_usage = 0;
+    uint64_t vram_budget = 0;
+    uint32_t frame_counter = 0;  // its lowest bit is the frame slot
+    AppSettings settings;
+    bool automated = false;
+    bool backend_from_command_line = false;
+    bool preferences_open = false;
+    int32_t preferences_tab = 0;
+    int32_t keybind_capture = -1;
+    bool window_focused = true;
+    int32_t graph_env_preset = -1;
+    std::string graph_env_path;
+    StartupTimings startup_timings;
+    StartupTestHooks startup_test_hooks;
+
+private:
+    // How far start-up got, for shutdown: the settings were reset (and loaded),
+    // and the style block was taken from them. Shutdown saves only settings that
+    // start-up prepared, so a start-up that failed early never writes the
+    // defaults over the user's file.
+    bool settings_prepared_ = false;
+    bool style_from_settings_ = false;
+};
+
+}  // namespace qh::ui
