@@ -1,7 +1,8 @@
 // Per-frame cost of the scene builders on the main thread: the solver inputs, the
-// light packing and the overlay lines of the default scene and of a busy one (48
-// objects, two mesh objects of different shapes, five modifiers), and the graph
-// rebuild that follows a structural edit.
+// light packing and the overlay lines of the default scene and of a busy one (51
+// objects, eight of them mesh objects, five modifiers), and the graph rebuild that
+// follows a structural edit. Overlay arguments: 0 the default scene, 1 the busy
+// scene with two mesh shapes taking turns, 2 the busy scene with one mesh shape.
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +20,10 @@ namespace {
 using namespace qh;
 using namespace qh::ui;
 
-Scene busy_scene() {
+// mixed_meshes: the mesh objects alternate between two shapes, so the overlay's
+// one-mesh edge cache is rebuilt for each of them every frame; otherwise all of
+// them show the torus and the cached edges serve them all.
+Scene busy_scene(bool mixed_meshes = true) {
     Scene scene;
     for (int i = 0; i < 4; ++i) {
         for (int32_t kind = 1; kind < kSceneObjectKindCount; ++kind) scene.add_object(static_cast<SceneObjectKind>(kind));
@@ -27,7 +31,7 @@ Scene busy_scene() {
     int mesh_objects = 0;
     for (SceneObject& o : scene.objects) {
         if (o.kind == SceneObjectKind::MeshCollider || o.kind == SceneObjectKind::MeshEmitter) {
-            o.mesh_shape = mesh_objects++ % 2 ? 1 : 2;  // torus and icosphere take turns
+            o.mesh_shape = mixed_meshes && mesh_objects++ % 2 ? 2 : 1;  // icosphere and torus take turns
         }
     }
     for (int32_t k = 0; k < 5; ++k) scene.add_modifier(static_cast<SceneModifierKind>(k));
@@ -76,7 +80,7 @@ void BM_PackLights(benchmark::State& state) {
 BENCHMARK(BM_PackLights);
 
 void BM_OverlayGeometry(benchmark::State& state) {
-    const Scene scene = state.range(0) ? busy_scene() : Scene();
+    const Scene scene = state.range(0) == 0 ? Scene() : busy_scene(state.range(0) == 1);
     Shapes shapes;
     ModalTransformTool tool;
     std::vector<OverlayVertex> out;
@@ -87,7 +91,7 @@ void BM_OverlayGeometry(benchmark::State& state) {
     }
     state.counters["vertices"] = double(out.size());
 }
-BENCHMARK(BM_OverlayGeometry)->Arg(0)->Arg(1);
+BENCHMARK(BM_OverlayGeometry)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_GraphRebuild(benchmark::State& state) {
     Scene scene = state.range(0) ? busy_scene() : Scene();
