@@ -15,6 +15,7 @@
 #include "sim/liquid_solver.h"
 #include "sim/ocean_spectrum_solver.h"
 #include "sim/pyro_solver.h"
+#include "app/tests/liquid_body.h"
 #include "testing/gpu_test_context.h"
 #include "ui/fonts.h"
 
@@ -357,102 +358,19 @@ protected:
     }
 };
 
-struct LiquidBody {
-    uint32_t particles = 0;
-    size_t voxels = 0;        // voxels inside the liquid (level set below 0)
-    glm::vec3 centre{0.0f};  // their centre, world units
-};
-
-glm::ivec3 morton_decode(uint32_t m) {
-    glm::ivec3 v(0);
-    for (uint32_t bit = 0; bit < 3; ++bit) {
-        v.x |= int((m >> (3 * bit)) & 1u) << bit;
-        v.y |= int((m >> (3 * bit + 1)) & 1u) << bit;
-        v.z |= int((m >> (3 * bit + 2)) & 1u) << bit;
-    }
-    return v;
-}
-
-// The particle count and the liquid's volume and centre from the level set (the
-// particles of a narrow-band solver sit near the surface, so their centre is not
-// the liquid's).
-LiquidBody read_liquid(const rhi::VkContext& vk, const sim::LiquidSolver& liquid) {
-    LiquidBody body;
-    uint32_t counters[sim::kLiquidCounterWords] = {};
-    EXPECT_TRUE(rhi::readback_buffer_immediate(vk, liquid.particle_counters, counters, sizeof(counters), 0));
-    body.particles = counters[0];
-
-    const sim::BrickAtlas& atlas = liquid.atlas;
-    const glm::uvec3 dims = atlas.config.dims;
-    const size_t cells = size_t(dims.x) * dims.y * dims.z;
-    std::vector<int32_t> lookup(cells);
-    std::vector<float> phi(size_t(atlas.config.max_bricks) * sim::kBrickVoxels);
-    EXPECT_TRUE(rhi::readback_buffer_immediate(vk, atlas.brick_lookup, lookup.data(), lookup.size() * 4, 0));
-    EXPECT_TRUE(rhi::readback_buffer_immediate(vk, atlas.levelset_buffer(liquid.levelset_ping), phi.data(),
-                                               phi.size() * 4, 0));
-    const glm::vec3 lo(atlas.header.domain_min[0], atlas.header.domain_min[1], atlas.header.domain_min[2]);
-    const float h = atlas.header.voxel_size;
-    glm::dvec3 sum(0.0);
-    for (size_t c = 0; c < cells; ++c) {
-        if (lookup[c] < 0) continue;
-        const glm::ivec3 cell(int(c % dims.x), int((c / dims.x) % dims.y), int(c / (size_t(dims.x) * dims.y)));
-        for (uint32_t m = 0; m < sim::kBrickVoxels; ++m) {
-            if (!(phi[size_t(lookup[c]) * sim::kBrickVoxels + m] < 0.0f)) continue;
-            sum += glm::dvec3(lo) + (glm::dvec3(cell * 8 + morton_decode(m)) + 0.5) * double(h);
-            ++body.voxels;
-        }
-    }
-    if (body.voxels > 0) body.centre = glm::vec3(sum / double(body.voxels));
-    return body;
-}
-
 TEST_F(GpuLiquidStarter, EachStarterResetsTheLiquidAndItStaysWhereTheStarterPutIt) {
     QH_REQUIRE_GPU(vk);
     sim::LiquidSolver& liquid = suite_liquid(vk);
     ASSERT_NE(liquid.particle_counters.buffer, VK_NULL_HANDLE);
 
-    // The box the starter's water fills in the default domain (-2, -2, 0)..(2, 2, 4),
-    // and the centre of that water: the dam's column, the drop's pool and ball, the
-    // basin's and the sea's layers.
-    struct Case {
-        int32_t preset;
-        glm::vec3 lo, hi;
-        glm::vec3 centre;
-    };
-    const Case cases[] = {
-        {0, {-2.0f, -2.0f, 0.0f}, {-0.8f, 2.0f, 1.8f}, {-1.4f, 0.0f, 0.9f}},
-        {1, {-2.0f, -2.0f, 0.0f}, {2.0f, 2.0f, 2.68f}, {0.0f, 0.0f, 0.39f}},
-        {2, {-2.0f, -2.0f, 0.0f}, {2.0f, 2.0f, 1.0f}, {0.0f, 0.0f, 0.5f}},
-        {3, {-2.0f, -2.0f, 0.0f}, {2.0f, 2.0f, 1.2f}, {0.0f, 0.0f, 0.6f}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.preset);
-        // Leave the previous starter's liquid moving, so the reset has work to do.
+    for (const testing_support::StarterWater& water : testing_support::kStarterWater) {
+        SCOPED_TRACE(water.preset);
+        // The previous starter's liquid was left moving, so the reset has work to do.
         StarterWorkspace w;
-        w.apply(vk, liquid, c.preset);
+        w.apply(vk, liquid, water.preset);
         EXPECT_EQ(liquid.sim_time, 0.0f);
         EXPECT_EQ(liquid.step_index, 0u);
-        const LiquidBody seeded = read_liquid(vk, liquid);
-        ASSERT_GT(seeded.particles, 1000u);
-        ASSERT_GT(seeded.voxels, 1000u);
-        EXPECT_LT(glm::distance(seeded.centre, c.centre), 0.15f);
-
-        // A few light steps (one substep, two V-cycles each): enough to move it.
-        sim::LiquidParams params = w.liquid_params;
-        params.substeps = 1;
-        params.pressure_vcycles = 2;
-        ASSERT_TRUE(vk.immediate_submit([&](VkCommandBuffer cmd) {
-            for (uint32_t k = 0; k < 3; ++k) liquid.step(vk, cmd, params, {}, {}, {}, nullptr, k & 1u);
-        }));
-        const LiquidBody moved = read_liquid(vk, liquid);
-        EXPECT_GT(moved.particles, seeded.particles / 2);
-        EXPECT_GT(moved.voxels, seeded.voxels / 2);
-        for (int a = 0; a < 3; ++a) {
-            EXPECT_GT(moved.centre[a], c.lo[a]) << "axis " << a;
-            EXPECT_LT(moved.centre[a], c.hi[a]) << "axis " << a;
-        }
-        // Three steps of 1/60 s barely move the body: its centre is still the seed's.
-        EXPECT_LT(glm::distance(moved.centre, seeded.centre), 0.25f);
+        testing_support::expect_liquid_stays_where_seeded(vk, liquid, w.liquid_params, water);
     }
 }
 
