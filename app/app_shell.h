@@ -49,8 +49,11 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include "app/frame_records.h"
 #include "app/platform_file_dialog.h"
+#include "app/scene_builders.h"
 #include "app/settings.h"
+#include "app/shader_compile.h"
 #include "app/viewport_blocks.h"
 #include "io/mesh.h"
 #include "io/vdb_format.h"
@@ -71,6 +74,7 @@
 #include "rhi/gpu_profiler.h"
 #include "rhi/swapchain.h"
 #include "rhi/vk_context.h"
+#include "rhi/window.h"
 #include "scene/modal_transform_tool.h"
 #include "scene/orbit_camera.h"
 #include "scene/scene.h"
@@ -91,6 +95,8 @@ struct SDL_Window;
 namespace qh::ui {
 
 inline constexpr uint32_t kFramesInFlight = 2;
+// Frames an automated (smoke) run draws before it ends with its summary.
+inline constexpr uint32_t kSmokeRunFrames = 30;
 
 // The objects of one frame in flight. Frame slot i of the tick uses frames[i].
 struct FrameResources {
@@ -170,7 +176,19 @@ struct StartupTimings {
     double total_ms = 0.0;
 };
 
+// The UI scale start-up settles on: the saved one in an interactive run when the
+// user chose one (above 1.01), else the display's scale (1 when it reports none or
+// a non-positive value) clamped to 1.0 .. 2.5.
+float startup_ui_scale(float saved_scale, float display_scale, bool automated);
+
 class AppShell;
+
+// Seams of the frame loop for tests; the program leaves them at their defaults.
+struct FrameTestHooks {
+    // The submission of the frame with this frame_counter reports VK_ERROR_DEVICE_LOST
+    // without reaching the queue.
+    uint32_t fail_submit_at_frame = UINT32_MAX;
+};
 
 // Seams for tests and benchmarks; the program leaves them at their defaults.
 struct StartupTestHooks {
@@ -222,12 +240,75 @@ public:
     void record_viewport_grid(VkCommandBuffer cmd, uint32_t slot, const glm::mat4& view_proj,
                               const glm::vec3& eye);
     // Records `vertex_count` overlay vertices (line list) of frames[slot]'s buffer,
-    // inside the same rendering, in the profiler scope "Overlay Lines". Nothing for
+    // inside the same rendering, in the profiler scope "Viewport Gizmos". Nothing for
     // 0 vertices or without the pipeline.
     void record_overlay_lines(VkCommandBuffer cmd, uint32_t slot, uint32_t vertex_count,
                               const glm::mat4& view_proj);
 
+    // ---- Run loop and window events (app_run.cpp) -----------------------------------
+    // The interactive editor and the smoke runs: start-up, frames until the window is
+    // closed, SIGTERM or SIGINT arrives or (automated) kSmokeRunFrames were drawn, the
+    // smoke summary, shutdown. 1 when start-up fails or a frame could not be
+    // submitted, else 0.
+    int run(bool automated, bool liquid);
+    // One window event: the UI backend first, then quit and close, focus, typed
+    // numbers of the modal transform tool.
+    void handle_event(const WindowEvent& event, bool& keep_running);
+
+    // ---- Per-frame tick (app_tick.cpp) ----------------------------------------------
+    // One frame in frame slot `slot` (0 or 1), presented to the window, or drawn into
+    // `offscreen` (colour image, left in TRANSFER_SRC_OPTIMAL) when it is given. Sets
+    // frame_submit_failed when the slot's work could not be submitted.
+    void tick(uint32_t slot, const rhi::GpuImage* offscreen);
+    // The water-material compile (app/shader_compile.h) on this object's members;
+    // the clock is the process clock (elapsed_seconds), which also stamps
+    // shader_last_edit_time.
+    void trigger_shader_compile();
+    void poll_shader_compile();
+
+    // ---- Editor frame (viewport_only_ui.cpp until the editor's panels land) --------
+    void draw_ui();
+
 private:
+    // ---- Run loop steps (app_run.cpp) -------------------------------------------------
+    void apply_liquid_smoke_schedule();
+    bool rebuild_swapchain(int width, int height);
+    // The targets at the requested size, the old ones while a resize drag settles, or
+    // new ones; false when they could not be made.
+    bool viewport_targets_ready(double now);
+    void log_smoke_summary(bool liquid);
+
+    // ---- Tick steps (app_tick.cpp) ----------------------------------------------------
+    void process_pending_dialog();
+    bool load_vdb_cache_frame(int32_t index);
+    ShaderCompileState shader_compile_state();
+    ShapeMeshState shape_mesh_state();
+    WireMeshCache wire_mesh_cache();
+    bool wait_frame_slot(uint32_t slot);
+    void read_frame_statistics();
+    void apply_pending_reset();
+    void follow_domain_object();
+    bool acquire_swapchain_image(FrameResources& frame, uint32_t& image_index);
+    void apply_graph_environment(const nodes::SimGraphOutput& graph);
+    uint32_t write_overlay_lines(uint32_t slot, const nodes::SimGraphOutput* driving_graph);
+    void step_cpu_gas(const FrameSources& sources);
+    void clear_stale_mesh_sdf(sim::BrickAtlas& atlas, bool mesh_requested);
+    void match_gas_domains(const std::vector<nodes::DomainBox>& boxes);
+    void voxelize_mesh_source(VkCommandBuffer cmd, uint32_t slot, const MeshSourceRequest& request,
+                              sim::BrickAtlas& atlas);
+    void record_simulation(VkCommandBuffer cmd, uint32_t slot, const FrameSources& sources,
+                           const nodes::SimGraphOutput* driving_graph);
+    void record_liquid_renderers(VkCommandBuffer cmd, uint32_t slot, const FrameCamera& view,
+                                 const nodes::SimGraphOutput* graph);
+    render::VolumeRenderParams volume_render_params(const FrameCamera& view, const nodes::SimGraphOutput* graph) const;
+    void record_gas_volumes(VkCommandBuffer cmd, uint32_t slot, const FrameCamera& view,
+                            const nodes::SimGraphOutput* graph);
+    void record_ui_composite(VkCommandBuffer cmd, uint32_t slot, const rhi::GpuImage* offscreen,
+                             uint32_t image_index);
+    bool submit_frame(uint32_t slot, const rhi::GpuImage* offscreen, uint32_t image_index);
+    void restore_frame_fence(uint32_t slot, bool acquired_image);
+    void present_frame(uint32_t image_index);
+
     // ---- Start-up steps (app_startup.cpp) ----------------------------------------
     bool startup_fault(StartupFault fault) const { return startup_test_hooks.fail_at == fault; }
     bool create_frame_objects();
@@ -514,6 +595,10 @@ public:
     std::string graph_env_path;
     StartupTimings startup_timings;
     StartupTestHooks startup_test_hooks;
+    // A frame's submission failed (or its slot could not be waited for): the run
+    // loop ends with exit code 1 instead of waiting on a fence nothing signals.
+    bool frame_submit_failed = false;
+    FrameTestHooks frame_test_hooks;
 
 private:
     // How far start-up got, for shutdown: the settings were reset (and loaded),

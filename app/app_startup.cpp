@@ -54,6 +54,12 @@ constexpr float kUnchosenUiScale = 1.01f;
 
 }  // namespace
 
+float startup_ui_scale(float saved_scale, float display_scale, bool automated) {
+    if (!automated && saved_scale > kUnchosenUiScale) return saved_scale;
+    if (!std::isfinite(display_scale) || display_scale <= 0.0f) display_scale = 1.0f;
+    return std::clamp(display_scale, kMinUiScale, kMaxUiScale);
+}
+
 // ---- init ------------------------------------------------------------------------
 
 bool AppShell::init(bool automated_run, bool liquid_start) {
@@ -443,11 +449,7 @@ bool AppShell::start_imgui() {
     // 23. The style block, and the display's scale unless the user chose one.
     copy_style_block(settings, ui_style);
     style_from_settings_ = true;
-    if (automated || ui_style.ui_scale <= kUnchosenUiScale) {
-        float display_scale = window_display_scale(window);
-        if (!std::isfinite(display_scale) || display_scale <= 0.0f) display_scale = 1.0f;
-        ui_style.ui_scale = std::clamp(display_scale, kMinUiScale, kMaxUiScale);
-    }
+    ui_style.ui_scale = startup_ui_scale(ui_style.ui_scale, window_display_scale(window), automated);
 
     // 24. The user's default look, unless a file or preset brings its own.
     if (!automated && initial_file.empty() && initial_preset.empty()) {

@@ -7,13 +7,18 @@
 #include "app/platform_file_dialog.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include <imgui.h>
@@ -130,15 +135,27 @@ std::vector<std::string> dialog_tool_arguments(FileDialogBackendKind tool,
 
 // ---- 2. Running a dialog tool ----------------------------------------------------------
 
-// One tool process. Its pid is signalled only while it is not reaped, so a pid that
-// the system has handed to another process is never touched.
+// One tool process, shared by the service and the thread that reads it (which keeps
+// it alive should cancel_all give up waiting). Its pid is signalled only while it is
+// not reaped, so a pid that the system has handed to another process is never
+// touched.
 struct FileDialogService::RunningDialog {
     std::mutex mutex;
     pid_t pid = -1;
     bool reaped = false;
     bool cancelled = false;
+    // Written by cancel_all to stop the reader at once, even when something the tool
+    // started keeps its output open.
+    int wake_fd = -1;
     std::atomic<bool> finished{false};
-    std::thread thread;
+
+    ~RunningDialog() {
+        if (wake_fd >= 0) ::close(wake_fd);
+    }
+    void wake() {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_fd, &one, sizeof(one));
+    }
 };
 
 namespace {
@@ -178,20 +195,36 @@ bool spawn_tool(const fs::path& tool, const std::vector<std::string>& args, pid_
     return true;
 }
 
-// Everything the tool prints up to the cap; the rest is read and dropped so the tool
-// never blocks on a full pipe.
-std::string read_tool_output(int fd) {
-    std::string output;
+struct ToolAnswer {
+    std::string first_line;
+    bool too_long = false;  // the first line passed kDialogAnswerLimit
+};
+
+// The first line of what the tool prints. The rest is read and dropped so the tool
+// never blocks on a full pipe; a wake-up on `wake_fd` stops reading at once.
+ToolAnswer read_tool_answer(int fd, int wake_fd) {
+    std::string kept;  // at most one byte more than the limit: enough to tell
     char buffer[4096];
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     while (true) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents != 0) break;
         const ssize_t n = ::read(fd, buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        const size_t room = kDialogToolOutputCap - std::min(output.size(), kDialogToolOutputCap);
-        output.append(buffer, std::min(room, static_cast<size_t>(n)));
+        const size_t room = kDialogAnswerLimit + 1 - std::min(kept.size(), kDialogAnswerLimit + 1);
+        kept.append(buffer, std::min(room, static_cast<size_t>(n)));
     }
     ::close(fd);
-    return output;
+    ToolAnswer answer;
+    const size_t end = kept.find('\n');
+    answer.first_line = kept.substr(0, end);
+    answer.too_long = answer.first_line.size() > kDialogAnswerLimit;
+    if (answer.too_long) answer.first_line.clear();
+    return answer;
 }
 
 }  // namespace
@@ -202,43 +235,47 @@ void FileDialogService::start_tool_dialog(FileDialogKind kind, const FileDialogS
     request->slot = slot_;
     int out_fd = -1;
     auto dialog = std::make_shared<RunningDialog>();
-    if (!spawn_tool(backend_.tool, dialog_tool_arguments(backend_.kind, spec), &dialog->pid,
-                    &out_fd)) {
+    dialog->wake_fd = ::eventfd(0, EFD_CLOEXEC);
+    if (dialog->wake_fd < 0 || !spawn_tool(backend_.tool, dialog_tool_arguments(backend_.kind, spec),
+                                           &dialog->pid, &out_fd)) {
         QH_LOG_WARN("UI", "The file dialog tool %s could not be started.", backend_.tool.c_str());
         on_file_dialog_result(std::move(request), nullptr);
         return;
     }
-    dialog->thread = std::thread([dialog_ptr = dialog.get(), out_fd,
-                                  request = std::move(request)]() mutable {
-        RunningDialog& d = *dialog_ptr;
-        const std::string output = read_tool_output(out_fd);
+    std::thread thread([dialog, out_fd, request = std::move(request)]() mutable {
+        const ToolAnswer answer = read_tool_answer(out_fd, dialog->wake_fd);
         // Wait for the end without reaping, then reap under the lock, so that
         // cancel_all never signals a pid that is no longer ours.
         siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(d.pid), &info, WEXITED | WNOWAIT) != 0 &&
+        while (::waitid(P_PID, static_cast<id_t>(dialog->pid), &info, WEXITED | WNOWAIT) != 0 &&
                errno == EINTR) {
         }
         int status = 0;
         bool cancelled = false;
         {
-            std::lock_guard<std::mutex> lock(d.mutex);
-            ::waitpid(d.pid, &status, 0);
-            d.reaped = true;
-            cancelled = d.cancelled;
+            std::lock_guard<std::mutex> lock(dialog->mutex);
+            ::waitpid(dialog->pid, &status, 0);
+            dialog->reaped = true;
+            cancelled = dialog->cancelled;
         }
         const bool answered = !cancelled && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        const std::string first_line = output.substr(0, output.find('\n'));
-        if (answered && !first_line.empty()) {
-            const char* files[] = {first_line.c_str(), nullptr};
+        if (answered && answer.too_long) {
+            QH_LOG_WARN("UI",
+                        "The file dialog answered with a path longer than %zu bytes; it is "
+                        "taken as a cancel.",
+                        kDialogAnswerLimit);
+        }
+        if (answered && !answer.first_line.empty()) {
+            const char* files[] = {answer.first_line.c_str(), nullptr};
             on_file_dialog_result(std::move(request), files);
         } else {
             const char* none[] = {nullptr};
             on_file_dialog_result(std::move(request), none);
         }
-        d.finished = true;
+        dialog->finished = true;
     });
     std::lock_guard<std::mutex> lock(running_mutex_);
-    running_.push_back(std::move(dialog));
+    running_.push_back({std::move(dialog), std::move(thread)});
 }
 
 // ---- 3. The service ----------------------------------------------------------------------
@@ -271,11 +308,11 @@ void FileDialogService::show(SDL_Window* window, FileDialogKind kind) {
 }
 
 void FileDialogService::join_finished_dialogs() {
-    std::vector<std::shared_ptr<RunningDialog>> finished;
+    std::vector<DialogThread> finished;
     {
         std::lock_guard<std::mutex> lock(running_mutex_);
         for (auto it = running_.begin(); it != running_.end();) {
-            if ((*it)->finished) {
+            if (it->state->finished) {
                 finished.push_back(std::move(*it));
                 it = running_.erase(it);
             } else {
@@ -283,7 +320,7 @@ void FileDialogService::join_finished_dialogs() {
             }
         }
     }
-    for (auto& dialog : finished) dialog->thread.join();
+    for (DialogThread& dialog : finished) dialog.thread.join();
 }
 
 size_t FileDialogService::running_dialog_count() {
@@ -292,18 +329,54 @@ size_t FileDialogService::running_dialog_count() {
     return running_.size();
 }
 
+namespace {
+
+// Waits until every dialog's thread has finished or `deadline` has passed.
+template <typename Dialogs>
+void wait_for_dialogs(const Dialogs& dialogs, std::chrono::steady_clock::time_point deadline) {
+    const auto all_finished = [&] {
+        return std::all_of(dialogs.begin(), dialogs.end(),
+                           [](const auto& dialog) { return dialog.state->finished.load(); });
+    };
+    while (!all_finished() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace
+
 void FileDialogService::cancel_all() {
-    std::vector<std::shared_ptr<RunningDialog>> dialogs;
+    std::vector<DialogThread> dialogs;
     {
         std::lock_guard<std::mutex> lock(running_mutex_);
         dialogs.swap(running_);
     }
-    for (auto& dialog : dialogs) {
-        std::lock_guard<std::mutex> lock(dialog->mutex);
-        dialog->cancelled = true;
-        if (!dialog->reaped) ::kill(-dialog->pid, SIGTERM);
+    const auto signal_unfinished = [&](int signal_number) {
+        for (DialogThread& dialog : dialogs) {
+            RunningDialog& state = *dialog.state;
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.cancelled = true;
+            if (!state.reaped) ::kill(-state.pid, signal_number);
+            state.wake();
+        }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    signal_unfinished(SIGTERM);
+    wait_for_dialogs(dialogs, start + std::chrono::milliseconds(kDialogCancelGraceMs));
+    // A tool that ignores SIGTERM (or whatever it started) ends now.
+    signal_unfinished(SIGKILL);
+    wait_for_dialogs(dialogs, start + std::chrono::milliseconds(kDialogCancelLimitMs));
+    for (DialogThread& dialog : dialogs) {
+        if (dialog.state->finished) {
+            dialog.thread.join();
+        } else {
+            // Its thread owns what it touches and drops the answer; shutdown does not
+            // wait for a process the system cannot end.
+            QH_LOG_WARN("UI", "The file dialog tool (pid %d) did not end; it is left behind.",
+                        static_cast<int>(dialog.state->pid));
+            dialog.thread.detach();
+        }
     }
-    for (auto& dialog : dialogs) dialog->thread.join();
     cancel_prompt();
 }
 

@@ -4,7 +4,8 @@
 // - a dialog tool (zenity, else kdialog) started as a child process from an argument
 //   vector, never through a shell: no path or filter text is ever interpreted. Its
 //   standard output is read on a thread of its own; exit status 0 with a non-empty
-//   first line is the answer, anything else a cancel;
+//   first line of at most `kDialogAnswerLimit` bytes is the answer, anything else a
+//   cancel (a longer line is never cut into a path: it is a cancel with a warning);
 // - without either tool, a path prompt drawn inside the window by `draw_prompt`.
 // The backend is chosen at the first dialog. Every answer goes through
 // `on_file_dialog_result` into the service's shared pending slot.
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/file_dialog.h"
@@ -42,8 +44,13 @@ FileDialogBackend choose_file_dialog_backend(const char* path_value);
 std::vector<std::string> dialog_tool_arguments(FileDialogBackendKind tool,
                                                const FileDialogSpec& spec);
 
-// The most a tool may print before the rest of its output is ignored.
-inline constexpr size_t kDialogToolOutputCap = 64 * 1024;
+// The longest answer taken as a path. Longer is no path a file system holds.
+inline constexpr size_t kDialogAnswerLimit = 64 * 1024;
+
+// How long cancel_all lets a tool end on SIGTERM before it sends SIGKILL, and the
+// most it waits in all; a tool still not reaped then is left to its thread.
+inline constexpr int kDialogCancelGraceMs = 300;
+inline constexpr int kDialogCancelLimitMs = 1000;
 
 // The in-window prompt while it is open (the editor draws it once per frame).
 struct DialogPrompt {
@@ -68,8 +75,10 @@ public:
     // Shows a dialog of `kind`. Nothing without a window or for kind 0.
     void show(SDL_Window* window, FileDialogKind kind);
 
-    // Ends every running dialog tool (SIGTERM to its process group) and waits for
-    // their threads; their answers are dropped. An open prompt is cancelled.
+    // Ends every running dialog tool and drops its answer: SIGTERM to its process
+    // group, SIGKILL after kDialogCancelGraceMs to one that ignores it. Returns
+    // within about kDialogCancelLimitMs whatever the tools do. An open prompt is
+    // cancelled.
     void cancel_all();
 
     // The in-window prompt: the editor calls draw_prompt once per frame; OK or Enter
@@ -85,6 +94,10 @@ public:
 
 private:
     struct RunningDialog;
+    struct DialogThread {
+        std::shared_ptr<RunningDialog> state;  // shared with the thread
+        std::thread thread;
+    };
     void start_tool_dialog(FileDialogKind kind, const FileDialogSpec& spec);
     void open_prompt(FileDialogKind kind, const FileDialogSpec& spec);
     void join_finished_dialogs();
@@ -93,7 +106,7 @@ private:
     bool backend_chosen_ = false;
     FileDialogBackend backend_;
     std::mutex running_mutex_;
-    std::vector<std::shared_ptr<RunningDialog>> running_;
+    std::vector<DialogThread> running_;
     DialogPrompt prompt_;
 };
 

@@ -273,7 +273,7 @@ void AppShell::record_overlay_lines(VkCommandBuffer cmd, uint32_t slot, uint32_t
     // Whole segments only, and never past the buffer.
     vertex_count = std::min(vertex_count, kOverlayVertexCapacity) & ~1u;
     if (!cmd || !gizmo_pipeline || !frame.overlay_vertices.buffer || vertex_count == 0 || viewport_width == 0) return;
-    const uint32_t scope = profiler.begin_scope(cmd, rhi::frame_slot_copy(slot), "Overlay Lines");
+    const uint32_t scope = profiler.begin_scope(cmd, rhi::frame_slot_copy(slot), "Viewport Gizmos");
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, gizmo_pipeline);
     set_full_viewport(cmd, viewport_width, viewport_height);
     const VkDeviceSize offset = 0;

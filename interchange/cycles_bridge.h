@@ -1,8 +1,15 @@
 #pragma once
 // The bridge to Blender's Cycles renderer: one folder with a Cycles XML scene, a
-// Blender Python script that rebuilds the offline render's camera, sky and resolution,
-// and the simulation data as files Blender imports (the liquid surface as OBJ, the
-// gas as a plain OpenVDB volume). The system never starts Blender.
+// Blender Python script that rebuilds the offline render's shot, and the simulation
+// data as files Blender imports (the liquid surface as OBJ, the gas as a plain OpenVDB
+// volume). The system never starts Blender.
+//
+// The shot is the offline tracer's fixed world: its gradient sky (not Blender's
+// physical sky, which is several times brighter), one sun lamp along the light with the
+// tracer's sun brightness, the checkered ground at z = 0, and for the gas a Principled
+// Volume on the density grid whose temperature is made from the temperature grid in
+// our scale (700 + 3200 t kelvin; Blender alone would read t x 1000 K), faded in over
+// the first 700 K through the blackbody tint as our fire is.
 //
 // The script runs on older Blender builds too: where the build has no OpenImageDenoise
 // or no AgX view transform it falls back to no denoiser and Filmic. Blender's camera

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cctype>
 #include <unordered_map>
+#include <system_error>
 #include <unordered_set>
 #include <vector>
 
@@ -92,34 +93,40 @@ void read_mode(const EmberNode& node, int32_t& mode) {
 //
 // Paths inside a project are opened later by the mesh and image loaders. A relative
 // path is taken from the project's folder; paths that would reach another machine, a
-// device or a URL handler are refused; a local absolute path (our own exports store
-// them) is kept.
+// drive of another system, a URL handler or a device are refused; a local absolute
+// path to a regular file (our own exports store them) is kept.
 
 bool refused_path(const std::string& path) {
     if (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/'))
         return true;  // \\host\share, //host/share, \\.\device, \\?\path
-    // "scheme:" of two or more characters (http:, file:, smb:); a single letter is a
-    // drive ("C:\...").
+    // "scheme:" (http:, file:, smb:) or a drive letter ("C:\m.obj", "C:m.obj"), which
+    // no path of this system starts with.
     size_t i = 0;
     while (i < path.size() && (std::isalnum(uint8_t(path[i])) || path[i] == '+' || path[i] == '-' || path[i] == '.'))
         ++i;
-    return i >= 2 && i < path.size() && path[i] == ':' && std::isalpha(uint8_t(path[0]));
+    return i >= 1 && i < path.size() && path[i] == ':' && std::isalpha(uint8_t(path[0]));
 }
 
-bool absolute_path(const std::string& path) {
-    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
-    return path.size() >= 2 && std::isalpha(uint8_t(path[0])) && path[1] == ':';
+// A path that exists and is not a regular file (a device such as /dev/zero, a FIFO,
+// a folder) would hang or flood the loader that opens it later. Asking the file
+// system opens nothing; a path that does not exist yet is kept.
+bool names_special_file(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
 }
 
 std::string project_path(const EmberProject& project, const EmberNode& node, const char* key) {
     const std::string path = node.get_string(key, "");
     if (path.empty()) return path;
-    if (refused_path(path)) {
+    const std::string resolved =
+        (path[0] == '/' || path[0] == '\\' || project.source_folder.empty()) ? path
+                                                                             : (project.source_folder / path).string();
+    if (refused_path(path) || names_special_file(resolved)) {
         QH_LOG_WARN("Ruver", "Node %u: \"%s\" is a network, device or URL path and is not used.", node.id, key);
         return {};
     }
-    if (absolute_path(path) || project.source_folder.empty()) return path;
-    return (project.source_folder / path).string();
+    return resolved;
 }
 
 // ---- Project to graph ---------------------------------------------------------------------
@@ -330,7 +337,7 @@ void sim_graph_to_ember(const SimGraph& graph, EmberProject& project) {
     for (const nodes::SimLink& link : graph.links) {
         const auto from = numbers.find(link.from_node);
         const auto to = numbers.find(link.to_node);
-        if (from != numbers.end() && to != numbers.end()) project.links.push_back({from->second, "Out", to->second, "In"});
+        if (from != numbers.end() && to != numbers.end()) project.add_link(from->second, "Out", to->second, "In");
     }
     derive_ember_summary(project);
 }

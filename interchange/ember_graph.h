@@ -36,8 +36,10 @@ inline constexpr int kEmberMaxImportedLinks = 16384;
 // Replaces the graph's content (its preset number stays) with the project's nodes
 // and links. `project` has had its summary derived: its grid sets the scale of
 // foreign positions and its pyro values are the solver's fallbacks. Paths inside the
-// project are resolved against `project.source_folder`; network, device and URL paths
-// are refused (left empty, with a warning). Never fails; nothing is opened.
+// project are resolved against `project.source_folder`; network, drive-letter and URL
+// paths, and paths that name an existing file that is not a regular one (a device, a
+// FIFO, a folder), are refused (left empty, with a warning). Never fails; nothing is
+// opened.
 void ember_to_sim_graph(const EmberProject& project, nodes::SimGraph& graph);
 
 // Replaces the project (reset to its defaults) with the graph's nodes and links and

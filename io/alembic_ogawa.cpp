@@ -1,5 +1,7 @@
 #include "io/alembic_ogawa.h"
 
+#include "io/regular_file.h"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -160,8 +162,10 @@ bool read_alembic_ogawa(const std::filesystem::path& path, TriangleMesh& mesh,
     frames.clear();
     if (fps) *fps = 24.0f;
 
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return fail(error, "Unable to open Alembic file: " + path.string());
+    uint64_t file_size = 0;
+    std::ifstream file;
+    if (regular_file_size(path, file_size)) file.open(path, std::ios::binary);
+    if (!file.is_open()) return fail(error, "Unable to open Alembic file: " + path.string());
 
     char magic[5];
     char flags[3];

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "io/file_replace.h"
+#include "io/regular_file.h"
 
 namespace qh::io {
 
@@ -106,14 +107,39 @@ struct StringReader {
     uint64_t size;
     uint64_t budget;
 
-    StringRead read(uint64_t offset, uint64_t length, std::string& out) {
-        out.clear();
+    // The bytes count against the budget even where the caller keeps no copy, so the
+    // limit means the same for every kind of string.
+    StringRead view(uint64_t offset, uint64_t length, std::string_view& out) {
+        out = {};
         if (length == 0) return StringRead::Ok;
         if (length > kEmberMaxStringLength || offset + length > size) return StringRead::Invalid;
         if (length > budget) return StringRead::OverBudget;
         budget -= length;
-        out.assign(reinterpret_cast<const char*>(data + offset), size_t(length));
+        out = std::string_view(reinterpret_cast<const char*>(data + offset), size_t(length));
         return StringRead::Ok;
+    }
+
+    StringRead read(uint64_t offset, uint64_t length, std::string& out) {
+        std::string_view text;
+        const StringRead result = view(offset, length, text);
+        out.assign(text);
+        return result;
+    }
+};
+
+// Socket names repeat from link to link ("Out" then "In", thousands of times): the
+// last name of each side is compared before the table is searched. The views point
+// into the file's bytes, which outlive the read (the table's own strings may move).
+struct SocketNameCache {
+    std::string_view last_name;
+    uint32_t last_number = 0;
+
+    uint32_t number(std::string_view name, EmberSocketNames& names) {
+        if (name != last_name) {
+            last_number = names.intern(name);
+            last_name = name;
+        }
+        return last_number;
     }
 };
 
@@ -147,6 +173,7 @@ bool decode_ember(const uint8_t* data, size_t size, EmberProject& project, std::
     auto string_failure = [&](StringRead result, const char* invalid_message) {
         // Only the nodes completed before the bad one stay.
         project.links.clear();
+        project.socket_names = EmberSocketNames{};
         return fail(error, result == StringRead::OverBudget ? kBudgetMessage : invalid_message);
     };
 
@@ -190,15 +217,16 @@ bool decode_ember(const uint8_t* data, size_t size, EmberProject& project, std::
 
     // A socket name that is unreadable drops its link; node numbers are kept as stored.
     if (link_count > 1) project.links.reserve(size_t(link_count - 1));
+    SocketNameCache from_names, to_names;
     for (uint64_t j = 1; j < link_count; ++j) {
         const uint8_t* entry = data + link_offset + kLinkEntry * j;
-        EmberLink& link = project.links.emplace_back();
-        link.from_node = load_u32(entry + 0);
-        link.to_node = load_u32(entry + 12);
-        StringRead result = strings.read(load_u32(entry + 4), load_u32(entry + 8), link.from_socket);
-        if (result == StringRead::Ok) result = strings.read(load_u32(entry + 16), load_u32(entry + 20), link.to_socket);
+        std::string_view from_socket, to_socket;
+        StringRead result = strings.view(load_u32(entry + 4), load_u32(entry + 8), from_socket);
+        if (result == StringRead::Ok) result = strings.view(load_u32(entry + 16), load_u32(entry + 20), to_socket);
         if (result == StringRead::OverBudget) return string_failure(result, "");
-        if (result != StringRead::Ok) project.links.pop_back();
+        if (result != StringRead::Ok) continue;
+        project.links.push_back({load_u32(entry + 0), from_names.number(from_socket, project.socket_names),
+                                 load_u32(entry + 12), to_names.number(to_socket, project.socket_names)});
     }
 
     derive_ember_summary(project);
@@ -207,14 +235,10 @@ bool decode_ember(const uint8_t* data, size_t size, EmberProject& project, std::
 
 bool read_ember(const std::filesystem::path& path, EmberProject& project, std::string* error) {
     project = EmberProject{};
-    // A folder or a device opens on Linux but has no size to read.
-    std::error_code status_error;
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file || !std::filesystem::is_regular_file(path, status_error))
-        return fail(error, "Unable to open .ember file: " + path.string());
-    const std::streamoff end = file.tellg();
-    if (end < 0) return fail(error, "Failed reading .ember file bytes.");
-    const uint64_t size = uint64_t(end);
+    uint64_t size = 0;
+    std::ifstream file;
+    if (regular_file_size(path, size)) file.open(path, std::ios::binary);
+    if (!file.is_open()) return fail(error, "Unable to open .ember file: " + path.string());
     if (size < kHeaderSize) return fail(error, "File is too small to be a valid .ember project.");
     if (size > kEmberMaxFileSize) return fail(error, ".ember file exceeds 64 MB safety limit.");
 
@@ -263,7 +287,7 @@ void build_default_ember_graph(EmberProject& project) {
         props.push_back(make_number_property("overall_gravity", double(project.gravity) * 280));
     }
     auto link = [&project](uint32_t from, const char* from_socket, uint32_t to, const char* to_socket) {
-        project.links.push_back({from, from_socket, to, to_socket});
+        project.add_link(from, from_socket, to, to_socket);
     };
 
     // The records are copied first: add_node may move the node vector, never them.
@@ -333,7 +357,7 @@ struct StringPool {
     std::string bytes;
 
     // Stores the (offset, length) pair of s at buffer[at] and buffer[at + 4].
-    void put(std::string& buffer, uint64_t at, const std::string& s) {
+    void put(std::string& buffer, uint64_t at, std::string_view s) {
         if (s.empty()) return;  // offset 0, length 0
         store_u32(buffer, at, uint32_t(base + bytes.size()));
         store_u32(buffer, at + 4, uint32_t(s.size()));
@@ -342,7 +366,7 @@ struct StringPool {
     }
 };
 
-uint64_t string_bytes(const std::string& s) { return s.empty() ? 0 : s.size() + 1; }
+uint64_t string_bytes(std::string_view s) { return s.empty() ? 0 : s.size() + 1; }
 
 }  // namespace
 
@@ -365,7 +389,10 @@ bool encode_ember(const EmberProject& source, std::string& bytes, std::string* e
             if (property.type == ember_code(EmberPropertyType::String)) pool_size += string_bytes(property.string_value);
         }
     }
-    for (const EmberLink& link : project->links) pool_size += string_bytes(link.from_socket) + string_bytes(link.to_socket);
+    for (const EmberLink& link : project->links) {
+        pool_size += string_bytes(project->socket_names.name(link.from_socket)) +
+                     string_bytes(project->socket_names.name(link.to_socket));
+    }
 
     const uint64_t NC = project->nodes.size() + 1;
     const uint64_t PC = property_total + 1;
@@ -424,9 +451,9 @@ bool encode_ember(const EmberProject& source, std::string& bytes, std::string* e
         const EmberLink& link = project->links[j];
         const uint64_t entry = L + kLinkEntry * (j + 1);
         store_u32(bytes, entry + 0, link.from_node);
-        pool.put(bytes, entry + 4, link.from_socket);
+        pool.put(bytes, entry + 4, project->socket_names.name(link.from_socket));
         store_u32(bytes, entry + 12, link.to_node);
-        pool.put(bytes, entry + 16, link.to_socket);
+        pool.put(bytes, entry + 16, project->socket_names.name(link.to_socket));
     }
 
     bytes += pool.bytes;

@@ -100,4 +100,20 @@ EmberNode& EmberProject::add_node(std::string type) {
     return nodes.back();
 }
 
+void EmberProject::add_link(uint32_t from_node, std::string_view from_socket, uint32_t to_node,
+                            std::string_view to_socket) {
+    links.push_back({from_node, socket_names.intern(from_socket), to_node, socket_names.intern(to_socket)});
+}
+
+// ---- Socket names ---------------------------------------------------------------------
+
+uint32_t EmberSocketNames::intern(std::string_view name) {
+    if (name.empty()) return 0;
+    if (const auto found = numbers_.find(name); found != numbers_.end()) return found->second;
+    const uint32_t number = uint32_t(names_.size());
+    names_.emplace_back(name);
+    numbers_.emplace(std::string(name), number);
+    return number;
+}
+
 }  // namespace qh::io

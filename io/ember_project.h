@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -95,13 +96,47 @@ struct EmberNode {
     bool operator==(const EmberNode&) const = default;
 };
 
+// A link names its sockets by their number in the project's socket name table
+// (EmberSocketNames), so a project of two million links holds each distinct name once
+// and a link is four words.
 struct EmberLink {
     uint32_t from_node = 0;
-    std::string from_socket;  // "Emitter", "Volume", "Out", ...
+    uint32_t from_socket = 0;  // "Emitter", "Volume", "Out", ...
     uint32_t to_node = 0;
-    std::string to_socket;  // "Emitter", "Shape 0", "In", ...
+    uint32_t to_socket = 0;  // "Emitter", "Shape 0", "In", ...
 
     bool operator==(const EmberLink&) const = default;
+};
+
+// A link with its socket names spelled out; the views live as long as the project's
+// table is not changed.
+struct EmberNamedLink {
+    uint32_t from_node = 0;
+    std::string_view from_socket;
+    uint32_t to_node = 0;
+    std::string_view to_socket;
+
+    bool operator==(const EmberNamedLink&) const = default;
+};
+
+// The distinct socket names of a project. Number 0 is the empty name; intern gives an
+// existing name its old number, so names compare equal exactly when their numbers do.
+class EmberSocketNames {
+public:
+    uint32_t intern(std::string_view name);
+    // The name of a number; empty for 0 and for numbers the table does not hold.
+    std::string_view name(uint32_t number) const {
+        return number < names_.size() ? std::string_view(names_[number]) : std::string_view();
+    }
+    size_t size() const { return names_.size(); }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::vector<std::string> names_{std::string()};
+    std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> numbers_;
 };
 
 // Summary records, in the workspace's Z-up world units.
@@ -146,10 +181,16 @@ inline constexpr uint32_t kEmberDefaultVersion = 0x00050700;
 struct EmberProject {
     // Appends a node with id = node count + 1, so the node at position k has id k + 1.
     EmberNode& add_node(std::string type);
+    // Appends a link, entering its socket names into `socket_names`.
+    void add_link(uint32_t from_node, std::string_view from_socket, uint32_t to_node, std::string_view to_socket);
+    EmberNamedLink named_link(const EmberLink& link) const {
+        return {link.from_node, socket_names.name(link.from_socket), link.to_node, socket_names.name(link.to_socket)};
+    }
 
     uint32_t version = kEmberDefaultVersion;  // header word at 12, passed through
     std::vector<EmberNode> nodes;
     std::vector<EmberLink> links;
+    EmberSocketNames socket_names;  // the names the links' socket numbers stand for
 
     glm::ivec3 grid_resolution{128, 128, 128};
     float voxel_size = 0.03125f;

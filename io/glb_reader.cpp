@@ -2,6 +2,7 @@
 
 #include "io/gltf_axes.h"
 #include "io/gltf_json.h"
+#include "io/regular_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -105,11 +106,11 @@ GlbChunks find_glb_chunks(const std::vector<uint8_t>& bytes) {
 
 bool read_glb_mesh(const std::filesystem::path& path, TriangleMesh& mesh, std::string* error) {
     const std::string name = path.string();
-    std::ifstream probe(path, std::ios::binary | std::ios::ate);
-    if (!probe) return fail(error, "Unable to open GLB file: " + name);
-    const std::streamoff length = probe.tellg();
-    probe.close();
+    uint64_t length = 0;
+    if (!regular_file_size(path, length)) return fail(error, "Unable to open GLB file: " + name);
     if (length < 20) return fail(error, "GLB header too short: " + name);
+    // The header's 32-bit total length cannot describe a larger file.
+    if (length > 0xFFFFFFFFull) return fail(error, "GLB file is larger than its format allows: " + name);
     std::vector<uint8_t> bytes;
     bool opened = false;
     if (!read_whole_file(path, bytes, opened) || bytes.size() < 20) return fail(error, "Failed reading GLB bytes: " + name);

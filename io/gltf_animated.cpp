@@ -2,6 +2,7 @@
 
 #include "io/gltf_axes.h"
 #include "io/gltf_json.h"
+#include "io/regular_file.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -336,11 +337,9 @@ struct GltfSource {
 
 bool load_gltf_source(const std::filesystem::path& path, GltfSource& source, std::string* error) {
     const std::string name = path.string();
-    {
-        std::ifstream probe(path, std::ios::binary | std::ios::ate);
-        if (!probe) return fail(error, "Unable to open glTF/GLB file: " + name);
-        if (probe.tellg() < 20) return fail(error, "glTF/GLB file too short: " + name);
-    }
+    uint64_t length = 0;
+    if (!regular_file_size(path, length)) return fail(error, "Unable to open glTF/GLB file: " + name);
+    if (length < 20) return fail(error, "glTF/GLB file too short: " + name);
     std::vector<uint8_t> file_bytes;
     bool opened = false;
     if (!read_whole_file(path, file_bytes, opened) || file_bytes.size() < 20) {

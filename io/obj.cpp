@@ -1,6 +1,7 @@
 #include "io/obj.h"
 
 #include "io/classic_numbers.h"
+#include "io/regular_file.h"
 
 #include <cerrno>
 #include <charconv>
@@ -67,8 +68,10 @@ int32_t parse_obj_face_index(std::string_view token, int32_t vertex_count) {
 }
 
 bool read_obj(const std::filesystem::path& path, TriangleMesh& out, std::string* error) {
-    std::ifstream file(path);
-    if (!file) return fail(error, "Unable to open OBJ file: " + path.string());
+    uint64_t size = 0;
+    std::ifstream file;
+    if (regular_file_size(path, size)) file.open(path);
+    if (!file.is_open()) return fail(error, "Unable to open OBJ file: " + path.string());
 
     std::vector<glm::vec3> positions;
     std::vector<uint32_t> indices;

@@ -12,6 +12,7 @@
 
 #include "core/paths.h"
 #include "io/preset_json.h"
+#include "io/regular_file.h"
 
 namespace fs = std::filesystem;
 
@@ -111,11 +112,10 @@ enum class ReadResult { Ok, CannotOpen, TooLarge };
 // The whole file, refusing one above the cap before reading it (and one that grows
 // past the cap while being read).
 ReadResult read_preset_file(const fs::path& path, std::string& text) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return ReadResult::CannotOpen;
-    std::error_code error;
-    const uintmax_t size = fs::file_size(path, error);
-    if (error) return ReadResult::CannotOpen;  // a folder, or gone since the open
+    uint64_t size = 0;
+    std::ifstream file;
+    if (regular_file_size(path, size)) file.open(path, std::ios::binary);
+    if (!file.is_open()) return ReadResult::CannotOpen;
     if (size > kMaxScenePresetFileBytes) return ReadResult::TooLarge;
     text.clear();
     char chunk[16384];

@@ -19,8 +19,6 @@ constexpr uint32_t kRouletteFrom = 3;
 constexpr float kSampleClamp = 40.0f;
 constexpr float kSkyDistance = 120.0f;
 constexpr float kNoHit = 1e6f;
-const glm::vec3 kScatterColor(0.75f, 0.78f, 0.84f);
-const glm::vec3 kSunColor(2.4f, 2.25f, 2.05f);
 
 float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
@@ -42,8 +40,8 @@ void slab_test(const glm::vec3& o, const glm::vec3& inv_d, const glm::vec3& lo, 
 }
 
 glm::vec3 sky_radiance(const glm::vec3& d, const glm::vec3& light_dir, bool with_sun) {
-    const float v = std::pow(clamp01(d.z * 0.5f + 0.5f), 1.3f);
-    glm::vec3 sky(0.28f * v + 0.06f * (1.0f - v), 0.44f * v + 0.09f * (1.0f - v), 0.68f * v + 0.14f * (1.0f - v));
+    const float v = std::pow(clamp01(d.z * 0.5f + 0.5f), kSkyCurve);
+    glm::vec3 sky = kSkyZenith * v + kSkyNadir * (1.0f - v);
     if (with_sun) {
         const float q = std::max(0.0f, glm::dot(light_dir, d));
         const float h = 14.0f * std::pow(q, 512.0f) + 3.5f * std::pow(q, 48.0f);
@@ -158,7 +156,7 @@ glm::vec3 cosine_sample(const glm::vec3& n, float u1, float u2) {
 }
 
 glm::vec3 blackbody(float temperature) {
-    const float kelvin = std::min(std::max(temperature, 0.0f), 2.5f) * 3200.0f + 700.0f;
+    const float kelvin = std::min(std::max(temperature, 0.0f), kFireMaxTemperature) * kFireKelvinPerUnit + kFireBaseKelvin;
     const float c = std::min(std::max(kelvin, 700.0f), 10000.0f) / 100.0f;
     glm::vec3 color;
     if (c <= 66.0f) {
@@ -170,7 +168,7 @@ glm::vec3 blackbody(float temperature) {
         color.g = clamp01(288.12216f * std::pow(c - 60.0f, -0.075514846f) / 255.0f);
         color.b = 1.0f;
     }
-    const float f = clamp01((kelvin - 700.0f) / 700.0f);
+    const float f = clamp01((kelvin - kFireBaseKelvin) / kFireBaseKelvin);
     return color * (f * f * (3.0f - 2.0f * f));
 }
 
@@ -358,9 +356,9 @@ PathSample trace_camera_sample(const TraceInputs& in, uint32_t x, uint32_t y, Tr
             break;
         } else {
             const glm::vec3 p = o + tg * d;
-            const bool odd = (int64_t(std::floor(2.0f * p.y)) + int64_t(std::floor(2.0f * p.x))) & 1;
-            const float c = odd ? 0.14f : 0.24f;
-            const glm::vec3 albedo(c, 1.04f * c, 1.12f * c);
+            const bool odd = (int64_t(std::floor(kGroundCheckerScale * p.y)) +
+                              int64_t(std::floor(kGroundCheckerScale * p.x))) & 1;
+            const glm::vec3 albedo = odd ? kGroundDark : kGroundLight;
             if (bounce == 0) {
                 path.normal = glm::vec3(0.0f, 0.0f, 1.0f);
                 path.depth = tg * (1.0f - path.opacity) + path.opacity * path.depth;

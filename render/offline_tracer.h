@@ -10,6 +10,7 @@
 // rows are spread over workers. No Vulkan: tests and benchmarks link it bare.
 //
 // Contents
+//   kSunColor, kScatterColor, kGround*      the fixed world the Cycles bridge rebuilds
 //   TraceRng, cosine_sample, blackbody     the sampling primitives
 //   AtlasSampler                           density and temperature of the gas
 //   TraceInputs, TraceOutputs              one trace's read-only inputs and outputs
@@ -29,6 +30,31 @@ struct CpuSparseAtlas;
 namespace qh::render {
 
 class OfflineBvh;
+
+// ---- The fixed world -----------------------------------------------------------
+// Named here because the Cycles bridge rebuilds the same world in Blender.
+
+// The sun's radiance factor: a diffuse surface of albedo a lit at cosine c returns
+// a x c x kSunColor (an irradiance of pi x kSunColor in physical units).
+inline const glm::vec3 kSunColor(2.4f, 2.25f, 2.05f);
+// The sky seen along a unit direction d: a blend from kSkyNadir to kSkyZenith by
+// (clamp(0.5 d.z + 0.5, 0, 1))^kSkyCurve, plus a glow around the sun on paths that
+// have not bounced off the ground.
+inline const glm::vec3 kSkyNadir(0.06f, 0.09f, 0.14f);
+inline const glm::vec3 kSkyZenith(0.28f, 0.44f, 0.68f);
+inline constexpr float kSkyCurve = 1.3f;
+// The gas's single-scattering colour.
+inline const glm::vec3 kScatterColor(0.75f, 0.78f, 0.84f);
+// The ground at z = 0: squares of 1 / kGroundCheckerScale, dark where the floors of
+// scale x x and scale x y have an odd sum.
+inline constexpr float kGroundCheckerScale = 2.0f;
+inline const glm::vec3 kGroundDark(0.14f, 0.14f * 1.04f, 0.14f * 1.12f);
+inline const glm::vec3 kGroundLight(0.24f, 0.24f * 1.04f, 0.24f * 1.12f);
+// Fire temperature t (0..kFireMaxTemperature) stands for kFireBaseKelvin +
+// kFireKelvinPerUnit x t kelvin; the glow fades in over the first kFireBaseKelvin.
+inline constexpr float kFireBaseKelvin = 700.0f;
+inline constexpr float kFireKelvinPerUnit = 3200.0f;
+inline constexpr float kFireMaxTemperature = 2.5f;
 
 // ---- Sampling primitives -----------------------------------------------------
 

@@ -2,14 +2,53 @@
 
 #include <SDL_vulkan.h>
 
+#include <cstring>
+
+#include "core/log.h"
+
 namespace qh {
 
+namespace {
+
+// SDL's drivers that put nothing on a screen and offer no Vulkan surface.
+bool headless_driver(const char* name) {
+    return name == nullptr || std::strcmp(name, "offscreen") == 0 || std::strcmp(name, "dummy") == 0;
+}
+
+}  // namespace
+
 bool window_system_init(std::string* error) {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    // Left to itself, SDL settles on its offscreen driver when no display answers (an X
+    // server that resets between two windows does that for a moment), and every window
+    // then fails without a word. The display drivers are asked for by name first; a
+    // driver the user names in SDL_VIDEODRIVER is taken as it is.
+    const char* requested = SDL_getenv("SDL_VIDEODRIVER");
+    bool started = false;
+    if (requested == nullptr || *requested == '\0') {
+        for (const char* driver : {"x11", "wayland"}) {
+            SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+            started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+            if (started) break;
+        }
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    }
+    if (!started && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (error) *error = SDL_GetError();
         return false;
     }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (headless_driver(driver)) {
+        QH_LOG_ERROR("Window",
+                     "No display is reachable: SDL chose its \"%s\" video driver, which shows no window and "
+                     "offers no Vulkan surface.",
+                     driver ? driver : "none");
+    }
     return true;
+}
+
+std::string window_video_driver() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver ? driver : "";
 }
 
 void window_system_quit() { SDL_Quit(); }

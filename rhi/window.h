@@ -14,8 +14,14 @@
 
 namespace qh {
 
-// Starts the video subsystem. False with SDL's reason in *error.
+// Starts the video subsystem, asking for the X11 driver, then Wayland, before SDL's
+// own choice (SDL_VIDEODRIVER, when set, is used as it is). When the driver it gets
+// shows no windows (offscreen, dummy) it logs one ERROR naming it and still succeeds.
+// False with SDL's reason in *error.
 bool window_system_init(std::string* error = nullptr);
+// The name of the video driver SDL runs ("x11", "wayland", "offscreen", ...); empty
+// before window_system_init.
+std::string window_video_driver();
 // Ends SDL; safe when it never started.
 void window_system_quit();
 

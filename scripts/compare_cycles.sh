@@ -5,9 +5,10 @@
 #   scripts/compare_cycles.sh [output folder]     (default build/cycles_compare)
 #
 # Builds qh_cycles_compare (release preset), which simulates the scene, writes the
-# Cycles bridge and times our tracer; then runs Blender on the bridge's script plus
-# scripts/cycles_compare_scene.py (ground plane, sun, volume material, 8 bounces; see
-# that file) with -t 1, 2, 4, all, for N and 4N samples. Cycles' samples per second:
+# Cycles bridge and times our tracer; then runs Blender on the bridge's script (which
+# builds the shot: sky, sun, ground, volume material) plus scripts/cycles_compare_scene.py
+# (8 bounces, no denoiser, EXR output; see that file) with -t 1, 2, 4, all, for N and 4N
+# samples. Cycles' samples per second:
 #   wall     W x H x N / whole Blender run at N samples (start-up included)
 #   render   W x H x N / the render call alone at N samples
 #   4N - N   W x H x 3N / (run at 4N - run at N): Blender's fixed start-up removed
@@ -35,9 +36,9 @@ echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 run_cycles() {  # threads samples output.exr
     local start end render
     start=$(date +%s.%N)
-    render=$(QH_COMPARE_BRIDGE="$out/bridge" QH_COMPARE_SAMPLES="$2" QH_COMPARE_OUTPUT="$3" \
-        "$blender_exe" -b --factory-startup -t "$1" -P "$out/bridge/render_cycles_oidn.py" \
-        -P "$repo/scripts/cycles_compare_scene.py" --python-exit-code 1 2>&1 |
+    render=$(QH_COMPARE_SAMPLES="$2" QH_COMPARE_OUTPUT="$3" \
+        "$blender_exe" -b --factory-startup -t "$1" --python-exit-code 1 -P "$out/bridge/render_cycles_oidn.py" \
+        -P "$repo/scripts/cycles_compare_scene.py" 2>&1 |
         awk '/^render_seconds/ {print $2}')
     end=$(date +%s.%N)
     [ -n "$render" ] || { echo "Blender run failed (threads $1, samples $2)" >&2; exit 1; }

@@ -41,12 +41,16 @@ done
 for program in quellhaven QuellhavenBench; do
   [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
 done
-# The marker names exactly what the installation put at its top level.
-[ "$(head -n 1 "$prefix/quellhaven-install.txt")" = "Quellhaven installation manifest 1" ] ||
+# The marker lists every file the installation holds and every folder it created (all
+# of them, the prefix included, as the prefix did not exist before).
+[ "$(head -n 1 "$prefix/quellhaven-install.txt")" = "Quellhaven installation manifest 2" ] ||
   fail "the marker's first line is wrong"
-listed=$(tail -n +2 "$prefix/quellhaven-install.txt" | sort)
-present=$(cd "$prefix" && ls -A | grep -vx 'quellhaven-install.txt' | sort)
-[ "$listed" = "$present" ] || fail "the marker lists [$listed] but the installation holds [$present]"
+listed=$(sed -n 's/^file //p' "$prefix/quellhaven-install.txt" | sort)
+present=$(cd "$prefix" && find . -type f ! -name quellhaven-install.txt | sed 's|^\./||' | sort)
+[ "$listed" = "$present" ] || fail "the marker's files differ from the installation's: $(diff <(echo "$listed") <(echo "$present"))"
+listed=$(sed -n 's/^folder //p' "$prefix/quellhaven-install.txt" | sort)
+present=$(cd "$prefix" && find . -type d | sed -e 's|^\./||' | sort)
+[ "$listed" = "$present" ] || fail "the marker's folders differ from the installation's: $(diff <(echo "$listed") <(echo "$present"))"
 leftovers=$(find "$prefix" -name '*.d' -o -name 'CMakeFiles' -o -name '*.cmake')
 [ -z "$leftovers" ] || fail "build files installed: $leftovers"
 
@@ -64,10 +68,34 @@ echo "$output" | grep -q "Self-Test PASSED" || { echo "$output" >&2; fail "self-
 echo "installed program passed its self-test from $elsewhere"
 
 # The installed uninstaller removes the whole installation and nothing beside it, with
-# HOME pointing into the scratch folder so no real shortcut is touched.
+# HOME pointing into the scratch folder so no real shortcut is touched. A second
+# install over the first changes nothing of that.
 mkdir -p "$scratch/home" "$scratch/keep"
 echo "not ours" >"$scratch/keep/file.txt"
-HOME="$scratch/home" "$prefix/Uninstall" --silent </dev/null || fail "Uninstall --silent failed"
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log" >&2; fail "second install"; }
+output=$(HOME="$scratch/home" "$prefix/Uninstall" --silent </dev/null) || fail "Uninstall --silent failed"
+[ -z "$output" ] || fail "the uninstaller kept: $output"
 [ ! -e "$prefix" ] || fail "the installation folder is still there: $(ls -A "$prefix")"
 [ -f "$scratch/keep/file.txt" ] || fail "the uninstaller removed a file outside the installation"
 echo "installed uninstaller removed the installation"
+
+# A prefix shared with other programs, as ~/.local or /usr/local are: only the
+# installation's files go, the other programs' files and the folders stay.
+shared="$scratch/shared home/.local"
+rm -rf "$scratch/shared home"
+mkdir -p "$shared/bin" "$shared/share/applications" "$shared/shaders"
+echo other >"$shared/bin/other-tool"
+echo other >"$shared/share/applications/other.desktop"
+echo other >"$shared/shaders/other.spv"
+before=$(cd "$shared" && find . | sort)
+cmake --install "$build" --prefix "$shared" >"$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log" >&2; fail "install into a shared prefix"; }
+if grep -qE '^folder (\.|bin|shaders|share.*)$' "$shared/quellhaven-install.txt"; then
+  fail "the marker claims a folder of the shared prefix: $(grep '^folder' "$shared/quellhaven-install.txt")"
+fi
+output=$(HOME="$scratch/shared home" "$shared/Uninstall" --silent </dev/null) || fail "Uninstall --silent in the shared prefix failed"
+[ -z "$output" ] || fail "the uninstaller kept in the shared prefix: $output"
+after=$(cd "$shared" && find . | sort)
+[ "$before" = "$after" ] || fail "the shared prefix changed: $(diff <(echo "$before") <(echo "$after"))"
+echo "installed uninstaller left the shared prefix as it was"

@@ -11,5 +11,7 @@ cmake --build --preset "$preset"
 export VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json
 export VK_ICD_FILENAMES=$VK_DRIVER_FILES
 jobs=$(nproc)
-xvfb-run -a -s "-screen 0 1920x1080x24" \
+# -noreset: a server that resets when its last client leaves is briefly unreachable
+# for the next test's window.
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   ctest --test-dir "build/$preset" --output-on-failure --timeout 900 -j "$jobs" "$@"

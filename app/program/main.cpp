@@ -59,9 +59,7 @@ int main(int argc, char** argv) {
         case qh::ui::ProgramMode::CaptureDemo:
             return mode_not_available("--capture-demo");
         case qh::ui::ProgramMode::Run:
-            if (options.smoke_liquid) return mode_not_available("--smoke-liquid");
-            if (options.smoke_gui) return mode_not_available("--smoke-gui");
-            return mode_not_available("interactive");
+            return shell.run(options.automated(), options.liquid());
     }
     return 1;
 }

@@ -6,6 +6,7 @@
 #include "ui/tests/imgui_headless.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -174,13 +175,25 @@ protected:
     void TearDown() override { fs::remove_all(folder); }
 
     // A stub tool: records its arguments one per line, prints answer.txt and exits
-    // with the status in status.txt (or sleeps when sleep.txt exists).
+    // with the status in status.txt. With sleep.txt it first sleeps that many seconds
+    // in a child (with ignore_term.txt ignoring SIGTERM, with own_session.txt in a
+    // session of its own that a signal to the tool's group does not reach) and writes
+    // its own pid and the child's to pids.txt.
     void make_stub(const char* name) {
         const fs::path script = folder / "bin" / name;
         std::ofstream(script) << "#!/bin/sh\n"
                                  "dir=$(dirname \"$0\")/..\n"
                                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$dir/args.txt\"\n"
-                                 "if [ -f \"$dir/sleep.txt\" ]; then sleep 30; fi\n"
+                                 "if [ -f \"$dir/ignore_term.txt\" ]; then trap '' TERM; fi\n"
+                                 "if [ -f \"$dir/sleep.txt\" ]; then\n"
+                                 "  if [ -f \"$dir/own_session.txt\" ]; then\n"
+                                 "    setsid sleep \"$(cat \"$dir/sleep.txt\")\" &\n"
+                                 "  else\n"
+                                 "    sleep \"$(cat \"$dir/sleep.txt\")\" &\n"
+                                 "  fi\n"
+                                 "  echo $$ $! > \"$dir/pids.tmp\"; mv \"$dir/pids.tmp\" \"$dir/pids.txt\"\n"
+                                 "  wait\n"
+                                 "fi\n"
                                  "cat \"$dir/answer.txt\" 2>/dev/null\n"
                                  "exit $(cat \"$dir/status.txt\" 2>/dev/null || echo 0)\n";
         fs::permissions(script, fs::perms::owner_all);
@@ -283,13 +296,13 @@ TEST_F(FileDialogTools, AnswersComeBackByteForByteAndNothingInThemRuns) {
 
 TEST_F(FileDialogTools, CancelAllEndsARunningToolQuicklyAndDropsItsAnswer) {
     make_stub("zenity");
-    std::ofstream(folder / "sleep.txt") << "1";
+    std::ofstream(folder / "sleep.txt") << "30";
     set_answer("/data/late.vdb\n", 0);
     FileDialogService service;
     service.set_backend({FileDialogBackendKind::zenity, folder / "bin" / "zenity"});
     service.show(window(), FileDialogKind::export_vdb);
     service.show(window(), FileDialogKind::open_any);
-    for (int i = 0; i < 200 && !fs::exists(folder / "args.txt"); ++i) {
+    for (int i = 0; i < 200 && !fs::exists(folder / "pids.txt"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(service.running_dialog_count(), 2u);
@@ -300,6 +313,93 @@ TEST_F(FileDialogTools, CancelAllEndsARunningToolQuicklyAndDropsItsAnswer) {
     EXPECT_LT(seconds, 1.0);
     EXPECT_EQ(service.running_dialog_count(), 0u);
     EXPECT_EQ(service.slot()->kind, 0);
+}
+
+// True while `pid` runs (a zombie no longer counts).
+bool process_running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Tools that do not end on SIGTERM hold up neither cancel_all nor shutdown.
+TEST_F(FileDialogTools, CancelAllReturnsWithinASecondWhateverTheToolDoes) {
+    const struct {
+        const char* what;
+        bool ignore_term;
+        bool own_session;
+    } cases[] = {
+        {"ignores SIGTERM", true, false},
+        {"ignores SIGTERM, its child holds the output in a session of its own", true, true},
+    };
+    make_stub("zenity");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* file : {"pids.txt", "ignore_term.txt", "own_session.txt"}) fs::remove(folder / file);
+        std::ofstream(folder / "sleep.txt") << "100";
+        if (c.ignore_term) std::ofstream(folder / "ignore_term.txt") << "1";
+        if (c.own_session) std::ofstream(folder / "own_session.txt") << "1";
+        set_answer("/data/late.vdb\n", 0);
+        FileDialogService service;
+        service.set_backend({FileDialogBackendKind::zenity, folder / "bin" / "zenity"});
+        service.show(window(), FileDialogKind::open_any);
+        for (int i = 0; i < 300 && !fs::exists(folder / "pids.txt"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid_t tool = 0, child = 0;
+        std::ifstream(folder / "pids.txt") >> tool >> child;
+        ASSERT_GT(tool, 0);
+        ASSERT_GT(child, 0);
+
+        const auto start = std::chrono::steady_clock::now();
+        service.cancel_all();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 1.5);
+        EXPECT_FALSE(process_running(tool));
+        if (c.own_session) {
+            ::kill(child, SIGKILL);  // out of the tool's reach by design; not ours to leave
+        } else {
+            for (int i = 0; i < 100 && process_running(child); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_FALSE(process_running(child));
+        }
+        EXPECT_EQ(service.running_dialog_count(), 0u);
+        EXPECT_EQ(service.slot()->kind, 0);
+    }
+}
+
+// An answer longer than any path is a cancel with a warning, never cut into a path.
+TEST_F(FileDialogTools, AnswerLongerThanThePathLimitIsACancel) {
+    make_stub("zenity");
+    FileDialogService service;
+    service.set_backend({FileDialogBackendKind::zenity, folder / "bin" / "zenity"});
+    const struct {
+        size_t length;
+        bool taken;
+    } cases[] = {{kDialogAnswerLimit, true}, {kDialogAnswerLimit + 1, false}, {70000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string path = "/" + std::string(c.length - 1, 'p');
+        set_answer(path + "\nsecond line\n", 0);
+        ::testing::internal::CaptureStderr();
+        show_and_wait(service, FileDialogKind::open_any);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        if (c.taken) {
+            EXPECT_EQ(service.slot()->path.string(), path);
+            EXPECT_EQ(log, "");
+        } else {
+            EXPECT_EQ(service.slot()->kind, 0);
+            EXPECT_NE(log.find("[WARN ] [UI] The file dialog answered with a path longer than 65536 bytes"),
+                      std::string::npos)
+                << log;
+        }
+        Taken taken;
+        process_pending_dialog(*service.slot(), taken.handlers());
+    }
 }
 
 TEST(FileDialogPrompt, AnswersAndCancelsThroughTheSlot) {

@@ -57,7 +57,7 @@ void BM_EmberImportTwoMillionLinks(benchmark::State& state) {
     for (uint32_t i = 1; i <= 4095 && project.links.size() < 2'000'000; ++i) {
         const uint32_t a = reverse ? 4096 - i : i;
         for (uint32_t b = a + 1; b <= 4095 && project.links.size() < 2'000'000; ++b)
-            project.links.push_back({a, "Out", b, "In"});
+            project.add_link(a, "Out", b, "In");
     }
     for (auto _ : state) {
         nodes::SimGraph graph;

@@ -7,10 +7,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "io/mesh.h"
 #include "io/primitives.h"
+#include "render/offline_render.h"
+#include "sim/benchmark_scene.h"
+#include "sim/cpu_pyro_solver.h"
 #include "sim/cpu_sparse_atlas.h"
 #include "testing/file_contents.h"
 #include "testing/scratch_dir.h"
@@ -59,8 +65,13 @@ sim::CpuSparseAtlas blob_atlas() {
     return atlas;
 }
 
+// QH_UPDATE_GOLDEN=1 rewrites the two files from the code (then read the diff).
 TEST(CyclesBridge, TextsWithoutDataEqualTheHandWrittenFiles) {
     const OfflineRenderParams request;
+    if (const char* update = std::getenv("QH_UPDATE_GOLDEN"); update && std::string(update) == "1") {
+        std::ofstream(kData / "scene_no_data.xml", std::ios::binary) << cycles_scene_text(request, false, false);
+        std::ofstream(kData / "script_no_data.py", std::ios::binary) << cycles_script_text(request, false, false);
+    }
     EXPECT_EQ(cycles_scene_text(request, false, false), read_text(kData / "scene_no_data.xml"));
     EXPECT_EQ(cycles_script_text(request, false, false), read_text(kData / "script_no_data.py"));
 }
@@ -132,7 +143,8 @@ TEST(CyclesBridge, EdgeValues) {
     std::string script = cycles_script_text(request, false, false);
     EXPECT_TRUE(contains(scene, "fov=\"2.79253\""));
     EXPECT_TRUE(contains(script, "cam_data.angle = math.radians(160)\n"));
-    EXPECT_TRUE(contains(scene, "sun_direction=\"0.543676 -0.444826 0.711721\""));
+    EXPECT_TRUE(contains(scene, "dir=\"-0.543676 0.444826 -0.711721\""));
+    EXPECT_TRUE(contains(script, "light_dir = Vector((0.543676, -0.444826, 0.711721))\n"));
     EXPECT_TRUE(contains(scene, "ior=\"1.05\""));
     EXPECT_TRUE(contains(scene, "blackbody_intensity=\"1.8\""));
     request.fov_deg = 1.0f;
@@ -195,7 +207,7 @@ TEST(CyclesBridge, BlenderBuildsTheSameShot) {
             << error;
         const fs::path expect = scratch / "expect.json";
         std::ofstream(expect) << "{\"width\": 64, \"height\": 64, \"fov_deg\": 45, \"camera_pos\": [5.2, -5.2, 3.2],"
-                              << " \"camera_target\": [0, 0, 1.4], \"mesh\": " << (use_mesh ? "true" : "false")
+                              << " \"camera_target\": [0, 0, 1.4], \"light_dir\": [0.55, -0.45, 0.72], \"mesh\": " << (use_mesh ? "true" : "false")
                               << ", \"volume\": " << (use_mesh ? "false" : "true") << ", \"bounds_min\": ["
                               << mesh.bounds_min.x << ", " << mesh.bounds_min.y << ", " << mesh.bounds_min.z
                               << "], \"bounds_max\": [" << mesh.bounds_max.x << ", " << mesh.bounds_max.y << ", "
@@ -205,8 +217,8 @@ TEST(CyclesBridge, BlenderBuildsTheSameShot) {
                               << atlas.config.domain_max.z << "]}";
         std::string output;
         const int code = run("QUELLHAVEN_RUN_RENDER=1 QH_CHECK_EXPECT='" + expect.string() +
-                                 "' blender -b --factory-startup -P '" + script.string() + "' -P '" +
-                                 (kData / "check_blender_scene.py").string() + "' --python-exit-code 1",
+                                 "' blender -b --factory-startup --python-exit-code 1 -P '" + script.string() + "' -P '" +
+                                 (kData / "check_blender_scene.py").string() + "'",
                              &output);
         EXPECT_EQ(code, 0) << output;
         // What the check script reports (fallbacks taken, framing difference).
@@ -219,6 +231,84 @@ TEST(CyclesBridge, BlenderBuildsTheSameShot) {
         ASSERT_TRUE(fs::exists(png)) << output;
         EXPECT_EQ(run("pngcheck -q '" + png.string() + "'"), 0);
     }
+}
+
+// A second of the benchmark's fire (a burning source near the floor) on a small domain.
+void simulate_plume(sim::CpuPyroSolver& solver) {
+    sim::BrickAtlasConfig config;
+    config.dims = glm::uvec3(8);
+    config.max_bricks = 512;
+    config.domain_min = {-2.0f, -2.0f, 0.0f};
+    config.domain_max = {2.0f, 2.0f, 4.0f};
+    config.liquid = false;
+    config.closed_walls = false;
+    ASSERT_TRUE(solver.init(config, 0));
+    const std::vector<sim::GpuEmitter> emitters = {sim::benchmark_emitter()};
+    const sim::PyroParams settings = sim::benchmark_pyro_settings();
+    for (int i = 0; i < 60; ++i) solver.step(settings, emitters, {}, {}, false);
+}
+
+std::map<std::string, double> parse_report(const std::string& text) {
+    std::map<std::string, double> values;
+    std::istringstream in(text);
+    std::string key;
+    double value;
+    while (in >> key >> value) values[key] = value;
+    return values;
+}
+
+// Our offline render and Cycles' render of the bridge at 160x90, each also without the
+// gas, compared by compare_renders.py: the gas in the same place, fire colour in both,
+// and frame brightness within a factor of two. QH_CYCLES_SIDE_BY_SIDE names a file to
+// keep the four images in.
+TEST(CyclesBridge, CyclesRendersOurShot) {
+    if (run("command -v blender") != 0) GTEST_SKIP() << "blender is not installed (scripts/setup_blender.sh)";
+    if (run("/usr/bin/python3 -c 'import numpy, PIL'") != 0) GTEST_SKIP() << "python3 numpy and PIL are not installed";
+    sim::CpuPyroSolver solver;
+    simulate_plume(solver);
+    OfflineRenderParams request;
+    request.width = 160;
+    request.height = 90;
+    request.samples = 16;
+    ScratchDir scratch("cycles_shot");
+    std::string renders[4];  // ours, ours without gas, Cycles, Cycles without gas
+    for (const bool with_gas : {true, false}) {
+        const sim::CpuSparseAtlas* atlas = with_gas ? &solver : nullptr;
+        const std::string name = with_gas ? "gas" : "empty";
+        const OfflineRenderResult ours = render_offline_beauty(request, atlas, nullptr, scratch / ("ours_" + name));
+        ASSERT_TRUE(ours.ok) << ours.error;
+        renders[with_gas ? 0 : 1] = ours.png_path;
+        fs::path scene, script;
+        std::string error;
+        ASSERT_TRUE(write_cycles_bridge(scratch / name, request, atlas, nullptr, scene, script, &error)) << error;
+        std::string output;
+        ASSERT_EQ(run("QUELLHAVEN_RUN_RENDER=1 blender -b --factory-startup --python-exit-code 1 -P '" +
+                          script.string() + "'",
+                      &output),
+                  0)
+            << output;
+        renders[with_gas ? 2 : 3] = (scratch / name / "cycles_oidn_beauty.png").string();
+        ASSERT_TRUE(fs::exists(renders[with_gas ? 2 : 3])) << output;
+    }
+    const char* keep = std::getenv("QH_CYCLES_SIDE_BY_SIDE");
+    const fs::path side_by_side = keep ? fs::path(keep) : scratch / "side_by_side.png";
+    std::string text;
+    ASSERT_EQ(run("/usr/bin/python3 '" + (kData / "compare_renders.py").string() + "' '" + renders[0] + "' '" +
+                      renders[1] + "' '" + renders[2] + "' '" + renders[3] + "' '" + side_by_side.string() + "'",
+                  &text),
+              0)
+        << text;
+    std::printf("%s", text.c_str());
+    const std::map<std::string, double> r = parse_report(text);
+    EXPECT_GT(r.at("luminance_ratio"), 0.5) << text;
+    EXPECT_LT(r.at("luminance_ratio"), 2.0) << text;
+    // The gas covers a good part of the frame in both, around the same centre.
+    for (const char* name : {"ours", "cycles"}) EXPECT_GT(r.at(std::string("gas_pixels_") + name), 160 * 90 / 50);
+    EXPECT_NEAR(r.at("gas_centre_ours_x"), r.at("gas_centre_cycles_x"), 0.08) << text;
+    EXPECT_NEAR(r.at("gas_centre_ours_y"), r.at("gas_centre_cycles_y"), 0.08) << text;
+    EXPECT_GT(r.at("gas_overlap"), 0.5) << text;
+    // Fire colour in both.
+    for (const char* name : {"ours", "cycles"}) EXPECT_GE(r.at(std::string("fire_pixels_") + name), 10.0) << text;
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <set>
@@ -184,8 +189,10 @@ TEST(EmberImport, ColumnsNamesShapesChoicesAndRamps) {
 TEST(EmberImport, LinksSkipBadNumbersSelfLinksRepeatsAndCycles) {
     EmberProject project;
     for (int i = 0; i < 4; ++i) add(project, "Node_Scene");
-    project.links = {{1, "a", 2, "b"}, {1, "c", 2, "d"}, {0, "", 2, ""},  {2, "", 5, ""}, {3, "", 3, ""},
-                     {2, "", 3, ""},   {3, "", 1, ""},   {4, "", 3, ""}, {4294967295u, "", 1, ""}};
+    for (const EmberNamedLink& link : std::initializer_list<EmberNamedLink>{
+             {1, "a", 2, "b"}, {1, "c", 2, "d"}, {0, "", 2, ""}, {2, "", 5, ""}, {3, "", 3, ""},
+             {2, "", 3, ""}, {3, "", 1, ""}, {4, "", 3, ""}, {4294967295u, "", 1, ""}})
+        project.add_link(link.from_node, link.from_socket, link.to_node, link.to_socket);
     SimGraph graph;  // holds preset 0 until the import clears it
     ASSERT_FALSE(graph.nodes.empty());
     const int32_t preset = graph.preset;
@@ -204,11 +211,24 @@ TEST(EmberImport, PathsResolveAgainstTheProjectFolderAndRefuseRemoteForms) {
         std::string stored;
         std::string expected;
     };
+    // A FIFO beside a regular file: opening the FIFO would block the loader for ever.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("qh_ember_paths_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "ship.obj") << "v 0 0 0\n";
+    ASSERT_EQ(::mkfifo((folder / "pipe.obj").c_str(), 0600), 0);
     const std::vector<Row> rows = {
         {"meshes/ship.obj", "/projects/demo/meshes/ship.obj"},
         {"../shared/sky.exr", "/projects/demo/../shared/sky.exr"},
         {"/home/artist/ship.obj", "/home/artist/ship.obj"},
-        {"C:\\Assets\\ship.obj", "C:\\Assets\\ship.obj"},
+        {(folder / "ship.obj").string(), (folder / "ship.obj").string()},
+        {"C:\\Assets\\ship.obj", ""},
+        {"c:/Assets/ship.obj", ""},
+        {"C:ship.obj", ""},
+        {"/dev/zero", ""},
+        {"/dev/null", ""},
+        {(folder / "pipe.obj").string(), ""},
+        {folder.string(), ""},
         {"\\\\fileserver\\share\\ship.obj", ""},
         {"//fileserver/share/ship.obj", ""},
         {"\\\\.\\PhysicalDrive0", ""},
@@ -223,11 +243,20 @@ TEST(EmberImport, PathsResolveAgainstTheProjectFolderAndRefuseRemoteForms) {
     for (const Row& row : rows)
         add(project, "Node_Mesh_Emitter",
             {make_string_property("mesh_path", row.stored), make_string_property("extra_path", row.stored)});
+    testing::internal::CaptureStderr();
     const SimGraph graph = import(project);
+    const std::string log = testing::internal::GetCapturedStderr();
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(graph.nodes[i].mesh_path, rows[i].expected) << rows[i].stored;
         EXPECT_EQ(graph.nodes[i].file_path, rows[i].expected) << rows[i].stored;
+        // Every refused form gets the same warning, once per key.
+        if (!rows[i].stored.empty() && rows[i].expected.empty()) {
+            const std::string warning = "Node " + std::to_string(i + 1) +
+                                        ": \"mesh_path\" is a network, device or URL path and is not used.";
+            EXPECT_NE(log.find(warning), std::string::npos) << rows[i].stored << "\n" << log;
+        }
     }
+    std::filesystem::remove_all(folder);
     // Without a folder (a project built in memory) relative paths stay as they are.
     project.source_folder.clear();
     EXPECT_EQ(import(project).nodes[0].mesh_path, "meshes/ship.obj");
@@ -291,8 +320,8 @@ TEST(EmberExport, LinksAreOutToInBetweenRenumberedNodes) {
     sim_graph_to_ember(graph, project);
     EXPECT_EQ(project.nodes[2].id, 3u);
     ASSERT_EQ(project.links.size(), 2u);
-    EXPECT_EQ(project.links[0], (EmberLink{1, "Out", 2, "In"}));
-    EXPECT_EQ(project.links[1], (EmberLink{2, "Out", 3, "In"}));
+    EXPECT_EQ(project.named_link(project.links[0]), (EmberNamedLink{1, "Out", 2, "In"}));
+    EXPECT_EQ(project.named_link(project.links[1]), (EmberNamedLink{2, "Out", 3, "In"}));
     // The linked shape sets the emitter's summary shape: its extents come from the
     // "extents" key that only the graph reads, so the summary keeps the default radius.
     ASSERT_EQ(project.emitters.size(), 1u);
@@ -442,7 +471,7 @@ TEST(EmberImport, LinkCountIsCappedAndTheRestLeftOut) {
     EmberProject project;
     for (int i = 0; i < 200; ++i) add(project, "Node_Scene");
     for (uint32_t a = 1; a <= 200; ++a)
-        for (uint32_t b = a + 1; b <= 200; ++b) project.links.push_back({a, "", b, ""});
+        for (uint32_t b = a + 1; b <= 200; ++b) project.add_link(a, "", b, "");
     testing::internal::CaptureStderr();
     const SimGraph graph = import(project);
     const std::string log = testing::internal::GetCapturedStderr();

@@ -30,7 +30,7 @@ const EmberProject& large_project() {
                 }
             }
         }
-        for (uint32_t n = 1; n < kEmberMaxNodes; ++n) p.links.push_back({n, "Out", n + 1, "In"});
+        for (uint32_t n = 1; n < kEmberMaxNodes; ++n) p.add_link(n, "Out", n + 1, "In");
         return p;
     }();
     return project;

@@ -4,6 +4,7 @@
 #include "io/ember_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cmath>
@@ -145,7 +146,7 @@ TEST(EmberLayout, DefaultProjectWritesTheModelsDefaultGraph) {
     ASSERT_TRUE(read_ember(path, project, &error)) << error;
     EXPECT_EQ(node_types(project), (std::vector<std::string>{"Node_Simulation", "Node_Volume", "Node_Camera"}));
     ASSERT_EQ(project.links.size(), 1u);
-    EXPECT_EQ(project.links[0], (EmberLink{1, "Volume", 2, "Volume"}));
+    EXPECT_EQ(project.named_link(project.links[0]), (EmberNamedLink{1, "Volume", 2, "Volume"}));
     const EmberNode& sim = project.nodes[0];
     EXPECT_EQ(sim.get_number("buoyancy", 0), double(3.8f) * 18);
     EXPECT_EQ(sim.get_number("adv_parameters.combustion_ignition_temperature", 0), double(0.3f) * 8500);
@@ -195,9 +196,10 @@ TEST(EmberLayout, BoxEmitterDefaultGraphMatchesModelAndReadsBack) {
     EXPECT_EQ(node_types(back), (std::vector<std::string>{"Node_Simulation", "Node_Shape_Primitive", "Node_Emitter",
                                                           "Node_Volume", "Node_Camera"}));
     ASSERT_EQ(back.links.size(), 3u);
-    EXPECT_EQ(back.links[0], (EmberLink{2, "Shape", 3, "Shape 0"}));
-    EXPECT_EQ(back.links[1], (EmberLink{3, "Emitter", 1, "Emitter"}));
-    EXPECT_EQ(back.links[2], (EmberLink{1, "Volume", 4, "Volume"}));
+    EXPECT_EQ(back.named_link(back.links[0]), (EmberNamedLink{2, "Shape", 3, "Shape 0"}));
+    EXPECT_EQ(back.named_link(back.links[1]), (EmberNamedLink{3, "Emitter", 1, "Emitter"}));
+    EXPECT_EQ(back.named_link(back.links[2]), (EmberNamedLink{1, "Volume", 4, "Volume"}));
+    EXPECT_EQ(back.links[1].from_socket, back.links[1].to_socket) << "one name, one number";
     EXPECT_EQ(back.nodes[1].get_string("type", ""), "Box");
 
     EXPECT_EQ(back.grid_resolution, original.grid_resolution);
@@ -343,9 +345,13 @@ TEST(EmberRead, FailuresGiveTheirMessageAndLeaveTheirState) {
     std::filesystem::resize_file(big, kEmberMaxFileSize);
     EXPECT_TRUE(read_ember(big, project, &error)) << error;
 
-    // A folder is no file to read.
-    EXPECT_FALSE(read_ember(dir.path, project, &error));
-    EXPECT_EQ(error, "Unable to open .ember file: " + dir.path.string());
+    // A folder, a FIFO (whose open would wait for a writer) and an endless device are
+    // no files to read.
+    ASSERT_EQ(::mkfifo((dir / "pipe.ember").c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {dir.path, dir / "pipe.ember", std::filesystem::path("/dev/zero")}) {
+        EXPECT_FALSE(read_ember(path, project, &error));
+        EXPECT_EQ(error, "Unable to open .ember file: " + path.string());
+    }
     EXPECT_FALSE(read_ember(dir / "missing" / "x.ember", project, nullptr)) << "a null error string is allowed";
 }
 
@@ -617,10 +623,11 @@ EmberProject random_project(std::mt19937& rng) {
     }
     const int link_count = pick(10);
     for (int j = 0; j < link_count; ++j) {
-        // Sockets are never empty here: an empty socket name is stored as offset 0,
-        // length 0 and is legal, but keep some links with both forms.
-        project.links.push_back({uint32_t(pick(node_count + 3)), pick(4) == 0 ? "" : text(8),
-                                 uint32_t(rng()), pick(4) == 0 ? "" : text(8)});
+        // An empty socket name is stored as offset 0, length 0 and is legal; names
+        // repeat across links and sides ("Out", "In") or are one-off texts.
+        auto socket = [&] { return pick(4) == 0 ? std::string() : pick(2) == 0 ? std::string(pick(2) ? "Out" : "In") : text(8); };
+        const std::string from = socket(), to = socket();
+        project.add_link(uint32_t(pick(node_count + 3)), from, uint32_t(rng()), to);
     }
     return project;
 }
@@ -645,7 +652,9 @@ TEST(EmberRoundTrip, RandomProjectsComeBackUnchanged) {
             for (size_t k = 0; k < a.properties.size(); ++k)
                 EXPECT_TRUE(same_bits(a.properties[k], b.properties[k])) << "node " << n << " property " << k;
         }
-        EXPECT_EQ(back.links, project.links);
+        ASSERT_EQ(back.links.size(), project.links.size());
+        for (size_t j = 0; j < project.links.size(); ++j)
+            EXPECT_EQ(back.named_link(back.links[j]), project.named_link(project.links[j])) << "link " << j;
     }
 }
 
@@ -682,6 +691,10 @@ TEST(EmberHostile, ManyEmittersAndLinksSummariseInOnePass) {
     std::string error;
     ASSERT_TRUE(decode(raw.bytes, project, &error)) << error;
     EXPECT_EQ(project.links.size(), links);
+    // 400k socket names in the file, one in the project.
+    EXPECT_EQ(project.socket_names.size(), 2u);
+    EXPECT_EQ(project.named_link(project.links.back()), (EmberNamedLink{1 + (links * 7919u) % nodes, "s",
+                                                                        1 + (links * 104729u) % nodes, "s"}));
     ASSERT_EQ(project.emitters.size(), 2048u);
     // A few emitters checked against a plain search of the links: a shape link gives
     // the default radius 2.5 x 0.7, clamped to 1.4.

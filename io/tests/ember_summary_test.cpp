@@ -91,8 +91,10 @@ TEST(EmberSummary, EmittersArePlacedNamedAndShaped) {
     add(project, "Node_Camera");
     // Links into emitter 3: from a camera (not a shape), from beyond the node count,
     // then from shape 3, then from shape 5; the first shape link wins.
-    project.links = {{6, "Out", 4, "In"}, {99, "Shape", 4, "Shape 0"}, {3, "Shape", 4, "Shape 0"},
-                     {5, "Shape", 4, "Shape 0"}, {5, "Shape", 1, "Shape 0"}};
+    for (const EmberNamedLink& link : std::initializer_list<EmberNamedLink>{
+             {6, "Out", 4, "In"}, {99, "Shape", 4, "Shape 0"}, {3, "Shape", 4, "Shape 0"},
+             {5, "Shape", 4, "Shape 0"}, {5, "Shape", 1, "Shape 0"}})
+        project.add_link(link.from_node, link.from_socket, link.to_node, link.to_socket);
 
     const EmberProject s = summarise(project);
     ASSERT_EQ(s.emitters.size(), 3u);

@@ -6,6 +6,9 @@
 #include "io/tests/mesh_test_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 namespace qh::io {
 namespace {
@@ -120,6 +123,44 @@ TEST(MeshLoader, AnimatedMeshFromAlembic) {
     EXPECT_FALSE(load_animated_mesh(dir / "bad.abc", out, 60.0f, &error));
     EXPECT_EQ(error, "Invalid Ogawa Alembic magic header: " + (dir / "bad.abc").string());
     EXPECT_EQ(out.fps, 5.0f);
+}
+
+// Every mesh format, named by a path that is not a regular file: a link to a device
+// that never ends (/dev/zero), a FIFO (opening it would wait for a writer for ever),
+// a folder. Each is refused at once with the reader's "Unable to open" message and
+// leaves the caller's mesh as it was.
+TEST(MeshLoader, SpecialFilesAreRefusedBeforeOpening) {
+    ScratchDir dir;
+    struct Case {
+        const char* extension;
+        const char* message;
+    };
+    const Case formats[] = {
+        {".obj", "Unable to open OBJ file: "},
+        {".glb", "Unable to open glTF/GLB file: "},
+        {".gltf", "Unable to open glTF/GLB file: "},
+        {".abc", "Unable to open Alembic file: "},
+    };
+    for (const Case& format : formats) {
+        const std::string ext = format.extension;
+        std::filesystem::create_symlink("/dev/zero", dir / ("zero" + ext));
+        ASSERT_EQ(::mkfifo((dir / ("pipe" + ext)).c_str(), 0600), 0);
+        std::filesystem::create_directory(dir / ("folder" + ext));
+        for (const char* stem : {"zero", "pipe", "folder"}) {
+            const std::filesystem::path path = dir / (stem + ext);
+            AnimatedMesh out;
+            out.fps = 5.0f;
+            std::string error;
+            EXPECT_FALSE(load_animated_mesh(path, out, 30.0f, &error)) << path;
+            EXPECT_EQ(error, format.message + path.string());
+            EXPECT_EQ(out.fps, 5.0f);
+        }
+    }
+    // The static entry takes the same path through its readers.
+    TriangleMesh mesh;
+    std::string error;
+    EXPECT_FALSE(load_triangle_mesh(dir / "pipe.glb", mesh, &error));
+    EXPECT_EQ(error, "Unable to open GLB file: " + (dir / "pipe.glb").string());
 }
 
 TEST(MeshLoader, AnimatedMeshFromGltf) {

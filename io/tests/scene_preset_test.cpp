@@ -1,6 +1,7 @@
 #include "io/scene_preset.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -148,8 +149,11 @@ TEST_F(ScenePresetFile, RefusesWhatCannotBeOpenedOrIsTooLarge) {
     EXPECT_FALSE(load_scene_preset(root_ / "missing.json", record, &error));
     EXPECT_EQ(error, "Unable to open preset file: " + (root_ / "missing.json").string());
     fs::create_directories(root_ / "folder.json");
-    EXPECT_FALSE(load_scene_preset(root_ / "folder.json", record, &error));
-    EXPECT_EQ(error, "Unable to open preset file: " + (root_ / "folder.json").string());
+    ASSERT_EQ(::mkfifo((root_ / "pipe.json").c_str(), 0600), 0);
+    for (const char* name : {"folder.json", "pipe.json"}) {
+        EXPECT_FALSE(load_scene_preset(root_ / name, record, &error));
+        EXPECT_EQ(error, "Unable to open preset file: " + (root_ / name).string());
+    }
 
     // Exactly 1 MiB is read; one byte more is refused unread.
     std::string text = "{\"name\":\"Big\", \"solver\":\"pyro\"}";

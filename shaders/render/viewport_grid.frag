@@ -84,5 +84,7 @@ void main() {
     if (!sky && coverage < 0.02) discard;
     out_color = vec4(mix(background, color, coverage), 1.0);
     vec4 clip = grid.view_proj * vec4(hit, 1.0);
-    gl_FragDepth = clamp(clip.z / max(clip.w, 1e-8), 0.0, 1.0);
+    // A hair further than the plane itself, so that lines and objects lying on the
+    // floor (an emitter's base, the domain's lower edges) win the depth test.
+    gl_FragDepth = clamp(clip.z / max(clip.w, 1e-8), 0.0, 1.0) * 0.9999;
 }

@@ -34,8 +34,18 @@ def pinhole_pixel(point):
     return ((ndc_x * 0.5 + 0.5) * width, (1.0 - (ndc_y * 0.5 + 0.5)) * height)
 
 
+# Our world: one sun lamp shining along -light_dir, the ground plane at z = 0.
+suns = [o for o in scene.objects if o.type == "LIGHT" and o.data.type == "SUN"]
+assert len(suns) == 1, [o.name for o in scene.objects]
+shines_along = suns[0].matrix_world.to_quaternion() @ Vector((0.0, 0.0, -1.0))
+assert (shines_along + Vector(expect["light_dir"]).normalized()).length < 1e-4, shines_along
+ground = scene.objects.get("QuellhavenGround")
+assert ground is not None and ground.type == "MESH", [o.name for o in scene.objects]
+assert all(abs((ground.matrix_world @ v.co).z) < 1e-6 for v in ground.data.vertices)
+assert ground.active_material is not None
+
 if expect["mesh"]:
-    meshes = [o for o in scene.objects if o.type == "MESH"]
+    meshes = [o for o in scene.objects if o.type == "MESH" and o != ground]
     assert len(meshes) == 1, [o.name for o in meshes]
     obj = meshes[0]
     points = [obj.matrix_world @ v.co for v in obj.data.vertices]
@@ -63,6 +73,20 @@ if expect["volume"]:
     volume.data.grids.load()
     names = sorted(g.name for g in volume.data.grids)
     assert names == ["density", "fuel", "temperature"], names
+    # The gas's material: a Principled Volume on the density grid, its temperature in
+    # kelvin made from the temperature grid (700 + 3200 t).
+    material = volume.active_material
+    assert material is not None and material.use_nodes, volume.data.materials[:]
+    principled = [n for n in material.node_tree.nodes if n.type == "PRINCIPLED_VOLUME"]
+    assert len(principled) == 1, [n.type for n in material.node_tree.nodes]
+    principled = principled[0]
+    assert principled.inputs["Density Attribute"].default_value == "density"
+    kelvin = principled.inputs["Temperature"].links[0].from_node
+    assert kelvin.type == "MATH" and kelvin.operation == "MULTIPLY_ADD", kelvin.type
+    assert (kelvin.inputs[1].default_value, kelvin.inputs[2].default_value) == (3200.0, 700.0)
+    assert kelvin.inputs[0].links[0].from_node.attribute_name == "temperature"
+    outputs = [n for n in material.node_tree.nodes if n.type == "OUTPUT_MATERIAL"]
+    assert outputs[0].inputs["Volume"].links[0].from_node == principled
     corners = [volume.matrix_world @ Vector(c) for c in volume.bound_box]
     for c in corners:
         for i in range(3):

@@ -3,6 +3,17 @@ import bpy, math, os
 from mathutils import Vector
 
 base_dir = os.path.dirname(os.path.abspath(__file__))
+
+def clear_material_nodes(material):
+    # A new material's default shader depends on the active object (a volume gets a
+    # Principled Volume): keep only the output and build the rest here.
+    material.use_nodes = True
+    nodes = material.node_tree.nodes
+    for node in [n for n in nodes if n.type != 'OUTPUT_MATERIAL']:
+        nodes.remove(node)
+    output = next((n for n in nodes if n.type == 'OUTPUT_MATERIAL'), None)
+    return output or nodes.new('ShaderNodeOutputMaterial')
+
 bpy.ops.wm.read_factory_settings(use_empty=True)
 scene = bpy.context.scene
 scene.render.engine = 'CYCLES'
@@ -30,15 +41,65 @@ cam_obj.location = cam_pos
 cam_obj.rotation_euler = (cam_tgt - cam_pos).to_track_quat('-Z', 'Y').to_euler()
 scene.camera = cam_obj
 
+
+# Our sky: from nadir to zenith colour by (clamp(0.5 z + 0.5))^1.3 of the view direction.
 world = bpy.data.worlds.new('QuellhavenWorld')
 world.use_nodes = True
 nt = world.node_tree
-sky = nt.nodes.new('ShaderNodeTexSky')
-sky.sky_type = 'NISHITA'
-bg = nt.nodes.get('Background')
-if bg:
-    nt.links.new(sky.outputs['Color'], bg.inputs['Color'])
+for node in [n for n in nt.nodes if n.type != 'OUTPUT_WORLD']:
+    nt.nodes.remove(node)
+world_output = next((n for n in nt.nodes if n.type == 'OUTPUT_WORLD'), None) or nt.nodes.new('ShaderNodeOutputWorld')
+view = nt.nodes.new('ShaderNodeTexCoord')
+view_xyz = nt.nodes.new('ShaderNodeSeparateXYZ')
+height = nt.nodes.new('ShaderNodeMath')
+height.operation = 'MULTIPLY_ADD'
+height.use_clamp = True
+height.inputs[1].default_value = 0.5
+height.inputs[2].default_value = 0.5
+curve = nt.nodes.new('ShaderNodeMath')
+curve.operation = 'POWER'
+curve.inputs[1].default_value = 1.3
+sky = nt.nodes.new('ShaderNodeMixRGB')
+sky.inputs['Color1'].default_value = (0.06, 0.09, 0.14, 1.0)
+sky.inputs['Color2'].default_value = (0.28, 0.44, 0.68, 1.0)
+bg = nt.nodes.new('ShaderNodeBackground')
+nt.links.new(view.outputs['Generated'], view_xyz.inputs['Vector'])
+nt.links.new(view_xyz.outputs['Z'], height.inputs[0])
+nt.links.new(height.outputs['Value'], curve.inputs[0])
+nt.links.new(curve.outputs['Value'], sky.inputs['Fac'])
+nt.links.new(sky.outputs['Color'], bg.inputs['Color'])
+nt.links.new(bg.outputs['Background'], world_output.inputs['Surface'])
 scene.world = world
+
+# One sun along our light.
+light_dir = Vector((0.543676, -0.444826, 0.711721))
+sun_data = bpy.data.lights.new('QuellhavenSun', type='SUN')
+sun_data.energy = 7.53982
+sun_data.color = (1, 0.9375, 0.854167)
+sun_data.angle = math.radians(0.526)
+sun_obj = bpy.data.objects.new('QuellhavenSun', sun_data)
+sun_obj.rotation_euler = light_dir.to_track_quat('Z', 'Y').to_euler()
+scene.collection.objects.link(sun_obj)
+
+# The ground at z = 0: a diffuse checker of 0.5 squares (Blender's first checker colour where the
+# square numbers have an odd sum, as ours).
+ground_mesh = bpy.data.meshes.new('QuellhavenGround')
+ground_mesh.from_pydata([(-100, -100, 0), (100, -100, 0), (100, 100, 0), (-100, 100, 0)], [], [(0, 1, 2, 3)])
+ground = bpy.data.objects.new('QuellhavenGround', ground_mesh)
+scene.collection.objects.link(ground)
+ground_mat = bpy.data.materials.new('QuellhavenGround')
+ground_output = clear_material_nodes(ground_mat)
+gn, gl = ground_mat.node_tree.nodes, ground_mat.node_tree.links
+diffuse = gn.new('ShaderNodeBsdfDiffuse')
+checker = gn.new('ShaderNodeTexChecker')
+checker.inputs['Scale'].default_value = 2
+checker.inputs['Color1'].default_value = (0.14, 0.1456, 0.1568, 1.0)
+checker.inputs['Color2'].default_value = (0.24, 0.2496, 0.2688, 1.0)
+coords = gn.new('ShaderNodeTexCoord')
+gl.new(coords.outputs['Object'], checker.inputs['Vector'])
+gl.new(checker.outputs['Color'], diffuse.inputs['Color'])
+gl.new(diffuse.outputs['BSDF'], ground_output.inputs['Surface'])
+ground.data.materials.append(ground_mat)
 
 scene.render.filepath = os.path.join(base_dir, 'cycles_oidn_beauty.png')
 if os.environ.get('QUELLHAVEN_RUN_RENDER') == '1':

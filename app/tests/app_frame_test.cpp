@@ -1,0 +1,188 @@
+// The tick and the window events on the application object itself: a shell started
+// on the software driver under the validation layer (its messages fail the test)
+// in a hidden X window, or only a window for the event rules.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "app/app_shell.h"
+#include "app/tests/shell_test_support.h"
+#include "core/clock.h"
+#include "rhi/window.h"
+
+namespace qh::ui {
+namespace {
+
+using testing_support::have_display;
+using testing_support::ScratchSettingsFolder;
+using testing_support::StartedShell;
+
+#define QH_REQUIRE_DISPLAY() \
+    if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)"
+
+float mapped_float(const rhi::GpuBuffer& buffer, uint64_t offset) {
+    float value = 0.0f;
+    std::memcpy(&value, static_cast<const uint8_t*>(buffer.mapped) + offset, sizeof(value));
+    return value;
+}
+
+TEST(DisplayAppFrame, FailedSubmitEndsTheRunWithAnErrorInsteadOfHanging) {
+    QH_REQUIRE_DISPLAY();
+    ScratchSettingsFolder settings_folder;
+    AppShell shell;
+    testing_support::validate_startup(shell);
+    // Frame 0 is submitted and still in flight when frame 1's submission fails.
+    shell.frame_test_hooks.fail_submit_at_frame = 1;
+
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int exit_code = shell.run(true, false);
+    const double returned_at = elapsed_seconds();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(exit_code, 1);
+    std::smatch line;
+    ASSERT_TRUE(std::regex_search(
+        err, line,
+        std::regex(R"(\[ *([0-9.]+)\] \[ERROR\] \[Frame\] Submitting frame 1 failed \(VkResult -4\); ending the run\.)")))
+        << err;
+    // From the failure to the end of shutdown; the bound only tells a hang from a
+    // slow machine (the figure is printed for the record).
+    const double seconds = returned_at - std::stod(line[1]);
+    std::printf("run ended %.3f s after the failed submission\n", seconds);
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(shell.frame_counter, 1u);
+    EXPECT_EQ(out.find("[SmokeGUI]"), std::string::npos) << "a failed run reported a smoke summary";
+}
+
+TEST(DisplayAppFrame, EachFrameSlotKeepsItsOwnUniformsWhileTheOtherIsInFlight) {
+    QH_REQUIRE_DISPLAY();
+    StartedShell started;
+    ASSERT_TRUE(started.start(true, false));
+    AppShell& shell = started.shell;
+    // Small targets and a paused scene: only the viewport passes run.
+    shell.viewport_request_width = 256;
+    shell.viewport_request_height = 144;
+    ASSERT_TRUE(shell.create_viewport_targets(256, 144));
+    shell.scene.playing = 0;
+    shell.settings.live_paused_lookdev = false;  // the shell's own look values only
+
+    shell.ibl_intensity = 0.5f;
+    shell.tick(0, nullptr);
+    shell.ibl_intensity = 1.5f;
+    shell.tick(1, nullptr);
+    ASSERT_FALSE(shell.frame_submit_failed);
+
+    // Frame 0 may still run on the device: its composite uniform and its raymarch
+    // uniform slot still hold what frame 0 was recorded with.
+    constexpr uint64_t kIblOffset = 4;          // composite uniform: skybox, ibl, rotation, exposure
+    constexpr uint64_t kVolumeIblOffset = 128;  // raymarch uniform record
+    EXPECT_FLOAT_EQ(mapped_float(shell.composite_ubo.copies[0], kIblOffset), 0.5f);
+    EXPECT_FLOAT_EQ(mapped_float(shell.composite_ubo.copies[1], kIblOffset), 1.5f);
+    EXPECT_FLOAT_EQ(mapped_float(shell.raymarcher.params_ring, shell.raymarcher.slot_offset(0, 0) + kVolumeIblOffset),
+                    0.5f);
+    EXPECT_FLOAT_EQ(mapped_float(shell.raymarcher.params_ring, shell.raymarcher.slot_offset(1, 0) + kVolumeIblOffset),
+                    1.5f);
+
+    // The third frame reuses slot 0 only after its fence: no validation message, no
+    // failure, and the timings of the finished frame arrive.
+    shell.frame_counter = 2;
+    shell.tick(0, nullptr);
+    EXPECT_FALSE(shell.frame_submit_failed);
+    EXPECT_FALSE(shell.gpu_timings.empty());
+    shell.vk.wait_idle();
+}
+
+// The event rules need only the window (no device, no UI context).
+struct WindowOnly {
+    AppShell shell;
+    bool ok = false;
+    WindowOnly() {
+        WindowDesc desc;
+        desc.hidden = true;
+        desc.vulkan = false;
+        ok = window_system_init() && (shell.window = create_window(desc)) != nullptr;
+    }
+    ~WindowOnly() {
+        destroy_window(shell.window);
+        shell.window = nullptr;
+        window_system_quit();
+    }
+    WindowEvent event(WindowEventKind kind, bool main_window = true) const {
+        WindowEvent e;
+        e.kind = kind;
+        e.window_id = main_window ? window_id(shell.window) : window_id(shell.window) + 1000;
+        return e;
+    }
+};
+
+TEST(DisplayAppFrame, WindowEventsEndFocusAndType) {
+    QH_REQUIRE_DISPLAY();
+    WindowOnly w;
+    ASSERT_TRUE(w.ok) << window_error();
+    AppShell& shell = w.shell;
+
+    struct Case {
+        const char* name;
+        WindowEventKind kind;
+        bool main_window;
+        bool auto_pause;
+        bool keep_running;
+        bool focused;
+        bool playing;
+    };
+    const Case cases[] = {
+        {"quit", WindowEventKind::Quit, true, false, false, true, true},
+        {"close of the main window", WindowEventKind::CloseRequested, true, false, false, true, true},
+        {"close of another window", WindowEventKind::CloseRequested, false, false, true, true, true},
+        {"focus lost, no auto pause", WindowEventKind::FocusLost, true, false, true, false, true},
+        {"focus lost, auto pause", WindowEventKind::FocusLost, true, true, true, false, false},
+        {"focus lost by another window", WindowEventKind::FocusLost, false, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        shell.window_focused = true;
+        shell.scene.playing = 1;
+        shell.settings.auto_pause_unfocused = c.auto_pause;
+        bool keep_running = true;
+        shell.handle_event(w.event(c.kind, c.main_window), keep_running);
+        EXPECT_EQ(keep_running, c.keep_running) << c.name;
+        EXPECT_EQ(shell.window_focused, c.focused) << c.name;
+        EXPECT_EQ(shell.scene.playing != 0, c.playing) << c.name;
+    }
+
+    // Regaining focus does not resume a paused playback.
+    shell.scene.playing = 0;
+    shell.window_focused = false;
+    bool keep_running = true;
+    shell.handle_event(w.event(WindowEventKind::FocusGained), keep_running);
+    EXPECT_TRUE(shell.window_focused);
+    EXPECT_EQ(shell.scene.playing, 0);
+
+    // Typed text reaches a running grab one character per event: "2.5" types only
+    // the 2; a text starting with a letter types nothing.
+    SceneObject& object = *shell.scene.selected_object();
+    const glm::vec3 start = object.location;
+    shell.modal_tool.begin(ModalTransformTool::Grab, object);
+    shell.modal_tool.toggle_axis('x', false);
+    WindowEvent text = w.event(WindowEventKind::TextInput);
+    std::strcpy(text.raw.text.text, "2.5");
+    shell.handle_event(text, keep_running);
+    EXPECT_EQ(shell.modal_tool.typed, "2");
+    EXPECT_FLOAT_EQ(object.location.x, start.x + 2.0f);
+    std::strcpy(text.raw.text.text, "g");
+    shell.handle_event(text, keep_running);
+    EXPECT_EQ(shell.modal_tool.typed, "2");
+    // Without a running tool nothing is typed.
+    shell.modal_tool.confirm(object);
+    std::strcpy(text.raw.text.text, "7");
+    shell.handle_event(text, keep_running);
+    EXPECT_EQ(shell.modal_tool.typed, "");
+    EXPECT_TRUE(keep_running);
+}
+
+}  // namespace
+}  // namespace qh::ui

@@ -1,0 +1,153 @@
+// The frame loop as a user meets it: the real program under an X display, on the
+// software driver with the validation layer and its synchronisation checks, in a
+// scratch working folder with APPDATA pointed at a scratch folder of its own.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "app/settings.h"
+#include "testing/file_contents.h"
+#include "testing/program_run.h"
+#include "testing/scratch_dir.h"
+
+namespace qh::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ProgramRun;
+using test_support::run_program;
+
+#define QH_REQUIRE_DISPLAY() \
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)"
+
+// A run of the program in `folder` (its working directory) with APPDATA at
+// folder/appdata. Validation is on unless QH_TEST_VALIDATION=0, as for the shared
+// GPU test context: the layer, with synchronisation checks, reports errors and
+// warnings on standard output (its settings file sits in the folder).
+std::string program_command(const fs::path& folder, const std::string& arguments) {
+    std::string env = "APPDATA='" + (folder / "appdata").string() + "' ";
+    const char* validation = std::getenv("QH_TEST_VALIDATION");
+    if (!validation || std::string(validation) != "0") {
+        const fs::path settings = folder / "vk_layer_settings.txt";
+        test_support::write_file(settings,
+                                 "khronos_validation.report_flags = error,warn\n"
+                                 "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+                                 "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n");
+        env += "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation VK_LAYER_SETTINGS_PATH='" + settings.string() + "' ";
+    }
+    return "cd '" + folder.string() + "' && " + env + "'" QH_PROGRAM_PATH "' " + arguments;
+}
+
+// Messages of the validation layer, in either stream.
+void expect_no_validation_message(const ProgramRun& run) {
+    const std::regex message(R"((Validation (Error|Warning|Performance Warning))|VUID-|SYNC-HAZARD)");
+    std::smatch found;
+    const std::string all = run.out + run.err;
+    EXPECT_FALSE(std::regex_search(all, found, message))
+        << "validation message: " << all.substr(size_t(found.position()), 600);
+}
+
+// Automated runs read and write no settings and no editor layout.
+void expect_no_user_files(const fs::path& folder) {
+    EXPECT_FALSE(fs::exists(folder / "appdata" / "Quellhaven" / "settings.json"));
+    EXPECT_FALSE(fs::exists(folder / "imgui.ini"));
+}
+
+struct SmokeRun {
+    test_support::ScratchDir folder{"frame_run"};
+    ProgramRun run;
+
+    explicit SmokeRun(const std::string& arguments) {
+        fs::create_directories(folder / "appdata");
+        run = run_program(program_command(folder.path, arguments));
+    }
+};
+
+TEST(DisplayFrameRun, SmokeGuiReportsActiveBricksAndGpuPasses) {
+    QH_REQUIRE_DISPLAY();
+    SmokeRun smoke("--smoke-gui");
+    ASSERT_EQ(smoke.run.exit_code, 0) << smoke.run.err;
+    expect_no_validation_message(smoke.run);
+    expect_no_user_files(smoke.folder.path);
+
+    std::smatch summary;
+    const std::regex line(
+        R"(\[SmokeGUI\] Completed 30 frames\. Last CPU frame=[0-9.]+ ms, Active Bricks=(\d+)/2048 \(([0-9.]+)%\), )"
+        R"(VRAM=[0-9.]+ / [0-9.]+ MB)");
+    ASSERT_TRUE(std::regex_search(smoke.run.out, summary, line)) << smoke.run.out;
+    const int active = std::stoi(summary[1]);
+    EXPECT_GT(active, 0) << "the default fire made no smoke";
+    // The share is of the 16^3 cells of the brick grid, printed with one decimal.
+    char expected[32];
+    std::snprintf(expected, sizeof(expected), "%.1f", active * 100.0 / 4096.0);
+    EXPECT_EQ(summary[2].str(), expected);
+
+    // One line per GPU scope of the last collected frame, solver passes and viewport.
+    for (const char* pass : {"GMG Pressure", "Volume Raymarch", "Viewport Grid", "UI Composite"}) {
+        const std::regex pass_line(std::string(R"(\[SmokeTest\]   GPU Pass )") + pass + R"( +: [0-9]+\.[0-9]{4} ms)");
+        EXPECT_TRUE(std::regex_search(smoke.run.out, pass_line)) << pass << "\n" << smoke.run.out;
+    }
+}
+
+TEST(DisplayFrameRun, SmokeLiquidMakesParticlesAndASurface) {
+    QH_REQUIRE_DISPLAY();
+    SmokeRun smoke("--smoke-liquid");
+    ASSERT_EQ(smoke.run.exit_code, 0) << smoke.run.err;
+    expect_no_validation_message(smoke.run);
+    expect_no_user_files(smoke.folder.path);
+
+    std::smatch summary;
+    const std::regex line(
+        R"(\[SmokeLiquid\] Completed 30 frames \(Mesh \+ SSFR\)\. Last CPU=[0-9.]+ ms, Bricks=\d+/\d+ \([0-9.]+%\), )"
+        R"(Particles=(\d+), Whitewater=\d+, MeshTris=(\d+), VRAM=[0-9.]+ / [0-9.]+ MB)");
+    ASSERT_TRUE(std::regex_search(smoke.run.out, summary, line)) << smoke.run.out;
+    EXPECT_GT(std::stoul(summary[1]), 0u);
+    EXPECT_GT(std::stoul(summary[2]), 0u);
+    EXPECT_NE(smoke.run.out.find("[SmokeTest]   GPU Pass "), std::string::npos);
+}
+
+TEST(DisplayFrameRun, SmokeGuiOnTheCpuBackend) {
+    QH_REQUIRE_DISPLAY();
+    SmokeRun smoke("--backend cpu --smoke-gui");
+    ASSERT_EQ(smoke.run.exit_code, 0) << smoke.run.err;
+    expect_no_validation_message(smoke.run);
+    expect_no_user_files(smoke.folder.path);
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(smoke.run.out, summary,
+                                  std::regex(R"(\[SmokeGUI\] Completed 30 frames\..*Active Bricks=(\d+)/2048)")))
+        << smoke.run.out;
+    EXPECT_GT(std::stoi(summary[1]), 0) << "the CPU solver's smoke did not reach the viewport's atlas";
+}
+
+TEST(DisplayFrameRun, TerminatedInteractiveRunSavesTheSettingsAndExitsCleanly) {
+    QH_REQUIRE_DISPLAY();
+    test_support::ScratchDir folder("frame_run");
+    fs::create_directories(folder / "appdata");
+    const fs::path log = folder / "log.txt";
+    // Start, wait until the first frames run, resize the window (a new swapchain and
+    // viewport targets), let it draw a few seconds, then end it as a session manager
+    // would.
+    const std::string script =
+        "( stdbuf -oL " + program_command(folder.path, "") + " > '" + log.string() + "' 2>&1 & pid=$!; " +
+        "for i in $(seq 1 600); do grep -q 'Started in' '" + log.string() + "' && break; sleep 0.5; done; " +
+        "sleep 2; xdotool search --name '^Quellhaven$' windowsize 1024 640; " +
+        "sleep 3; kill -TERM $pid; wait $pid; echo exit=$? )";
+    const ProgramRun run = run_program(script);
+    const std::string output = test_support::read_file(log);
+    ASSERT_NE(output.find("Started in"), std::string::npos) << output;
+    EXPECT_NE(run.out.find("exit=0"), std::string::npos) << run.out << output;
+    expect_no_validation_message(ProgramRun{0, output, ""});
+
+    AppSettings defaults;
+    defaults.reset_to_defaults();
+    const fs::path settings = folder / "appdata" / "Quellhaven" / "settings.json";
+    ASSERT_TRUE(fs::exists(settings)) << output;
+    EXPECT_EQ(test_support::read_file(settings), defaults.to_json());
+}
+
+}  // namespace
+}  // namespace qh::ui

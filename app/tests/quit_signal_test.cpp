@@ -1,0 +1,35 @@
+#include "app/quit_signal.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace qh::ui {
+namespace {
+
+TEST(QuitSignal, TermAndInterruptAreRecordedNotFatal) {
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        clear_quit_signal();
+        install_quit_signal_handlers();
+        EXPECT_FALSE(quit_signal_received());
+        ASSERT_EQ(std::raise(signal_number), 0);
+        // Still running, and the request is waiting for the loop.
+        EXPECT_TRUE(quit_signal_received()) << signal_number;
+        clear_quit_signal();
+        EXPECT_FALSE(quit_signal_received());
+    }
+}
+
+TEST(QuitSignal, SecondSignalWhileUnansweredEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            install_quit_signal_handlers();
+            std::raise(SIGTERM);
+            std::raise(SIGTERM);
+            std::_Exit(0);  // not reached
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+}
+
+}  // namespace
+}  // namespace qh::ui
