@@ -235,8 +235,10 @@ public:
     // composite_set[slot] for the grid.
     void write_composite_uniform(uint32_t slot);
     // Records the grid pass into `cmd`, inside dynamic rendering into viewport_hdr
-    // and viewport_depth: one full-screen triangle with composite_set[slot], in
-    // the profiler scope "Viewport Grid". Sets viewport and scissor to the targets.
+    // (colour attachment layout) and viewport_depth (cleared to 0): one full-screen
+    // triangle with composite_set[slot], in the profiler scope "Viewport Grid" of
+    // that slot (reset by the caller earlier in the frame). Sets viewport and
+    // scissor to the targets.
     void record_viewport_grid(VkCommandBuffer cmd, uint32_t slot, const glm::mat4& view_proj,
                               const glm::vec3& eye);
     // Records `vertex_count` overlay vertices (line list) of frames[slot]'s buffer,

@@ -1,20 +1,22 @@
 // The viewport grid's blocks; the C++ twin is app/viewport_blocks.h.
+#ifndef QH_VIEWPORT_BLOCKS_GLSL
+#define QH_VIEWPORT_BLOCKS_GLSL
 
 // Binding 1 of the composite set, one copy per frame slot (16 bytes).
-struct CompositeUniform {
-    float show_skybox;    // offset 0: 1 draws the environment behind the floor
-    float ibl_intensity;  // offset 4
-    float hdri_rotation;  // offset 8, radians
-    float sky_exposure;   // offset 12
-};
+layout(set = 0, binding = 1) uniform CompositeUniform {
+    float show_skybox;    // 1 draws the environment behind the floor
+    float ibl_intensity;
+    float hdri_rotation;  // radians
+    float sky_exposure;
+} composite;
 
-// The grid's push constants (144 bytes, fragment stage). The eye is declared as
-// scalars so that the extent sits at 140 as on the host.
-struct GridPush {
+// The grid's push constants (144 bytes, fragment stage). The eye starts on a
+// 16-byte boundary and the extent fills the rest of its vec4 slot.
+layout(push_constant) uniform GridPush {
     mat4 inverse_view_proj;  // offset 0
     mat4 view_proj;          // offset 64
-    float eye_x;             // offset 128
-    float eye_y;
-    float eye_z;
+    vec3 eye;                // offset 128
     float extent;            // offset 140
-};
+} grid;
+
+#endif

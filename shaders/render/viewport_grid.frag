@@ -12,9 +12,6 @@
 layout(location = 0) in vec2 v_ndc;
 
 layout(set = 0, binding = 0) uniform sampler2D environment;
-layout(set = 0, binding = 1) uniform CompositeBlock { CompositeUniform composite; };
-
-layout(push_constant) uniform GridPushBlock { GridPush grid; };
 
 layout(location = 0) out vec4 out_color;
 
@@ -52,7 +49,7 @@ float axis_coverage(float coordinate) {
 }
 
 void main() {
-    vec3 eye = vec3(grid.eye_x, grid.eye_y, grid.eye_z);
+    vec3 eye = grid.eye;
     // Reversed depth: 1 is the near plane; 0.5 is a point further along the ray.
     vec3 near_point = unproject(1.0);
     vec3 far_point = unproject(0.5);

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "app/viewport_blocks.h"
 #include "io/sdf_triangles.h"
 #include "render/color_pass_push.h"
 #include "render/liquid_render_push.h"
@@ -70,6 +71,11 @@ struct BlockRow {
 };
 
 const BlockRow kBlocks[] = {
+    // The viewport grid: its push block and the composite uniform.
+    {kShipped / "render/viewport_grid.frag.spv", "GridPush",
+     QH_OFFSETS(ui::GridPush, inverse_view_proj, view_proj, eye, extent)},
+    {kShipped / "render/viewport_grid.frag.spv", "CompositeUniform",
+     QH_OFFSETS(ui::CompositeUniform, show_skybox, ibl_intensity, hdri_rotation, sky_exposure)},
     {kShipped / "grid/bda_verify.comp.spv", "BdaVerifyPush", QH_OFFSETS(rhi::BdaVerifyPush, result_addr, count, zero)},
     {kShipped / "render/tonemap_ocio.comp.spv", "ColorPassPush",
      QH_OFFSETS(render::ColorPassPush, view_transform, exposure_scale, contrast, saturation)},
