@@ -25,6 +25,7 @@
 
 #include "app/app_shell.h"
 #include "app/overlay_vertex.h"
+#include "app/shell_scene_actions.h"
 #include "core/log.h"
 #include "io/primitives.h"
 #include "io/scene_preset.h"
@@ -420,14 +421,14 @@ bool AppShell::load_initial_preset(const std::filesystem::path& path) {
     return false;
 }
 
-// The liquid starter scenes belong to the domain actions; the lead wires them here.
+// The liquid smoke run starts from the first starter scene (the dam break).
 void AppShell::apply_initial_liquid_scene() {
-    QH_LOG_INFO("App", "Liquid starter scene %d is not applied in this build.", int(liquid_preset));
+    qh::ui::apply_liquid_preset(*this, 0);
 }
 
-// The scene-to-graph synchronisation belongs to its own file; the lead wires it here.
+// Without a file, a preset or a starter, the graph follows the default scene.
 void AppShell::rebuild_sim_graph_from_scene_at_startup() {
-    QH_LOG_INFO("App", "The simulation graph is not rebuilt from the scene in this build.");
+    qh::ui::rebuild_sim_graph_from_scene(*this);
 }
 
 // ---- Dear ImGui ----------------------------------------------------------------------
