@@ -810,15 +810,19 @@ struct FileReader {
 
         GridReader reader(in, coding, budget, error);
         if (!reader.read_topology()) return false;
+        // The leaf buffers follow the topology directly and end the grid: a topology
+        // that ends elsewhere, or buffers that do, were misread (a damaged count or mask).
         if (streamed) d.block_position = int64_t(in.position());
+        if (in.position() != uint64_t(d.block_position))
+            return fail("OpenVDB topology does not end where the leaf buffers begin");
         const uint64_t buffer_end = streamed ? in.size() : uint64_t(d.end_position);
         if (!reader.check_leaf_buffers(buffer_end - std::min<uint64_t>(buffer_end, uint64_t(d.block_position))))
             return false;
-        if (!in.seek(uint64_t(d.block_position))) return fail("Truncated OpenVDB Leaf3 block value mask");
         std::vector<VdbGrid> grids = component_grids(base, coding.components);
         for (size_t ch = 0; ch < grids.size(); ++ch) grids[ch].background = reader.background[ch];
         if (!reader.read_leaf_buffers(grids)) return false;
         if (streamed) d.end_position = int64_t(in.position());
+        if (in.position() != uint64_t(d.end_position)) return fail("OpenVDB leaf buffers do not end at the grid's end");
         decoded[d.unique_name] = {volume.grids.size(), coding.components};
         for (VdbGrid& grid : grids) volume.grids.push_back(std::move(grid));
         return true;

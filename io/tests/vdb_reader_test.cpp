@@ -528,6 +528,14 @@ TEST(VdbReader, EdgeCasesAndFaults) {
                  b.put(uint8_t(kVdbNodeAllValues));
                  for (size_t i = 0; i < n; ++i) b.put(n == kVdbInternal5Values && i == 5 ? 2.0f : 0.5f); }; }, {},
          "OpenVDB topology names more leaves than the file holds", {}},
+        {"topology short of the block position", {}, [](std::vector<uint8_t>& b) {
+             const size_t block = kVdbHeaderBytes + 8 + 4 + 7 + 4 + 16 + 4 + 8;
+             int64_t at = 0; std::memcpy(&at, b.data() + block, 8); ++at; std::memcpy(b.data() + block, &at, 8); },
+         "OpenVDB topology does not end where the leaf buffers begin", {}},
+        {"bytes between the leaf buffers and the end", {}, [](std::vector<uint8_t>& b) {
+             b.push_back(0); const int64_t end = int64_t(b.size());
+             std::memcpy(b.data() + kVdbHeaderBytes + 8 + 4 + 7 + 4 + 16 + 4 + 16, &end, 8); },
+         "OpenVDB leaf buffers do not end at the grid's end", {}},
         {"root origin off its grid", [](OneLeafFile& f) { f.root_origin = {8, 0, 0}; }, {}, "OpenVDB Internal5 origin is not on its node grid", {}},
         {"extreme root origin", [](OneLeafFile& f) { f.root_origin = {INT32_MIN, 2147479552, 0}; }, {}, "",
          [](const VdbVolume& v) { EXPECT_EQ(v.grids[0].leaves[0].coord[0], INT32_MIN / 8); EXPECT_EQ(v.grids[0].bbox_min[0], INT32_MIN); }},
