@@ -12,6 +12,7 @@
 // Blosc fog with tiles), and reports the worst time and peak memory of one read; it
 // takes minutes, so run it alone: --benchmark_filter=BitFlips.
 
+#include "io/tests/vdb_fog_volume.h"
 #include "io/vdb_reader.h"
 #include "io/vdb_writer.h"
 
@@ -194,31 +195,12 @@ FlipRead read_in_child(const std::vector<uint8_t>& bytes) {
 // same bits): the worst read time and peak memory growth of any one of them, and
 // how many flipped files were still accepted. A broken file must be answered in
 // well under 2 s and 256 MiB.
-// A fog ball of radius 20 voxels around the z axis, as our writer stores it
-// uncompressed: 136 leaves in four root nodes (x and y on both sides of 0), 923,367
-// bytes. One flipped bit in its topology used to cost seconds and a gigabyte.
+// Our uncompressed fog ball in four root nodes (923,367 bytes): one flipped bit in
+// its topology used to cost seconds and a gigabyte.
 fs::path own_fog_file() {
     const fs::path file = bench_folder() / "own_fog_mode0.vdb";
-    if (fs::exists(file)) return file;
-    VdbExportGrid grid;
-    grid.name = "density";
-    for (int lx = -3; lx < 3; ++lx)
-        for (int ly = -3; ly < 3; ++ly)
-            for (int lz = 0; lz < 6; ++lz) {
-                VdbLeaf leaf;
-                leaf.coord = {lx, ly, lz};
-                bool any = false;
-                for (int v = 0; v < kVdbLeafVoxels; ++v) {
-                    const float x = float(lx * 8 + (v >> 6)) + 0.5f;
-                    const float y = float(ly * 8 + ((v >> 3) & 7)) + 0.5f;
-                    const float z = float(lz * 8 + (v & 7)) + 0.5f - 24.0f;
-                    const float d = std::clamp((20.0f - std::sqrt(x * x + y * y + z * z)) / 4.0f, 0.0f, 1.0f);
-                    leaf.values[size_t(v)] = d;
-                    any = any || d > 0.0f;
-                }
-                if (any) grid.leaves.push_back(leaf);
-            }
-    write_vdb(file, {0, 0, 0}, 0.1f, {grid}, nullptr, kVdbCompressionNone);
+    if (!fs::exists(file))
+        write_vdb(file, {0, 0, 0}, 0.1f, {qh::io::testing_support::fog_ball_grid()}, nullptr, kVdbCompressionNone);
     return file;
 }
 

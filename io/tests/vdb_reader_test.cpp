@@ -4,8 +4,11 @@
 #include "io/blosc.h"
 #include "io/deflate.h"
 #include "io/half_float.h"
+#include "io/tests/child_peak_memory.h"
+#include "io/tests/vdb_fog_volume.h"
 #include "io/tests/vdb_test_util.h"
 #include "io/vdb_reader.h"
+#include "io/vdb_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -614,6 +617,30 @@ TEST(VdbReader, MissingFileNamesThePath) {
 // ---------------------------------------------------------------------------
 // Hostile input: truncations and bit flips of fixtures fail cleanly
 // ---------------------------------------------------------------------------
+
+// One flipped bit in the third root node's Internal5 child mask of our own
+// uncompressed fog ball misaligns the topology, and the garbage node values that
+// follow stand for tiles. They used to be expanded into 94,312 leaves (2.4 s, 199 MiB)
+// and accepted; now the file's size caps them before any is made.
+TEST_F(VdbReaderOracle, AFlippedTopologyBitIsAnsweredWithoutExpandingGarbageTiles) {
+    const fs::path file = root_ / "fog.vdb";
+    std::string error;
+    ASSERT_TRUE(write_vdb(file, {0, 0, 0}, 0.1f, {fog_ball_grid()}, &error)) << error;
+    std::vector<uint8_t> bytes = read_bytes(file);
+    ASSERT_EQ(bytes.size(), 923367u);
+    constexpr size_t kBit = 2549686;
+    bytes[kBit / 8] ^= uint8_t(1u << (kBit % 8));
+    const testing::ChildPeak peak = testing::child_peak_memory([&] {
+        VdbVolume volume;
+        return read_vdb_bytes(bytes.data(), bytes.size(), volume);
+    });
+    ASSERT_TRUE(peak.ran);
+    EXPECT_FALSE(peak.work_ok);
+    EXPECT_LT(peak.growth_bytes, int64_t(32) << 20);
+    VdbVolume volume;
+    EXPECT_FALSE(read_vdb_bytes(bytes.data(), bytes.size(), volume, &error));
+    EXPECT_EQ(error, "OpenVDB file needs more voxel memory than the limit of 64 MiB for its size");
+}
 
 TEST(VdbReader, TruncationsAndBitFlipsFailCleanly) {
     const char* files[] = {"py_vec3s.vdb", "cpp_float_flags1.vdb", "tool_half_active.vdb", "py_level_set.vdb"};
