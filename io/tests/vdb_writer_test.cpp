@@ -146,9 +146,19 @@ TEST_F(VdbWriter, EveryModeReadByOpenVdbToolsWithTheValuesOfModeZero) {
     }
 
     if (const std::string missing = missing_tool("vdb_print -version", "vdb_print"); missing.empty()) {
+        std::string mode0_trees;  // vdb_print's statistics of the trees it read: min, max, active voxels, box
         for (const char* name : kModeFiles) {
             SCOPED_TRACE(name);
             const CommandResult printed = run_command("vdb_print -l -m " + quoted(root_ / name));
+            std::string trees;
+            for (size_t at = 0; (at = printed.output.find("Information about Tree", at)) != std::string::npos;) {
+                const size_t end = printed.output.find("Memory footprint", at);
+                trees += printed.output.substr(at, end - at);
+                at = end;
+            }
+            EXPECT_NE(trees.find("Number of active voxels"), std::string::npos) << printed.output;
+            if (mode0_trees.empty()) mode0_trees = trees;
+            EXPECT_EQ(trees, mode0_trees);
             EXPECT_EQ(printed.exit_code, 0) << printed.output;
             EXPECT_NE(printed.output.find("VDB version: 8.1/224"), std::string::npos) << printed.output;
             EXPECT_NE(printed.output.find("Type: Tree_float_5_4_3"), std::string::npos);
