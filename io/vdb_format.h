@@ -8,11 +8,12 @@
 // topology section lists every node's masks; the leaf buffer section that follows
 // holds the voxel values of every leaf in the same order.
 //
-// Two dialects share this layout. Files this system writes carry one fixed UUID
-// text; with compression they use their own flag values (1 zip, 2 Blosc) and node
-// encodings (one value standing for all, or only the masked values). Every other
-// file is read with OpenVDB's rules (flag bits 0x1 zip, 0x2 active mask, 0x4 Blosc,
-// per-node metadata 0 to 6). Uncompressed files are the same in both.
+// Files are read with OpenVDB's rules (flag bits 0x1 zip, 0x2 active mask, 0x4 Blosc,
+// per-node metadata 0 to 6), which is also how this system writes every mode. Files
+// this system writes carry one fixed UUID text; an earlier release wrote compressed
+// files in a dialect of its own (flags 1 zip, 2 Blosc; node encodings "one value
+// standing for all" and "only the masked values"), which the reader still reads
+// when that UUID comes with flags 0 to 2. Uncompressed files are the same in both.
 
 #include <array>
 #include <cstddef>
@@ -127,20 +128,21 @@ inline constexpr size_t kVdbInternal5MaskBytes = kVdbInternal5Values / 8;
 inline constexpr size_t kVdbInternal4MaskBytes = kVdbInternal4Values / 8;
 inline constexpr size_t kVdbLeafMaskBytes = kVdbLeafVoxels / 8;
 
-// Compression modes of the writer and the flags it stores for them.
+// Compression modes of the writer (flags 0, 0x3 and 0x6).
 inline constexpr int32_t kVdbCompressionNone = 0;
 inline constexpr int32_t kVdbCompressionZip = 1;
 inline constexpr int32_t kVdbCompressionBlosc = 2;
-inline constexpr uint32_t kVdbOwnFlagZip = 1;
-inline constexpr uint32_t kVdbOwnFlagBlosc = 2;
+// Flags of the earlier own dialect (read only).
+inline constexpr uint32_t kVdbLegacyFlagZip = 1;
+inline constexpr uint32_t kVdbLegacyFlagBlosc = 2;
 // OpenVDB's flag bits.
 inline constexpr uint32_t kVdbFlagZip = 0x1;
 inline constexpr uint32_t kVdbFlagActiveMask = 0x2;
 inline constexpr uint32_t kVdbFlagBlosc = 0x4;
 inline constexpr uint32_t kVdbMaxFlags = 7;
 
-// Per-node metadata bytes. OpenVDB's meanings; the own dialect reads 1 and 2 as
-// "one value for all", 4 as "masked values only" and anything else as "all".
+// Per-node metadata bytes. OpenVDB's meanings; the earlier own dialect reads 1 and 2
+// as "one value for all", 4 as "masked values only" and anything else as "all".
 inline constexpr uint8_t kVdbNodeInactiveBackground = 0;    // inactive = +bg
 inline constexpr uint8_t kVdbNodeInactiveMinusBackground = 1;  // inactive = -bg
 inline constexpr uint8_t kVdbNodeOneInactiveValue = 2;
@@ -162,8 +164,17 @@ inline constexpr uint32_t kVdbMaxRootTiles = 65536;
 // Decoded voxel memory one file may demand (leaves x 512 x components x 4 bytes).
 inline constexpr uint64_t kVdbDefaultVoxelBudgetBytes = 1ull << 30;
 
+// A file may also demand no more than max(floor, file size x per-byte factor): stored
+// leaves take at least 129 file bytes for 2048 voxel bytes (16x), so only tiles and
+// grid instances reach these. With the defaults a file under 1 MB decodes to at most
+// 64 MiB.
+inline constexpr uint64_t kVdbDefaultExpansionFloorBytes = 64ull << 20;
+inline constexpr uint64_t kVdbDefaultExpansionPerFileByte = 64;
+
 struct VdbReadLimits {
     uint64_t voxel_budget_bytes = kVdbDefaultVoxelBudgetBytes;
+    uint64_t expansion_floor_bytes = kVdbDefaultExpansionFloorBytes;
+    uint64_t expansion_bytes_per_file_byte = kVdbDefaultExpansionPerFileByte;
 };
 
 // Mask bit i is bit (i & 7) of byte (i >> 3).

@@ -138,9 +138,9 @@ namespace {
 enum class ChunkCodec { Raw, Zip, Blosc };
 
 ChunkCodec chunk_codec(const VdbValueCoding& coding) {
-    if (coding.dialect == VdbDialect::Own) {
-        if (coding.flags & kVdbOwnFlagBlosc) return ChunkCodec::Blosc;
-        if (coding.flags & kVdbOwnFlagZip) return ChunkCodec::Zip;
+    if (coding.dialect == VdbDialect::LegacyOwn) {
+        if (coding.flags & kVdbLegacyFlagBlosc) return ChunkCodec::Blosc;
+        if (coding.flags & kVdbLegacyFlagZip) return ChunkCodec::Zip;
         return ChunkCodec::Raw;
     }
     // OpenVDB: Blosc wins over zip when both bits are set.
@@ -173,7 +173,9 @@ bool read_value_chunk(VdbInput& in, ChunkCodec codec, uint64_t bytes, uint8_t* d
     if (!blosc_decompress(scratch.chunk.data(), scratch.chunk.size(), scratch.expanded, size_t(bytes)) ||
         scratch.expanded.size() != bytes)
         return false;
-    std::memcpy(dst, scratch.expanded.data(), size_t(bytes));
+    // OpenVDB stores a chunk even for no values (a bare 16-byte Blosc header); its
+    // output is an empty vector without storage.
+    if (bytes > 0) std::memcpy(dst, scratch.expanded.data(), size_t(bytes));
     return true;
 }
 
@@ -281,7 +283,7 @@ bool read_vdb_node_values(VdbInput& in, size_t n, const VdbValueCoding& coding, 
     if (n > kVdbInternal5Values || (coding.components != 1 && coding.components != 3)) return false;
     uint8_t metadata = 0;
     if (!in.read_value(metadata)) return false;
-    if (coding.dialect == VdbDialect::Own)
+    if (coding.dialect == VdbDialect::LegacyOwn)
         return read_own_node_values(in, n, coding, background, value_mask, dest, metadata, scratch);
     return read_openvdb_node_values(in, n, coding, background, value_mask, dest, metadata, scratch);
 }
@@ -345,28 +347,59 @@ MapResult read_transform(VdbInput& in, const std::string& map_type, VdbGrid& gri
 // Topology
 // ---------------------------------------------------------------------------
 
-// One leaf to produce: a stored leaf (read from the buffer section) or a tile
-// expanded into a leaf of one value.
-struct PlannedLeaf {
+// One entry of a grid's leaf plan, in file order: a stored leaf (read from the leaf
+// buffer section) or a tile. Tiles become leaves of one value only once the whole
+// topology has been read and checked against the bytes of the file.
+struct PlannedNode {
     std::array<int32_t, 3> origin{};
+    int32_t span = int32_t(kVdbLeafSpan);  // voxels per edge: 8 for leaves, 8, 128 or 4096 for tiles
     bool stored = true;
     bool tile_active = false;
     std::array<float, 3> tile_value{};
+};
+
+// The voxel memory a file may make the reader allocate: the caller's limit, and for
+// a small file no more than its size can justify (tiles and instances cost a few
+// bytes in the file but a whole leaf each in memory).
+struct VoxelBudget {
+    uint64_t limit = 0;
+    bool by_size = false;  // the file's size, not the caller's limit, sets it
+    uint64_t used = 0;
+
+    VoxelBudget(const VdbReadLimits& limits, uint64_t file_size) {
+        const uint64_t per_byte = limits.expansion_bytes_per_file_byte;
+        const uint64_t by_file = file_size > UINT64_MAX / std::max<uint64_t>(per_byte, 1) ? UINT64_MAX
+                                                                                          : file_size * per_byte;
+        const uint64_t justified = std::max(limits.expansion_floor_bytes, by_file);
+        limit = std::min(limits.voxel_budget_bytes, justified);
+        by_size = justified < limits.voxel_budget_bytes;
+    }
+
+    // Takes `bytes` more; false (with the message) when they do not fit.
+    bool charge(uint64_t bytes, std::string* error) {
+        if (bytes <= limit && used + bytes <= limit) {
+            used += bytes;
+            return true;
+        }
+        set_error(error, "OpenVDB file needs more voxel memory than the limit of " + std::to_string(limit >> 20) +
+                             " MiB" + (by_size ? " for its size" : ""));
+        return false;
+    }
 };
 
 struct GridReader {
     VdbInput& in;
     VdbValueCoding coding;
     std::array<float, 3> background{};
-    uint64_t& budget_used;
-    uint64_t budget;
+    VoxelBudget& budget;
     std::string* error;
 
-    GridReader(VdbInput& input, const VdbValueCoding& value_coding, uint64_t& used, uint64_t limit,
-               std::string* error_text)
-        : in(input), coding(value_coding), budget_used(used), budget(limit), error(error_text) {}
+    GridReader(VdbInput& input, const VdbValueCoding& value_coding, VoxelBudget& voxel_budget, std::string* error_text)
+        : in(input), coding(value_coding), budget(voxel_budget), error(error_text) {}
 
-    std::vector<PlannedLeaf> plan;
+    std::vector<PlannedNode> plan;
+    uint64_t stored_leaves = 0;
+    uint64_t total_leaves = 0;  // stored leaves and the leaves tiles expand to
     VdbValueScratch scratch;
     std::vector<uint8_t> i5_child_mask = std::vector<uint8_t>(kVdbInternal5MaskBytes);
     std::vector<uint8_t> i5_value_mask = std::vector<uint8_t>(kVdbInternal5MaskBytes);
@@ -382,21 +415,26 @@ struct GridReader {
 
     uint64_t leaf_bytes() const { return uint64_t(kVdbLeafVoxels) * 4u * uint64_t(coding.components); }
 
-    // Charges `leaves` leaves against the file's voxel budget before they exist.
+    // The fewest bytes one stored leaf takes in the buffer section: its value mask and
+    // metadata byte, and all its values when they are stored raw and never masked.
+    uint64_t min_leaf_buffer_bytes() const {
+        const uint64_t head = kVdbLeafMaskBytes + 1;
+        const bool all_values_raw = chunk_codec(coding) == ChunkCodec::Raw && coding.dialect == VdbDialect::OpenVdb &&
+                                    (coding.flags & kVdbFlagActiveMask) == 0;
+        if (!all_values_raw) return head;
+        return head + uint64_t(kVdbLeafVoxels) * (coding.half ? 2u : 4u) * uint64_t(coding.components);
+    }
+
+    // Charges `leaves` leaves (at most 2^27 at once) against the file's voxel budget
+    // before any exist.
     bool charge(uint64_t leaves) {
-        const uint64_t limit_leaves = budget / leaf_bytes();
-        const uint64_t used_leaves = budget_used / leaf_bytes();
-        if (leaves > limit_leaves || used_leaves + leaves > limit_leaves) {
-            set_error(error, "OpenVDB file needs more voxel memory than the limit of " +
-                                 std::to_string(budget >> 20) + " MiB");
-            return false;
-        }
-        budget_used += leaves * leaf_bytes();
+        if (!budget.charge(leaves * leaf_bytes(), error)) return false;
+        total_leaves += leaves;
         return true;
     }
 
-    // A tile whose value is the background and that is inactive covers nothing;
-    // any other tile becomes leaves of its value (span voxels per edge).
+    // A tile whose value is the background and that is inactive covers nothing; any
+    // other tile is planned as leaves of its value (span voxels per edge).
     bool add_tile(const std::array<int64_t, 3>& origin, int64_t span, const float* value, bool active) {
         std::array<float, 3> v{};
         bool differs = false;
@@ -407,18 +445,13 @@ struct GridReader {
         if (!active && !differs) return true;
         const uint64_t per_edge = uint64_t(span / kVdbLeafSpan);
         if (!charge(per_edge * per_edge * per_edge)) return false;
-        for (uint64_t x = 0; x < per_edge; ++x)
-            for (uint64_t y = 0; y < per_edge; ++y)
-                for (uint64_t z = 0; z < per_edge; ++z) {
-                    PlannedLeaf leaf;
-                    leaf.origin = {int32_t(origin[0] + int64_t(x) * kVdbLeafSpan),
-                                   int32_t(origin[1] + int64_t(y) * kVdbLeafSpan),
-                                   int32_t(origin[2] + int64_t(z) * kVdbLeafSpan)};
-                    leaf.stored = false;
-                    leaf.tile_active = active;
-                    leaf.tile_value = v;
-                    plan.push_back(leaf);
-                }
+        PlannedNode tile;
+        tile.origin = {int32_t(origin[0]), int32_t(origin[1]), int32_t(origin[2])};
+        tile.span = int32_t(span);
+        tile.stored = false;
+        tile.tile_active = active;
+        tile.tile_value = v;
+        plan.push_back(tile);
         return true;
     }
 
@@ -429,6 +462,9 @@ struct GridReader {
             !read_vdb_node_values(in, kVdbInternal4Values, coding, background.data(), i4_value_mask.data(),
                                   i4_values.data(), scratch))
             return fail("Truncated OpenVDB Internal4 topology");
+        // Every child leaf needs its 64-byte topology mask here.
+        const uint64_t children = count_mask_bits(i4_child_mask.data(), kVdbInternal4Values);
+        if (children * kVdbLeafMaskBytes > in.remaining()) return fail("Truncated OpenVDB Leaf3 topology mask");
         for (size_t j = 0; j < kVdbInternal4Values; ++j) {
             const std::array<int64_t, 3> leaf_origin = {origin[0] + kVdbLeafSpan * int64_t((j >> 8) & 15),
                                                         origin[1] + kVdbLeafSpan * int64_t((j >> 4) & 15),
@@ -440,7 +476,8 @@ struct GridReader {
             }
             if (!in.skip(kVdbLeafMaskBytes)) return fail("Truncated OpenVDB Leaf3 topology mask");
             if (!charge(1)) return false;
-            PlannedLeaf leaf;
+            ++stored_leaves;
+            PlannedNode leaf;
             leaf.origin = {int32_t(leaf_origin[0]), int32_t(leaf_origin[1]), int32_t(leaf_origin[2])};
             plan.push_back(leaf);
         }
@@ -454,6 +491,10 @@ struct GridReader {
             !read_vdb_node_values(in, kVdbInternal5Values, coding, background.data(), i5_value_mask.data(),
                                   i5_values.data(), scratch))
             return fail("Truncated OpenVDB Internal5 topology");
+        // Every Internal4 child needs at least its two masks and a metadata byte here.
+        const uint64_t children = count_mask_bits(i5_child_mask.data(), kVdbInternal5Values);
+        if (children * (2 * kVdbInternal4MaskBytes + 1) > in.remaining())
+            return fail("Truncated OpenVDB Internal4 topology");
         for (size_t i = 0; i < kVdbInternal5Values; ++i) {
             const std::array<int64_t, 3> child_origin = {origin[0] + kVdbInternal4Span * int64_t((i >> 10) & 31),
                                                          origin[1] + kVdbInternal4Span * int64_t((i >> 5) & 31),
@@ -494,6 +535,9 @@ struct GridReader {
             if (!on_root_grid(origin)) return fail("OpenVDB root tile origin is not on its node grid");
             if (!add_tile({origin[0], origin[1], origin[2]}, kVdbInternal5Span, value, active != 0)) return false;
         }
+        // Each child needs at least its origin and two masks here.
+        if (uint64_t(child_count) * (12 + 2 * kVdbInternal5MaskBytes) > in.remaining())
+            return fail("Truncated OpenVDB Internal5 topology");
         for (uint32_t r = 0; r < child_count; ++r) {
             int32_t origin[3];
             if (!in.read(origin, 12)) return fail("Truncated OpenVDB Internal5 topology");
@@ -503,33 +547,43 @@ struct GridReader {
         return true;
     }
 
+    // Every stored leaf the topology names needs its buffers in the `available` bytes
+    // of the leaf buffer section; checked before any leaf is made.
+    bool check_leaf_buffers(uint64_t available) {
+        if (stored_leaves > available / min_leaf_buffer_bytes())
+            return fail("OpenVDB topology names more leaves than the file holds");
+        return true;
+    }
+
     // -----------------------------------------------------------------------
     // Leaf buffers
     // -----------------------------------------------------------------------
 
-    // Fills one grid per component from the plan, reading stored leaves in order.
+    // Fills one grid per component from the plan, reading stored leaves in order and
+    // expanding tiles.
     bool read_leaf_buffers(std::vector<VdbGrid>& grids) {
         const size_t c = size_t(coding.components);
         for (VdbGrid& grid : grids) {
-            grid.leaves.reserve(plan.size());
-            grid.leaf_masks.reserve(plan.size());
+            grid.leaves.reserve(size_t(total_leaves));
+            grid.leaf_masks.reserve(size_t(total_leaves));
         }
         std::vector<float> values(kVdbLeafVoxels * c);
         std::array<uint8_t, kVdbLeafMaskBytes> mask{};
         std::array<int64_t, 3> lo = {INT64_MAX, INT64_MAX, INT64_MAX};
         std::array<int64_t, 3> hi = {INT64_MIN, INT64_MIN, INT64_MIN};
-        for (const PlannedLeaf& planned : plan) {
-            if (planned.stored) {
-                if (!in.read(mask.data(), kVdbLeafMaskBytes)) return fail("Truncated OpenVDB Leaf3 block value mask");
-                if (!read_vdb_node_values(in, kVdbLeafVoxels, coding, background.data(), mask.data(), values.data(),
-                                          scratch))
-                    return fail(c == 3 ? "Truncated OpenVDB Vec3 Leaf3 block values"
-                                       : "Truncated OpenVDB Leaf3 block values");
-            } else {
-                mask.fill(planned.tile_active ? 0xFF : 0x00);
-                for (size_t v = 0; v < kVdbLeafVoxels; ++v)
-                    for (size_t ch = 0; ch < c; ++ch) values[v * c + ch] = planned.tile_value[ch];
+        for (const PlannedNode& planned : plan) {
+            for (size_t axis = 0; axis < 3; ++axis) {
+                lo[axis] = std::min<int64_t>(lo[axis], planned.origin[axis]);
+                hi[axis] = std::max<int64_t>(hi[axis], int64_t(planned.origin[axis]) + planned.span - 1);
             }
+            if (!planned.stored) {
+                expand_tile(planned, grids);
+                continue;
+            }
+            if (!in.read(mask.data(), kVdbLeafMaskBytes)) return fail("Truncated OpenVDB Leaf3 block value mask");
+            if (!read_vdb_node_values(in, kVdbLeafVoxels, coding, background.data(), mask.data(), values.data(),
+                                      scratch))
+                return fail(c == 3 ? "Truncated OpenVDB Vec3 Leaf3 block values" : "Truncated OpenVDB Leaf3 block values");
             const uint64_t active = count_mask_bits(mask.data(), kVdbLeafVoxels);
             for (size_t ch = 0; ch < c; ++ch) {
                 VdbGrid& grid = grids[ch];
@@ -546,10 +600,6 @@ struct GridReader {
                 grid.max_abs_value = max_abs;
                 grid.active_voxel_count += active;
             }
-            for (size_t axis = 0; axis < 3; ++axis) {
-                lo[axis] = std::min<int64_t>(lo[axis], planned.origin[axis]);
-                hi[axis] = std::max<int64_t>(hi[axis], int64_t(planned.origin[axis]) + 7);
-            }
         }
         for (VdbGrid& grid : grids) {
             const bool stored_box_empty = grid.bbox_min == std::array<int32_t, 3>{} &&
@@ -561,6 +611,30 @@ struct GridReader {
                 }
         }
         return true;
+    }
+
+    // A tile as leaves of its value, x slowest, z fastest.
+    void expand_tile(const PlannedNode& tile, std::vector<VdbGrid>& grids) const {
+        const int64_t per_edge = tile.span / kVdbLeafSpan;
+        const uint64_t leaves = uint64_t(per_edge * per_edge * per_edge);
+        std::array<uint8_t, kVdbLeafMaskBytes> mask{};
+        mask.fill(tile.tile_active ? 0xFF : 0x00);
+        for (size_t ch = 0; ch < grids.size(); ++ch) {
+            VdbGrid& grid = grids[ch];
+            VdbLeaf leaf;
+            leaf.values.fill(tile.tile_value[ch]);
+            grid.max_abs_value = std::max(grid.max_abs_value, std::fabs(tile.tile_value[ch]));
+            if (tile.tile_active) grid.active_voxel_count += leaves * kVdbLeafVoxels;
+            for (int64_t x = 0; x < per_edge; ++x)
+                for (int64_t y = 0; y < per_edge; ++y)
+                    for (int64_t z = 0; z < per_edge; ++z) {
+                        leaf.coord = {int32_t((tile.origin[0] + x * kVdbLeafSpan) >> 3),
+                                      int32_t((tile.origin[1] + y * kVdbLeafSpan) >> 3),
+                                      int32_t((tile.origin[2] + z * kVdbLeafSpan) >> 3)};
+                        grid.leaves.push_back(leaf);
+                        grid.leaf_masks.push_back(mask);
+                    }
+        }
     }
 };
 
@@ -597,14 +671,14 @@ struct FileReader {
     VdbVolume& volume;
     std::string* error;
     const VdbReadLimits& limits;
-    VdbDialect dialect = VdbDialect::OpenVdb;
+    bool own_uuid = false;  // written by this system (any release)
     // A file written to a stream has no grid offsets: each grid body follows its
     // descriptor, and a grid can only be passed by reading it.
     bool streamed = false;
-    uint64_t budget_used = 0;
+    VoxelBudget budget;
 
     FileReader(VdbInput& input, VdbVolume& out, std::string* error_text, const VdbReadLimits& read_limits)
-        : in(input), volume(out), error(error_text), limits(read_limits) {}
+        : in(input), volume(out), error(error_text), limits(read_limits), budget(read_limits, input.size()) {}
 
     // Unique name -> first index in volume.grids and component count, for instances.
     std::unordered_map<std::string, std::pair<size_t, int>> decoded;
@@ -632,7 +706,7 @@ struct FileReader {
         if (!in.read_value(has_offsets) || !in.read(uuid, kVdbUuidBytes) || !in.read_value(metadata_count) ||
             !read_vdb_metadata(in, metadata_count) || !in.read_value(grid_count) || grid_count > kVdbMaxGrids)
             return fail("Truncated or invalid OpenVDB archive header");
-        dialect = std::memcmp(uuid, kVdbOwnUuid, kVdbUuidBytes) == 0 ? VdbDialect::Own : VdbDialect::OpenVdb;
+        own_uuid = std::memcmp(uuid, kVdbOwnUuid, kVdbUuidBytes) == 0;
         streamed = has_offsets == 0;
         return true;
     }
@@ -669,6 +743,9 @@ struct FileReader {
             !read_vdb_metadata(in, metadata_count, &coding.half, &grid.bbox_min, &grid.bbox_max))
             return fail("Truncated OpenVDB Grid metadata");
         if (coding.flags > kVdbMaxFlags) return fail("Unsupported OpenVDB stream compression flags.");
+        // An earlier release wrote its compressed files with flags 1 and 2 in a dialect
+        // of its own; its uncompressed files (flags 0) are the same in both.
+        coding.dialect = own_uuid && coding.flags <= kVdbLegacyFlagBlosc ? VdbDialect::LegacyOwn : VdbDialect::OpenVdb;
         std::string map_type;
         if (!read_vdb_string(in, map_type)) return fail("Truncated OpenVDB transform name");
         switch (read_transform(in, map_type, grid)) {
@@ -693,11 +770,7 @@ struct FileReader {
         if (streamed) d.end_position = int64_t(in.position());
         const auto [first, components] = parent->second;
         uint64_t leaves = volume.grids[first].leaves.size() * uint64_t(components);
-        const uint64_t bytes = leaves * kVdbLeafVoxels * 4;
-        if (bytes > limits.voxel_budget_bytes || budget_used + bytes > limits.voxel_budget_bytes)
-            return fail("OpenVDB file needs more voxel memory than the limit of " +
-                        std::to_string(limits.voxel_budget_bytes >> 20) + " MiB");
-        budget_used += bytes;
+        if (!budget.charge(leaves * kVdbLeafVoxels * 4, error)) return false;
         std::vector<VdbGrid> grids = component_grids(base, components);
         for (size_t ch = 0; ch < size_t(components); ++ch) {
             const VdbGrid& source = volume.grids[first + ch];
@@ -720,7 +793,6 @@ struct FileReader {
     bool read_grid(GridDescriptor& d) {
         std::string tree_type = d.type_name;
         VdbValueCoding coding;
-        coding.dialect = dialect;
         coding.half = ends_with(tree_type, kVdbHalfSuffix);
         if (coding.half) tree_type.resize(tree_type.size() - std::strlen(kVdbHalfSuffix));
         if (tree_type != kVdbFloatTreeType && tree_type != kVdbVec3sTreeType) {
@@ -736,14 +808,21 @@ struct FileReader {
         if (!d.parent_name.empty()) return read_instance(d, base, coding);
         if (!read_grid_head(d, base, coding)) return false;
 
-        GridReader reader(in, coding, budget_used, limits.voxel_budget_bytes, error);
+        GridReader reader(in, coding, budget, error);
         if (!reader.read_topology()) return false;
+        // The leaf buffers follow the topology directly and end the grid: a topology
+        // that ends elsewhere, or buffers that do, were misread (a damaged count or mask).
         if (streamed) d.block_position = int64_t(in.position());
-        if (!in.seek(uint64_t(d.block_position))) return fail("Truncated OpenVDB Leaf3 block value mask");
+        if (in.position() != uint64_t(d.block_position))
+            return fail("OpenVDB topology does not end where the leaf buffers begin");
+        const uint64_t buffer_end = streamed ? in.size() : uint64_t(d.end_position);
+        if (!reader.check_leaf_buffers(buffer_end - std::min<uint64_t>(buffer_end, uint64_t(d.block_position))))
+            return false;
         std::vector<VdbGrid> grids = component_grids(base, coding.components);
         for (size_t ch = 0; ch < grids.size(); ++ch) grids[ch].background = reader.background[ch];
         if (!reader.read_leaf_buffers(grids)) return false;
         if (streamed) d.end_position = int64_t(in.position());
+        if (in.position() != uint64_t(d.end_position)) return fail("OpenVDB leaf buffers do not end at the grid's end");
         decoded[d.unique_name] = {volume.grids.size(), coding.components};
         for (VdbGrid& grid : grids) volume.grids.push_back(std::move(grid));
         return true;

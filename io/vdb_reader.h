@@ -1,14 +1,17 @@
 #pragma once
 // OpenVDB reader: float and float-vector grids (full or half width) of OpenVDB 10
 // files (format versions 222 to 224) in every compression, and this system's own
-// files bit-exactly. Grids of other types are skipped by their end position and
-// listed in VdbVolume::skipped. Tiles that are active or differ from the background
-// become leaves.
+// files, those of earlier releases included, bit-exactly. Grids of other types are
+// skipped by their end position and listed in VdbVolume::skipped. Tiles that are
+// active or differ from the background become leaves.
 //
 // The input is treated as hostile: every count is checked against the bytes that
-// remain, chunk sizes are capped, node origins must sit on their node's grid, and
-// the decoded voxel memory of one file is capped (VdbReadLimits) before anything
-// is allocated for it. A failure returns false with one English message; the grids
+// remain, the whole topology of a grid is checked against the file (every stored
+// leaf it names needs its buffers) before any leaf is made, chunk sizes are capped,
+// node origins must sit on their node's grid, and the decoded voxel memory of one
+// file is capped (VdbReadLimits: an absolute limit, and for small files a limit in
+// proportion to their size, since a tile costs a few bytes but expands to whole
+// leaves) before anything is allocated for it. A failure returns false with one English message; the grids
 // completed before it stay in the volume, a grid is appended only when complete.
 
 #include "io/vdb_format.h"
@@ -24,8 +27,8 @@ namespace qh::io {
 
 // Which rules decode the compression flags and per-node metadata of a file.
 enum class VdbDialect {
-    OpenVdb,  // flag bits 0x1 zip, 0x2 active mask, 0x4 Blosc; node metadata 0..6
-    Own,      // this system's files: flags 1 zip, 2 Blosc; metadata 1/2 one value, 4 masked
+    OpenVdb,    // flag bits 0x1 zip, 0x2 active mask, 0x4 Blosc; node metadata 0..6
+    LegacyOwn,  // this system's earlier files: flags 1 zip, 2 Blosc; metadata 1/2 one value, 4 masked
 };
 
 // Bounded, position-tracking input over a file stream or a memory block: the

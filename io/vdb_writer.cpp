@@ -72,26 +72,111 @@ void write_vdb_meta_vec3i(std::ostream& out, std::string_view name, const std::a
     put_bytes(out, value.data(), 12);
 }
 
-bool write_vdb_leaf_values(std::ostream& out, const float* values, int32_t compression,
-                           std::vector<uint8_t>* scratch) {
-    constexpr size_t kBytes = kVdbLeafVoxels * sizeof(float);
-    const auto* raw = reinterpret_cast<const uint8_t*>(values);
-    put(out, kVdbNodeAllValues);
-    if (compression != kVdbCompressionZip && compression != kVdbCompressionBlosc) {
-        put_bytes(out, raw, kBytes);
-        return bool(out);
+namespace {
+
+bool same_bits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+// How a node's inactive values are rebuilt on reading, chosen as OpenVDB does but
+// comparing bit patterns, so that -0 and values a hair from the background survive.
+struct InactiveCoding {
+    uint8_t metadata = kVdbNodeInactiveBackground;
+    float stored[2] = {0.0f, 0.0f};  // inactive values written after the metadata byte
+    int stored_count = 0;
+    bool selection = false;          // a selection mask follows
+    float selected = 0.0f;           // the value a set selection bit stands for
+};
+
+InactiveCoding code_inactive_values(const float* values, const uint8_t* value_mask, size_t n, float bg) {
+    float distinct[2] = {0.0f, 0.0f};
+    int count = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (vdb_mask_bit(value_mask, i)) continue;
+        const float v = values[i];
+        if ((count > 0 && same_bits(v, distinct[0])) || (count > 1 && same_bits(v, distinct[1]))) continue;
+        if (count == 2) return {kVdbNodeAllValues, {0.0f, 0.0f}, 0, false, 0.0f};
+        distinct[count++] = v;
     }
-    std::vector<uint8_t> local;
-    std::vector<uint8_t>& packed = scratch != nullptr ? *scratch : local;
-    const bool compressed = compression == kVdbCompressionZip ? zlib_compress(raw, kBytes, packed)
-                                                              : blosc_compress(raw, kBytes, sizeof(float), packed);
-    if (compressed && packed.size() < kBytes) {
+    const float minus_bg = -bg;
+    InactiveCoding c;
+    if (count == 1 && !same_bits(distinct[0], bg)) {
+        if (same_bits(distinct[0], minus_bg)) {
+            c.metadata = kVdbNodeInactiveMinusBackground;
+        } else {
+            c.metadata = kVdbNodeOneInactiveValue;
+            c.stored[0] = distinct[0];
+            c.stored_count = 1;
+        }
+    } else if (count == 2) {
+        c.selection = true;
+        if (!same_bits(distinct[0], bg) && !same_bits(distinct[1], bg)) {
+            c.metadata = kVdbNodeMaskAndTwoValues;  // clear bit: stored[0], set bit: stored[1]
+            c.stored[0] = distinct[0];
+            c.stored[1] = distinct[1];
+            c.stored_count = 2;
+            c.selected = distinct[1];
+        } else {
+            const float other = same_bits(distinct[0], bg) ? distinct[1] : distinct[0];
+            c.selected = bg;  // set bit: the background, clear bit: the other value
+            if (same_bits(other, minus_bg)) {
+                c.metadata = kVdbNodeSelectionMask;
+            } else {
+                c.metadata = kVdbNodeMaskAndOneValue;
+                c.stored[0] = other;
+                c.stored_count = 1;
+            }
+        }
+    }
+    return c;
+}
+
+// The stored values of one node: an i64 size and a zlib stream or Blosc chunk, or
+// minus the byte count and the raw bytes when compression fails or gains nothing.
+void write_value_chunk(std::ostream& out, const float* values, size_t count, int32_t compression,
+                       std::vector<uint8_t>& packed) {
+    const size_t bytes = count * sizeof(float);
+    const auto* raw = reinterpret_cast<const uint8_t*>(values);
+    const bool compressed = bytes > 0 && (compression == kVdbCompressionZip
+                                              ? zlib_compress(raw, bytes, packed)
+                                              : blosc_compress(raw, bytes, sizeof(float), packed));
+    if (compressed && packed.size() < bytes) {
         put(out, int64_t(packed.size()));
         put_bytes(out, packed.data(), packed.size());
     } else {
-        put(out, -int64_t(kBytes));
-        put_bytes(out, raw, kBytes);
+        put(out, -int64_t(bytes));
+        put_bytes(out, raw, bytes);
     }
+}
+
+}  // namespace
+
+bool write_vdb_leaf_values(std::ostream& out, const float* values, const uint8_t* value_mask, float background,
+                           int32_t compression, std::vector<uint8_t>* scratch) {
+    if (compression != kVdbCompressionZip && compression != kVdbCompressionBlosc) {
+        put(out, kVdbNodeAllValues);
+        put_bytes(out, values, kVdbLeafVoxels * sizeof(float));
+        return bool(out);
+    }
+    const InactiveCoding coding = code_inactive_values(values, value_mask, kVdbLeafVoxels, background);
+    put(out, coding.metadata);
+    put_bytes(out, coding.stored, size_t(coding.stored_count) * sizeof(float));
+    if (coding.selection) {
+        std::array<uint8_t, kVdbLeafMaskBytes> selection{};
+        for (size_t v = 0; v < kVdbLeafVoxels; ++v)
+            if (!vdb_mask_bit(value_mask, v) && same_bits(values[v], coding.selected))
+                vdb_set_mask_bit(selection.data(), v);
+        put_bytes(out, selection.data(), selection.size());
+    }
+    std::vector<uint8_t> local;
+    std::vector<uint8_t>& packed = scratch != nullptr ? *scratch : local;
+    if (coding.metadata == kVdbNodeAllValues) {
+        write_value_chunk(out, values, kVdbLeafVoxels, compression, packed);
+        return bool(out);
+    }
+    std::array<float, kVdbLeafVoxels> active;
+    size_t count = 0;
+    for (size_t v = 0; v < kVdbLeafVoxels; ++v)
+        if (vdb_mask_bit(value_mask, v)) active[count++] = values[v];
+    write_value_chunk(out, active.data(), count, compression, packed);
     return bool(out);
 }
 
@@ -183,11 +268,13 @@ uint64_t leaf_mask(const VdbLeaf& leaf, float bg, std::array<uint8_t, kVdbLeafMa
     return count;
 }
 
-// Values of an internal node: all bg raw in mode 0, one bg standing for all otherwise.
-void write_internal_values(std::ostream& out, size_t count, float bg, int32_t compression, const GridBuffers& buffers) {
+// Values of an internal node, whose every slot is an inactive background tile or a
+// child: all bg raw in mode 0; with the active-value mask, metadata 0 (inactive values
+// are the background) and an empty run of active values (size field 0).
+void write_internal_values(std::ostream& out, size_t count, int32_t compression, const GridBuffers& buffers) {
     if (compression == kVdbCompressionZip || compression == kVdbCompressionBlosc) {
-        put(out, uint8_t(1));
-        put(out, bg);
+        put(out, kVdbNodeInactiveBackground);
+        put(out, int64_t(0));
         return;
     }
     put(out, kVdbNodeAllValues);
@@ -201,8 +288,8 @@ const char* compression_name(int32_t compression) {
 }
 
 uint32_t compression_flags(int32_t compression) {
-    if (compression == kVdbCompressionBlosc) return kVdbOwnFlagBlosc;
-    if (compression == kVdbCompressionZip) return kVdbOwnFlagZip;
+    if (compression == kVdbCompressionBlosc) return kVdbFlagBlosc | kVdbFlagActiveMask;
+    if (compression == kVdbCompressionZip) return kVdbFlagZip | kVdbFlagActiveMask;
     return 0;
 }
 
@@ -276,7 +363,7 @@ bool write_grid(std::ostream& out, const VdbExportGrid& grid, const std::array<f
         put_bytes(out, places[begin].root.data(), 12);
         put_bytes(out, buffers.internal5_child_mask.data(), kVdbInternal5MaskBytes);
         put_bytes(out, buffers.zero_mask.data(), kVdbInternal5MaskBytes);
-        write_internal_values(out, kVdbInternal5Values, bg, compression, buffers);
+        write_internal_values(out, kVdbInternal5Values, compression, buffers);
         for (size_t node = begin; node < end;) {
             size_t node_end = node;
             std::fill(buffers.internal4_child_mask.begin(), buffers.internal4_child_mask.end(), uint8_t(0));
@@ -286,7 +373,7 @@ bool write_grid(std::ostream& out, const VdbExportGrid& grid, const std::array<f
             }
             put_bytes(out, buffers.internal4_child_mask.data(), kVdbInternal4MaskBytes);
             put_bytes(out, buffers.zero_mask.data(), kVdbInternal4MaskBytes);
-            write_internal_values(out, kVdbInternal4Values, bg, compression, buffers);
+            write_internal_values(out, kVdbInternal4Values, compression, buffers);
             for (size_t l = node; l < node_end; ++l) put_bytes(out, buffers.leaf_masks[l].data(), kVdbLeafMaskBytes);
             node = node_end;
         }
@@ -300,7 +387,8 @@ bool write_grid(std::ostream& out, const VdbExportGrid& grid, const std::array<f
         put_bytes(out, buffers.leaf_masks[i].data(), kVdbLeafMaskBytes);
         for (size_t v = 0; v < kVdbLeafVoxels; ++v)
             buffers.clean_values[v] = std::isfinite(leaf.values[v]) ? leaf.values[v] : bg;
-        if (!write_vdb_leaf_values(out, buffers.clean_values.data(), compression, &buffers.packed)) {
+        if (!write_vdb_leaf_values(out, buffers.clean_values.data(), buffers.leaf_masks[i].data(), bg, compression,
+                                   &buffers.packed)) {
             set_error(error, "Failed writing VDB leaf values.");
             return false;
         }

@@ -6,15 +6,29 @@
 // python3-openvdb and vdb_tool on the same volume. When vdb_tool is installed, the
 // OpenVDB-written files (codec none, zip, active, blosc) are made from our mode 0
 // file, and their reading is measured here too.
+//
+// BM_VdbReadBitFlips reads three files with one flipped bit, 10,000 times each (our
+// own uncompressed fog ball, vdb_tool's uncompressed fixture and python3-openvdb's
+// Blosc fog with tiles), and reports the worst time and peak memory of one read; it
+// takes minutes, so run it alone: --benchmark_filter=BitFlips.
 
+#include "io/tests/vdb_fog_volume.h"
 #include "io/vdb_reader.h"
 #include "io/vdb_writer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 
 namespace {
@@ -119,5 +133,122 @@ BENCHMARK_CAPTURE(BM_VdbReadOpenVdb, none, "none")->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(BM_VdbReadOpenVdb, zip, "zip")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_VdbReadOpenVdb, active, "active")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_VdbReadOpenVdb, blosc, "blosc")->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// Broken files: one flipped bit
+// ---------------------------------------------------------------------------
+
+// Reads `bytes` in a forked child, so that each read's peak memory is its own:
+// returns whether it was read, its times and how far the child's peak resident set
+// rose. False `ran` when the child did not report (a crash).
+struct FlipRead {
+    bool ran = false;
+    bool accepted = false;
+    double ms = 0.0;      // wall clock
+    double cpu_ms = 0.0;  // user and system time: the machine's load does not count
+    int64_t peak_growth = 0;
+};
+
+FlipRead read_in_child(const std::vector<uint8_t>& bytes) {
+    FlipRead result;
+    int fds[2];
+    if (::pipe(fds) != 0) return result;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return result;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const auto start = std::chrono::steady_clock::now();
+        VdbVolume volume;
+        const bool ok = read_vdb_bytes(bytes.data(), bytes.size(), volume);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        const auto seconds = [](const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
+        const double cpu_ms = 1e3 * (seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
+                                     seconds(before.ru_stime));
+        const double report[4] = {ok ? 1.0 : 0.0, ms, double((int64_t{after.ru_maxrss} - before.ru_maxrss) * 1024),
+                                  cpu_ms};
+        const bool written = ::write(fds[1], report, sizeof report) == static_cast<ssize_t>(sizeof report);
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    double report[4] = {0, 0, 0, 0};
+    const bool read_all = ::read(fds[0], report, sizeof report) == static_cast<ssize_t>(sizeof report);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.ran = read_all && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.accepted = report[0] == 1.0;
+    result.ms = report[1];
+    result.peak_growth = int64_t(report[2]);
+    result.cpu_ms = report[3];
+    return result;
+}
+
+// 10,000 single-bit flips of a fixture, at seeded random places (every run flips the
+// same bits): the worst read time and peak memory growth of any one of them, and
+// how many flipped files were still accepted. A broken file must be answered in
+// well under 2 s and 256 MiB.
+// Our uncompressed fog ball in four root nodes (923,367 bytes): one flipped bit in
+// its topology used to cost seconds and a gigabyte.
+fs::path own_fog_file() {
+    const fs::path file = bench_folder() / "own_fog_mode0.vdb";
+    if (!fs::exists(file))
+        write_vdb(file, {0, 0, 0}, 0.1f, {qh::io::testing_support::fog_ball_grid()}, nullptr, kVdbCompressionNone);
+    return file;
+}
+
+void BM_VdbReadBitFlips(benchmark::State& state, const char* fixture) {
+    constexpr int kFlips = 10000;
+    const fs::path path = std::string(fixture) == "own_fog" ? own_fog_file()
+                                                             : fs::path(QH_IO_TEST_DATA_DIR) / "vdb" / fixture;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (original.empty()) {
+        state.SkipWithError(("missing fixture " + path.string()).c_str());
+        return;
+    }
+    double worst_ms = 0.0;
+    double worst_cpu_ms = 0.0;
+    int64_t worst_peak = 0;
+    int accepted = 0;
+    int crashed = 0;
+    uint64_t worst_cpu_bit = 0;
+    for (auto _ : state) {
+        std::mt19937_64 random(74);
+        std::vector<uint8_t> flipped = original;
+        for (int i = 0; i < kFlips; ++i) {
+            const uint64_t bit = random() % (uint64_t(original.size()) * 8);
+            flipped[bit / 8] ^= uint8_t(1u << (bit % 8));
+            const FlipRead r = read_in_child(flipped);
+            flipped[bit / 8] = original[bit / 8];
+            if (!r.ran) ++crashed;
+            if (r.accepted) ++accepted;
+            worst_ms = std::max(worst_ms, r.ms);
+            if (r.cpu_ms > worst_cpu_ms) {
+                worst_cpu_ms = r.cpu_ms;
+                worst_cpu_bit = bit;
+            }
+            worst_peak = std::max(worst_peak, r.peak_growth);
+        }
+    }
+    state.counters["file_bytes"] = double(original.size());
+    state.counters["worst_ms"] = worst_ms;
+    state.counters["worst_cpu_ms"] = worst_cpu_ms;
+    state.counters["worst_cpu_bit"] = double(worst_cpu_bit);
+    state.counters["worst_peak_MiB"] = double(worst_peak) / double(1 << 20);
+    state.counters["accepted"] = accepted;
+    state.counters["crashed"] = crashed;
+    if (crashed > 0) state.SkipWithError("a flipped file crashed the reader");
+}
+BENCHMARK_CAPTURE(BM_VdbReadBitFlips, own_fog_none, "own_fog")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_VdbReadBitFlips, tool_float_none, "tool_float_none.vdb")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_VdbReadBitFlips, py_fog_tiles, "py_fog_tiles.vdb")->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

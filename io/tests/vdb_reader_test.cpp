@@ -4,8 +4,11 @@
 #include "io/blosc.h"
 #include "io/deflate.h"
 #include "io/half_float.h"
+#include "io/tests/child_peak_memory.h"
+#include "io/tests/vdb_fog_volume.h"
 #include "io/tests/vdb_test_util.h"
 #include "io/vdb_reader.h"
+#include "io/vdb_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,7 @@ struct OneLeafFile {
     std::function<void(VdbBytes&, size_t)> internal_values;
     std::array<uint8_t, 64> leaf_mask{};
     std::function<void(VdbBytes&)> leaf_values;
+    int leaves_named = 1;  // leaves the Internal4 child mask names (1..8); one is stored
 
     std::vector<uint8_t> build() const {
         VdbBytes b;
@@ -66,9 +70,9 @@ struct OneLeafFile {
             b.raw(root_origin.data(), 12);
             b.put(uint8_t(1)).fill(0, kVdbInternal5MaskBytes - 1).fill(0, kVdbInternal5MaskBytes);
             write_internal(b, kVdbInternal5Values);
-            b.put(uint8_t(1)).fill(0, kVdbInternal4MaskBytes - 1).fill(0, kVdbInternal4MaskBytes);
+            b.put(uint8_t((1u << leaves_named) - 1)).fill(0, kVdbInternal4MaskBytes - 1).fill(0, kVdbInternal4MaskBytes);
             write_internal(b, kVdbInternal4Values);
-            b.raw(leaf_mask.data(), 64);
+            for (int l = 0; l < leaves_named; ++l) b.raw(leaf_mask.data(), 64);
             block_pos = b.size();
             b.raw(leaf_mask.data(), 64);
             leaf_values(b);
@@ -229,7 +233,7 @@ TEST(VdbReader, OwnDialectEncodingsReadExactly) {
             b.put(uint8_t(kVdbNodeAllValues));
             std::vector<uint8_t> packed;
             const auto* raw = reinterpret_cast<const uint8_t*>(values.data());
-            if (flags == kVdbOwnFlagZip) {
+            if (flags == kVdbLegacyFlagZip) {
                 ASSERT_TRUE(zlib_compress(raw, 2048, packed));
             } else {
                 ASSERT_TRUE(blosc_compress(raw, 2048, 4, packed));
@@ -239,7 +243,7 @@ TEST(VdbReader, OwnDialectEncodingsReadExactly) {
         };
     };
     const auto one_value = [](VdbBytes& b, size_t) { b.put(uint8_t(1)).put(0.5f); };
-    for (uint32_t flags : {kVdbOwnFlagZip, kVdbOwnFlagBlosc}) {
+    for (uint32_t flags : {kVdbLegacyFlagZip, kVdbLegacyFlagBlosc}) {
         SCOPED_TRACE(flags);
         OneLeafFile f;
         f.flags = flags;
@@ -280,6 +284,59 @@ TEST(VdbReader, OwnDialectEncodingsReadExactly) {
     volume = read_ok(single.build());
     EXPECT_EQ(std::count(volume.grids[0].leaves[0].values.begin(), volume.grids[0].leaves[0].values.end(), -4.0f),
               512);
+}
+
+// Files of an earlier release: compressed with flags 1 (zip) and 2 (Blosc) in the
+// own dialect, internal nodes holding one value. legacy/own_zip.vdb and own_blosc.vdb
+// were written by that release's writer (origin (0.5, -1, 2), voxel size 0.25) from
+// these grids; they can no longer be made, so they stay as they are.
+std::vector<VdbExportGrid> legacy_fixture_grids() {
+    std::vector<VdbExportGrid> grids(2);
+    grids[0].name = "density";
+    grids[1].name = "temperature";
+    grids[1].background = 0.25f;
+    const std::array<int32_t, 3> coords[] = {{0, 0, 0}, {-1, 2, 0}, {1, 0, -3}, {600, 0, 0}, {5, 5, 5}};
+    for (size_t g = 0; g < grids.size(); ++g) {
+        const float bg = grids[g].background;
+        for (size_t c = 0; c < std::size(coords); ++c) {
+            VdbLeaf leaf;
+            leaf.coord = coords[c];
+            for (uint32_t v = 0; v < 512; ++v) {
+                const uint32_t h = (uint32_t(coords[c][0]) * 73u + uint32_t(coords[c][1]) * 37u +
+                                    uint32_t(coords[c][2]) * 11u + v * 13u + uint32_t(g) * 5u) % 97u;
+                float value = h % 5u == 0 ? bg : bg + float(h) * 0.0625f;
+                if (h == 1) value = bg + 1e-7f;  // inactive, yet not the background
+                leaf.values[v] = c == 4 ? bg : value;
+            }
+            grids[g].leaves.push_back(leaf);
+        }
+    }
+    return grids;
+}
+
+TEST(VdbReader, FilesOfTheEarlierOwnDialectStillRead) {
+    const std::vector<VdbExportGrid> written = legacy_fixture_grids();
+    for (const char* name : {"own_zip.vdb", "own_blosc.vdb"}) {
+        SCOPED_TRACE(name);
+        VdbVolume volume;
+        std::string error;
+        ASSERT_TRUE(read_vdb(kVdbData / "legacy" / name, volume, &error)) << error;
+        ASSERT_EQ(volume.grids.size(), 2u);
+        for (size_t g = 0; g < 2; ++g) {
+            const VdbGrid& grid = volume.grids[g];
+            EXPECT_EQ(grid.name, written[g].name);
+            EXPECT_EQ(grid.background, written[g].background);
+            EXPECT_EQ(grid.voxel_size, 0.25);
+            EXPECT_EQ(grid.origin, (std::array<double, 3>{0.5, -1.0, 2.0}));
+            ASSERT_EQ(grid.leaves.size(), written[g].leaves.size());
+            for (const VdbLeaf& leaf : written[g].leaves) {
+                const auto it = std::find_if(grid.leaves.begin(), grid.leaves.end(),
+                                             [&](const VdbLeaf& l) { return l.coord == leaf.coord; });
+                ASSERT_NE(it, grid.leaves.end());
+                EXPECT_EQ(std::memcmp(it->values.data(), leaf.values.data(), sizeof(leaf.values)), 0);
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -441,13 +498,13 @@ TEST(VdbReader, EdgeCasesAndFaults) {
              EXPECT_EQ(v.grids[0].max_abs_value, 1.0f); EXPECT_EQ(v.grids[1].max_abs_value, 511.0f); EXPECT_EQ(v.grids[2].max_abs_value, 0.0f);
              EXPECT_EQ(v.grids[2].leaves[0].values[7], 2.0f);  // NaN became the background
              EXPECT_EQ(v.grids[1].leaves[0].coord, v.grids[2].leaves[0].coord); }},
-        {"zip chunk of size -2048 is raw", [&](OneLeafFile& f) { f.flags = kVdbOwnFlagZip;
+        {"zip chunk of size -2048 is raw", [&](OneLeafFile& f) { f.flags = kVdbLegacyFlagZip;
              f.leaf_values = [](VdbBytes& b) { b.put(uint8_t(6)).put(int64_t(-2048)); for (int i = 0; i < 512; ++i) b.put(float(i)); }; }, {}, "",
          [](const VdbVolume& v) { EXPECT_EQ(v.grids[0].leaves[0].values[300], 300.0f); }},
-        {"zip chunk of size -2044", [&](OneLeafFile& f) { f.flags = kVdbOwnFlagZip;
+        {"zip chunk of size -2044", [&](OneLeafFile& f) { f.flags = kVdbLegacyFlagZip;
              f.leaf_values = [](VdbBytes& b) { b.put(uint8_t(6)).put(int64_t(-2044)); for (int i = 0; i < 512; ++i) b.put(float(i)); }; }, {},
          "Truncated OpenVDB Leaf3 block values", {}},
-        {"chunk size INT64_MIN", [&](OneLeafFile& f) { f.flags = kVdbOwnFlagZip;
+        {"chunk size INT64_MIN", [&](OneLeafFile& f) { f.flags = kVdbLegacyFlagZip;
              f.leaf_values = [](VdbBytes& b) { b.put(uint8_t(6)).put(std::numeric_limits<int64_t>::min()); }; }, {},
          "Truncated OpenVDB Leaf3 block values", {}},
         {"AffineMap with a zero first row", [](OneLeafFile& f) {
@@ -467,7 +524,21 @@ TEST(VdbReader, EdgeCasesAndFaults) {
         {"voxel budget", {}, {}, "OpenVDB file needs more voxel memory than the limit of 0 MiB", {}, VdbReadLimits{2047}},
         {"active root tile", [](OneLeafFile& f) { f.root_tile_count = 1; f.root_tiles = [](VdbBytes& b) {
              b.put(int32_t(-4096)).put(int32_t(0)).put(int32_t(0)).put(0.5f).put(uint8_t(1)); }; }, {},
-         "OpenVDB file needs more voxel memory than the limit of 1024 MiB", {}},
+         "OpenVDB file needs more voxel memory than the limit of 64 MiB for its size", {}},
+        {"more leaves named than stored, beside a tile", [](OneLeafFile& f) {
+             f.uuid = kForeignUuid; f.leaves_named = 2;
+             f.internal_values = [](VdbBytes& b, size_t n) {  // Internal5 slot 5: a 128^3 tile of 2.0
+                 b.put(uint8_t(kVdbNodeAllValues));
+                 for (size_t i = 0; i < n; ++i) b.put(n == kVdbInternal5Values && i == 5 ? 2.0f : 0.5f); }; }, {},
+         "OpenVDB topology names more leaves than the file holds", {}},
+        {"topology short of the block position", {}, [](std::vector<uint8_t>& b) {
+             const size_t block = kVdbHeaderBytes + 8 + 4 + 7 + 4 + 16 + 4 + 8;
+             int64_t at = 0; std::memcpy(&at, b.data() + block, 8); ++at; std::memcpy(b.data() + block, &at, 8); },
+         "OpenVDB topology does not end where the leaf buffers begin", {}},
+        {"bytes between the leaf buffers and the end", {}, [](std::vector<uint8_t>& b) {
+             b.push_back(0); const int64_t end = int64_t(b.size());
+             std::memcpy(b.data() + kVdbHeaderBytes + 8 + 4 + 7 + 4 + 16 + 4 + 16, &end, 8); },
+         "OpenVDB leaf buffers do not end at the grid's end", {}},
         {"root origin off its grid", [](OneLeafFile& f) { f.root_origin = {8, 0, 0}; }, {}, "OpenVDB Internal5 origin is not on its node grid", {}},
         {"extreme root origin", [](OneLeafFile& f) { f.root_origin = {INT32_MIN, 2147479552, 0}; }, {}, "",
          [](const VdbVolume& v) { EXPECT_EQ(v.grids[0].leaves[0].coord[0], INT32_MIN / 8); EXPECT_EQ(v.grids[0].bbox_min[0], INT32_MIN); }},
@@ -546,6 +617,30 @@ TEST(VdbReader, MissingFileNamesThePath) {
 // ---------------------------------------------------------------------------
 // Hostile input: truncations and bit flips of fixtures fail cleanly
 // ---------------------------------------------------------------------------
+
+// One flipped bit in the third root node's Internal5 child mask of our own
+// uncompressed fog ball misaligns the topology, and the garbage node values that
+// follow stand for tiles. They used to be expanded into 94,312 leaves (2.4 s, 199 MiB)
+// and accepted; now the file's size caps them before any is made.
+TEST_F(VdbReaderOracle, AFlippedTopologyBitIsAnsweredWithoutExpandingGarbageTiles) {
+    const fs::path file = root_ / "fog.vdb";
+    std::string error;
+    ASSERT_TRUE(write_vdb(file, {0, 0, 0}, 0.1f, {fog_ball_grid()}, &error)) << error;
+    std::vector<uint8_t> bytes = read_bytes(file);
+    ASSERT_EQ(bytes.size(), 923367u);
+    constexpr size_t kBit = 2549686;
+    bytes[kBit / 8] ^= uint8_t(1u << (kBit % 8));
+    const testing::ChildPeak peak = testing::child_peak_memory([&] {
+        VdbVolume volume;
+        return read_vdb_bytes(bytes.data(), bytes.size(), volume);
+    });
+    ASSERT_TRUE(peak.ran);
+    EXPECT_FALSE(peak.work_ok);
+    EXPECT_LT(peak.growth_bytes, int64_t(32) << 20);
+    VdbVolume volume;
+    EXPECT_FALSE(read_vdb_bytes(bytes.data(), bytes.size(), volume, &error));
+    EXPECT_EQ(error, "OpenVDB file needs more voxel memory than the limit of 64 MiB for its size");
+}
 
 TEST(VdbReader, TruncationsAndBitFlipsFailCleanly) {
     const char* files[] = {"py_vec3s.vdb", "cpp_float_flags1.vdb", "tool_half_active.vdb", "py_level_set.vdb"};

@@ -1,12 +1,14 @@
-// OpenVDB writer: plain files read by OpenVDB's own tools (vdb_print, python3-openvdb,
-// vdb_tool), own-dialect files read back bit-exactly, chunks decoded by Python's zlib
-// and python-blosc, argument checks and safe saving.
+// OpenVDB writer: files of every compression mode read by OpenVDB's own tools
+// (vdb_print, python3-openvdb, vdb_tool) with the values of mode 0, every mode read
+// back bit-exactly, the inactive-value codings of compressed leaves, chunks decoded by
+// Python's zlib and python-blosc, argument checks and safe saving.
 #include "io/tests/vdb_test_util.h"
 #include "io/vdb_reader.h"
 #include "io/vdb_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -30,7 +32,41 @@ VdbLeaf smoke_leaf(std::array<int32_t, 3> coord, float bg, uint32_t seed) {
     return leaf;
 }
 
-// Several grids with negative coordinates across more than one root node.
+// How the inactive voxels (within 1e-6 of the background) of a test leaf are filled;
+// each asks compressed files for another per-node metadata byte.
+enum class Inactive { Background, MinusBackground, OneOther, BackgroundAndMinus, BackgroundAndOther, TwoOthers, Many };
+
+// Every third voxel active, the rest inactive by the pattern.
+VdbLeaf patterned_leaf(std::array<int32_t, 3> coord, float bg, Inactive pattern) {
+    VdbLeaf leaf;
+    leaf.coord = coord;
+    const float others[3] = {bg + 1e-7f, bg + 2e-7f, bg - 3e-7f};
+    for (int v = 0; v < kVdbLeafVoxels; ++v) {
+        float& value = leaf.values[size_t(v)];
+        if (v % 3 == 0) {
+            value = bg + 0.5f + 0.01f * float(v);
+            continue;
+        }
+        switch (pattern) {
+            case Inactive::Background: value = bg; break;
+            case Inactive::MinusBackground: value = -bg; break;
+            case Inactive::OneOther: value = others[0]; break;
+            case Inactive::BackgroundAndMinus: value = v % 2 ? bg : -bg; break;
+            case Inactive::BackgroundAndOther: value = v % 2 ? others[0] : bg; break;
+            case Inactive::TwoOthers: value = v % 2 ? others[0] : others[1]; break;
+            case Inactive::Many: value = others[size_t(v / 3) % 3]; break;
+        }
+    }
+    return leaf;
+}
+
+constexpr Inactive kPatterns[] = {Inactive::Background, Inactive::MinusBackground, Inactive::OneOther,
+                                  Inactive::BackgroundAndMinus, Inactive::BackgroundAndOther, Inactive::TwoOthers,
+                                  Inactive::Many};
+
+// Several grids with negative coordinates across more than one root node; density
+// (background 0, so that minus the background is -0) and temperature (0.25) also hold
+// a leaf of every inactive pattern.
 std::vector<VdbExportGrid> interop_grids() {
     std::vector<VdbExportGrid> grids(3);
     grids[0].name = "density";
@@ -45,6 +81,9 @@ std::vector<VdbExportGrid> interop_grids() {
     // An all-background leaf and a leaf with a NaN in fuel.
     grids[2].leaves[1].values.fill(0.0f);
     grids[2].leaves[2].values[9] = std::numeric_limits<float>::quiet_NaN();
+    for (size_t g = 0; g < 2; ++g)
+        for (int32_t p = 0; p < int32_t(std::size(kPatterns)); ++p)
+            grids[g].leaves.push_back(patterned_leaf({1, p, 1}, grids[g].background, kPatterns[p]));
     return grids;
 }
 
@@ -56,8 +95,8 @@ uint64_t expected_voxel_count(const VdbExportGrid& grid) {
 }
 
 // What a read-back grid must hold: the written leaves with non-finite values made
-// background, in any order.
-void expect_grid_equals(const VdbGrid& read, const VdbExportGrid& written) {
+// background, in any order; bit for bit, or by value (OpenVDB saves -0 as +0).
+void expect_grid_equals(const VdbGrid& read, const VdbExportGrid& written, bool bitwise = true) {
     ASSERT_EQ(read.leaves.size(), written.leaves.size()) << read.name;
     EXPECT_EQ(read.name, written.name);
     EXPECT_EQ(read.background, written.background);
@@ -68,7 +107,11 @@ void expect_grid_equals(const VdbGrid& read, const VdbExportGrid& written) {
         ASSERT_NE(it, read.leaves.end());
         for (size_t v = 0; v < kVdbLeafVoxels; ++v) {
             const float expected = std::isfinite(leaf.values[v]) ? leaf.values[v] : written.background;
-            ASSERT_EQ(it->values[v], expected) << read.name << " voxel " << v;
+            if (bitwise)
+                ASSERT_EQ(std::bit_cast<uint32_t>(it->values[v]), std::bit_cast<uint32_t>(expected))
+                    << read.name << " voxel " << v;
+            else
+                ASSERT_EQ(it->values[v], expected) << read.name << " voxel " << v;
         }
     }
 }
@@ -76,44 +119,65 @@ void expect_grid_equals(const VdbGrid& read, const VdbExportGrid& written) {
 class VdbWriter : public ScratchFolder {};
 
 // ---------------------------------------------------------------------------
-// Mode 0 in OpenVDB's own tools
+// Every mode in OpenVDB's own tools
 // ---------------------------------------------------------------------------
 
-TEST_F(VdbWriter, PlainFilesReadByOpenVdbTools) {
+const char* const kModeFiles[] = {"none.vdb", "zip.vdb", "blosc.vdb"};
+
+TEST_F(VdbWriter, EveryModeReadByOpenVdbToolsWithTheValuesOfModeZero) {
     const std::vector<VdbExportGrid> grids = interop_grids();
     const std::array<float, 3> origin = {-1.5f, 2.25f, 0.125f};
     const float voxel_size = 0.0625f;
-    const fs::path file = root_ / "plain.vdb";
     std::string error;
-    ASSERT_TRUE(write_vdb(file, origin, voxel_size, grids, &error, kVdbCompressionNone)) << error;
-
-    VdbVolume ours;
-    ASSERT_TRUE(read_vdb(file, ours, &error)) << error;
-    ASSERT_EQ(ours.grids.size(), 3u);
-    for (size_t g = 0; g < 3; ++g) {
-        expect_grid_equals(ours.grids[g], grids[g]);
-        EXPECT_EQ(ours.grids[g].voxel_size, double(voxel_size));
-        EXPECT_EQ(ours.grids[g].index_to_world[3][0], double(origin[0]));
+    VdbVolume ours;  // mode 0 as our reader sees it
+    for (int32_t mode : {kVdbCompressionNone, kVdbCompressionZip, kVdbCompressionBlosc}) {
+        SCOPED_TRACE(mode);
+        const fs::path file = root_ / kModeFiles[mode];
+        ASSERT_TRUE(write_vdb(file, origin, voxel_size, grids, &error, mode)) << error;
+        VdbVolume volume;
+        ASSERT_TRUE(read_vdb(file, volume, &error)) << error;
+        ASSERT_EQ(volume.grids.size(), 3u);
+        for (size_t g = 0; g < 3; ++g) {
+            expect_grid_equals(volume.grids[g], grids[g]);
+            EXPECT_EQ(volume.grids[g].voxel_size, double(voxel_size));
+            EXPECT_EQ(volume.grids[g].index_to_world[3][0], double(origin[0]));
+        }
+        if (mode == kVdbCompressionNone) ours = volume;
     }
 
     if (const std::string missing = missing_tool("vdb_print -version", "vdb_print"); missing.empty()) {
-        const CommandResult printed = run_command("vdb_print -l -m " + quoted(file));
-        EXPECT_EQ(printed.exit_code, 0) << printed.output;
-        EXPECT_NE(printed.output.find("VDB version: 8.1/224"), std::string::npos) << printed.output;
-        EXPECT_NE(printed.output.find("Type: Tree_float_5_4_3"), std::string::npos);
-        for (const VdbExportGrid& g : grids)
-            EXPECT_NE(printed.output.find("file_voxel_count: " + std::to_string(expected_voxel_count(g))),
-                      std::string::npos)
-                << g.name << "\n" << printed.output;
+        std::string mode0_trees;  // vdb_print's statistics of the trees it read: min, max, active voxels, box
+        for (const char* name : kModeFiles) {
+            SCOPED_TRACE(name);
+            const CommandResult printed = run_command("vdb_print -l -m " + quoted(root_ / name));
+            std::string trees;
+            for (size_t at = 0; (at = printed.output.find("Information about Tree", at)) != std::string::npos;) {
+                const size_t end = printed.output.find("Memory footprint", at);
+                trees += printed.output.substr(at, end - at);
+                at = end;
+            }
+            EXPECT_NE(trees.find("Number of active voxels"), std::string::npos) << printed.output;
+            if (mode0_trees.empty()) mode0_trees = trees;
+            EXPECT_EQ(trees, mode0_trees);
+            EXPECT_EQ(printed.exit_code, 0) << printed.output;
+            EXPECT_NE(printed.output.find("VDB version: 8.1/224"), std::string::npos) << printed.output;
+            EXPECT_NE(printed.output.find("Type: Tree_float_5_4_3"), std::string::npos);
+            for (const VdbExportGrid& g : grids)
+                EXPECT_NE(printed.output.find("file_voxel_count: " + std::to_string(expected_voxel_count(g))),
+                          std::string::npos)
+                    << g.name << "\n" << printed.output;
+        }
     } else {
         std::printf("vdb_print part skipped: %s\n", missing.c_str());
     }
 
     const std::string missing = missing_openvdb_python();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    // python3-openvdb: every value, the transform, the voxel size and activeVoxelCount.
+    // python3-openvdb: every value of every mode equals ours of mode 0, and so do the
+    // transform, the voxel size and activeVoxelCount.
+    const fs::path file = root_ / kModeFiles[0];
     std::string listing;
-    append_listing(listing, file, ours);
+    for (const char* name : kModeFiles) append_listing(listing, root_ / name, ours);
     // Saved again by python3-openvdb (Blosc with the active mask) and by vdb_tool (zip):
     // both must read back through our reader equal to what we wrote.
     const fs::path by_python = root_ / "python.vdb";
@@ -133,12 +197,12 @@ TEST_F(VdbWriter, PlainFilesReadByOpenVdbTools) {
             const auto read = std::find_if(volume.grids.begin(), volume.grids.end(),
                                            [&](const VdbGrid& g) { return g.name == written.name; });
             ASSERT_NE(read, volume.grids.end()) << written.name;
-            expect_grid_equals(*read, written);
+            expect_grid_equals(*read, written, false);
         }
         append_listing(listing, again, volume);
     }
     const CommandResult oracle = run_vdb_oracle(root_, listing);
-    EXPECT_EQ(oracle.output, "OK 3\n");
+    EXPECT_EQ(oracle.output, "OK 5\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -150,6 +214,7 @@ TEST_F(VdbWriter, EveryModeReadsBackBitIdentically) {
     // A repeated coordinate: the later leaf is written, and counted, once.
     grids[0].leaves.push_back(smoke_leaf({3, 2, 1}, 0.0f, 99));
     VdbVolume reference;
+    size_t reference_size = 0;
     for (int32_t mode : {kVdbCompressionNone, kVdbCompressionZip, kVdbCompressionBlosc}) {
         SCOPED_TRACE(mode);
         const fs::path file = root_ / ("mode" + std::to_string(mode) + ".vdb");
@@ -168,10 +233,20 @@ TEST_F(VdbWriter, EveryModeReadsBackBitIdentically) {
         EXPECT_EQ(volume.grids[0].active_voxel_count, expected_voxel_count(unique[0]));
         EXPECT_EQ(volume.grids[0].bbox_min, (std::array<int32_t, 3>{-513 * 8, -16, -128}));
         EXPECT_EQ(volume.grids[0].bbox_max, (std::array<int32_t, 3>{600 * 8 + 7, 7 * 8 + 7, 5 * 8 + 7}));
+        // OpenVDB's flags: zip or Blosc, with only active values stored.
+        const std::vector<uint8_t> bytes = read_bytes(file);
+        int64_t grid_position = 0;
+        std::memcpy(&grid_position, bytes.data() + kVdbHeaderBytes + 8 + 4 + 7 + 4 + 16 + 4, 8);
+        uint32_t flags = 0;
+        std::memcpy(&flags, bytes.data() + grid_position, 4);
+        const uint32_t expected_flags[] = {0, kVdbFlagZip | kVdbFlagActiveMask, kVdbFlagBlosc | kVdbFlagActiveMask};
+        EXPECT_EQ(flags, expected_flags[mode]);
         if (mode == kVdbCompressionNone) {
             reference = volume;
+            reference_size = bytes.size();
             continue;
         }
+        EXPECT_LT(bytes.size(), reference_size / 4);
         for (size_t g = 0; g < 3; ++g) {
             const VdbGrid& a = reference.grids[g];
             const VdbGrid& b = volume.grids[g];
@@ -191,8 +266,65 @@ TEST_F(VdbWriter, EveryModeReadsBackBitIdentically) {
     }
 }
 
+// A compressed leaf: its metadata byte says how the inactive values come back, only
+// the active values are compressed (all of them for metadata 6), and OpenVDB's rules
+// read it back bit for bit.
+TEST_F(VdbWriter, CompressedLeavesCodeTheirInactiveValuesAsOpenVdbDoes) {
+    struct Case {
+        Inactive pattern;
+        uint8_t metadata;
+        size_t inactive_values;  // stored after the metadata byte
+        bool selection;
+    };
+    const Case cases[] = {
+        {Inactive::Background, kVdbNodeInactiveBackground, 0, false},
+        {Inactive::MinusBackground, kVdbNodeInactiveMinusBackground, 0, false},
+        {Inactive::OneOther, kVdbNodeOneInactiveValue, 1, false},
+        {Inactive::BackgroundAndMinus, kVdbNodeSelectionMask, 0, true},
+        {Inactive::BackgroundAndOther, kVdbNodeMaskAndOneValue, 1, true},
+        {Inactive::TwoOthers, kVdbNodeMaskAndTwoValues, 2, true},
+        {Inactive::Many, kVdbNodeAllValues, 0, false},
+    };
+    for (int32_t mode : {kVdbCompressionZip, kVdbCompressionBlosc}) {
+        for (float bg : {0.0f, 0.25f}) {
+            for (const Case& c : cases) {
+                // Minus a background other than 0 is far from it, so active.
+                const bool minus = c.pattern == Inactive::MinusBackground || c.pattern == Inactive::BackgroundAndMinus;
+                if (minus && bg != 0.0f) continue;
+                SCOPED_TRACE("mode " + std::to_string(mode) + " bg " + std::to_string(bg) + " metadata " +
+                             std::to_string(c.metadata));
+                const VdbLeaf leaf = patterned_leaf({0, 0, 0}, bg, c.pattern);
+                std::array<uint8_t, 64> mask{};
+                for (size_t v = 0; v < kVdbLeafVoxels; ++v)
+                    if (std::fabs(leaf.values[v] - bg) > 1e-6f) vdb_set_mask_bit(mask.data(), v);
+                std::ostringstream out;
+                ASSERT_TRUE(write_vdb_leaf_values(out, leaf.values.data(), mask.data(), bg, mode));
+                const std::string bytes = out.str();
+                ASSERT_EQ(uint8_t(bytes[0]), c.metadata);
+                const size_t chunk_at = 1 + 4 * c.inactive_values + (c.selection ? 64 : 0);
+                int64_t size = 0;
+                std::memcpy(&size, bytes.data() + chunk_at, 8);
+                EXPECT_EQ(bytes.size(), chunk_at + 8 + size_t(size > 0 ? size : -size));
+
+                VdbInput in(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+                VdbValueCoding coding;
+                coding.flags = (mode == kVdbCompressionZip ? kVdbFlagZip : kVdbFlagBlosc) | kVdbFlagActiveMask;
+                VdbValueScratch scratch;
+                std::array<float, kVdbLeafVoxels> read{};
+                ASSERT_TRUE(read_vdb_node_values(in, kVdbLeafVoxels, coding, &bg, mask.data(), read.data(), scratch));
+                EXPECT_EQ(in.remaining(), 0u);
+                EXPECT_EQ(std::memcmp(read.data(), leaf.values.data(), sizeof(read)), 0);
+            }
+        }
+    }
+}
+
 TEST_F(VdbWriter, ChunksAreRealZlibAndBloscOrRawWhenNothingIsGained) {
-    const VdbLeaf smooth = smoke_leaf({0, 0, 0}, 0.0f, 3);
+    // All voxels active, so the chunk holds all 512 values.
+    std::array<uint8_t, 64> all_active;
+    all_active.fill(0xFF);
+    VdbLeaf smooth = smoke_leaf({0, 0, 0}, 0.0f, 3);
+    for (float& v : smooth.values) v += 1.0f;
     VdbLeaf noise;
     std::mt19937 random(7);
     for (float& v : noise.values) {
@@ -201,11 +333,11 @@ TEST_F(VdbWriter, ChunksAreRealZlibAndBloscOrRawWhenNothingIsGained) {
     }
     std::string script = "import zlib, blosc, sys, os\nd = sys.argv[1]\n";
     for (int32_t mode : {kVdbCompressionZip, kVdbCompressionBlosc}) {
-        for (const VdbLeaf* leaf : {&smooth, static_cast<const VdbLeaf*>(&noise)}) {
+        for (const VdbLeaf* leaf : {static_cast<const VdbLeaf*>(&smooth), static_cast<const VdbLeaf*>(&noise)}) {
             std::ostringstream out;
-            ASSERT_TRUE(write_vdb_leaf_values(out, leaf->values.data(), mode));
+            ASSERT_TRUE(write_vdb_leaf_values(out, leaf->values.data(), all_active.data(), 0.0f, mode));
             const std::string bytes = out.str();
-            ASSERT_EQ(uint8_t(bytes[0]), kVdbNodeAllValues);
+            ASSERT_EQ(uint8_t(bytes[0]), kVdbNodeInactiveBackground);
             int64_t size = 0;
             std::memcpy(&size, bytes.data() + 1, 8);
             if (leaf == &noise) {
