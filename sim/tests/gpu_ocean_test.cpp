@@ -323,6 +323,32 @@ TEST_F(GpuOcean, TwoUpdatesBackToBackInOneRecording) {
     EXPECT_TRUE(together.normal == alone.normal);
 }
 
+// A gas atlas has no level set for the coupling to read: nothing is recorded and its
+// velocity stays as it was.
+TEST_F(GpuOcean, CouplingSkipsAnAtlasWithoutLevelSets) {
+    QH_REQUIRE_GPU(ctx);
+    OceanSpectrumSolver& solver = shared_solver(ctx);
+    BrickAtlasConfig config;
+    config.dims = glm::uvec3(4);
+    config.max_bricks = 64;
+    CpuPyroSolver cpu;
+    ASSERT_TRUE(cpu.init(config, 1));
+    const int32_t slot = cpu.acquire_brick(0, 0, 1);  // against a side: inside the band
+    ASSERT_GE(slot, 0);
+    std::fill_n(cpu.channel(CpuChannel::velocity_x, 0).brick(uint32_t(slot)), kBrickVoxels, 0.5f);
+    BrickAtlas gas;
+    ASSERT_TRUE(gas.init(ctx, config));
+    ASSERT_TRUE(cpu.upload_to_gpu_atlas(ctx, gas, 0, 0));
+    update(ctx, solver, 0.5f, OceanParams{}, 0);
+    std::vector<uint16_t> before(gas.channels[0].size / 2), after(before.size());
+    ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, gas.channels[0], before.data(), before.size() * 2, 0));
+    ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) { solver.couple_fluid(cmd, gas, 0, 0, 0, nullptr, 1); }));
+    ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, gas.channels[0], after.data(), after.size() * 2, 0));
+    EXPECT_TRUE(before == after);
+    vkDeviceWaitIdle(ctx.device);
+    gas.destroy(ctx);
+}
+
 // What the coupling pass does to one voxel, step by step, as the shader states it:
 // the velocity blended towards (0, 0, target) by `weight`, a non-finite result
 // replaced by 0, stored as halves.
@@ -344,8 +370,7 @@ glm::vec3 coupled_velocity(glm::vec3 u, float target, float weight, uint32_t ste
 // and three of the surface the velocity is steered towards the ocean's surface above
 // or below that liquid surface (the same target for a whole column), everywhere else
 // it stays as it was. The coupling runs at frame slot 1 after an update at slot 0, so
-// it must bring its own copy of the block up to date. Over a gas atlas (no level
-// set) nothing is recorded.
+// it must bring its own copy of the block up to date.
 TEST_F(GpuOcean, CouplingSteersTheBorderAndKeepsTheLiquidFinite) {
     QH_REQUIRE_GPU(ctx);
     OceanSpectrumSolver& solver = shared_solver(ctx);
@@ -441,19 +466,6 @@ TEST_F(GpuOcean, CouplingSteersTheBorderAndKeepsTheLiquidFinite) {
     EXPECT_EQ(untouched, 32u * 32u * 32u - 448u * 6u);
     vkDeviceWaitIdle(ctx.device);
     atlas.destroy(ctx);
-
-    // A gas atlas of the same bricks: nothing is recorded, nothing changes.
-    config.liquid = false;
-    BrickAtlas gas;
-    ASSERT_TRUE(gas.init(ctx, config));
-    ASSERT_TRUE(cpu.upload_to_gpu_atlas(ctx, gas, 0, 0));
-    std::vector<uint16_t> before(gas.channels[0].size / 2), after(before.size());
-    ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, gas.channels[0], before.data(), before.size() * 2, 0));
-    ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) { solver.couple_fluid(cmd, gas, 0, 0, 0, nullptr, 1); }));
-    ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, gas.channels[0], after.data(), after.size() * 2, 0));
-    EXPECT_TRUE(before == after);
-    vkDeviceWaitIdle(ctx.device);
-    gas.destroy(ctx);
 }
 
 }  // namespace
