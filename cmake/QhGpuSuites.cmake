@@ -5,6 +5,11 @@
 #
 # Set by the including file: QH_SUITE_EXE (the test program), QH_SUITE_ENV (its
 # environment), QH_SUITE_DIR (working directory).
+#
+# With QH_GPU_TEST_SEED set in the environment of ctest (scripts/test.sh sets it from
+# the commit), each suite runs its cases in the order GoogleTest's shuffle gives for
+# that seed: a case that leans on what an earlier case left in the shared device
+# memory or pipelines fails there, and the same seed gives the same order again.
 
 get_filename_component(qh_suite_program "${QH_SUITE_EXE}" NAME)
 if(NOT EXISTS "${QH_SUITE_EXE}")
@@ -20,12 +25,17 @@ if(NOT qh_suite_result EQUAL 0)
   return()
 endif()
 
+set(qh_suite_order)
+if(DEFINED ENV{QH_GPU_TEST_SEED} AND "$ENV{QH_GPU_TEST_SEED}" MATCHES "^[0-9]+$")
+  set(qh_suite_order --gtest_shuffle "--gtest_random_seed=$ENV{QH_GPU_TEST_SEED}")
+endif()
+
 string(REPLACE "\n" ";" qh_suite_lines "${qh_suite_list}")
 foreach(qh_suite_line IN LISTS qh_suite_lines)
   # Suites start in column 0 and end with '.' (a typed suite adds a comment).
   if(qh_suite_line MATCHES "^([A-Za-z0-9_/]+)\\.")
     set(qh_suite "${CMAKE_MATCH_1}")
-    add_test("${qh_suite}" "${QH_SUITE_EXE}" "--gtest_filter=${qh_suite}.*")
+    add_test("${qh_suite}" "${QH_SUITE_EXE}" "--gtest_filter=${qh_suite}.*" ${qh_suite_order})
     set_tests_properties("${qh_suite}" PROPERTIES
       LABELS gpu
       ENVIRONMENT "${QH_SUITE_ENV}"

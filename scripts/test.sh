@@ -10,6 +10,14 @@ cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 export VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json
 export VK_ICD_FILENAMES=$VK_DRIVER_FILES
+# The GPU suites run their cases in a shuffled order (cmake/QhGpuSuites.cmake); the
+# seed follows the commit, so a run can be repeated with the same order.
+if [ -z "${QH_GPU_TEST_SEED:-}" ]; then
+  head=$(git rev-parse --short=4 HEAD 2>/dev/null || echo 0)
+  QH_GPU_TEST_SEED=$(( 16#$head % 99999 + 1 ))
+fi
+export QH_GPU_TEST_SEED
+echo "GPU suites in shuffled order, seed $QH_GPU_TEST_SEED (set QH_GPU_TEST_SEED to repeat)"
 jobs=$(nproc)
 # -noreset: a server that resets when its last client leaves is briefly unreachable
 # for the next test's window.

@@ -2,7 +2,7 @@
 //
 // Contents
 //   tables       build_atlas_upload_tables
-//   voxels       pack_atlas_voxels
+//   voxels       pack_atlas_voxels, pack_atlas_scratch_into
 //   copy plan    plan_atlas_upload
 //   upload       CpuPyroSolver::upload_to_gpu_atlas
 
@@ -128,6 +128,34 @@ void pack_atlas_voxels_into(const CpuSparseAtlas& cpu, const AtlasUploadTables& 
     }
 }
 
+void pack_atlas_scratch_into(const CpuSparseAtlas& cpu, const AtlasUploadTables& tables, JobSystem* jobs,
+                             float* const arrays[kUploadScratchArrays]) {
+    static const MortonTable morton;
+    // Sizes count bricks (open_flow floats): an atlas that was never sized gives 0.
+    const bool sized = cpu.pressure.size() >= tables.slots && cpu.divergence.size() >= tables.slots &&
+                       cpu.open_flow.size() >= size_t(tables.slots) * kOpenFacesPerSlot;
+
+    auto pack = [&](uint64_t begin, uint64_t end) {
+        for (uint64_t slot = begin; slot < end; ++slot) {
+            const size_t base = size_t(slot) * kBrickVoxels;
+            for (uint32_t a = 0; a < kUploadScratchArrays; ++a) std::fill_n(arrays[a] + base, kBrickVoxels, 0.0f);
+            if (!sized || tables.flags[slot] == 0) continue;
+            const float* pressure = cpu.pressure.brick(uint32_t(slot));
+            const float* divergence = cpu.divergence.brick(uint32_t(slot));
+            for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+                arrays[0][base + morton.index[i]] = pressure[i];
+                arrays[1][base + morton.index[i]] = divergence[i];
+            }
+            std::copy_n(cpu.open_faces(uint32_t(slot)), kOpenFacesPerSlot, arrays[2] + base);
+        }
+    };
+    if (jobs) {
+        jobs->parallel_for(tables.slots, 4, pack);
+    } else {
+        pack(0, tables.slots);
+    }
+}
+
 AtlasUploadVoxels pack_atlas_voxels(const CpuSparseAtlas& cpu, const AtlasUploadTables& tables, JobSystem* jobs) {
     AtlasUploadVoxels out;
     const size_t voxels = size_t(tables.slots) * kBrickVoxels;
@@ -144,7 +172,7 @@ AtlasUploadVoxels pack_atlas_voxels(const CpuSparseAtlas& cpu, const AtlasUpload
 bool plan_atlas_upload(std::vector<AtlasUploadJob>& jobs, uint64_t& total_bytes, std::string& error) {
     std::vector<AtlasUploadJob> kept;
     for (const AtlasUploadJob& job : jobs) {
-        if (job.size == 0 || (!job.data && job.voxel_array < 0)) continue;
+        if (job.size == 0 || (!job.data && job.voxel_array < 0 && job.scratch_array < 0)) continue;
         if (!job.destination || !job.destination->buffer || job.destination->size < job.size) {
             error = std::string("GPU atlas buffer '") + job.name + "' is missing or smaller than the CPU atlas needs";
             return false;
@@ -164,6 +192,7 @@ bool plan_atlas_upload(std::vector<AtlasUploadJob>& jobs, uint64_t& total_bytes,
 std::vector<AtlasUploadJob> atlas_upload_jobs(const BrickAtlas& atlas, const AtlasUploadTables& tables,
                                               uint32_t velocity_ping, uint32_t scalar_ping) {
     const uint64_t voxel_bytes = uint64_t(tables.slots) * kChannelBytesPerSlot;
+    const uint64_t scratch_bytes = uint64_t(tables.slots) * kScratchBytesPerSlot;
     auto bytes4 = [](const std::vector<uint32_t>& v) { return uint64_t(v.size()) * 4; };
     return {
         {"brick_lookup", &atlas.brick_lookup, tables.lookup.data(), -1, bytes4(tables.lookup)},
@@ -177,6 +206,9 @@ std::vector<AtlasUploadJob> atlas_upload_jobs(const BrickAtlas& atlas, const Atl
         {"velocity channel", &atlas.ping_channel(0, velocity_ping), nullptr, 0, voxel_bytes},
         {"scalar channel", &atlas.ping_channel(3, scalar_ping), nullptr, 1, voxel_bytes},
         {"colour channel", &atlas.ping_channel(6, scalar_ping), nullptr, 2, voxel_bytes},
+        {"pressure scratch", &atlas.brick_scratch[0], nullptr, -1, scratch_bytes, 0, 0},
+        {"divergence scratch", &atlas.brick_scratch[1], nullptr, -1, scratch_bytes, 0, 1},
+        {"open-face scratch", &atlas.brick_scratch[2], nullptr, -1, scratch_bytes, 0, 2},
     };
 }
 
@@ -205,9 +237,12 @@ bool CpuPyroSolver::upload_to_gpu_atlas(const rhi::VkContext& ctx, BrickAtlas& a
     // aligned like every job, so the 64-bit entries are aligned too).
     uint8_t* const mapped = static_cast<uint8_t*>(staging.mapped);
     uint64_t* voxel_arrays[kUploadVoxelArrays] = {};
+    float* scratch_arrays[kUploadScratchArrays] = {};
     for (const AtlasUploadJob& job : jobs_list) {
         if (job.voxel_array >= 0) {
             voxel_arrays[job.voxel_array] = reinterpret_cast<uint64_t*>(mapped + job.staging_offset);
+        } else if (job.scratch_array >= 0) {
+            scratch_arrays[job.scratch_array] = reinterpret_cast<float*>(mapped + job.staging_offset);
         } else {
             std::memcpy(mapped + job.staging_offset, job.data, job.size);
         }
@@ -215,8 +250,17 @@ bool CpuPyroSolver::upload_to_gpu_atlas(const rhi::VkContext& ctx, BrickAtlas& a
     if (voxel_arrays[0] && voxel_arrays[1] && voxel_arrays[2]) {
         pack_atlas_voxels_into(*this, tables, jobs.get(), voxel_arrays);
     }
+    if (scratch_arrays[0] && scratch_arrays[1] && scratch_arrays[2]) {
+        pack_atlas_scratch_into(*this, tables, jobs.get(), scratch_arrays);
+    }
     rhi::allocator_flush(ctx.allocator, staging.allocation, 0, total);
+    uint32_t outside_bits = 0;
+    std::memcpy(&outside_bits, &kLevelSetOutside, sizeof(outside_bits));
     const bool submitted = ctx.immediate_submit([&](VkCommandBuffer cmd) {
+        // No liquid in a CPU pyro state: both level sets read outside everywhere.
+        for (const rhi::GpuBuffer& levelset : atlas.liquid_scratch) {
+            if (levelset.buffer) vkCmdFillBuffer(cmd, levelset.buffer, 0, VK_WHOLE_SIZE, outside_bits);
+        }
         for (const AtlasUploadJob& job : jobs_list) {
             const VkBufferCopy region{job.staging_offset, 0, job.size};
             vkCmdCopyBuffer(cmd, staging.buffer, job.destination->buffer, 1, &region);

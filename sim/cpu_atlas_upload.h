@@ -4,6 +4,15 @@
 // the GPU voxel format (four halves per voxel, Morton order), copied through one
 // staging buffer and one submission (CpuPyroSolver::upload_to_gpu_atlas).
 //
+// The GPU state after an upload is a function of the CPU state alone. Uploaded slots
+// never pass the GPU's clear-new pass, so the upload also writes every slot's three
+// scratch words: the CPU's pressure (the next solve warm-starts from it), its
+// divergence and its open-face flow (the first advection of the next step reads it),
+// 0 in unused slots. A liquid atlas gets both level sets filled with
+// kLevelSetOutside: the CPU state holds no liquid. The other copy of each channel
+// pair and the working channels are not written: every GPU pass writes them for all
+// active bricks before anything reads them.
+//
 // The tables and the copy plan are pure functions, testable without a GPU.
 
 #include <cstdint>
@@ -46,6 +55,9 @@ struct AtlasUploadVoxels {
     std::vector<uint64_t> colour;    // r, g, b, tint weight
 };
 inline constexpr uint32_t kUploadVoxelArrays = 3;  // velocity, scalars, colour
+// One f32 per voxel for brick_scratch[0..2]: pressure and divergence in Morton order,
+// the open faces at their face index (CpuSparseAtlas::open_flow) and 0 after them.
+inline constexpr uint32_t kUploadScratchArrays = 3;
 
 // Writes every entry of the three arrays (tables.slots * 512 each) in place, so the
 // upload packs straight into its staging buffer. Runs on `jobs` when given, else on
@@ -55,6 +67,11 @@ void pack_atlas_voxels_into(const CpuSparseAtlas& cpu, const AtlasUploadTables& 
 // The same into new arrays.
 AtlasUploadVoxels pack_atlas_voxels(const CpuSparseAtlas& cpu, const AtlasUploadTables& tables, JobSystem* jobs);
 
+// Writes every entry of the three scratch arrays (tables.slots * 512 floats each);
+// slots without a brick, and every slot of an atlas that was never sized, get 0.
+void pack_atlas_scratch_into(const CpuSparseAtlas& cpu, const AtlasUploadTables& tables, JobSystem* jobs,
+                             float* const arrays[kUploadScratchArrays]);
+
 // One copy from the staging buffer into an atlas buffer.
 struct AtlasUploadJob {
     const char* name = "";
@@ -63,18 +80,20 @@ struct AtlasUploadJob {
     int32_t voxel_array = -1;     // 0..2: packed straight into staging (no data)
     uint64_t size = 0;
     uint64_t staging_offset = 0;  // set by plan_atlas_upload
+    int32_t scratch_array = -1;   // 0..2: the same for a scratch array
 };
 
 struct BrickAtlas;
 
-// The eleven copies of an upload, in order: lookup, info, active list, flags, free
+// The fourteen copies of an upload, in order: lookup, info, active list, flags, free
 // list, occupancy, counters, indirect arguments, then velocity, scalars and colour
 // (voxel arrays 0, 1, 2) into the channel of each pair that the ping's lowest bit
-// selects.
+// selects, then pressure, divergence and open faces (scratch arrays 0, 1, 2) into
+// brick_scratch[0..2].
 std::vector<AtlasUploadJob> atlas_upload_jobs(const BrickAtlas& atlas, const AtlasUploadTables& tables,
                                               uint32_t velocity_ping, uint32_t scalar_ping);
 
-// Drops jobs of size 0 or without data (voxel arrays count as data) and gives the others staging offsets (the
+// Drops jobs of size 0 or without data (voxel and scratch arrays count as data) and gives the others staging offsets (the
 // running total raised to a multiple of 16). False, with a message naming the
 // first offender, when a destination is missing or smaller than its job: then no
 // job may run at all.

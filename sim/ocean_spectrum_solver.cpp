@@ -303,9 +303,11 @@ void OceanSpectrumSolver::couple_fluid(VkCommandBuffer cmd, BrickAtlas& liquid, 
                                        uint32_t levelset_ping, uint32_t collider_count, rhi::GpuProfiler* profiler,
                                        uint32_t slot) {
     // Before init, or over a liquid that was never built (or was destroyed), there is
-    // nothing to dispatch from: record nothing rather than read through null.
+    // nothing to dispatch from: record nothing rather than read through null. A gas
+    // atlas has no level set for the pass to read.
     if (!couple_pipeline || !rhi::frame_slot_buffer_ready(ocean_block) || !liquid.indirect_args.buffer ||
-        !rhi::frame_slot_buffer_ready(liquid.header_buffer)) {
+        !rhi::frame_slot_buffer_ready(liquid.header_buffer) || !liquid.liquid_scratch[0].buffer ||
+        !liquid.liquid_scratch[1].buffer) {
         return;
     }
     // A frame that skipped its update still couples against the current settings.

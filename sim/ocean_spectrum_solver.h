@@ -108,6 +108,8 @@ struct OceanSpectrumSolver {
                          rhi::GpuProfiler* profiler, uint32_t slot);
     // Coupling over the active bricks of a liquid atlas (one workgroup each, indirect
     // from the atlas's args): the pings and collider count are the liquid solver's.
+    // It reads the velocity and the level set of those bricks; over an atlas without
+    // level sets (a gas atlas) nothing is recorded.
     void couple_fluid(VkCommandBuffer cmd, BrickAtlas& liquid, uint32_t velocity_ping, uint32_t levelset_ping,
                       uint32_t collider_count, rhi::GpuProfiler* profiler, uint32_t slot);
     // The same over a liquid solver's atlas with its current pings and collider count;

@@ -142,10 +142,9 @@ bool PyroSolver::init(const rhi::VkContext& ctx, const BrickAtlasConfig& config)
 bool PyroSolver::reset(const rhi::VkContext& ctx) {
     if (ctx.device) ctx.wait_idle();
     bool ok = atlas.reset(ctx);
-    // The atlas keeps the per-voxel pressure for warm starts and zeroes it only for
-    // slots it hands out; slots filled by an upload after a reset would otherwise
-    // warm-start from the last run's pressure and project its gradient into the new
-    // velocity.
+    // The pressure kept for warm starts and the open-face flow belong to the run being
+    // reset: nothing of them survives into the next one. (Slots the atlas hands out
+    // later are cleared by it; an upload writes the scratch of the slots it fills.)
     ok = ok && ctx.immediate_submit([&](VkCommandBuffer cmd) {
         for (const rhi::GpuBuffer& b : atlas.brick_scratch) {
             if (b.buffer) vkCmdFillBuffer(cmd, b.buffer, 0, VK_WHOLE_SIZE, 0);

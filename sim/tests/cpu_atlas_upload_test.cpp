@@ -52,11 +52,15 @@ TEST(CpuAtlasUpload, EmptyAtlasTables) {
         b.buffer = reinterpret_cast<VkBuffer>(uintptr_t(1));
         b.size = 1 << 20;
     }
+    for (rhi::GpuBuffer& b : atlas.brick_scratch) {
+        b.buffer = reinterpret_cast<VkBuffer>(uintptr_t(1));
+        b.size = 1 << 20;
+    }
     std::vector<AtlasUploadJob> jobs = atlas_upload_jobs(atlas, t, 0, 0);
     uint64_t total = 0;
     std::string error;
     ASSERT_TRUE(plan_atlas_upload(jobs, total, error));
-    ASSERT_EQ(jobs.size(), 10u);
+    ASSERT_EQ(jobs.size(), 13u);
     for (const AtlasUploadJob& job : jobs) {
         EXPECT_NE(std::string(job.name), "active_list");
         EXPECT_EQ(job.staging_offset % 16, 0u);
@@ -74,6 +78,10 @@ TEST(CpuAtlasUpload, UnsizedCpuAtlasEmptiesTheWholeGrid) {
     EXPECT_EQ(t.free.size(), 8u);
     const AtlasUploadVoxels v = pack_atlas_voxels(cpu, t, nullptr);
     EXPECT_EQ(v.scalars, std::vector<uint64_t>(8 * 512, 0));
+    std::vector<float> scratch(3 * 8 * 512, 1.0f);
+    float* const arrays[kUploadScratchArrays] = {scratch.data(), scratch.data() + 4096, scratch.data() + 8192};
+    pack_atlas_scratch_into(cpu, t, nullptr, arrays);
+    EXPECT_EQ(scratch, std::vector<float>(3 * 8 * 512, 0.0f));
 }
 
 TEST(CpuAtlasUpload, SlotsBeyondTheGpuPoolAreLeftOut) {
@@ -130,22 +138,62 @@ TEST(CpuAtlasUpload, VoxelsInMortonOrderAsHalves) {
     EXPECT_EQ(v.velocity[512 + 1], 0u);                  // slot 1 is not active
 }
 
+// Pressure and divergence go to Morton order, the open faces keep their face index
+// in the first 192 words of the slot; the rest of the slot and unused slots are 0,
+// whatever the staging memory held.
+TEST(CpuAtlasUpload, ScratchCarriesPressureAndOpenFaces) {
+    CpuSparseAtlas cpu;
+    BrickAtlasConfig config;
+    config.dims = {2, 2, 2};
+    config.max_bricks = 4;
+    ASSERT_TRUE(cpu.size_for(config));
+    ASSERT_EQ(cpu.acquire_brick(0, 1, 0), 0);
+    ASSERT_EQ(cpu.acquire_brick(1, 1, 1), 1);
+    cpu.pressure.brick(1)[linear_voxel_index(1, 0, 0)] = 0.5f;
+    cpu.pressure.brick(1)[linear_voxel_index(7, 7, 7)] = -2.0f;
+    cpu.divergence.brick(1)[linear_voxel_index(0, 1, 0)] = 3.0f;
+    cpu.open_faces(1)[open_face_index(2, 7, 7)] = 1.25f;
+    cpu.open_faces(0)[open_face_index(0, 0, 0)] = -4.0f;
+    cpu.pressure.brick(2)[0] = 9.0f;  // slot 2 is not in use: ignored
+
+    const AtlasUploadTables t = build_atlas_upload_tables(cpu, 4);
+    std::vector<float> scratch(3 * 4 * 512, 7.0f);
+    float* const arrays[kUploadScratchArrays] = {scratch.data(), scratch.data() + 2048, scratch.data() + 4096};
+    pack_atlas_scratch_into(cpu, t, nullptr, arrays);
+    std::vector<float> want(3 * 4 * 512, 0.0f);
+    want[512 + 1] = 0.5f;                     // (1,0,0): Morton 1
+    want[512 + 511] = -2.0f;                  // (7,7,7): Morton 511
+    want[2048 + 512 + 2] = 3.0f;              // (0,1,0): Morton 2
+    want[4096 + 512 + 128 + 63] = 1.25f;      // upper z face (7, 7)
+    want[4096 + 0] = -4.0f;                   // upper x face (0, 0) of slot 0
+    EXPECT_EQ(scratch, want);
+}
+
 TEST(CpuAtlasUpload, PingsPickChannelsAndShortBuffersRefuseAll) {
     CpuSparseAtlas cpu = tables_only_atlas({2, 2, 2}, 4);
     place(cpu, 0, {0, 0, 0}, 0);
     const AtlasUploadTables t = build_atlas_upload_tables(cpu, 4);
     BrickAtlas atlas;
     const std::vector<AtlasUploadJob> jobs = atlas_upload_jobs(atlas, t, 3, 2);
-    ASSERT_EQ(jobs.size(), 11u);
+    ASSERT_EQ(jobs.size(), 14u);
     EXPECT_EQ(jobs[8].destination, &atlas.channels[1]);
     EXPECT_EQ(jobs[9].destination, &atlas.channels[3]);
     EXPECT_EQ(jobs[10].destination, &atlas.channels[6]);
+    for (uint32_t i = 0; i < kUploadScratchArrays; ++i) {
+        EXPECT_EQ(jobs[11 + i].destination, &atlas.brick_scratch[i]);
+        EXPECT_EQ(jobs[11 + i].scratch_array, int32_t(i));
+        EXPECT_EQ(jobs[11 + i].size, 4u * kScratchBytesPerSlot);
+    }
     EXPECT_EQ(atlas_upload_jobs(atlas, t, 0, 1)[10].destination, &atlas.channels[7]);
 
     // Every destination present and large enough but one: the whole upload is refused.
     for (rhi::GpuBuffer& b : atlas.channels) {
         b.buffer = reinterpret_cast<VkBuffer>(uintptr_t(1));
         b.size = 4 * 4096;
+    }
+    for (rhi::GpuBuffer& b : atlas.brick_scratch) {
+        b.buffer = reinterpret_cast<VkBuffer>(uintptr_t(1));
+        b.size = 4 * 2048;
     }
     for (rhi::GpuBuffer* b : {&atlas.brick_lookup, &atlas.brick_info, &atlas.active_list, &atlas.brick_flags,
                               &atlas.free_list, &atlas.occupancy, &atlas.counters, &atlas.indirect_args}) {

@@ -210,18 +210,21 @@ bool all_inside_box(const Snapshot& s) {
     return true;
 }
 
-// init leaves the dam break seeded (default parameters, surface tension on); run, it collapses toward the floor and spreads
-// away from its wall, keeps its volume, stays finite and inside the box, and its
-// particles stay those of a band rather than of the whole body.
+// The dam break (default parameters, surface tension on), seeded by a reset as init
+// seeds it, since other cases may have stepped the shared solver; run, it collapses
+// toward the floor and spreads away from its wall, keeps its volume, stays finite
+// and inside the box, and its particles stay those of a band rather than of the
+// whole body.
 TEST_F(GpuLiquidSolver, DamBreakCollapsesAndSpreads) {
     QH_REQUIRE_GPU(ctx);
     LiquidSolver& solver = shared_solver(ctx);
     ASSERT_NE(solver.pipelines[0], VK_NULL_HANDLE);
+    ASSERT_TRUE(solver.reset(ctx, LiquidPreset::DamBreak));
     const fs::path dir = output_dir();
     fs::create_directories(dir);
 
-    // As init left it: the block of the dam break (x below 0.3 of the box, z below
-    // 0.45), the band seeded with particles.
+    // The block of the dam break (x below 0.3 of the box, z below 0.45), the band
+    // seeded with particles.
     const Snapshot start = take(ctx, solver);
     EXPECT_EQ(solver.step_index, 0u);
     const double block_voxels = 0.3 * 0.45 * double(start.n) * start.n * start.n;

@@ -22,6 +22,7 @@
 #include "sim/brick_atlas.h"
 #include "sim/cpu_pyro_solver.h"
 #include "sim/ocean_spectrum_solver.h"
+#include "sim/tests/liquid_test_fields.h"
 #include "testing/gpu_test_context.h"
 #include "testing/program_run.h"
 #include "testing/scratch_dir.h"
@@ -322,10 +323,54 @@ TEST_F(GpuOcean, TwoUpdatesBackToBackInOneRecording) {
     EXPECT_TRUE(together.normal == alone.normal);
 }
 
+// A gas atlas has no level set for the coupling to read: nothing is recorded and its
+// velocity stays as it was.
+TEST_F(GpuOcean, CouplingSkipsAnAtlasWithoutLevelSets) {
+    QH_REQUIRE_GPU(ctx);
+    OceanSpectrumSolver& solver = shared_solver(ctx);
+    BrickAtlasConfig config;
+    config.dims = glm::uvec3(4);
+    config.max_bricks = 64;
+    CpuPyroSolver cpu;
+    ASSERT_TRUE(cpu.init(config, 1));
+    const int32_t slot = cpu.acquire_brick(0, 0, 1);  // against a side: inside the band
+    ASSERT_GE(slot, 0);
+    std::fill_n(cpu.channel(CpuChannel::velocity_x, 0).brick(uint32_t(slot)), kBrickVoxels, 0.5f);
+    BrickAtlas gas;
+    ASSERT_TRUE(gas.init(ctx, config));
+    ASSERT_TRUE(cpu.upload_to_gpu_atlas(ctx, gas, 0, 0));
+    update(ctx, solver, 0.5f, OceanParams{}, 0);
+    std::vector<uint16_t> before(gas.channels[0].size / 2), after(before.size());
+    ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, gas.channels[0], before.data(), before.size() * 2, 0));
+    ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) { solver.couple_fluid(cmd, gas, 0, 0, 0, nullptr, 1); }));
+    ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, gas.channels[0], after.data(), after.size() * 2, 0));
+    EXPECT_TRUE(before == after);
+    vkDeviceWaitIdle(ctx.device);
+    gas.destroy(ctx);
+}
+
+// What the coupling pass does to one voxel, step by step, as the shader states it:
+// the velocity blended towards (0, 0, target) by `weight`, a non-finite result
+// replaced by 0, stored as halves.
+glm::vec3 coupled_velocity(glm::vec3 u, float target, float weight, uint32_t steps) {
+    auto to_half = [](float v) { return io::half_to_float(io::float_to_half(v)); };
+    for (uint32_t i = 0; i < steps; ++i) {
+        if (weight > 0.0f) u = u * (1.0f - weight) + glm::vec3(0.0f, 0.0f, target) * weight;
+        const bool finite = std::isfinite(u.x) && std::isfinite(u.y) && std::isfinite(u.z);
+        u = finite ? glm::clamp(u, glm::vec3(-1e4f), glm::vec3(1e4f)) : glm::vec3(0.0f);
+        u = glm::vec3(to_half(u.x), to_half(u.y), to_half(u.z));
+    }
+    return u;
+}
+
 // Coupling on a liquid atlas whose bricks come from the CPU atlas upload (the liquid
 // solver's velocity channels are the atlas's). Every brick of a 4^3 grid holds the
-// same velocity, a few wall voxels NaN or infinity. The coupling runs at frame slot
-// 1 after an update at slot 0, so it must bring its own copy of the block up to date.
+// same velocity, a few wall voxels NaN or infinity; the test writes a flat liquid
+// surface at 1.5 m into the level set the pass reads. Within four voxels of a side
+// and three of the surface the velocity is steered towards the ocean's surface above
+// or below that liquid surface (the same target for a whole column), everywhere else
+// it stays as it was. The coupling runs at frame slot 1 after an update at slot 0, so
+// it must bring its own copy of the block up to date.
 TEST_F(GpuOcean, CouplingSteersTheBorderAndKeepsTheLiquidFinite) {
     QH_REQUIRE_GPU(ctx);
     OceanSpectrumSolver& solver = shared_solver(ctx);
@@ -352,12 +397,19 @@ TEST_F(GpuOcean, CouplingSteersTheBorderAndKeepsTheLiquidFinite) {
     // Broken values at a wall voxel of the first brick (cell 0, 0, 0): x = 0.
     const uint32_t first = cpu.active_list[0];
     ASSERT_EQ(cpu.brick_info[first], glm::ivec4(0, 0, 0, 0));
+    const glm::ivec3 nan_voxel(0, 3, 3), inf_voxel(0, 4, 4);
     cpu.channel(CpuChannel::velocity_x, 0).data()[size_t(first) * kBrickVoxels + linear_voxel_index(0, 3, 3)] = std::nanf("");
     cpu.channel(CpuChannel::velocity_z, 0).data()[size_t(first) * kBrickVoxels + linear_voxel_index(0, 4, 4)] = inf;
 
     BrickAtlas atlas;
     ASSERT_TRUE(atlas.init(ctx, config));
     ASSERT_TRUE(cpu.upload_to_gpu_atlas(ctx, atlas, 0, 0));
+    const float h = atlas.header.voxel_size;
+    const glm::vec3 low(atlas.header.domain_min[0], atlas.header.domain_min[1], atlas.header.domain_min[2]);
+    const glm::vec3 high(atlas.header.domain_max[0], atlas.header.domain_max[1], atlas.header.domain_max[2]);
+    const float liquid_surface = low.z + 12.0f * h;  // a voxel face: centres at 0.5, 1.5, 2.5 voxels from it
+    ASSERT_TRUE(liquid_test::write_levelset(ctx, cpu, atlas, 0,
+                                            [&](const glm::vec3& p) { return p.z - liquid_surface; }));
     const OceanParams params;
     update(ctx, solver, 0.5f, params, 0);
     constexpr uint32_t kSteps = 30;
@@ -370,9 +422,6 @@ TEST_F(GpuOcean, CouplingSteersTheBorderAndKeepsTheLiquidFinite) {
     std::vector<float> fields(kTexels * 4);
     ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, solver.spectrum_buffers[1], fields.data(), kTexels * 16, 0));
 
-    const float h = atlas.header.voxel_size;
-    const glm::vec3 low(atlas.header.domain_min[0], atlas.header.domain_min[1], atlas.header.domain_min[2]);
-    const glm::vec3 high(atlas.header.domain_max[0], atlas.header.domain_max[1], atlas.header.domain_max[2]);
     const float max_speed = h * 60.0f;
     uint32_t untouched = 0, steered = 0;
     for (uint32_t slot : cpu.active_list) {
@@ -380,36 +429,41 @@ TEST_F(GpuOcean, CouplingSteersTheBorderAndKeepsTheLiquidFinite) {
         for (uint32_t z = 0; z < 8; ++z)
             for (uint32_t y = 0; y < 8; ++y)
                 for (uint32_t x = 0; x < 8; ++x) {
+                    const glm::ivec3 v = cell * 8 + glm::ivec3(x, y, z);
                     const size_t e = size_t(slot) * kBrickVoxels + morton_voxel_index(x, y, z);
                     const glm::vec3 u(io::half_to_float(velocity[e * 4]), io::half_to_float(velocity[e * 4 + 1]),
                                       io::half_to_float(velocity[e * 4 + 2]));
                     ASSERT_TRUE(std::isfinite(u.x) && std::isfinite(u.y) && std::isfinite(u.z));
-                    const glm::vec3 p = low + (glm::vec3(cell * 8 + glm::ivec3(x, y, z)) + 0.5f) * h;
+                    const glm::vec3 p = low + (glm::vec3(v) + 0.5f) * h;
                     const float wall = std::min(std::min(p.x - low.x, p.y - low.y), std::min(high.x - p.x, high.y - p.y));
-                    if (wall >= 4.0f * h) {
-                        EXPECT_EQ(u, start) << "away from the sides nothing changes";
+                    const float depth = std::fabs(p.z - liquid_surface) / h;
+                    const float weight = 0.5f * std::clamp(1.0f - wall / (4.0f * h), 0.0f, 1.0f) *
+                                         std::clamp((3.0f - depth) / 2.0f, 0.0f, 1.0f);
+                    glm::vec3 from = start;
+                    if (v == nan_voxel) from.x = std::nanf("");
+                    if (v == inf_voxel) from.z = inf;
+                    if (weight == 0.0f) {
+                        EXPECT_EQ(u, coupled_velocity(from, 0.0f, 0.0f, kSteps)) << "away from the band nothing changes";
                         ++untouched;
                         continue;
                     }
-                    EXPECT_LE(std::fabs(u.z), max_speed);
-                    if (wall > h) continue;
-                    // Next to a side: blended 30 times by 0.4375, the velocity sits on
-                    // its target, no horizontal motion and a vertical one towards the
-                    // ocean surface above or below.
                     const float u_tile = p.x / params.patch_size - std::floor(p.x / params.patch_size);
                     const float v_tile = p.y / params.patch_size - std::floor(p.y / params.patch_size);
                     const uint32_t tx = std::min(uint32_t(u_tile * 256.0f), 255u);
                     const uint32_t ty = std::min(uint32_t(v_tile * 256.0f), 255u);
-                    const float surface = params.sea_level + fields[(size_t(ty) * kOceanGrid + tx) * 4];
-                    const float target = std::clamp((surface - p.z) / 0.25f, -max_speed, max_speed);
-                    EXPECT_NEAR(u.x, 0.0f, 1e-3f);
-                    EXPECT_NEAR(u.y, 0.0f, 1e-3f);
-                    EXPECT_NEAR(u.z, target, 0.01f + 0.002f * std::fabs(target));
+                    const float ocean_surface = params.sea_level + fields[(size_t(ty) * kOceanGrid + tx) * 4];
+                    const float target = std::clamp((ocean_surface - liquid_surface) / 0.25f, -max_speed, max_speed);
+                    const glm::vec3 want = coupled_velocity(from, target, weight, kSteps);
+                    EXPECT_NEAR(u.x, want.x, 1e-3f) << "voxel " << v.x << " " << v.y << " " << v.z;
+                    EXPECT_NEAR(u.y, want.y, 1e-3f) << "voxel " << v.x << " " << v.y << " " << v.z;
+                    EXPECT_NEAR(u.z, want.z, 2e-3f + 2e-3f * std::fabs(target)) << "voxel " << v.x << " " << v.y << " " << v.z;
                     ++steered;
                 }
     }
-    EXPECT_EQ(untouched, 24u * 24u * 32u);  // the band is four voxels wide
-    EXPECT_EQ(steered, (4u * 32u - 4u) * 32u);
+    // The band is four voxels wide (448 of 1024 columns), three layers on each side of
+    // the surface.
+    EXPECT_EQ(steered, 448u * 6u);
+    EXPECT_EQ(untouched, 32u * 32u * 32u - 448u * 6u);
     vkDeviceWaitIdle(ctx.device);
     atlas.destroy(ctx);
 }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "io/half_float.h"
@@ -199,6 +201,100 @@ TEST(GpuPyroSolver, StaticBlobAndSameStartMatchTheCpu) {
     solver.destroy(ctx);
 }
 
+// Every word of a GPU buffer.
+template <typename T>
+std::vector<T> read_words(const rhi::VkContext& ctx, const rhi::GpuBuffer& buffer) {
+    std::vector<T> words(buffer.size / sizeof(T));
+    EXPECT_TRUE(rhi::readback_buffer_immediate(ctx, buffer, words.data(), words.size() * sizeof(T), 0));
+    return words;
+}
+
+void fill_words(const rhi::VkContext& ctx, const rhi::GpuBuffer& buffer, float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, 4);
+    ASSERT_TRUE(ctx.immediate_submit(
+        [&](VkCommandBuffer cmd) { vkCmdFillBuffer(cmd, buffer.buffer, 0, VK_WHOLE_SIZE, bits); }));
+}
+
+// What the GPU holds after an upload and one step from it.
+struct UploadRun {
+    std::vector<float> open_faces_uploaded;
+    std::vector<float> pressure_uploaded;
+    std::vector<uint16_t> velocity, scalars;
+    std::array<std::vector<float>, kBrickScratchBuffers> scratch;
+};
+
+// An upload hands out slots that never pass the GPU's clear-new pass, so it writes
+// their scratch itself: the CPU's pressure and open-face flow, whatever the buffers
+// held before. The same upload over scratch filled with 0 and with 3 gives the same
+// bits after a step of the default fire; a liquid atlas's level sets read outside.
+TEST(GpuPyroSolver, UploadLeavesNoStaleScratch) {
+    QH_REQUIRE_GPU(ctx);
+    const BrickAtlasConfig config = small_config();
+    CpuPyroSolver cpu;
+    ASSERT_TRUE(cpu.init(config, 1));
+    const std::vector<GpuEmitter> emitters = {default_fire_emitter()};
+    const PyroParams params;
+    for (int i = 0; i < 8; ++i) cpu.step(params, emitters, {}, {}, false);
+    ASSERT_FALSE(cpu.active_list.empty());
+
+    PyroSolver solver;
+    ASSERT_TRUE(solver.init(ctx, config));
+    auto run = [&](float stale, UploadRun& out) {
+        SCOPED_TRACE(stale);
+        ASSERT_TRUE(solver.reset(ctx));
+        for (const rhi::GpuBuffer& b : solver.atlas.brick_scratch) fill_words(ctx, b, stale);
+        ASSERT_TRUE(cpu.upload_to_gpu_atlas(ctx, solver.atlas, cpu.velocity_ping, cpu.scalar_ping));
+        out.pressure_uploaded = read_words<float>(ctx, solver.atlas.brick_scratch[0]);
+        out.open_faces_uploaded = read_words<float>(ctx, solver.atlas.brick_scratch[2]);
+        solver.velocity_ping = cpu.velocity_ping;
+        solver.scalar_ping = cpu.scalar_ping;
+        solver.sim_time = cpu.sim_time;
+        ASSERT_TRUE(gpu_steps(ctx, solver, params, 1, emitters));
+        out.velocity = read_words<uint16_t>(ctx, solver.atlas.ping_channel(0, solver.velocity_ping));
+        out.scalars = read_words<uint16_t>(ctx, solver.atlas.ping_channel(3, solver.scalar_ping));
+        for (uint32_t i = 0; i < kBrickScratchBuffers; ++i) {
+            out.scratch[i] = read_words<float>(ctx, solver.atlas.brick_scratch[i]);
+        }
+    };
+    UploadRun zero, three;
+    run(0.0f, zero);
+    run(3.0f, three);
+
+    // The upload carried the CPU's open faces and pressure (Morton order) bit for bit.
+    uint32_t open_faces = 0, wrong_faces = 0, wrong_pressures = 0;
+    for (uint32_t slot : cpu.active_list) {
+        const float* flow = cpu.open_faces(slot);
+        for (uint32_t f = 0; f < kOpenFacesPerSlot; ++f) {
+            wrong_faces += three.open_faces_uploaded[size_t(slot) * kBrickVoxels + f] != flow[f] ? 1u : 0u;
+            open_faces += flow[f] != 0.0f ? 1u : 0u;
+        }
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+            const uint32_t m = morton_voxel_index(i & 7, (i >> 3) & 7, i >> 6);
+            wrong_pressures += three.pressure_uploaded[size_t(slot) * kBrickVoxels + m] != cpu.pressure.brick(slot)[i];
+        }
+    }
+    EXPECT_GT(open_faces, 0u) << "the fire reaches no open face: the case shows nothing";
+    EXPECT_EQ(wrong_faces, 0u);
+    EXPECT_EQ(wrong_pressures, 0u);
+    EXPECT_TRUE(zero.velocity == three.velocity);
+    EXPECT_TRUE(zero.scalars == three.scalars);
+    for (uint32_t i = 0; i < kBrickScratchBuffers; ++i) EXPECT_TRUE(zero.scratch[i] == three.scratch[i]) << i;
+    solver.destroy(ctx);
+
+    BrickAtlasConfig liquid_config = config;
+    liquid_config.liquid = true;
+    BrickAtlas liquid;
+    ASSERT_TRUE(liquid.init(ctx, liquid_config));
+    for (const rhi::GpuBuffer& b : liquid.liquid_scratch) fill_words(ctx, b, 3.0f);
+    ASSERT_TRUE(cpu.upload_to_gpu_atlas(ctx, liquid, cpu.velocity_ping, cpu.scalar_ping));
+    for (uint32_t ping = 0; ping < 2; ++ping) {
+        const std::vector<float> phi = read_words<float>(ctx, liquid.levelset_buffer(ping));
+        EXPECT_EQ(std::count(phi.begin(), phi.end(), kLevelSetOutside), std::ptrdiff_t(phi.size())) << ping;
+    }
+    liquid.destroy(ctx);
+}
+
 // 100 steps of the default fire (two steps per command buffer): nothing becomes NaN
 // or infinite and density stays >= 0. One V-cycle per substep: the multigrid's
 // hundreds of small dispatches per step are most of the software driver's time. Then, from a smoke blob without sources or
@@ -232,8 +328,8 @@ TEST(GpuPyroSolver, LongRunsStayFiniteAndBounded) {
     EXPECT_GT(fire.mass, 0.05);
     EXPECT_GT(fire.plume_top, 1.0f);
 
-    // A smoke blob, no fuel, no sources. The reset also clears the fire's pressure,
-    // which would otherwise warm-start the uploaded bricks and blow the blob apart.
+    // A smoke blob, no fuel, no sources. The upload brings the CPU's pressure (0 here),
+    // so no warm start from the fire's pressure blows the blob apart.
     ASSERT_TRUE(solver.reset(ctx));
     CpuPyroSolver cpu;
     ASSERT_TRUE(cpu.init(config, 1));

@@ -5,11 +5,23 @@
 // frame (floor at the bottom). It prints the scene's mass, centroid, plume top and
 // active bricks at those times.
 //
-//   qh_pyro_slices [--gpu] <output folder> [bricks per axis = 16] [seconds = 1 2 3]
+//   qh_pyro_slices [options] <output folder> [bricks per axis = 16] [seconds = 1 2 3]
 //
 // With --gpu the GPU pyro solver runs the same scene beside the CPU one (on the
 // device the loader picks) and writes pyro_gpu_<bricks>_<seconds>s.png next to the
 // CPU's images, with its figures on a second line per time.
+//
+// Options for comparing runs (the plume's lean, for one):
+//   --gpu                  run the GPU solver too
+//   --gpu-only             run the GPU solver alone
+//   --vorticity V, --turbulence T, --forces-extra F
+//                          the GPU-only force coefficients (defaults 1.8, 1.4, 1.6)
+//   --shift X Y            move the box and the emitter by (X, Y) m: the turbulence
+//                          and the emitter noise are fields at fixed world
+//                          positions, so the plume meets another stretch of them
+//   --workers N            CPU solver workers (0: one per core)
+//   --side                 images seen along x (the y-z plane) instead of along y
+// Centroids are printed relative to the emitter's axis.
 //
 // Density shows as 1 - exp(-3 d) in grey, temperature in black-red-yellow-white up
 // to 1.5. Images are written as <folder>/pyro_<bricks>_<seconds>s.png.
@@ -57,28 +69,32 @@ float voxel_value(const CpuSparseAtlas& solver, CpuChannel c, int x, int y, int 
     return sample_voxel(solver, solver.channel(c, solver.scalar_ping), glm::ivec3(x, y, z));
 }
 
-// One panel: res.x by res.z voxels, z up; `max_along_y` takes the maximum over y
+// One panel: res.x by res.z voxels, z up, seen along y (from the side, along x:
+// res.y by res.z); `max_along_view` takes the maximum along the line of sight
 // instead of the centre plane.
-std::vector<float> panel(const CpuSparseAtlas& solver, CpuChannel c, bool max_along_y) {
+std::vector<float> panel(const CpuSparseAtlas& solver, CpuChannel c, bool max_along_view, bool side) {
     const glm::ivec3 res = solver.resolution();
-    std::vector<float> values(size_t(res.x) * res.z, 0.0f);
+    const int across = side ? res.y : res.x, depth = side ? res.x : res.y;
+    std::vector<float> values(size_t(across) * res.z, 0.0f);
+    auto at = [&](int i, int d, int z) { return side ? voxel_value(solver, c, d, i, z) : voxel_value(solver, c, i, d, z); };
     for (int z = 0; z < res.z; ++z)
-        for (int x = 0; x < res.x; ++x) {
+        for (int i = 0; i < across; ++i) {
             float v = 0.0f;
-            if (max_along_y) {
-                for (int y = 0; y < res.y; ++y) v = std::max(v, voxel_value(solver, c, x, y, z));
+            if (max_along_view) {
+                for (int d = 0; d < depth; ++d) v = std::max(v, at(i, d, z));
             } else {
-                v = voxel_value(solver, c, x, res.y / 2, z);
+                v = at(i, depth / 2, z);
             }
-            values[size_t(z) * res.x + x] = v;
+            values[size_t(z) * across + i] = v;
         }
     return values;
 }
 
-bool write_panels(const CpuSparseAtlas& solver, const std::string& path) {
+bool write_panels(const CpuSparseAtlas& solver, const std::string& path, bool side) {
     const glm::ivec3 res = solver.resolution();
+    const uint32_t across = uint32_t(side ? res.y : res.x);
     const uint32_t scale = std::max<uint32_t>(1, kScale * 128 / uint32_t(res.x));
-    const uint32_t panel_w = uint32_t(res.x) * scale + 2 * kFrame, panel_h = uint32_t(res.z) * scale + 2 * kFrame;
+    const uint32_t panel_w = across * scale + 2 * kFrame, panel_h = uint32_t(res.z) * scale + 2 * kFrame;
     const uint32_t width = 4 * panel_w, height = panel_h;
     std::vector<uint8_t> pixels(size_t(width) * height * 4, 0);
     const struct {
@@ -90,14 +106,14 @@ bool write_panels(const CpuSparseAtlas& solver, const std::string& path) {
                    {CpuChannel::temperature, false, heat_colour},
                    {CpuChannel::temperature, true, heat_colour}};
     for (uint32_t p = 0; p < 4; ++p) {
-        const std::vector<float> values = panel(solver, panels[p].channel, panels[p].max_along_y);
+        const std::vector<float> values = panel(solver, panels[p].channel, panels[p].max_along_y, side);
         for (uint32_t py = 0; py < panel_h; ++py)
             for (uint32_t px = 0; px < panel_w; ++px) {
                 Rgb c{110, 110, 110};
                 if (px >= kFrame && py >= kFrame && px < panel_w - kFrame && py < panel_h - kFrame) {
                     const uint32_t x = (px - kFrame) / scale;
                     const uint32_t z = uint32_t(res.z) - 1 - (py - kFrame) / scale;  // top row is the top of the box
-                    c = panels[p].colour(values[size_t(z) * res.x + x]);
+                    c = panels[p].colour(values[size_t(z) * across + x]);
                 }
                 uint8_t* out = &pixels[(size_t(py) * width + p * panel_w + px) * 4];
                 out[0] = c.r;
@@ -116,26 +132,55 @@ bool write_panels(const CpuSparseAtlas& solver, const std::string& path) {
 
 }  // namespace
 
-void print_metrics(const char* backend, int second, const PyroSceneMetrics& m, unsigned long long no_slot) {
-    std::printf("%6d %4s %10.4f (%6.3f %6.3f %6.3f) %10.3f %8u %12llu\n", second, backend, m.mass, m.centroid.x,
-                m.centroid.y, m.centroid.z, m.plume_top, m.active_bricks, no_slot);
+void print_metrics(const char* backend, int second, const PyroSceneMetrics& m, const glm::vec2& axis,
+                   unsigned long long no_slot) {
+    const double x = m.mass > 0.0 ? m.centroid.x - axis.x : 0.0, y = m.mass > 0.0 ? m.centroid.y - axis.y : 0.0;
+    std::printf("%6d %4s %10.4f (%6.3f %6.3f %6.3f) %10.3f %8u %12llu\n", second, backend, m.mass, x, y,
+                m.centroid.z, m.plume_top, m.active_bricks, no_slot);
 }
 
 int main(int argc, char** argv) {
-    bool gpu = false;
-    if (argc > 1 && std::string(argv[1]) == "--gpu") {
-        gpu = true;
-        --argc;
-        ++argv;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as each second is done
+    bool cpu = true, gpu = false;
+    PyroParams params;
+    glm::vec2 shift(0.0f);
+    uint32_t workers = 0;
+    bool side = false;
+    int a = 1;
+    for (; a < argc && std::string(argv[a]).rfind("--", 0) == 0; ++a) {
+        const std::string option = argv[a];
+        const bool has_value = a + 1 < argc;
+        if (option == "--gpu") {
+            gpu = true;
+        } else if (option == "--gpu-only") {
+            gpu = true;
+            cpu = false;
+        } else if (option == "--vorticity" && has_value) {
+            params.vorticity = std::strtof(argv[++a], nullptr);
+        } else if (option == "--turbulence" && has_value) {
+            params.turbulence = std::strtof(argv[++a], nullptr);
+        } else if (option == "--forces-extra" && has_value) {
+            params.forces_extra = std::strtof(argv[++a], nullptr);
+        } else if (option == "--shift" && a + 2 < argc) {
+            shift.x = std::strtof(argv[++a], nullptr);
+            shift.y = std::strtof(argv[++a], nullptr);
+        } else if (option == "--side") {
+            side = true;
+        } else if (option == "--workers" && has_value) {
+            workers = uint32_t(std::atoi(argv[++a]));
+        } else {
+            std::fprintf(stderr, "unknown or incomplete option %s\n", option.c_str());
+            return 2;
+        }
     }
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: qh_pyro_slices [--gpu] <output folder> [bricks per axis] [seconds...]\n");
+    if (a >= argc) {
+        std::fprintf(stderr, "usage: qh_pyro_slices [options] <output folder> [bricks per axis] [seconds...]\n");
         return 2;
     }
-    const std::string folder = argv[1];
-    const uint32_t bricks = argc > 2 ? uint32_t(std::atoi(argv[2])) : 16u;
+    const std::string folder = argv[a];
+    const uint32_t bricks = a + 1 < argc ? uint32_t(std::atoi(argv[a + 1])) : 16u;
     std::vector<int> seconds;
-    for (int a = 3; a < argc; ++a) seconds.push_back(std::atoi(argv[a]));
+    for (int i = a + 2; i < argc; ++i) seconds.push_back(std::atoi(argv[i]));
     if (seconds.empty()) seconds = {1, 2, 3};
     if (bricks == 0 || bricks > 64) {
         std::fprintf(stderr, "bricks per axis must be 1 to 64\n");
@@ -146,13 +191,16 @@ int main(int argc, char** argv) {
     config.dims = glm::uvec3(bricks);
     // The same share of the grid as the default 2048 of 4096 cells.
     config.max_bricks = std::max<uint32_t>(8, bricks * bricks * bricks / 2);
+    config.domain_min += glm::vec3(shift, 0.0f);
+    config.domain_max += glm::vec3(shift, 0.0f);
     CpuPyroSolver solver;
-    if (!solver.init(config, 0)) {
+    if (!solver.init(config, workers)) {
         std::fprintf(stderr, "could not set up the domain\n");
         return 1;
     }
-    const PyroParams params;
-    const std::vector<GpuEmitter> emitters = {default_fire_emitter()};
+    GpuEmitter emitter = default_fire_emitter();
+    emitter.position += glm::vec3(shift, 0.0f);
+    const std::vector<GpuEmitter> emitters = {emitter};
     qh::rhi::VkContext ctx;
     PyroSolver gpu_solver;
     CpuSparseAtlas gpu_state;
@@ -165,13 +213,17 @@ int main(int argc, char** argv) {
         }
     }
     const int steps_per_second = int(std::lround(1.0f / params.dt));
-    std::printf("default scene, %u^3 bricks, %u slots, %u workers\n", bricks, config.max_bricks, solver.worker_threads);
+    std::printf("default scene, %u^3 bricks, %u slots, %u workers; vorticity %g, turbulence %g, forces extra %g, "
+                "shift (%g, %g)\n",
+                bricks, config.max_bricks, solver.worker_threads, params.vorticity, params.turbulence,
+                params.forces_extra, shift.x, shift.y);
     std::printf("%6s %4s %10s %24s %10s %8s %12s\n", "time s", "", "mass m3", "centroid m", "top m", "bricks",
                 "no slot");
+    const std::string tag = std::to_string(bricks) + (side ? "_side_" : "_");
     int step = 0;
     for (int second : seconds) {
         for (; step < second * steps_per_second; ++step) {
-            solver.step(params, emitters, {}, {}, false);
+            if (cpu) solver.step(params, emitters, {}, {}, false);
             if (gpu && !ctx.immediate_submit([&](VkCommandBuffer cmd) {
                     gpu_solver.step(ctx, cmd, params, emitters, {}, {}, nullptr, 0);
                 })) {
@@ -179,18 +231,20 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        print_metrics("cpu", second, measure_pyro_scene(solver),
-                      static_cast<unsigned long long>(solver.stats.cells_without_slot));
-        const std::string name = std::to_string(bricks) + "_" + std::to_string(second) + "s.png";
-        if (!write_panels(solver, folder + "/pyro_" + name)) return 1;
+        const std::string name = tag + std::to_string(second) + "s.png";
+        if (cpu) {
+            print_metrics("cpu", second, measure_pyro_scene(solver), shift,
+                          static_cast<unsigned long long>(solver.stats.cells_without_slot));
+            if (!write_panels(solver, folder + "/pyro_" + name, side)) return 1;
+        }
         if (gpu) {
             if (!download_gpu_atlas(ctx, gpu_solver.atlas, gpu_solver.velocity_ping, gpu_solver.scalar_ping,
                                     gpu_state)) {
                 std::fprintf(stderr, "GPU readback failed\n");
                 return 1;
             }
-            print_metrics("gpu", second, measure_pyro_scene(gpu_state), 0);
-            if (!write_panels(gpu_state, folder + "/pyro_gpu_" + name)) return 1;
+            print_metrics("gpu", second, measure_pyro_scene(gpu_state), shift, 0);
+            if (!write_panels(gpu_state, folder + "/pyro_gpu_" + name, side)) return 1;
         }
     }
     if (gpu) gpu_solver.destroy(ctx);
