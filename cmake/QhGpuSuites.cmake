@@ -36,8 +36,14 @@ foreach(qh_suite_line IN LISTS qh_suite_lines)
   if(qh_suite_line MATCHES "^([A-Za-z0-9_/]+)\\.")
     set(qh_suite "${CMAKE_MATCH_1}")
     add_test("${qh_suite}" "${QH_SUITE_EXE}" "--gtest_filter=${qh_suite}.*" ${qh_suite_order})
+    # A suite named *LongRun runs a solver for seconds of simulated time; its label
+    # lets a quick local run leave it out (ctest -LE long).
+    set(qh_suite_labels gpu)
+    if(qh_suite MATCHES "LongRun$")
+      set(qh_suite_labels gpu long)
+    endif()
     set_tests_properties("${qh_suite}" PROPERTIES
-      LABELS gpu
+      LABELS "${qh_suite_labels}"
       ENVIRONMENT "${QH_SUITE_ENV}"
       WORKING_DIRECTORY "${QH_SUITE_DIR}")
   endif()

@@ -70,7 +70,8 @@ bool SurfaceMesher::init(const rhi::VkContext& ctx, uint32_t max_bricks) {
                                        MemoryKind::DeviceLocal);
     index_buffer = rhi::create_buffer(ctx, kIndexBytes, kStorage | VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
                                       MemoryKind::DeviceLocal);
-    cell_map = rhi::create_buffer(ctx, uint64_t(max_bricks) * 2048, kStorage, MemoryKind::DeviceLocal);
+    cell_map = rhi::create_buffer(ctx, uint64_t(max_bricks) * (2048 + kMesherBorderBytesPerSlot), kStorage,
+                                  MemoryKind::DeviceLocal);
     mesh_counters = rhi::create_buffer(ctx, 16, kStorage, MemoryKind::DeviceLocal);
     draw_args = rhi::create_buffer(ctx, 20, kStorage | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, MemoryKind::DeviceLocal);
     counters_mirror = rhi::create_buffer(ctx, 16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, MemoryKind::HostReadback);

@@ -7,9 +7,11 @@
 // draws the buffers directly; read_back_mesh copies them for export and the offline
 // render. Records and capacities: sim/surface_mesher_push.h.
 //
-// The surface is closed: the level set is cut by the domain box shrunk by one voxel
-// (mesh_phi in shaders/include/surface_mesher.glsl), and a quad is only written when
-// all four of its cells have a vertex.
+// The surface is closed: beyond the grid the level set is mirrored and made
+// non-negative (mesh_phi in shaders/include/surface_mesher.glsl), so liquid against a
+// wall or the floor is closed on the wall itself; the cells straddling the grid's
+// first voxel layer keep their vertices in a border map after the cell map. A quad is
+// only written when all four of its cells have a vertex.
 
 #include <volk.h>
 

@@ -12,6 +12,10 @@ inline constexpr uint32_t kMesherMaxVertices = 524288;
 inline constexpr uint32_t kMesherMaxIndices = 3145728;
 // cell_map entry of a cell without a vertex.
 inline constexpr uint32_t kMesherNoVertex = 0xFFFFFFFFu;
+// cell_map holds one u32 per voxel of every atlas slot (2048 bytes a slot) and after
+// them the border cells below the grid's first voxel layer: 3 x 9 x 9 u32 a slot
+// (MESH_BORDER_WORDS_PER_SLOT in shaders/include/surface_mesher.glsl).
+inline constexpr uint32_t kMesherBorderBytesPerSlot = 243 * 4;
 
 // mesh_counters words: vertices placed, indices written (whole triangles only, never
 // beyond the capacities), cells refused for want of vertex room, quads refused for

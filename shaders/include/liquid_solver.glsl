@@ -22,6 +22,10 @@
 //           from the voxel centre (voxel units);
 //   grid 2: w the particles of a crowded voxel (more than CROWDED_ABOVE) as the last
 //           reseeding counted them, else 0: the next compaction thins such a voxel.
+//           Packed with the voxel's brick cell (crowd_word), because a slot that
+//           retires keeps its words and may come back for another cell: which slot
+//           a cell gets depends on the order the allocation ran in, and a stale
+//           count would thin that cell's particles in one run and not the next.
 // The normalise pass zeroes every word but grid 0 w and grid 2 w once it has read
 // them, so the grids are ready for the next particles-to-grid pass without a host
 // clear.
@@ -163,20 +167,52 @@ vec3 sample_velocity_affine(AtlasHeaderBuf h, uint channel, vec3 q, out mat3 aff
 }
 
 // Level set at voxel-space position q, trilinear between voxel centres (cells
-// without a brick read LEVELSET_OUTSIDE).
+// without a brick read LEVELSET_OUTSIDE). Beyond the grid the nearest voxel's value
+// stands (no slope across the floor or a wall): reading the far-field value there
+// put air within half a voxel of every wall, so the band along the floor was never
+// reseeded on its floor side and advection pulled air in along the walls.
 float sample_levelset(AtlasHeaderBuf h, uint levelset_ping, vec3 q) {
     vec3 p = q - vec3(0.5);
     vec3 base = floor(p);
     vec3 t = p - base;
     ivec3 i0 = ivec3(base);
+    ivec3 last = grid_size(h) - 1;
     float sum = 0.0;
     for (int c = 0; c < 8; ++c) {
         ivec3 o = ivec3(c & 1, (c >> 1) & 1, c >> 2);
         float w = (o.x == 1 ? t.x : 1.0 - t.x) * (o.y == 1 ? t.y : 1.0 - t.y) * (o.z == 1 ? t.z : 1.0 - t.z);
         if (w == 0.0) continue;
-        sum += w * min(levelset_at_voxel(h, levelset_ping, i0 + o), LEVELSET_CLAMP * 4.0 * h.voxel_size);
+        ivec3 v = clamp(i0 + o, ivec3(0), last);
+        sum += w * min(levelset_at_voxel(h, levelset_ping, v), LEVELSET_CLAMP * 4.0 * h.voxel_size);
     }
     return sum;
+}
+
+// ---- Identities that do not depend on which atlas slot a brick got
+
+// Global index of voxel v: particle ids and seeds built from it repeat from run to
+// run, unlike the slot element (slots are handed out in whatever order the
+// allocation's invocations run).
+uint voxel_key(AtlasHeaderBuf h, ivec3 v) {
+    uvec3 n = h.dims * 8u;
+    return uint(v.x) + n.x * (uint(v.y) + n.y * uint(v.z));
+}
+
+const uint CROWD_COUNT_BITS = 12u;
+const uint CROWD_COUNT_MASK = (1u << CROWD_COUNT_BITS) - 1u;
+
+// Grid 2 w for a voxel of brick cell `cell` holding `count` particles (0 when not
+// crowded), and its inverse: the count stored for this cell, 0 when the word is
+// another cell's or empty.
+int crowd_word(AtlasHeaderBuf h, ivec3 v, int count) {
+    if (count <= int(CROWDED_ABOVE)) return 0;
+    uint tag = brick_cell_index(h, uvec3(v >> 3)) + 1u;
+    return int((tag << CROWD_COUNT_BITS) | min(uint(count), CROWD_COUNT_MASK));
+}
+
+int crowd_count(AtlasHeaderBuf h, ivec3 v, int word) {
+    uint tag = brick_cell_index(h, uvec3(v >> 3)) + 1u;
+    return (uint(word) >> CROWD_COUNT_BITS) == tag ? int(uint(word) & CROWD_COUNT_MASK) : 0;
 }
 
 // ---- Random numbers (integer hash, the same on every device)

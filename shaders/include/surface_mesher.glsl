@@ -36,16 +36,39 @@ const uint MESH_COUNTER_INDICES = 1u;
 const uint MESH_COUNTER_REFUSED_CELLS = 2u;
 const uint MESH_COUNTER_REFUSED_QUADS = 3u;
 
-// The level set the mesher contours: the liquid's, cut by the domain box shrunk by
-// one voxel (positive on the outermost voxel layer), so that liquid against a wall
-// or the floor still gives a closed surface, one voxel inside the box. Voxels
-// without a brick are outside.
+// The level set the mesher contours: the liquid's inside the grid (voxels without a
+// brick are outside), and beyond the grid the mirror of the nearest voxel's value,
+// made non-negative: liquid touching a wall, the floor or the top of the box crosses
+// zero exactly on the wall (halfway between the mirrored centres), so the surface
+// closes there instead of one voxel inside, and no liquid lies beyond the box.
 float mesh_phi(AtlasHeaderBuf h, uint levelset_ping, ivec3 v) {
-    vec3 n = vec3(h.dims * 8u);
-    vec3 c = vec3(v) + 0.5;
-    vec3 d = max(vec3(1.0) - c, c - (n - 1.0));
-    float box = max(d.x, max(d.y, d.z)) * h.voxel_size;
-    return max(levelset_at_voxel(h, levelset_ping, v), box);
+    ivec3 n = ivec3(h.dims * 8u);
+    ivec3 inside = clamp(v, ivec3(0), n - 1);
+    float phi = levelset_at_voxel(h, levelset_ping, inside);
+    if (inside == v) return phi;
+    return max(abs(phi), 1e-6 * h.voxel_size);
+}
+
+// Cells: the cube between the centres of voxel c and c + (1, 1, 1), c from -1 to
+// n - 1 on each axis. A cell with c >= 0 keeps its vertex in cell_map at the element
+// of voxel c. A border cell (some coordinate -1, below the first voxel layer) keeps it
+// in the border map that follows cell_map (max_bricks x 2048 bytes in): 243 words per
+// slot, 81 for each axis a, filed under the lowest axis at -1 and the brick of the
+// voxel max(c, 0), at the cell's other two coordinates within that brick (-1 .. 7).
+const uint MESH_BORDER_WORDS_PER_SLOT = 243u;
+
+int mesh_border_index(AtlasHeaderBuf h, ivec3 c) {
+    int a = c.x < 0 ? 0 : (c.y < 0 ? 1 : 2);
+    ivec3 owner = max(c, ivec3(0));
+    int slot = brick_slot(h, owner >> 3);
+    if (slot < 0) return -1;
+    ivec3 local = c - ((owner >> 3) << 3);
+    int b = (a + 1) % 3, d = (a + 2) % 3;
+    return slot * int(MESH_BORDER_WORDS_PER_SLOT) + a * 81 + (local[b] + 1) * 9 + (local[d] + 1);
+}
+
+U32Buf mesh_border_map(AtlasHeaderBuf h, SurfaceMesherParams params) {
+    return U32Buf(params.cell_map_addr + uint64_t(h.max_bricks) * 2048ul);
 }
 
 // Takes `amount` from a counter that must not pass `limit`; false (nothing taken)

@@ -29,7 +29,7 @@ void main() {
             float d = preset_sdf(h, pc.preset, x);
             if (!(d < 0.0 && d > -LIQUID_BAND * vs)) continue;
             append_particle(b, 0u, x, vec3(0.0), mat3(0.0), PARTICLE_ALIVE, PARTICLE_RADIUS * vs,
-                            e * PARTICLES_PER_VOXEL + k);
+                            voxel_key(h, v) * PARTICLES_PER_VOXEL + k);
         }
     }
 }

@@ -31,7 +31,7 @@ void main() {
     if (e >= 0) {
         // A crowded voxel keeps about CROWDED_ABOVE of its particles, chosen by their
         // ids, so the choice does not depend on the order the particles come in.
-        int crowd = transfer_words(b, 2u).v[4 * e + 3];
+        int crowd = crowd_count(h, v, transfer_words(b, 2u).v[4 * e + 3]);
         uint id = particle_aux(b, pc.source).v[i].id;
         if (crowd > int(CROWDED_ABOVE) && hash_u32(id ^ 0x5bd1e995u) % uint(crowd) >= CROWDED_ABOVE) return;
     }

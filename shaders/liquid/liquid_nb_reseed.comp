@@ -1,9 +1,9 @@
 #version 460
 // Narrow-band reseeding, one workgroup per active brick. A liquid voxel of the band
 // (level set between -LIQUID_BAND voxels and 0, not solid) holding fewer than
-// RESEED_BELOW particles (counted by the compaction) gets new ones at the free
-// strata of the seeding pattern, each only where the level set is below 0, with the
-// grid velocity and its gradient. New particles are appended to particle_ping (never
+// RESEED_BELOW particles (counted by the compaction) gets new ones at the strata of
+// the seeding pattern, each only where the level set is below 0 and no higher than at
+// the voxel's centre, with the grid velocity and its gradient. New particles are appended to particle_ping (never
 // past the capacity word). Every voxel's count is zeroed for the next compaction;
 // a crowded voxel's count is kept in transfer grid 2 word 3 for the next compaction
 // to thin it.
@@ -25,20 +25,29 @@ void main() {
         uint e = slot * BRICK_VOXELS + local;
         int count = g0.v[4 * e + 3];
         g0.v[4 * e + 3] = 0;
-        transfer_words(b, 2u).v[4 * e + 3] = count > int(CROWDED_ABOVE) ? count : 0;
+        ivec3 v = brick_voxel(h, slot, local);
+        transfer_words(b, 2u).v[4 * e + 3] = crowd_word(h, v, count);
         if (count >= int(RESEED_BELOW)) continue;
         float phi = levelset_read(h, pc.levelset_ping, e);
         if (!(phi < 0.0 && phi > -LIQUID_BAND * vs)) continue;
-        ivec3 v = brick_voxel(h, slot, local);
         if (voxel_solid(h, v, pc.collider_count)) continue;
         uint wanted = PARTICLES_PER_VOXEL - uint(max(count, 0));
         for (uint k = 0u; k < PARTICLES_PER_VOXEL && wanted > 0u; ++k) {
             vec3 q = seed_position(v, k, pc.seed);
-            if (!(sample_levelset(h, pc.levelset_ping, q) < 0.0)) continue;
+            // New particles go only where the level set is at least as deep as at the
+            // voxel's centre: they refill the band without moving its surface. Seeding
+            // wherever the level set was below 0 put particles beyond the particles
+            // that made the surface (the particle level set is not a distance there);
+            // the next transfer made the voxel beyond them liquid, the next reseeding
+            // filled that one, and every substep the water grew, faster with more
+            // substeps and with whatever stirred the surface (surface tension, FLIP).
+            float phi_q = sample_levelset(h, pc.levelset_ping, q);
+            if (!(phi_q < 0.0 && phi_q <= phi)) continue;
             mat3 rows;
             vec3 u = limit_velocity(sample_velocity_affine(h, velocity, q, rows));
             if (!append_particle(b, pc.particle_ping, voxel_to_world(h, q), u, transpose(rows),
-                                 PARTICLE_ALIVE | PARTICLE_SEEDED, PARTICLE_RADIUS * vs, pc.seed * 0x9E3779B9u + e * 8u + k)) {
+                                 PARTICLE_ALIVE | PARTICLE_SEEDED, PARTICLE_RADIUS * vs,
+                                 pc.seed * 0x9E3779B9u + voxel_key(h, v) * 8u + k)) {
                 break;
             }
             wanted -= 1u;

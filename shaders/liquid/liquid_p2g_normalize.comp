@@ -5,9 +5,10 @@
 // velocity_ping and CHANNEL_TRANSFERRED (the FLIP update's reference).
 // Level set, from the advected one (levelset_source) into levelset_destination:
 // within SURFACE_DEPTH voxels of the surface or outside, the particles decide
-// (phi_p where a particle is within one voxel, else air at least one voxel out);
-// deeper, the liquid is the union of both (min); solid voxels are air. Clamped to
-// +-LEVELSET_CLAMP voxels.
+// (phi_p where a particle is within one voxel, else air at least one voxel out),
+// except that below the top half voxel a voxel with particles also keeps the
+// advected liquid (min); deeper, the liquid is the union of both (min); solid voxels
+// are air. Clamped to +-LEVELSET_CLAMP voxels.
 // Then every transfer word but the two particle counts is zeroed for the next pass.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_LIQUID_NORMALIZE
@@ -48,6 +49,11 @@ void main() {
         float phi;
         if (adv > -SURFACE_DEPTH * vs) {
             phi = near ? phi_p : max(adv, vs);
+            // Below the top voxel layer a voxel with particles stays liquid when the
+            // grid carried liquid to it: the averaged sphere of a few unevenly placed
+            // particles reads as air, and a thin sheet or a wave's crest lost its
+            // second layer that way.
+            if (near && adv < -0.5 * vs) phi = min(phi, adv);
         } else {
             phi = near ? min(adv, phi_p) : adv;
         }

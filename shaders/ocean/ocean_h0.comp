@@ -5,9 +5,16 @@
 //          * exp(-(k l)^2),   L = wind_speed^2 / g,  l = L / 1000,
 // with alpha = 0.0081 (Phillips' constant), waves running against the wind kept at
 // 7 % of their energy. The continuous density is turned into a discrete amplitude by
-// the cell area dk^2: h0(k) = (xi_r + i xi_i) * sqrt(P(k) dk^2 / 2).
+// the cell area dk^2, and the wave of vector k is h0(k) e^(iwt) + conj(h0(-k)) e^(-iwt):
+// h0(k) and h0(-k) each carry half of the energy of their cell, so that the sea's
+// height variance is the spectrum's integral (when each carried all of it the sea
+// had twice the variance asked for):
+//   h0(k) = sqrt(P(k) dk^2 / 2) e^(i theta),  theta uniform in [0, 2 pi).
+// The magnitude is the rms one rather than a Gaussian draw: a Phillips sea puts
+// most of its energy in a handful of the longest waves, and random magnitudes there
+// made the height of a patch depend on the seed by tens of percent.
 // Buffer 0 gets (h0(k), conj(h0(-k))); buffer 5 (kx, ky, omega, |k|), deep water
-// omega = sqrt(g |k|). The noise is a hash of the seed and the texel, so a seed
+// omega = sqrt(g |k|). The phase is a hash of the seed and the texel, so a seed
 // gives the same ocean on every device.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_OCEAN_BLOCK
@@ -22,13 +29,11 @@ uint hash_u32(uint x) {
     return x;
 }
 
-// Two independent standard normal values for texel (x, y) (Box-Muller).
-vec2 gaussian_pair(uint seed, uvec2 texel) {
+// A unit complex number of uniform phase for texel (x, y).
+vec2 random_phase(uint seed, uvec2 texel) {
     uint base = hash_u32(seed * 0x9e3779b9u + hash_u32(texel.y * OCEAN_N + texel.x));
-    float u1 = (float(hash_u32(base ^ 0x68bc21ebu) >> 8) + 1.0) / 16777216.0;  // (0, 1]
-    float u2 = float(hash_u32(base ^ 0x02e5be93u) >> 8) / 16777216.0;
-    float r = sqrt(-2.0 * log(u1));
-    return vec2(r * cos(2.0 * OCEAN_PI * u2), r * sin(2.0 * OCEAN_PI * u2));
+    float u = float(hash_u32(base ^ 0x02e5be93u) >> 8) / 16777216.0;
+    return vec2(cos(2.0 * OCEAN_PI * u), sin(2.0 * OCEAN_PI * u));
 }
 
 vec2 wave_vector(uvec2 texel, float patch_size) {
@@ -52,7 +57,7 @@ float phillips(OceanBlockBuf b, vec2 k) {
 
 vec2 h0_at(OceanBlockBuf b, uvec2 texel, float cell_area) {
     vec2 k = wave_vector(texel, b.patch_size);
-    return gaussian_pair(b.seed, texel) * sqrt(phillips(b, k) * cell_area * 0.5);
+    return random_phase(b.seed, texel) * sqrt(phillips(b, k) * cell_area * 0.5);
 }
 
 void main() {

@@ -24,6 +24,7 @@
 #include "io/mesh.h"
 #include "io/png_writer.h"
 #include "sim/liquid_particle.h"
+#include "sim/liquid_probe.h"
 #include "sim/liquid_solver.h"
 #include "sim/tests/liquid_test_fields.h"
 #include "testing/gpu_test_context.h"
@@ -66,68 +67,9 @@ protected:
 };
 
 // What the GPU holds after a step, on the host.
-struct Snapshot {
-    uint32_t counters[kLiquidCounterWords] = {};
-    std::vector<LiquidParticle> particles;
-    int n = 0;                // voxels per axis
-    float h = 0.0f;           // voxel size
-    glm::vec3 lo{0.0f}, hi{0.0f};
-    std::vector<float> phi;   // dense n^3, x fastest; kLevelSetOutside without a brick
+using Snapshot = LiquidSnapshot;
 
-    float phi_at(int x, int y, int z) const { return phi[size_t(x) + size_t(n) * (size_t(y) + size_t(n) * z)]; }
-    size_t liquid_voxels() const {
-        return size_t(std::count_if(phi.begin(), phi.end(), [](float p) { return p < 0.0f; }));
-    }
-};
-
-glm::ivec3 morton_decode(uint32_t m) {
-    glm::ivec3 local(0);
-    for (uint32_t bit = 0; bit < 3; ++bit) {
-        local.x |= int((m >> (3 * bit)) & 1u) << bit;
-        local.y |= int((m >> (3 * bit + 1)) & 1u) << bit;
-        local.z |= int((m >> (3 * bit + 2)) & 1u) << bit;
-    }
-    return local;
-}
-
-template <typename T>
-std::vector<T> read_prefix(const rhi::VkContext& ctx, const rhi::GpuBuffer& buffer, size_t count) {
-    std::vector<T> out(count);
-    if (count > 0) {
-        EXPECT_TRUE(rhi::readback_buffer_immediate(ctx, buffer, out.data(), count * sizeof(T), 0));
-    }
-    return out;
-}
-
-Snapshot take(const rhi::VkContext& ctx, const LiquidSolver& solver) {
-    Snapshot s;
-    EXPECT_TRUE(rhi::readback_buffer_immediate(ctx, solver.particle_counters, s.counters, sizeof(s.counters), 0));
-    s.particles = read_prefix<LiquidParticle>(ctx, solver.particle_buffers[solver.particle_ping & 1u],
-                                              std::min(s.counters[0], kLiquidMaxParticles));
-    const glm::uvec3 dims = solver.atlas.config.dims;
-    s.n = int(dims.x) * 8;
-    s.h = solver.atlas.header.voxel_size;
-    s.lo = glm::vec3(solver.atlas.header.domain_min[0], solver.atlas.header.domain_min[1],
-                     solver.atlas.header.domain_min[2]);
-    s.hi = glm::vec3(solver.atlas.header.domain_max[0], solver.atlas.header.domain_max[1],
-                     solver.atlas.header.domain_max[2]);
-    const size_t cells = size_t(dims.x) * dims.y * dims.z;
-    const auto lookup = read_prefix<int32_t>(ctx, solver.atlas.brick_lookup, cells);
-    const auto levelset = read_prefix<float>(ctx, solver.atlas.levelset_buffer(solver.levelset_ping),
-                                             size_t(solver.atlas.config.max_bricks) * kBrickVoxels);
-    s.phi.assign(size_t(s.n) * s.n * s.n, kLevelSetOutside);
-
-    for (size_t c = 0; c < cells; ++c) {
-        if (lookup[c] < 0) continue;
-        const glm::ivec3 cell(int(c % dims.x), int((c / dims.x) % dims.y), int(c / (size_t(dims.x) * dims.y)));
-        for (uint32_t m = 0; m < kBrickVoxels; ++m) {
-            const glm::ivec3 v = cell * 8 + morton_decode(m);
-            s.phi[size_t(v.x) + size_t(s.n) * (size_t(v.y) + size_t(s.n) * v.z)] =
-                levelset[size_t(lookup[c]) * kBrickVoxels + m];
-        }
-    }
-    return s;
-}
+Snapshot take(const rhi::VkContext& ctx, const LiquidSolver& solver) { return take_liquid_snapshot(ctx, solver); }
 
 // Records `count` steps, several per submission.
 void run_steps(const rhi::VkContext& ctx, LiquidSolver& solver, const LiquidParams& params, uint32_t count,
@@ -143,54 +85,9 @@ void run_steps(const rhi::VkContext& ctx, LiquidSolver& solver, const LiquidPara
     }
 }
 
-// A side view (x across, z up) through voxel row y: the level set (blue inside,
-// grey outside, darker toward the surface) with the particles of a slab of one
-// voxel around the row in white.
-void write_side_view(const fs::path& path, const Snapshot& s, int y) {
-    const int n = s.n;
-    const int scale = 4;
-    const int w = n * scale;
-    std::vector<uint8_t> rgba(size_t(w) * w * 4, 255);
-    for (int z = 0; z < n; ++z) {
-        for (int x = 0; x < n; ++x) {
-            const float d = s.phi_at(x, y, z) / s.h;
-            const uint8_t level = uint8_t(200.0f * std::clamp(std::abs(d) / 8.0f, 0.0f, 1.0f));
-            uint8_t r = d < 0.0f ? 0 : uint8_t(55 + level), g = d < 0.0f ? uint8_t(40 + level / 2) : uint8_t(55 + level),
-                    b = d < 0.0f ? 255 : uint8_t(55 + level);
-            for (int py = 0; py < scale; ++py) {
-                for (int px = 0; px < scale; ++px) {
-                    uint8_t* p = &rgba[(size_t(w - 1 - (z * scale + py)) * w + size_t(x * scale + px)) * 4];
-                    p[0] = r;
-                    p[1] = g;
-                    p[2] = b;
-                    p[3] = 255;
-                }
-            }
-        }
-    }
-    for (const LiquidParticle& p : s.particles) {
-        const glm::vec3 q = (glm::vec3(p.position[0], p.position[1], p.position[2]) - s.lo) / s.h;
-        if (std::abs(q.y - (float(y) + 0.5f)) > 0.5f) continue;
-        const int px = int(q.x * scale), pz = int(q.z * scale);
-        if (px < 0 || pz < 0 || px >= w || pz >= w) continue;
-        uint8_t* c = &rgba[(size_t(w - 1 - pz) * w + size_t(px)) * 4];
-        c[0] = c[1] = c[2] = 255;
-    }
-    io::write_png_rgba8(path, uint32_t(w), uint32_t(w), rgba.data());
-}
+void write_side_view(const fs::path& path, const Snapshot& s, int y) { write_liquid_side_view(path, s, y); }
 
-glm::vec3 centre_of_liquid(const Snapshot& s) {
-    glm::dvec3 sum(0.0);
-    size_t count = 0;
-    for (int z = 0; z < s.n; ++z)
-        for (int y = 0; y < s.n; ++y)
-            for (int x = 0; x < s.n; ++x)
-                if (s.phi_at(x, y, z) < 0.0f) {
-                    sum += glm::dvec3(x + 0.5, y + 0.5, z + 0.5);
-                    ++count;
-                }
-    return count ? glm::vec3(sum / double(count)) : glm::vec3(0.0f);
-}
+glm::vec3 centre_of_liquid(const Snapshot& s) { return measure_liquid(s).centre; }
 
 bool all_finite(const Snapshot& s) {
     for (const LiquidParticle& p : s.particles) {
@@ -378,28 +275,6 @@ TEST_F(GpuLiquidSolver, CapacityWordAndOpenWalls) {
     EXPECT_EQ(solver.atlas.header.flags & 1u, 1u);
 }
 
-// Two runs from one reset are identical: the particle sums are fixed point.
-TEST_F(GpuLiquidSolver, RunsRepeat) {
-    QH_REQUIRE_GPU(ctx);
-    LiquidSolver& solver = shared_solver(ctx);
-    LiquidParams params;
-    std::vector<Snapshot> runs;
-    for (int run = 0; run < 2; ++run) {
-        ASSERT_TRUE(solver.reset(ctx, LiquidPreset::SplashDrop));
-        run_steps(ctx, solver, params, 4);
-        runs.push_back(take(ctx, solver));
-    }
-    EXPECT_EQ(runs[0].counters[0], runs[1].counters[0]);
-    EXPECT_EQ(runs[0].phi, runs[1].phi);
-    auto sorted_positions = [](const Snapshot& s) {
-        std::vector<std::array<float, 3>> out;
-        for (const LiquidParticle& p : s.particles) out.push_back({p.position[0], p.position[1], p.position[2]});
-        std::sort(out.begin(), out.end());
-        return out;
-    };
-    EXPECT_EQ(sorted_positions(runs[0]), sorted_positions(runs[1]));
-}
-
 // After steps the surface mesh of the solver's level set reads back valid: indices
 // below the vertex count, bounds inside the domain, and a GLB the Khronos validator
 // accepts.
@@ -529,5 +404,134 @@ TEST_F(GpuLiquidSolver, ColliderStaysDry) {
     EXPECT_GT(wet_near, 0u) << "the water reaches the collider";
     run_steps(ctx, solver, params, 1);  // leave the collider list empty for the other tests
 }
+
+// ---- The dam break as a user runs it: three simulated seconds ----------------------
+//
+// On the dam break's 8^3 bricks with one V-cycle per substep (the smallest grid on
+// which a 1.8 m column keeps a water layer several voxels deep once it has spread;
+// on 4^3 bricks the layer is two voxels and loses its second one to the
+// resolution), with 2 and 4 substeps and without surface tension. Every quarter
+// second: finite, inside the box, and far from the runaway this guards against
+// (before it was mended the level-set volume was +47 % at 1.25 s and +250 % at
+// 1.75 s, the particles hit the 1,048,576 cap, the fastest particle 23 to 173 m/s
+// where the column's front runs at about 2 sqrt(g h) = 8.4 m/s): the volume within
+// 35 %, the particles within 5x, no particle faster than 20 m/s. At the end the
+// water lies low and across the middle of the tank, not drifted sideways in a scene
+// symmetric in y.
+//
+// The tighter marks a user expects are not all met yet: the volume stays within
+// 5 % up to about 2.25 s, but the returning wave then gains (+6 % at 2.75 s with
+// surface tension, +20 % without), the particles reach 3.4x, and the wall impact
+// at 0.75 s throws a particle at 15.2 m/s with 4 substeps. The table this test
+// prints (and qh_liquid_long_run) shows where a run stands.
+
+LiquidSolver& long_run_solver(const rhi::VkContext& ctx) {
+    static LiquidSolver* solver = nullptr;
+    if (!solver) {
+        solver = new LiquidSolver;
+        BrickAtlasConfig config;
+        config.dims = glm::uvec3(8);
+        config.max_bricks = 512;
+        EXPECT_TRUE(solver->init(ctx, config));
+    }
+    return *solver;
+}
+
+class GpuLiquidLongRun : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        if (const rhi::VkContext* ctx = rhi::testing_support::shared_context()) {
+            vkDeviceWaitIdle(ctx->device);
+            long_run_solver(*ctx).destroy(*ctx);
+        }
+    }
+};
+
+// Two runs of the dam break from one reset are identical after a second (60
+// steps, on the long run's grid): the particle sums are fixed point, and nothing that decides a particle's
+// fate depends on which atlas slot its brick got (slots are handed out in whatever
+// order the allocation runs, and bricks retire and come back during the run).
+TEST_F(GpuLiquidLongRun, RunsRepeat) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidSolver& solver = long_run_solver(ctx);
+    LiquidParams params;
+    params.whitewater = false;
+    params.pressure_vcycles = 1;
+    std::vector<Snapshot> runs;
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(solver.reset(ctx, LiquidPreset::DamBreak));
+        run_steps(ctx, solver, params, 60);
+        runs.push_back(take(ctx, solver));
+    }
+    EXPECT_EQ(runs[0].counters[0], runs[1].counters[0]);
+    EXPECT_TRUE(runs[0].phi == runs[1].phi);
+    auto sorted_positions = [](const Snapshot& s) {
+        std::vector<std::array<float, 3>> out;
+        for (const LiquidParticle& p : s.particles) out.push_back({p.position[0], p.position[1], p.position[2]});
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_TRUE(sorted_positions(runs[0]) == sorted_positions(runs[1]));
+}
+
+TEST_F(GpuLiquidLongRun, DamBreakKeepsItsWaterForThreeSeconds) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidSolver& solver = long_run_solver(ctx);
+    ASSERT_NE(solver.pipelines[0], VK_NULL_HANDLE);
+    struct Case {
+        const char* name;
+        uint32_t substeps;
+        float surface_tension;
+    };
+    const LiquidParams defaults;
+    // One substep is not among the cases: at the default dt the collapsing column's
+    // front crosses about two voxels per substep, and that run still gains about
+    // 15 % of its volume while the column falls (with or without surface tension,
+    // with one V-cycle or four), then holds it.
+    const Case cases[] = {
+        {"2 substeps", 2, defaults.surface_tension},
+        {"4 substeps", 4, defaults.surface_tension},
+        {"2 substeps, no surface tension", 2, 0.0f},
+    };
+    constexpr uint32_t kStepsPerSample = 15;  // a quarter second at the default dt
+    constexpr uint32_t kSamples = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(solver.reset(ctx, LiquidPreset::DamBreak));
+        const Snapshot start_snapshot = take(ctx, solver);
+        const LiquidFigures start = measure_liquid(start_snapshot);
+        const float n = float(start_snapshot.n);
+        LiquidParams params;
+        params.whitewater = false;
+        params.substeps = c.substeps;
+        params.pressure_vcycles = 1;
+        params.surface_tension = c.surface_tension;
+        std::string table = std::string(c.name) + ":\n";
+        LiquidFigures last;
+        for (uint32_t sample = 1; sample <= kSamples; ++sample) {
+            run_steps(ctx, solver, params, kStepsPerSample);
+            const Snapshot s = take(ctx, solver);
+            last = measure_liquid(s);
+            char row[160];
+            std::snprintf(row, sizeof(row), "  %4.2f s  volume %+6.1f %%  particles %7u  peak %5.2f m/s  centre %.1f %.1f %.1f\n",
+                          double(sample) * 0.25, 100.0 * (last.volume / start.volume - 1.0), last.particles,
+                          double(last.peak_speed), double(last.centre.x), double(last.centre.y), double(last.centre.z));
+            table += row;
+            ASSERT_TRUE(last.finite) << table;
+            EXPECT_NEAR(last.volume, start.volume, 0.35 * start.volume) << table;
+            EXPECT_LT(last.particles, 5 * start.particles) << table;
+            EXPECT_LT(last.peak_speed, 20.0f) << table;
+            EXPECT_TRUE(all_inside_box(s)) << table;
+        }
+        std::printf("%s", table.c_str());
+        // At rest the water is a layer about 0.13 of the tank deep: its centre lies low,
+        // and with the wave still sloshing, within the middle half across x; the scene
+        // is symmetric in y.
+        EXPECT_LT(last.centre.z, 0.7f * start.centre.z) << table;
+        EXPECT_NEAR(last.centre.x, 0.5f * n, 0.25f * n) << table;
+        EXPECT_NEAR(last.centre.y, 0.5f * n, 0.05f * n) << table;
+    }
+}
+
 }  // namespace
 }  // namespace qh::sim

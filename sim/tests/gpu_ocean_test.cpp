@@ -468,5 +468,50 @@ TEST_F(GpuOcean, CouplingSteersTheBorderAndKeepsTheLiquidFinite) {
     atlas.destroy(ctx);
 }
 
+// The height variance the initial amplitudes realise (Parseval over the inverse
+// transform the update runs: mean h^2 = sum over k of |h~(k)|^2, averaged over
+// time, where h~(k, t) = h0(k) e^(i w t) + conj(h0(-k)) e^(-i w t)) equals the
+// integral of the Phillips spectrum over the wave-vector grid, computed here from
+// the spectrum's own formula. Each of h0(k) and h0(-k) carries half of it; when each
+// carried the whole spectrum the sea had twice the variance it was asked for.
+TEST_F(GpuOcean, InitialAmplitudesRealiseTheSpectrumVariance) {
+    QH_REQUIRE_GPU(ctx);
+    OceanSpectrumSolver& solver = shared_solver(ctx);
+    const OceanParams params;
+    solver.spectrum_dirty = true;
+    update(ctx, solver, 0.0f, params);
+    ASSERT_TRUE(recorded_initial_spectrum(solver));
+    std::vector<float> h0(kTexels * 4);
+    ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, solver.spectrum_buffers[0], h0.data(), kTexels * 16, 0));
+
+    const double pi = 3.14159265358979323846, g = 9.81;
+    const double dk = 2.0 * pi / double(params.patch_size);
+    const double big_wave = double(params.wind_speed) * params.wind_speed / g, small_wave = big_wave * 1e-3;
+    const double wind_x = std::cos(double(params.wind_angle) * pi / 180.0),
+                 wind_y = std::sin(double(params.wind_angle) * pi / 180.0);
+    auto phillips = [&](int mx, int my) {
+        const double kx = dk * mx, ky = dk * my, k2 = kx * kx + ky * ky;
+        if (k2 == 0.0) return 0.0;
+        const double k = std::sqrt(k2), alignment = (kx * wind_x + ky * wind_y) / k;
+        const double directional = alignment * alignment * (alignment < 0.0 ? 0.07 : 1.0);
+        return double(params.amplitude) * 0.0081 / (2.0 * pi) * std::exp(-1.0 / (k2 * big_wave * big_wave)) /
+               (k2 * k2) * directional * std::exp(-k2 * small_wave * small_wave);
+    };
+    double integral = 0.0, realised = 0.0, at_start = 0.0;
+    const int n = int(kOceanGrid);
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            integral += phillips(x < n / 2 ? x : x - n, y < n / 2 ? y : y - n) * dk * dk;
+            const float* t = &h0[(size_t(y) * kOceanGrid + x) * 4];
+            realised += double(t[0]) * t[0] + double(t[1]) * t[1] + double(t[2]) * t[2] + double(t[3]) * t[3];
+            const double re = double(t[0]) + t[2], im = double(t[1]) + t[3];
+            at_start += re * re + im * im;
+        }
+    }
+    std::printf("height variance: spectrum %.5f m^2, realised (time mean) %.5f, at t = 0 %.5f\n", integral,
+                realised, at_start);
+    EXPECT_NEAR(realised, integral, 0.03 * integral);
+}
+
 }  // namespace
 }  // namespace qh::sim

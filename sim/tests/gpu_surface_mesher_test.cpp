@@ -152,16 +152,28 @@ TEST(GpuSurfaceMesher, MeshesAreClosedOutwardAndExportValid) {
             EXPECT_EQ(inward_normals, 0u);
             EXPECT_EQ(inward_faces, 0u);
         } else {
-            // The dam is closed one voxel inside the walls and the floor: its vertices
-            // lie within a voxel of the block or of that inner box.
-            const glm::vec3 lo = glm::vec3(-2.0f, -2.0f, 0.0f) + h, hi = glm::vec3(2.0f, 2.0f, 4.0f) - h;
+            // The dam rests against the -x wall, the floor and both y walls, and the
+            // mesh meets them: every vertex inside the box, those of the wall and floor
+            // faces within half a voxel of them, none floating a voxel off.
+            const glm::vec3 lo(-2.0f, -2.0f, 0.0f), hi(2.0f, 2.0f, 4.0f);
             for (const glm::vec3& p : mesh.positions) {
                 EXPECT_TRUE(glm::all(glm::greaterThanEqual(p, lo - 1e-4f)) && glm::all(glm::lessThanEqual(p, hi + 1e-4f)));
             }
-            EXPECT_NEAR(mesh.bounds_min.x, lo.x, h);
-            EXPECT_NEAR(mesh.bounds_min.z, lo.z, h);
+            EXPECT_NEAR(mesh.bounds_min.x, lo.x, 0.5f * h);
+            EXPECT_NEAR(mesh.bounds_min.y, lo.y, 0.5f * h);
+            EXPECT_NEAR(mesh.bounds_max.y, hi.y, 0.5f * h);
+            EXPECT_NEAR(mesh.bounds_min.z, lo.z, 0.5f * h);
             EXPECT_NEAR(mesh.bounds_max.x, -0.5f, h);
             EXPECT_NEAR(mesh.bounds_max.z, 2.75f, h);
+            // The enclosed volume (divergence theorem) is the block's, 1.5 x 4 x 2.75 m,
+            // within a few percent: no voxel-wide gap along the walls and the floor.
+            double volume = 0.0;
+            for (size_t t = 0; t < mesh.indices.size(); t += 3) {
+                const glm::dvec3 a = mesh.positions[mesh.indices[t]], b = mesh.positions[mesh.indices[t + 1]],
+                                 c = mesh.positions[mesh.indices[t + 2]];
+                volume += glm::dot(a, glm::cross(b, c)) / 6.0;
+            }
+            EXPECT_NEAR(volume, 1.5 * 4.0 * 2.75, 0.02 * 16.5);
         }
 
         // What a user exports: GLB through the Khronos validator, OBJ read back equal
