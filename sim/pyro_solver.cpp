@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/log.h"
 #include "rhi/barriers.h"
@@ -157,15 +158,29 @@ bool PyroSolver::reset(const rhi::VkContext& ctx) {
 
 bool PyroSolver::resize_domain(const rhi::VkContext& ctx, const BrickAtlasConfig& config) {
     if (ctx.device) ctx.wait_idle();
-    atlas.destroy(ctx);
-    velocity_ping = scalar_ping = 0;
-    sim_time = 0.0f;
     if (!GmgPressureSolver::supports_grid(config.dims)) return false;
-    if (!atlas.init(ctx, config) || !create_density_budget(ctx)) {
-        atlas.destroy(ctx);
-        rhi::destroy_buffer(ctx, density_budget);
+    // The new atlas and its density budget are built beside the old ones and take
+    // their place only when both exist: a size the device refuses keeps the domain
+    // and its contents as they were.
+    BrickAtlas resized;
+    if (!resized.init(ctx, config)) {
+        resized.destroy(ctx);
         return false;
     }
+    rhi::GpuBuffer old_budget = density_budget;
+    density_budget = {};
+    std::swap(atlas, resized);
+    if (!create_density_budget(ctx)) {
+        rhi::destroy_buffer(ctx, density_budget);
+        density_budget = old_budget;
+        std::swap(atlas, resized);
+        resized.destroy(ctx);
+        return false;
+    }
+    resized.destroy(ctx);  // the old atlas
+    rhi::destroy_buffer(ctx, old_budget);
+    velocity_ping = scalar_ping = 0;
+    sim_time = 0.0f;
     return true;
 }
 

@@ -131,8 +131,9 @@ struct PyroSolver {
     // Waits for the device, empties the atlas, pings and time to 0. False when the
     // atlas reset failed (it logged why).
     bool reset(const rhi::VkContext& ctx);
-    // Waits for the device and rebuilds the atlas for `config`; pipelines stay. On
-    // failure false and the atlas is empty (destroyed).
+    // Waits for the device and rebuilds the atlas for `config` (empty, time 0);
+    // pipelines stay. On failure false, and the old atlas with its contents, pings
+    // and time is kept.
     bool resize_domain(const rhi::VkContext& ctx, const BrickAtlasConfig& config);
     void destroy(const rhi::VkContext& ctx);
     void destroy_pipelines(const rhi::VkContext& ctx);

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <numbers>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/matrix.hpp>
 
+#include "io/png_writer.h"
 #include "io/primitives.h"
 #include "nodes/sim_graph.h"
 #include "nodes/spline_curve.h"
@@ -885,6 +887,67 @@ TEST(SceneBuilders, DemoOverlayDrawsOnlyWhatItsSwitchesAsk) {
     const uint32_t with_mesh = build(true, true, &output);
     EXPECT_GT(with_mesh, kSphereVertices + kBoxVertices);
     EXPECT_EQ(f.out.back().color, glm::vec4(1.0f, 0.48f, 0.28f, 1.0f));
+}
+
+// Every kind in its place, seen by the default camera: each wire lies in the
+// picture. With QH_KEEP_TEST_OUTPUT set to a folder the picture is kept there as
+// overlay_every_kind.png (the colours are the overlay's own) to look at.
+TEST(SceneBuilders, OverlayOfEveryKindLiesInTheDefaultView) {
+    Scene scene;
+    for (int32_t kind = 3; kind < kSceneObjectKindCount; ++kind) {
+        if (kind != int32_t(SceneObjectKind::ForceField)) scene.add_object(static_cast<SceneObjectKind>(kind));
+    }
+    scene.add_object(SceneObjectKind::ForceField, 1);
+    // Spread on a ring inside the domain, so each wire can be told apart.
+    for (size_t i = 3; i < scene.objects.size(); ++i) {
+        const float angle = 2.0f * std::numbers::pi_v<float> * float(i - 3) / float(scene.objects.size() - 3);
+        scene.objects[i].location = {1.4f * std::cos(angle), 1.4f * std::sin(angle), 1.6f};
+    }
+    scene.objects[9].rotation = {60.0f, 0.0f, 0.0f};  // the spot light leans towards +Y
+    scene.selected = 1;  // the smoke emitter, grabbed along X
+    OverlayFixture f;
+    f.tool.mode = ModalTransformTool::Grab;
+    f.tool.axis = ModalTransformTool::AxisX;
+    f.build(scene);
+
+    const OrbitCamera camera;
+    const uint32_t w = 640, h = 360;
+    const glm::mat4 view_proj = camera.view_projection(float(w) / float(h));
+    std::vector<uint8_t> rgba(size_t(w) * h * 4, 0);
+    for (size_t i = 0; i < rgba.size(); i += 4) rgba[i + 3] = 255;
+    size_t outside = 0;
+    for (size_t v = 0; v + 1 < f.out.size(); v += 2) {
+        // The modal tool's guides run 50 m each way, past the camera: not judged.
+        const bool guide = glm::distance(f.out[v].position, f.out[v + 1].position) > 99.0f;
+        glm::vec4 a = view_proj * glm::vec4(f.out[v].position, 1.0f);
+        glm::vec4 b = view_proj * glm::vec4(f.out[v + 1].position, 1.0f);
+        if (guide) {  // drawn from the object outwards, as far as it stays in front
+            a = view_proj * glm::vec4((f.out[v].position + f.out[v + 1].position) * 0.5f, 1.0f);
+            b = view_proj * glm::vec4(f.out[v + 1].position * 0.1f + f.out[v].position * 0.9f, 1.0f);
+            if (a.w <= 0.0f || b.w <= 0.0f) b = view_proj * glm::vec4(f.out[v].position * 0.1f + f.out[v + 1].position * 0.9f, 1.0f);
+        }
+        if (a.w <= 0.0f || b.w <= 0.0f) {
+            outside += guide ? 0 : 1;
+            continue;
+        }
+        const glm::vec2 pa((a.x / a.w + 1.0f) * 0.5f * w, (a.y / a.w + 1.0f) * 0.5f * h);
+        const glm::vec2 pb((b.x / b.w + 1.0f) * 0.5f * w, (b.y / b.w + 1.0f) * 0.5f * h);
+        if (!guide && (std::min(pa.x, pb.x) < 0 || std::max(pa.x, pb.x) > w || std::min(pa.y, pb.y) < 0 ||
+                       std::max(pa.y, pb.y) > h)) {
+            ++outside;
+        }
+        const int steps = int(std::max(std::abs(pb.x - pa.x), std::abs(pb.y - pa.y))) + 1;
+        for (int k = 0; k <= steps && steps < 4 * int(w); ++k) {
+            const glm::vec2 p = pa + (pb - pa) * (float(k) / float(steps));
+            if (p.x < 0 || p.y < 0 || p.x >= w || p.y >= h) continue;
+            uint8_t* px = &rgba[(size_t(p.y) * w + size_t(p.x)) * 4];
+            for (int c = 0; c < 3; ++c) px[c] = uint8_t(255.0f * std::clamp(f.out[v].color[c], 0.0f, 1.0f));
+        }
+    }
+    EXPECT_EQ(outside, 0u);
+    if (const char* keep = std::getenv("QH_KEEP_TEST_OUTPUT"); keep && *keep) {
+        EXPECT_TRUE(io::write_png_rgba8(std::filesystem::path(keep) / "overlay_every_kind.png", w, h, rgba.data()));
+    }
 }
 
 // ---- Volume order ----------------------------------------------------------------------

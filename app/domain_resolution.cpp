@@ -1,0 +1,140 @@
+#include "app/domain_resolution.h"
+
+#include <algorithm>
+
+#include "rhi/vk_context.h"
+#include "sim/liquid_solver.h"
+#include "sim/ocean_spectrum_solver.h"
+#include "sim/pyro_solver.h"
+
+namespace qh::ui {
+
+// ---- Grid resolution ---------------------------------------------------------------
+
+namespace {
+
+constexpr GridResolution kGridResolutions[kGridPresetCount] = {
+    {16, 2048},
+    {32, 4096},
+    {64, 6144},
+};
+
+}  // namespace
+
+int32_t clamp_grid_preset(int32_t preset) { return std::clamp(preset, 0, kGridPresetCount - 1); }
+
+GridResolution grid_resolution(int32_t preset) { return kGridResolutions[clamp_grid_preset(preset)]; }
+
+std::string domain_resized_status(int32_t preset) {
+    const GridResolution r = grid_resolution(preset);
+    return "Resized sparse domain to " + std::to_string(r.bricks_per_axis * sim::kBrickSize) + "^3 (" +
+           std::to_string(r.brick_capacity) + " bricks)";
+}
+
+bool apply_domain_resolution(const rhi::VkContext& vk, sim::PyroSolver& pyro, Scene& scene, int32_t preset,
+                             int32_t& grid_preset, bool& mesh_sdf_uploaded, std::string& status_text) {
+    grid_preset = clamp_grid_preset(preset);
+    if (!vk.device) return false;
+    vk.wait_idle();
+
+    const GridResolution resolution = grid_resolution(grid_preset);
+    sim::BrickAtlasConfig config = pyro.atlas.config;
+    config.dims = glm::uvec3(resolution.bricks_per_axis);
+    config.max_bricks = resolution.brick_capacity;
+    if (!pyro.resize_domain(vk, config)) {
+        status_text = kDomainResizeFailedStatus;
+        return false;
+    }
+    if (SceneObject* domain = scene.find_domain()) domain->grid_resolution = grid_preset;
+    mesh_sdf_uploaded = false;
+    status_text = domain_resized_status(grid_preset);
+    return true;
+}
+
+// ---- Liquid starter scenes ----------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kDamBreak = static_cast<int32_t>(sim::LiquidPreset::DamBreak);
+constexpr int32_t kSplashDrop = static_cast<int32_t>(sim::LiquidPreset::SplashDrop);
+constexpr int32_t kBasin = static_cast<int32_t>(sim::LiquidPreset::Basin);
+constexpr int32_t kOceanWake = static_cast<int32_t>(sim::LiquidPreset::OceanWake);
+
+constexpr float kStarterSeaLevel = 1.2f;
+
+void place_liquid_emitter(SceneObject& emitter, int32_t preset) {
+    emitter.visible = preset == kBasin ? 1 : 0;
+    emitter.location = kStarterEmitterLocation;
+    emitter.scale = kStarterEmitterScale;
+}
+
+void place_sphere_collider(SceneObject& sphere, int32_t preset) {
+    if (preset == kDamBreak) {
+        sphere.location = {0.35f, 0.0f, 2.55f};
+        sphere.visible = 1;
+    } else if (preset == kOceanWake) {
+        sphere.location = {0.75f, 0.0f, 1.24f};
+        sphere.scale = glm::vec3(1.1f);
+        sphere.visible = 1;
+    } else if (preset == kSplashDrop || preset == kBasin) {
+        sphere.location = {0.15f, 0.0f, 1.25f};
+    }
+}
+
+}  // namespace
+
+void apply_liquid_starter_to_scene(Scene& scene, int32_t preset) {
+    bool had_liquid_emitter = false;
+    for (SceneObject& object : scene.objects) {
+        switch (object.kind) {
+            case SceneObjectKind::SmokeEmitter: object.visible = 0; break;
+            case SceneObjectKind::LiquidEmitter:
+                had_liquid_emitter = true;
+                place_liquid_emitter(object, preset);
+                break;
+            case SceneObjectKind::SphereCollider: place_sphere_collider(object, preset); break;
+            default: break;
+        }
+    }
+    if (preset == kBasin && !had_liquid_emitter) {
+        scene.add_object(SceneObjectKind::LiquidEmitter);
+        place_liquid_emitter(scene.objects.back(), preset);
+    }
+}
+
+void apply_liquid_preset(const LiquidStarterTargets& t, int32_t preset) {
+    t.vdb_cache_active = false;
+    t.vdb_cache_files.clear();
+    t.vdb_cache_frame = -1;
+    t.vdb_cache_status.clear();
+
+    t.liquid_preset = static_cast<sim::LiquidPreset>(preset);
+    t.graph.solver_mode = 1;
+    t.graph.liquid_params.closed_walls = true;
+
+    t.ocean_enabled = preset == kOceanWake && !t.drive_from_sim_graph;
+    t.ocean_params.sea_level = kStarterSeaLevel;
+    t.ocean_time = 0.0f;
+    t.ocean_spectrum_valid = false;
+
+    if (!t.drive_from_sim_graph) {
+        const auto named = static_cast<sim::LiquidPreset>(std::clamp(preset, 0, sim::kLiquidPresetCount - 1));
+        t.project_name = std::string(sim::liquid_preset_display_name(named));
+    }
+
+    Scene& scene = t.graph.scene;
+    apply_liquid_starter_to_scene(scene, preset);
+
+    if (t.vk.device) t.vk.wait_idle();
+    if (!t.drive_from_sim_graph) {
+        t.liquid.atlas.clear_mesh_sdf(t.vk);
+        t.mesh_sdf_uploaded = false;
+    }
+    if (t.vk.device) t.liquid.reset(t.vk, static_cast<sim::LiquidPreset>(preset));
+    scene.current_frame = scene.start_frame;
+    t.surface_mesh_dirty = true;
+
+    if (!t.drive_from_sim_graph) rebuild_sim_graph_from_scene(t.graph);
+}
+
+}  // namespace qh::ui

@@ -1,0 +1,378 @@
+// The grid-resolution switch of the main gas domain and the four liquid starter
+// scenes: their rules without a device, and on the software driver with the solvers
+// of the shared test context (a refused resize keeps the old domain and its smoke;
+// each starter resets the liquid and the liquid stays where the starter put it).
+
+#include "app/domain_resolution.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "rhi/gpu_buffer.h"
+#include "sim/cpu_sparse_atlas.h"
+#include "sim/gpu_atlas_download.h"
+#include "sim/liquid_solver.h"
+#include "sim/ocean_spectrum_solver.h"
+#include "sim/pyro_solver.h"
+#include "app/tests/liquid_body.h"
+#include "testing/gpu_test_context.h"
+#include "ui/fonts.h"
+
+namespace qh::ui {
+namespace {
+
+// ---- Without a device -------------------------------------------------------------
+
+TEST(DomainResolution, PresetsAndTheirStatusTexts) {
+    struct Case {
+        int32_t preset;
+        int32_t used;
+        uint32_t bricks, capacity;
+        const char* status;
+    };
+    const Case cases[] = {
+        {0, 0, 16, 2048, "Resized sparse domain to 128^3 (2048 bricks)"},
+        {1, 1, 32, 4096, "Resized sparse domain to 256^3 (4096 bricks)"},
+        {2, 2, 64, 6144, "Resized sparse domain to 512^3 (6144 bricks)"},
+        {7, 2, 64, 6144, "Resized sparse domain to 512^3 (6144 bricks)"},
+        {-4, 0, 16, 2048, "Resized sparse domain to 128^3 (2048 bricks)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(clamp_grid_preset(c.preset), c.used);
+        EXPECT_EQ(grid_resolution(c.preset).bricks_per_axis, c.bricks);
+        EXPECT_EQ(grid_resolution(c.preset).brick_capacity, c.capacity);
+        EXPECT_EQ(domain_resized_status(c.preset), c.status);
+    }
+}
+
+TEST(DomainResolution, WithoutADeviceOnlyThePresetIsStored) {
+    rhi::VkContext vk;
+    sim::PyroSolver pyro;
+    Scene scene;
+    int32_t grid_preset = 0;
+    bool sdf_uploaded = true;
+    std::string status = "before";
+    EXPECT_FALSE(apply_domain_resolution(vk, pyro, scene, 7, grid_preset, sdf_uploaded, status));
+    EXPECT_EQ(grid_preset, 2);
+    EXPECT_TRUE(sdf_uploaded);
+    EXPECT_EQ(status, "before");
+    EXPECT_EQ(scene.objects[0].grid_resolution, 0);
+    EXPECT_EQ(pyro.atlas.config.dims, glm::uvec3(16));
+}
+
+SceneObject object_of(SceneObjectKind kind, uint8_t visible = 1) {
+    SceneObject o;
+    o.kind = kind;
+    o.name = object_kind_name(kind);
+    o.visible = visible;
+    return o;
+}
+
+TEST(DomainResolution, StarterScenesPlaceTheirObjects) {
+    struct Case {
+        int32_t preset;
+        uint8_t sphere_visible_before;
+        glm::vec3 sphere_location;
+        glm::vec3 sphere_scale;
+        uint8_t sphere_visible;
+        uint8_t liquid_visible;
+    };
+    const glm::vec3 one(1.0f);
+    const Case cases[] = {
+        {0, 0, {0.35f, 0.0f, 2.55f}, one, 1, 0},
+        {1, 0, {0.15f, 0.0f, 1.25f}, one, 0, 0},  // Splash Drop keeps the sphere's visibility
+        {1, 1, {0.15f, 0.0f, 1.25f}, one, 1, 0},
+        {2, 0, {0.15f, 0.0f, 1.25f}, one, 0, 1},
+        {3, 0, {0.75f, 0.0f, 1.24f}, glm::vec3(1.1f), 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        Scene scene;
+        scene.objects = {object_of(SceneObjectKind::SparseDomain), object_of(SceneObjectKind::SmokeEmitter),
+                         object_of(SceneObjectKind::LiquidEmitter, 1),
+                         object_of(SceneObjectKind::SphereCollider, c.sphere_visible_before)};
+        apply_liquid_starter_to_scene(scene, c.preset);
+        ASSERT_EQ(scene.objects.size(), 4u);
+        EXPECT_EQ(scene.objects[1].visible, 0);
+        const SceneObject& liquid = scene.objects[2];
+        EXPECT_EQ(liquid.visible, c.liquid_visible);
+        EXPECT_EQ(liquid.location, kStarterEmitterLocation);
+        EXPECT_EQ(liquid.scale, kStarterEmitterScale);
+        const SceneObject& sphere = scene.objects[3];
+        EXPECT_EQ(sphere.location, c.sphere_location);
+        EXPECT_EQ(sphere.scale, c.sphere_scale);
+        EXPECT_EQ(sphere.visible, c.sphere_visible);
+    }
+
+    // "Waterfall Basin" adds the liquid emitter a scene lacks; the others do not.
+    for (int32_t preset = 0; preset < 4; ++preset) {
+        Scene scene;
+        apply_liquid_starter_to_scene(scene, preset);
+        const auto emitters = std::count_if(scene.objects.begin(), scene.objects.end(), [](const SceneObject& o) {
+            return o.kind == SceneObjectKind::LiquidEmitter;
+        });
+        EXPECT_EQ(emitters, preset == 2 ? 1 : 0) << preset;
+        if (preset == 2) {
+            EXPECT_EQ(scene.objects.back().location, kStarterEmitterLocation);
+            EXPECT_EQ(scene.objects.back().scale, kStarterEmitterScale);
+            EXPECT_EQ(scene.objects.back().visible, 1);
+        }
+    }
+}
+
+// The application object's members a starter touches, with the solver of the caller.
+struct StarterWorkspace {
+    Scene scene;
+    nodes::SimGraph graph;
+    int32_t solver_mode = 0;
+    sim::PyroParams pyro_params;
+    sim::LiquidParams liquid_params;
+    int32_t selected_sim_node = -1;
+    bool fit_pending = false;
+    UiFonts fonts;
+    sim::LiquidPreset liquid_preset = sim::LiquidPreset::DamBreak;
+    bool ocean_enabled = false;
+    sim::OceanParams ocean_params;
+    float ocean_time = 3.0f;
+    bool ocean_spectrum_valid = true;
+    bool drive_from_sim_graph = false;
+    std::string project_name = "Default Pyro Scene";
+    bool mesh_sdf_uploaded = true;
+    bool surface_mesh_dirty = false;
+    bool vdb_cache_active = true;
+    std::vector<std::filesystem::path> vdb_cache_files{"a.vdb", "b.vdb"};
+    int32_t vdb_cache_frame = 4;
+    std::string vdb_cache_status = "Loaded";
+
+    void apply(const rhi::VkContext& vk, sim::LiquidSolver& liquid, int32_t preset) {
+        apply_liquid_preset({.vk = vk,
+                             .liquid = liquid,
+                             .graph = {scene, graph, solver_mode, pyro_params, liquid_params, selected_sim_node,
+                                       fit_pending, fonts},
+                             .liquid_preset = liquid_preset,
+                             .ocean_enabled = ocean_enabled,
+                             .ocean_params = ocean_params,
+                             .ocean_time = ocean_time,
+                             .ocean_spectrum_valid = ocean_spectrum_valid,
+                             .drive_from_sim_graph = drive_from_sim_graph,
+                             .project_name = project_name,
+                             .mesh_sdf_uploaded = mesh_sdf_uploaded,
+                             .surface_mesh_dirty = surface_mesh_dirty,
+                             .vdb_cache_active = vdb_cache_active,
+                             .vdb_cache_files = vdb_cache_files,
+                             .vdb_cache_frame = vdb_cache_frame,
+                             .vdb_cache_status = vdb_cache_status},
+                            preset);
+    }
+};
+
+TEST(DomainResolution, StarterSwitchesToLiquidDropsTheCacheAndRebuildsTheGraph) {
+    rhi::VkContext vk;  // no device: the solver is left alone
+    sim::LiquidSolver liquid;
+    StarterWorkspace w;
+    w.liquid_params.closed_walls = false;
+    w.ocean_params.sea_level = 3.0f;
+    w.scene.current_frame = 90;
+    w.scene.start_frame = 12;
+    w.apply(vk, liquid, 3);
+    EXPECT_FALSE(w.vdb_cache_active);
+    EXPECT_TRUE(w.vdb_cache_files.empty());
+    EXPECT_EQ(w.vdb_cache_frame, -1);
+    EXPECT_TRUE(w.vdb_cache_status.empty());
+    EXPECT_EQ(w.liquid_preset, sim::LiquidPreset::OceanWake);
+    EXPECT_EQ(w.solver_mode, 1);
+    EXPECT_TRUE(w.liquid_params.closed_walls);
+    EXPECT_TRUE(w.ocean_enabled);
+    EXPECT_EQ(w.ocean_params.sea_level, 1.2f);
+    EXPECT_EQ(w.ocean_time, 0.0f);
+    EXPECT_FALSE(w.ocean_spectrum_valid);
+    EXPECT_EQ(w.project_name, "Ocean Wake");
+    EXPECT_FALSE(w.mesh_sdf_uploaded);
+    EXPECT_TRUE(w.surface_mesh_dirty);
+    EXPECT_EQ(w.scene.current_frame, 12);
+    ASSERT_FALSE(w.graph.nodes.empty());
+    EXPECT_EQ(w.graph.nodes.front().name, "Liquid Solver");
+    EXPECT_TRUE(std::any_of(w.graph.nodes.begin(), w.graph.nodes.end(),
+                            [](const nodes::SimNode& n) { return n.name == "Surface Net"; }));
+
+    // While the graph drives: no ocean, the project keeps its name, the graph and the
+    // mesh SDF stay as they are.
+    StarterWorkspace d;
+    d.drive_from_sim_graph = true;
+    d.graph.build_preset(1);
+    const size_t preset_nodes = d.graph.nodes.size();
+    d.apply(vk, liquid, 3);
+    EXPECT_FALSE(d.ocean_enabled);
+    EXPECT_EQ(d.project_name, "Default Pyro Scene");
+    EXPECT_EQ(d.graph.nodes.size(), preset_nodes);
+    EXPECT_TRUE(d.mesh_sdf_uploaded);
+    EXPECT_EQ(d.solver_mode, 1);
+
+    // The name follows the clamped index.
+    StarterWorkspace n;
+    n.apply(vk, liquid, 9);
+    EXPECT_EQ(n.project_name, "Ocean Wake");
+    EXPECT_FALSE(n.ocean_enabled);
+}
+
+// ---- On the software driver ----------------------------------------------------------
+
+sim::BrickAtlasConfig small_config(uint32_t dims, uint32_t slots) {
+    sim::BrickAtlasConfig config;
+    config.dims = glm::uvec3(dims);
+    config.max_bricks = slots;
+    return config;
+}
+
+sim::GpuEmitter smoke_emitter() {
+    sim::GpuEmitter e;
+    e.position = {0.0f, 0.0f, 0.8f};
+    sim::set_emitter_extents(e, glm::vec3(0.8f));
+    e.shape = 1.0f;
+    e.velocity = {0.0f, 0.0f, 1.0f};
+    e.density_rate = 2.0f;
+    e.temperature = 0.5f;
+    e.fuel_rate = 0.0f;
+    return e;
+}
+
+sim::PyroParams light_params() {
+    sim::PyroParams p;
+    p.substeps = 1;
+    p.pressure_vcycles = 1;
+    return p;
+}
+
+bool step_pyro(const rhi::VkContext& vk, sim::PyroSolver& pyro, uint32_t steps) {
+    const std::vector<sim::GpuEmitter> emitters = {smoke_emitter()};
+    return vk.immediate_submit([&](VkCommandBuffer cmd) {
+        for (uint32_t i = 0; i < steps; ++i) pyro.step(vk, cmd, light_params(), emitters, {}, {}, nullptr, i & 1u);
+    });
+}
+
+double total_density(const rhi::VkContext& vk, const sim::PyroSolver& pyro) {
+    sim::CpuSparseAtlas host;
+    EXPECT_TRUE(host.size_for(pyro.atlas.config));
+    EXPECT_TRUE(sim::download_gpu_atlas(vk, pyro.atlas, pyro.velocity_ping, pyro.scalar_ping, host));
+    double sum = 0.0;
+    const sim::CpuBrickArray& density = host.channel(sim::CpuChannel::density, host.scalar_ping);
+    for (uint32_t slot : host.active_list) {
+        const float* b = density.brick(slot);
+        for (uint32_t i = 0; i < sim::kBrickVoxels; ++i) sum += b[i];
+    }
+    return sum;
+}
+
+// Destroys the solver on every way out of a test, failed assertions included.
+struct PyroOnDevice {
+    const rhi::VkContext& vk;
+    sim::PyroSolver solver;
+    ~PyroOnDevice() {
+        vk.wait_idle();
+        solver.destroy(vk);
+    }
+};
+
+TEST(GpuDomainResolution, RefusedResizeKeepsTheDomainAndItsSmoke) {
+    QH_REQUIRE_GPU(vk);
+    PyroOnDevice owner{vk, {}};
+    sim::PyroSolver& pyro = owner.solver;
+    ASSERT_TRUE(pyro.init(vk, small_config(4, 64)));
+    ASSERT_TRUE(step_pyro(vk, pyro, 4));
+    const sim::PyroStats before = pyro.atlas.read_stats_immediate(vk);
+    ASSERT_GT(before.active_bricks, 0u);
+    const double density_before = total_density(vk, pyro);
+    ASSERT_GT(density_before, 0.0);
+    const float time_before = pyro.sim_time;
+
+    // One refused before anything is built (a non-cubic grid), one by the atlas itself.
+    for (const sim::BrickAtlasConfig& refused : {sim::BrickAtlasConfig{.dims = {4, 4, 8}, .max_bricks = 64},
+                                                 sim::BrickAtlasConfig{.dims = glm::uvec3(8), .max_bricks = 0}}) {
+        EXPECT_FALSE(pyro.resize_domain(vk, refused));
+        EXPECT_EQ(pyro.atlas.config.dims, glm::uvec3(4));
+        EXPECT_EQ(pyro.atlas.config.max_bricks, 64u);
+        EXPECT_EQ(pyro.sim_time, time_before);
+        EXPECT_EQ(pyro.atlas.read_stats_immediate(vk).active_bricks, before.active_bricks);
+        EXPECT_EQ(total_density(vk, pyro), density_before);
+    }
+    // It still steps where it was.
+    EXPECT_TRUE(step_pyro(vk, pyro, 2));
+    EXPECT_GT(total_density(vk, pyro), 0.0);
+
+    // An accepted size starts empty at time 0.
+    ASSERT_TRUE(pyro.resize_domain(vk, small_config(8, 128)));
+    EXPECT_EQ(pyro.atlas.config.dims, glm::uvec3(8));
+    EXPECT_EQ(pyro.atlas.read_stats_immediate(vk).active_bricks, 0u);
+    EXPECT_EQ(pyro.sim_time, 0.0f);
+    EXPECT_TRUE(step_pyro(vk, pyro, 2));
+    EXPECT_GT(pyro.atlas.read_stats_immediate(vk).active_bricks, 0u);
+}
+
+TEST(GpuDomainResolution, SwitchToTheLargestGridResizesOnlyTheGasSolver) {
+    QH_REQUIRE_GPU(vk);
+    PyroOnDevice owner{vk, {}};
+    sim::PyroSolver& pyro = owner.solver;
+    ASSERT_TRUE(pyro.init(vk, sim::BrickAtlasConfig{}));  // the default domain
+    Scene scene;
+    scene.objects[1].grid_resolution = 0;
+    int32_t grid_preset = 0;
+    bool sdf_uploaded = true;
+    std::string status;
+    const bool resized = apply_domain_resolution(vk, pyro, scene, 2, grid_preset, sdf_uploaded, status);
+    EXPECT_EQ(grid_preset, 2);
+    if (resized) {
+        EXPECT_EQ(status, "Resized sparse domain to 512^3 (6144 bricks)");
+        EXPECT_EQ(pyro.atlas.config.dims, glm::uvec3(64));
+        EXPECT_EQ(pyro.atlas.config.max_bricks, 6144u);
+        EXPECT_EQ(scene.objects[0].grid_resolution, 2);
+        EXPECT_FALSE(sdf_uploaded);
+    } else {
+        EXPECT_EQ(status, "Domain resize failed (insufficient VRAM or invalid config).");
+        EXPECT_EQ(pyro.atlas.config.dims, glm::uvec3(16));
+        EXPECT_EQ(scene.objects[0].grid_resolution, 0);
+    }
+    // The box stays the default one, and the solver steps either way.
+    EXPECT_EQ(pyro.atlas.config.domain_min, glm::vec3(-2.0f, -2.0f, 0.0f));
+    ASSERT_TRUE(step_pyro(vk, pyro, 1));
+    EXPECT_GT(pyro.atlas.read_stats_immediate(vk).active_bricks, 0u);
+}
+
+// The liquid solver of this suite: 8^3 bricks of the default box, built once.
+sim::LiquidSolver& suite_liquid(const rhi::VkContext& vk) {
+    static sim::LiquidSolver* solver = nullptr;
+    if (!solver) {
+        solver = new sim::LiquidSolver;
+        EXPECT_TRUE(solver->init(vk, small_config(8, 512)));
+    }
+    return *solver;
+}
+
+class GpuLiquidStarter : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        if (const rhi::VkContext* vk = rhi::testing_support::shared_context()) {
+            vk->wait_idle();
+            suite_liquid(*vk).destroy(*vk);
+        }
+    }
+};
+
+TEST_F(GpuLiquidStarter, EachStarterResetsTheLiquidAndItStaysWhereTheStarterPutIt) {
+    QH_REQUIRE_GPU(vk);
+    sim::LiquidSolver& liquid = suite_liquid(vk);
+    ASSERT_NE(liquid.particle_counters.buffer, VK_NULL_HANDLE);
+
+    for (const testing_support::StarterWater& water : testing_support::kStarterWater) {
+        SCOPED_TRACE(water.preset);
+        // The previous starter's liquid was left moving, so the reset has work to do.
+        StarterWorkspace w;
+        w.apply(vk, liquid, water.preset);
+        EXPECT_EQ(liquid.sim_time, 0.0f);
+        EXPECT_EQ(liquid.step_index, 0u);
+        testing_support::expect_liquid_stays_where_seeded(vk, liquid, w.liquid_params, water);
+    }
+}
+
+}  // namespace
+}  // namespace qh::ui
