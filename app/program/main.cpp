@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         case qh::ui::ProgramMode::CaptureUi:
             return mode_not_available("--capture-ui");
         case qh::ui::ProgramMode::CaptureDemo:
-            return mode_not_available("--capture-demo");
+            return shell.capture_demo(options.demo);
         case qh::ui::ProgramMode::Run:
             if (options.smoke_liquid) return mode_not_available("--smoke-liquid");
             if (options.smoke_gui) return mode_not_available("--smoke-gui");
