@@ -30,7 +30,9 @@
 //
 // Source files of the class: app_shell.cpp (constructor, destructor),
 // app_startup.cpp (init, shutdown), viewport_targets.cpp (targets, viewport
-// pipelines, composite set); the tick, run loop and modes live in files of their own.
+// pipelines, composite set), offline_render_cli.cpp and demo_capture.cpp (the
+// offline render and demo capture modes); the tick and run loop live in files of
+// their own.
 
 #include <volk.h>
 
@@ -49,6 +51,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include "app/demo_capture_config.h"
 #include "app/frame_records.h"
 #include "app/platform_file_dialog.h"
 #include "app/scene_builders.h"
@@ -270,6 +273,18 @@ public:
 
     // ---- Editor frame (viewport_only_ui.cpp until the editor's panels land) --------
     void draw_ui();
+
+    // ---- Automated modes --------------------------------------------------------
+    // Each is called on a freshly constructed object, starts it (automated) and
+    // shuts it down itself; the result is the process exit code (0 or 1).
+    // --render-offline (offline_render_cli.cpp): simulate `scene` for `frames`
+    // blocking steps, path-trace the last state into prefix.exr / prefix.png and
+    // write the Cycles folder prefix_cycles.
+    int render_offline_cli(const std::string& prefix, const std::string& scene_name, uint32_t frames,
+                           uint32_t samples, uint32_t width, uint32_t height);
+    // --capture-demo (demo_capture.cpp): one of the demo scenes rendered frame by
+    // frame into a raw RGBA8 file, or timed ("bench").
+    int capture_demo(const DemoCaptureConfig& config);
 
 private:
     // ---- Run loop steps (app_run.cpp) -------------------------------------------------

@@ -53,11 +53,12 @@ int main(int argc, char** argv) {
         case qh::ui::ProgramMode::SelfTest:
             break;
         case qh::ui::ProgramMode::RenderOffline:
-            return mode_not_available("--render-offline");
+            return shell.render_offline_cli(options.offline_prefix, options.demo.scene, options.offline_frames,
+                                            options.samples, options.offline_width(), options.offline_height());
         case qh::ui::ProgramMode::CaptureUi:
             return mode_not_available("--capture-ui");
         case qh::ui::ProgramMode::CaptureDemo:
-            return mode_not_available("--capture-demo");
+            return shell.capture_demo(options.demo);
         case qh::ui::ProgramMode::Run:
             return shell.run(options.automated(), options.liquid());
     }

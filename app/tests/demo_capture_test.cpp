@@ -1,0 +1,212 @@
+#include "app/demo_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/app_shell.h"
+#include "app/tests/workspace_run.h"
+#include "testing/file_contents.h"
+#include "testing/scratch_dir.h"
+
+namespace qh::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test_support::ProgramRun;
+using test_support::ScratchDir;
+using testing_support::run_workspace;
+
+constexpr uint32_t kMaxU32 = std::numeric_limits<uint32_t>::max();
+
+// ---- frame arithmetic --------------------------------------------------------------------
+
+TEST(DemoCaptureFrameBytes, SizesInSixtyFourBitsAndRefusesWhatCannotBeAddressed) {
+    struct Case {
+        uint32_t width, height, frames;
+        bool ok;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {64, 48, 3, true, 12288},
+        {4096, 4096, 10000, true, 67108864},
+        // Past 4 GiB per frame: wrapped to 0 in 32 bits.
+        {65536, 65536, 1, true, uint64_t{1} << 34},
+        // x 4 leaves 64 bits.
+        {kMaxU32, kMaxU32, 1, false, 0},
+        // Each frame fits, the file offset of the last one does not.
+        {65536, 65536, kMaxU32, false, 0},
+        {0, 48, 3, false, 0},
+        {64, 0, 3, false, 0},
+        {64, 48, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t bytes = 99;
+        EXPECT_EQ(demo_capture_frame_bytes(c.width, c.height, c.frames, bytes), c.ok)
+            << c.width << "x" << c.height << " x" << c.frames;
+        EXPECT_EQ(bytes, c.bytes) << c.width << "x" << c.height << " x" << c.frames;
+    }
+}
+
+// ---- scene table ---------------------------------------------------------------------------
+
+TEST(DemoCaptureScenes, FourteenScenesFoundByExactName) {
+    const std::vector<std::string> names = {
+        "dam-mesh",          "dam-ssfr",           "splash-stylized",    "water-pbr-caustics",
+        "waterfall-stylized-npr", "biolum-node-shader", "pyro-plume",   "pyro-bricks",
+        "vortex-fire-spark", "mesh-collider-slash", "liquid-vortex-mesh", "ocean-wake-pbr",
+        "ocean-stylized",    "cpu-simd-pyro"};
+    ASSERT_EQ(demo_scenes_end() - demo_scenes_begin(), 14);
+    for (const std::string& name : names) {
+        const DemoScene* scene = find_demo_scene(name);
+        ASSERT_NE(scene, nullptr) << name;
+        EXPECT_EQ(scene->name, name);
+        EXPECT_NE(scene->apply, nullptr) << name;
+    }
+    for (const char* other : {"PYRO-PLUME", "Dam-Mesh", "dam-mesh ", "", "bench"}) {
+        EXPECT_EQ(find_demo_scene(other), nullptr) << other;
+    }
+}
+
+TEST(DemoCaptureScenes, CameraSweepsFromFirstToLastRecordedFrame) {
+    const DemoScene& scene = *find_demo_scene("pyro-bricks");  // -42 .. 14
+    EXPECT_FLOAT_EQ(demo_frame_yaw(scene, 0, 1), -42.0f);
+    EXPECT_FLOAT_EQ(demo_frame_yaw(scene, 0, 2), -42.0f);
+    EXPECT_FLOAT_EQ(demo_frame_yaw(scene, 1, 2), 14.0f);
+    EXPECT_FLOAT_EQ(demo_frame_yaw(scene, 2, 5), -14.0f);
+}
+
+// A configuration that cannot be captured ends before anything starts: no window,
+// no device, so this runs anywhere.
+TEST(DemoCaptureConfig, RefusedBeforeStartUp) {
+    struct Case {
+        const char* output;
+        uint32_t width, height, frames;
+    };
+    const Case cases[] = {
+        {"", 64, 64, 2}, {"f.raw", 0, 64, 2}, {"f.raw", 64, 0, 2}, {"f.raw", 64, 64, 0}, {"f.raw", kMaxU32, kMaxU32, 1},
+    };
+    for (const Case& c : cases) {
+        AppShell shell;
+        DemoCaptureConfig config;
+        config.output = c.output;
+        config.width = c.width;
+        config.height = c.height;
+        config.frames = c.frames;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(shell.capture_demo(config), 1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Invalid capture configuration."), std::string::npos) << err;
+        EXPECT_EQ(shell.vk.device, VK_NULL_HANDLE);
+        EXPECT_EQ(shell.window, nullptr);
+    }
+}
+
+// ---- the program -----------------------------------------------------------------------------
+
+// The frames of a capture file, each width x height x 4 bytes.
+std::vector<std::string> split_frames(const std::string& bytes, size_t frame_bytes) {
+    std::vector<std::string> frames;
+    for (size_t at = 0; at + frame_bytes <= bytes.size(); at += frame_bytes) frames.push_back(bytes.substr(at, frame_bytes));
+    return frames;
+}
+
+// Spread of the RGB bytes of one frame: a black, white or flat frame has none.
+double rgb_spread(const std::string& frame) {
+    double sum = 0.0, sum_sq = 0.0;
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < frame.size(); i += 4) {
+        for (size_t c = 0; c < 3; ++c) {
+            const double v = static_cast<unsigned char>(frame[i + c]);
+            sum += v;
+            sum_sq += v * v;
+            ++n;
+        }
+    }
+    const double mean = sum / double(n);
+    return std::sqrt(std::max(0.0, sum_sq / double(n) - mean * mean));
+}
+
+// --height 48 is raised to 64 by the command line's clamp (64..4096).
+TEST(DisplayDemoCapture, WritesRecordedFramesThatDifferAndShowSomething) {
+    QH_SKIP_WITHOUT_DISPLAY();
+    ScratchDir dir("demo_capture");
+    const ProgramRun run = run_workspace(
+        dir.path, "--capture-demo f.raw --scene pyro-plume --width 64 --height 48 --frames 3 --warmup 2");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("Rendered scene 'pyro-plume' (3 frames, 64x64) -> f.raw"), std::string::npos) << run.out;
+
+    const std::string bytes = test_support::read_file(dir / "f.raw");
+    ASSERT_EQ(bytes.size(), 3u * 64 * 64 * 4);
+    const std::vector<std::string> frames = split_frames(bytes, 64 * 64 * 4);
+    for (size_t k = 0; k < frames.size(); ++k) {
+        EXPECT_GT(rgb_spread(frames[k]), 10.0) << "frame " << k << " is flat";
+        for (size_t other = k + 1; other < frames.size(); ++other) {
+            EXPECT_NE(frames[k], frames[other]) << "frames " << k << " and " << other;
+        }
+        // The display image is opaque.
+        for (size_t i = 3; i < frames[k].size(); i += 4) ASSERT_EQ(static_cast<unsigned char>(frames[k][i]), 255);
+    }
+}
+
+TEST(DisplayDemoCapture, BenchPrintsOneLineAndWritesNothing) {
+    QH_SKIP_WITHOUT_DISPLAY();
+    ScratchDir dir("demo_bench");
+    const ProgramRun run =
+        run_workspace(dir.path, "--capture-demo bench --scene pyro-plume --frames 2 --width 10 --height 10");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    const std::regex line(
+        "\\[Bench\\] scene=pyro-plume res=64x64 frames=2 avg_ms=([0-9]+\\.[0-9]{2}) viewport_fps=([0-9]+\\.[0-9])\n");
+    const size_t first = run.out.find("[Bench]");
+    ASSERT_NE(first, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("[Bench]", first + 1), std::string::npos) << "more than one [Bench] line\n" << run.out;
+    std::smatch match;
+    const std::string rest = run.out.substr(first);
+    ASSERT_TRUE(std::regex_search(rest, match, line, std::regex_constants::match_continuous)) << rest;
+    const double avg_ms = std::stod(match[1]);
+    const double fps = std::stod(match[2]);
+    EXPECT_GT(avg_ms, 0.0);
+    // Both printed rounded: fps within the rounding of avg_ms and its own.
+    EXPECT_NEAR(fps, 1000.0 / avg_ms, 1000.0 / avg_ms * 0.01 + 0.05);
+    EXPECT_TRUE(fs::is_empty(dir.path)) << "bench mode wrote a file";
+}
+
+TEST(DisplayDemoCapture, UnknownSceneEndsWithoutFile) {
+    QH_SKIP_WITHOUT_DISPLAY();
+    ScratchDir dir("demo_unknown");
+    const ProgramRun run = run_workspace(dir.path, "--capture-demo f.raw --scene Pyro-Plume --frames 1");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("Unknown demo capture scene 'Pyro-Plume'."), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "f.raw"));
+}
+
+// Every scene starts, simulates and renders frames that are neither black, white
+// nor flat. (Slow: fourteen start-ups.)
+TEST(DisplayDemoCapture, EveryDemoSceneRenders) {
+    QH_SKIP_WITHOUT_DISPLAY();
+    ScratchDir dir("demo_all");
+    for (const DemoScene* scene = demo_scenes_begin(); scene != demo_scenes_end(); ++scene) {
+        const std::string file = std::string(scene->name) + ".raw";
+        const ProgramRun run = run_workspace(dir.path, "--capture-demo " + file + " --scene " + scene->name +
+                                                           " --width 64 --height 48 --frames 2");
+        EXPECT_EQ(run.exit_code, 0) << scene->name << "\n" << run.err;
+        const std::string bytes = test_support::read_file(dir / file);
+        ASSERT_EQ(bytes.size(), 2u * 64 * 64 * 4) << scene->name;
+        for (const std::string& frame : split_frames(bytes, 64 * 64 * 4)) {
+            EXPECT_GT(rgb_spread(frame), 10.0) << scene->name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qh::ui

@@ -1,0 +1,145 @@
+// The --render-offline mode through the real program, its files checked with the
+// real tools: pngcheck, exrheader, vdb_print, python3-openvdb and Blender.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "app/tests/workspace_run.h"
+#include "testing/file_contents.h"
+#include "testing/scratch_dir.h"
+
+namespace qh::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test_support::ProgramRun;
+using test_support::run_program;
+using test_support::ScratchDir;
+using testing_support::run_workspace;
+
+// The smallest render the command line allows: 64 x 64, one sample, few steps.
+const std::string kSmallRender = " --frames 2 --samples 1 --width 64 --height 64";
+
+std::regex summary_line(const std::string& scene, const std::string& size_and_samples, const std::string& prefix) {
+    return std::regex("\\[Offline PT\\] scene=" + scene + " " + size_and_samples +
+                      " \\| trace=[0-9]+\\.[0-9] ms denoise=[0-9]+\\.[0-9] ms noise_cut=-?[0-9]+\\.[0-9]% \\| out=" +
+                      prefix + "\\.png cycles=" + prefix + "_cycles/cycles_scene\\.xml\n");
+}
+
+void expect_images_accepted(const fs::path& dir, const std::string& prefix) {
+    const ProgramRun png = run_program("pngcheck '" + (dir / (prefix + ".png")).string() + "'");
+    EXPECT_EQ(png.exit_code, 0) << png.out << png.err;
+    const ProgramRun exr = run_program("exrheader '" + (dir / (prefix + ".exr")).string() + "'");
+    EXPECT_EQ(exr.exit_code, 0) << exr.out << exr.err;
+    EXPECT_NE(exr.out.find("dataWindow (type box2i): (0 0) - (63 63)"), std::string::npos) << exr.out;
+}
+
+// Density, temperature and fuel as float grids with voxels, as OpenVDB's own
+// tools read them.
+void expect_gas_volume(const fs::path& vdb) {
+    const ProgramRun listing = run_program("vdb_print '" + vdb.string() + "'");
+    ASSERT_EQ(listing.exit_code, 0) << listing.err;
+    for (const char* grid : {"density", "temperature", "fuel"}) {
+        EXPECT_TRUE(std::regex_search(listing.out, std::regex(std::string("(^|\n)") + grid + " +float ")))
+            << grid << "\n" << listing.out;
+    }
+    const ProgramRun python = run_program(
+        "/usr/bin/python3 -c \"import sys, pyopenvdb as vdb\n"
+        "grids, _ = vdb.readAll(sys.argv[1])\n"
+        "by_name = {g.name: g for g in grids}\n"
+        "for name in ('density', 'temperature', 'fuel'):\n"
+        "    g = by_name[name]\n"
+        "    assert type(g).__name__ == 'FloatGrid', name\n"
+        "    assert g.activeVoxelCount() > 0, name\n"
+        "    lo, hi = g.evalMinMax()\n"
+        "    assert hi > 0.0 and lo == lo and hi == hi, (name, lo, hi)\n"
+        "print('ok')\" '" +
+        vdb.string() + "'");
+    EXPECT_EQ(python.exit_code, 0) << python.out << python.err;
+    EXPECT_EQ(python.out, "ok\n");
+}
+
+// The command line's clamps turn 0 samples into 1 and 10 pixels into 64; the
+// default scene is the liquid dam break.
+TEST(DisplayOfflineRender, DefaultSceneRendersTheLiquidWithImagesAndBridge) {
+    QH_SKIP_WITHOUT_DISPLAY();
+    ScratchDir dir("offline_liquid");
+    const ProgramRun run = run_workspace(dir.path, "--render-offline o/p --frames 3 --samples 0 --width 10 --height 10");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(std::regex_search(run.out, summary_line("dam-mesh", "64x64 1spp", "o/p"))) << run.out;
+    expect_images_accepted(dir.path, "o/p");
+
+    const fs::path bridge = dir / "o/p_cycles";
+    const std::string obj = test_support::read_file(bridge / "quellhaven_liquid.obj");
+    EXPECT_NE(obj.find("\nv "), std::string::npos);
+    EXPECT_NE(obj.find("\nf "), std::string::npos) << "the liquid mesh has no faces";
+    EXPECT_TRUE(fs::exists(bridge / "render_cycles_oidn.py"));
+    EXPECT_FALSE(fs::exists(bridge / "quellhaven_volume.vdb"));
+}
+
+// Scene names are compared exactly: a liquid name in capitals, an unknown name and
+// the plume all render the gas, on either backend.
+TEST(DisplayOfflineRender, GasScenesWriteTheVolumeForOpenVdb) {
+    QH_SKIP_WITHOUT_DISPLAY();
+    struct Case {
+        const char* scene;
+        const char* extra;
+    };
+    for (const Case& c : {Case{"pyro-plume", ""}, Case{"PYRO-PLUME", ""}, Case{"DAM-MESH", ""},
+                          Case{"pyro-plume", " --backend cpu"}}) {
+        SCOPED_TRACE(std::string(c.scene) + c.extra);
+        ScratchDir dir("offline_gas");
+        const ProgramRun run =
+            run_workspace(dir.path, std::string("--render-offline gas --scene ") + c.scene + c.extra + kSmallRender);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_TRUE(std::regex_search(run.out, summary_line(c.scene, "64x64 1spp", "gas"))) << run.out;
+        expect_images_accepted(dir.path, "gas");
+        expect_gas_volume(dir / "gas_cycles/quellhaven_volume.vdb");
+        EXPECT_FALSE(fs::exists(dir / "gas_cycles/quellhaven_liquid.obj"));
+    }
+}
+
+TEST(DisplayOfflineRender, UnwritablePrefixFails) {
+    QH_SKIP_WITHOUT_DISPLAY();
+    ScratchDir dir("offline_unwritable");
+    // A regular file where the prefix needs a folder: no permission bits involved,
+    // so it holds for root too.
+    ASSERT_TRUE(test_support::write_file(dir / "blocker", "not a folder"));
+    const ProgramRun run = run_workspace(dir.path, "--render-offline blocker/p --scene pyro-plume" + kSmallRender);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("[OfflinePT] Offline render failed: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("[Offline PT]"), std::string::npos) << run.out;
+}
+
+// Blender (Debian's, or the one QUELLHAVEN_BLENDER_EXE names) builds the scene of
+// both kinds of bridge folder without an error: the liquid's OBJ import and the
+// gas's VDB volume. The script only renders when asked to (QUELLHAVEN_RUN_RENDER).
+TEST(DisplayOfflineRenderBlender, GeneratedScriptsRunInBlender) {
+    QH_SKIP_WITHOUT_DISPLAY();
+    std::string blender = "blender";
+    if (const char* given = std::getenv("QUELLHAVEN_BLENDER_EXE"); given && *given) blender = given;
+    if (run_program("command -v '" + blender + "'").exit_code != 0) {
+        GTEST_SKIP() << "Blender is not installed (apt-get install blender, or set QUELLHAVEN_BLENDER_EXE)";
+    }
+    ScratchDir dir("offline_blender");
+    for (const char* scene : {"dam-mesh", "pyro-plume"}) {
+        SCOPED_TRACE(scene);
+        const std::string prefix = std::string("b_") + scene;
+        const ProgramRun run =
+            run_workspace(dir.path, "--render-offline " + prefix + " --scene " + scene + kSmallRender);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const fs::path script = dir / (prefix + "_cycles") / "render_cycles_oidn.py";
+        const ProgramRun blender_run = run_program("env -u QUELLHAVEN_RUN_RENDER '" + blender +
+                                                   "' -b --factory-startup --python-exit-code 1 -P '" +
+                                                   script.string() + "'");
+        EXPECT_EQ(blender_run.exit_code, 0) << blender_run.out << blender_run.err;
+    }
+}
+
+}  // namespace
+}  // namespace qh::ui
