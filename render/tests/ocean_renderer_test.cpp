@@ -360,7 +360,9 @@ TEST(GpuOceanRenderer, DrawsTheSeaBelowTheHorizonAndKeepsEverythingElse) {
         for (uint32_t y = 0; y < kSize; ++y) {
             for (uint32_t x = 0; x < kSize; ++x) {
                 const float ground = f.scene_depth[size_t(y) * kSize + x];
-                if (y <= horizon + 1.0f || ground <= 0.0f) continue;
+                // Within two rows of the horizon the view grazes the waves: a crest
+                // there may stand in front of the flat ground the tint compares with.
+                if (y <= horizon + 2.0f || ground <= 0.0f) continue;
                 const bool tinted = !pixel_equal(shallow.color, sea.color, x, y);
                 (ground < 0.0005f ? far_pixels : near_pixels) += 1;
                 (ground < 0.0005f ? far_tinted : near_tinted) += tinted;
