@@ -588,7 +588,7 @@ TEST(DisplayProjectDialogs, VolumeAnswerWritesTheLiveGasGrids) {
     EXPECT_EQ(shell.status_text, "Saved VDB (3 grids) -> " + cloud.string());
     ASSERT_TRUE(fs::exists(cloud));
     const std::string check =
-        "/usr/bin/python3 -c \"import openvdb,sys\n"
+        "/usr/bin/python3 -c \"import pyopenvdb as openvdb,sys\n"
         "grids=openvdb.readAllGridMetadata(sys.argv[1])\n"
         "for g in grids:\n"
         "  grid=openvdb.read(sys.argv[1], g.name)\n"
@@ -636,9 +636,9 @@ TEST(DisplayProjectStart, OpenAndPresetOptionsLoadOrFailWithExitOne) {
     test_support::write_file(dir.path / "broken.ember", "broken");
     test_support::write_file(dir.path / "broken.json", "{");
     const std::pair<const char*, const char*> failures[] = {
-        {"--open missing.ember", "Failed loading initial file: missing.ember"},
+        // (A missing project and a broken preset fail in the same calls: see the
+        // host tests above; each run here costs a start-up.)
         {"--open broken.ember", "Failed loading initial file: broken.ember"},
-        {"--preset broken.json", "Failed loading initial preset: broken.json"},
         {"--preset nowhere", "Failed loading initial preset: nowhere"},
     };
     for (const auto& [arguments, text] : failures) {
