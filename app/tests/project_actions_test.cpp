@@ -345,6 +345,17 @@ TEST(ProjectExport, GridDescribesTheLiveDomain) {
         host.shell.fill_ember_project(project);
         EXPECT_EQ(project.grid_resolution, c.grid);
         EXPECT_FLOAT_EQ(project.voxel_size, c.voxel);
+        // Read back, the domain object has the live box's proportions.
+        if (c.min.x <= -1.0f) {
+            HostShell reader;
+            project.nodes.clear();  // the summary alone places the domain
+            project.links.clear();
+            reader.shell.apply_ember_project(project, dir.path / "grid.ember", 0.0);
+            const glm::vec3 extent = c.max - c.min;
+            const glm::vec3 scale = reader.shell.scene.objects.front().scale;
+            EXPECT_FLOAT_EQ(scale.y / scale.x, extent.y / extent.x);
+            EXPECT_FLOAT_EQ(scale.z / scale.x, extent.z / extent.x);
+        }
     }
 }
 
