@@ -44,6 +44,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,7 @@
 #include "app/settings.h"
 #include "app/shader_compile.h"
 #include "app/viewport_blocks.h"
+#include "io/ember_project.h"
 #include "io/mesh.h"
 #include "io/vdb_format.h"
 #include "nodes/color_ramp.h"
@@ -184,6 +186,10 @@ struct StartupTimings {
 // a non-positive value) clamped to 1.0 .. 2.5.
 float startup_ui_scale(float saved_scale, float display_scale, bool automated);
 
+// The liquid starter scene a preset file names ("splash_drop", "basin",
+// "ocean_wake"); any other text, other letter cases included, is dam_break.
+sim::LiquidPreset liquid_preset_from_name(std::string_view name);
+
 class AppShell;
 
 // Seams of the frame loop for tests; the program leaves them at their defaults.
@@ -286,6 +292,37 @@ public:
     // frame into a raw RGBA8 file, or timed ("bench").
     int capture_demo(const DemoCaptureConfig& config);
 
+    // ---- Projects (project_actions.cpp) ----------------------------------------------
+    // Each sets status_text; a failure leaves the workspace as it was.
+    // A VivivAzi project becomes a fresh scene, camera and simulation graph.
+    bool load_ember_project(const std::filesystem::path& path);
+    // The import's work on a project already read (`read_ms` for the status line).
+    void apply_ember_project(const io::EmberProject& project, const std::filesystem::path& path, double read_ms);
+    // The project an export writes: the graph, the live summary and, when the graph
+    // has neither emitters nor forces, the visible scene's records.
+    void fill_ember_project(io::EmberProject& project) const;
+    // The graph and the live state written as a VivivAzi project.
+    bool export_ember_project(const std::filesystem::path& path);
+    // The active mode's live GPU volume (liquid level set or gas scalars) as OpenVDB.
+    bool export_volume_vdb(const std::filesystem::path& path);
+    // Acts on the answer a file dialog parked (the tick's first step).
+    void process_pending_dialog();
+
+    // ---- Presets and settings (preset_actions.cpp) ------------------------------------
+    // A scene preset file applied to the scene, solvers, look and camera; false (an
+    // ERROR line, nothing changed) when the file cannot be read.
+    bool load_scene_preset(const std::filesystem::path& path);
+    // The current set-up saved as a scene preset.
+    bool save_scene_preset(const std::filesystem::path& path);
+    // Starter graph 0..3 built and made to drive the scene.
+    void apply_sim_graph_preset(int32_t preset);
+    // The settings pushed into the running shell (and the defaults' look with
+    // `apply_defaults`), then saved unless automated.
+    void apply_settings(bool apply_defaults);
+    // The scene-graph synchronisation over this object's members.
+    void rebuild_sim_graph_from_scene();
+    void apply_sim_graph_to_scene();
+
 private:
     // ---- Run loop steps (app_run.cpp) -------------------------------------------------
     void apply_liquid_smoke_schedule();
@@ -296,7 +333,6 @@ private:
     void log_smoke_summary(bool liquid);
 
     // ---- Tick steps (app_tick.cpp) ----------------------------------------------------
-    void process_pending_dialog();
     bool load_vdb_cache_frame(int32_t index);
     ShaderCompileState shader_compile_state();
     ShapeMeshState shape_mesh_state();

@@ -407,18 +407,34 @@ bool AppShell::load_initial_content(bool liquid_start) {
     return true;
 }
 
-// Opening by extension belongs to the file front end; until it is wired in, an
-// initial file cannot be opened and start-up ends as for any file that fails.
+// Projects and presets open here; the other kinds belong to the file front end's
+// open-by-extension, and until it is wired in they fail as a file that fails.
 bool AppShell::open_initial_file(const std::filesystem::path& path) {
-    QH_LOG_WARN("File", "Opening files is not part of this build yet: %s", path.string().c_str());
+    std::string extension = path.extension().string();
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    if (extension == ".ember") return load_ember_project(path);
+    if (extension == ".json") {
+        if (!load_scene_preset(path)) return false;
+        project_name = path.filename().string();
+        return true;
+    }
+    QH_LOG_WARN("File", "Opening %s files is not part of this build yet: %s", extension.c_str(),
+                path.string().c_str());
     return false;
 }
 
-// Applying a preset belongs to the preset actions; until they are wired in, an
-// initial preset fails as a preset that cannot be applied.
+// A preset is a file, or the name of one of the listed presets (its stem, any letter
+// case of ".json").
 bool AppShell::load_initial_preset(const std::filesystem::path& path) {
-    QH_LOG_WARN("Preset", "Applying presets is not part of this build yet: %s", path.string().c_str());
-    return false;
+    std::error_code error;
+    if (!std::filesystem::exists(path, error) && !path.has_parent_path()) {
+        for (const std::filesystem::path& listed : scene_presets) {
+            if (listed.stem() == path || listed.filename() == path) return load_scene_preset(listed);
+        }
+    }
+    return load_scene_preset(path);
 }
 
 // The liquid smoke run starts from the first starter scene (the dam break).

@@ -109,9 +109,15 @@ void begin_viewport_targets(VkCommandBuffer cmd, const rhi::GpuImage& hdr, const
 
 // ---- Hand-offs ---------------------------------------------------------------------
 
-// The file dialogs' answers are acted on by the file front end; until it lands no
-// dialog can be opened, so there is never an answer to take.
-void AppShell::process_pending_dialog() {}
+// The answer a dialog parked is taken here, on the main thread, and acted on: the
+// save kinds write their files (each action sets the status line itself).
+void AppShell::process_pending_dialog() {
+    PendingDialogHandlers handlers;
+    handlers.export_ember = [this](const std::filesystem::path& path) { export_ember_project(path); };
+    handlers.export_vdb = [this](const std::filesystem::path& path) { export_volume_vdb(path); };
+    handlers.save_preset = [this](const std::filesystem::path& path) { save_scene_preset(path); };
+    ui::process_pending_dialog(*file_dialogs.slot(), handlers);
+}
 
 // VDB cache sequences are opened and loaded by the cache front end; until it lands
 // no cache can become active.

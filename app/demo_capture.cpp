@@ -34,7 +34,6 @@
 
 #include "app/app_shell.h"
 #include "app/shell_scene_actions.h"
-#include "app/sim_graph_preset_action.h"
 #include "app/viewport_blocks.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -395,7 +394,7 @@ bool DemoCaptureRun::set_up_scene(std::string& error) {
             apply_liquid_preset(s, scene.start_index);
             break;
         case Gas: s.solver_mode = 0; break;
-        case SimGraphPreset: apply_sim_graph_preset(s, scene.start_index); break;
+        case SimGraphPreset: s.apply_sim_graph_preset(scene.start_index); break;
     }
     s.camera.target = glm::vec3(0.0f, 0.0f, scene.target_z);
     s.camera.distance = scene.distance;

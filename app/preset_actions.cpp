@@ -1,0 +1,256 @@
+// Stored choices turned into a running set-up: scene preset files (applied and
+// saved), the four starter simulation graphs, and the settings record. The file work
+// is the preset layer's (io/scene_preset.h).
+
+#include <algorithm>
+#include <string>
+
+#include "app/app_shell.h"
+#include "app/shell_scene_actions.h"
+#include "app/settings.h"
+#include "core/log.h"
+#include "io/scene_preset.h"
+#include "ui/node_layout.h"
+#include "ui/theme.h"
+#include "ui/translations.h"
+
+namespace qh::ui {
+
+sim::LiquidPreset liquid_preset_from_name(std::string_view name) {
+    if (name == "splash_drop") return sim::LiquidPreset::SplashDrop;
+    if (name == "basin") return sim::LiquidPreset::Basin;
+    if (name == "ocean_wake") return sim::LiquidPreset::OceanWake;
+    return sim::LiquidPreset::DamBreak;
+}
+
+namespace {
+
+void end_vdb_cache(AppShell& shell) {
+    shell.vdb_cache_active = false;
+    shell.vdb_cache_files.clear();
+    shell.vdb_cache_frame = -1;
+    shell.vdb_cache_status.clear();
+}
+
+// A liquid starter scene: its objects placed, the liquid solver taking over.
+void start_liquid_scene(AppShell& shell, sim::LiquidPreset preset) {
+    apply_liquid_preset(shell, static_cast<int32_t>(preset));
+}
+
+int32_t shading_mode_from_name(const std::string& name) {
+    if (name == "wireframe") return 0;
+    if (name == "solid") return 1;
+    if (name == "stylized") return 2;
+    return 3;
+}
+
+const char* shading_mode_name(int32_t mode) {
+    switch (mode) {
+        case 0: return "wireframe";
+        case 1: return "solid";
+        case 2: return "stylized";
+        default: return "rendered";
+    }
+}
+
+const char* liquid_preset_name(sim::LiquidPreset preset) {
+    switch (preset) {
+        case sim::LiquidPreset::SplashDrop: return "splash_drop";
+        case sim::LiquidPreset::Basin: return "basin";
+        case sim::LiquidPreset::OceanWake: return "ocean_wake";
+        default: return "dam_break";
+    }
+}
+
+const char* sim_graph_preset_file_name(int32_t index) {
+    switch (index) {
+        case 1: return "mesh_slash";
+        case 2: return "fuel_shockwave";
+        case 3: return "liquid_vortex";
+        default: return "vortex_fire";
+    }
+}
+
+}  // namespace
+
+bool AppShell::load_scene_preset(const std::filesystem::path& path) {
+    io::ScenePreset preset;
+    std::string error;
+    if (!io::load_scene_preset(path, preset, &error)) {
+        QH_LOG_ERROR("Preset", "%s", error.c_str());
+        return false;
+    }
+
+    backend = preset.backend == "cpu" ? 1 : 0;
+    end_vdb_cache(*this);
+    drive_from_sim_graph = false;
+    diagnostic_overlay = 0;
+    use_shader_graph = false;
+    mesh_sdf_uploaded = false;
+    project_name = preset.name;
+    color.view_transform = 0;
+    scene.shading_mode = shading_mode_from_name(preset.shading);
+
+    // The starting set-up: a graph preset, else a liquid starter scene, else gas.
+    if (!preset.sim_graph_preset.empty()) {
+        const std::string& key = preset.sim_graph_preset;
+        if (key == "mesh_slash") {
+            apply_sim_graph_preset(1);
+        } else if (key == "fuel_shockwave") {
+            apply_sim_graph_preset(2);
+        } else if (key == "liquid_vortex") {
+            apply_sim_graph_preset(3);
+            if (!preset.liquid_preset.empty()) start_liquid_scene(*this, liquid_preset_from_name(preset.liquid_preset));
+        } else {
+            apply_sim_graph_preset(0);
+        }
+    } else if (preset.solver == "liquid") {
+        start_liquid_scene(*this, liquid_preset_from_name(preset.liquid_preset));
+    } else {
+        solver_mode = 0;
+        ocean_enabled = false;
+        if (vk.device != VK_NULL_HANDLE) {
+            vk.wait_idle();
+            pyro.atlas.clear_mesh_sdf(vk);
+        }
+        for (SceneObject& object : scene.objects) {
+            if (object.kind == SceneObjectKind::SmokeEmitter) object.visible = 1;
+            if (object.kind == SceneObjectKind::LiquidEmitter || object.kind == SceneObjectKind::SphereCollider) {
+                object.visible = 0;
+            }
+        }
+        reset_requested = true;
+    }
+
+    ocean_enabled = preset.solver == "liquid" && preset.enable_ocean && !drive_from_sim_graph;
+    liquid_params.whitewater = preset.enable_whitewater;
+    ocean_params.wind_speed = preset.wind_speed;
+    ocean_params.foam_bias = 0.52f;
+    ocean_spectrum_valid = false;
+
+    pyro_params.buoyancy = preset.buoyancy;
+    pyro_params.burn_rate = preset.burn_rate;
+    pyro_params.heat_release = preset.heat_release;
+    water_absorption = preset.absorption;
+    toon_bands = preset.toon_bands;
+    ink_outline_px = preset.outline_px;
+
+    camera.target = preset.solver == "liquid" ? glm::vec3(0.0f, 0.0f, 1.15f) : glm::vec3(0.0f, 0.0f, 1.55f);
+    camera.distance = preset.camera_distance;
+    camera.yaw = preset.camera_yaw_deg;
+    camera.pitch = preset.camera_pitch_deg;
+
+    if (!drive_from_sim_graph) rebuild_sim_graph_from_scene();
+
+    status_text = "Loaded preset: " + preset.name;
+    QH_LOG_INFO("Preset", "Applied starter scene preset '%s' (%s)", preset.name.c_str(), path.string().c_str());
+    return true;
+}
+
+bool AppShell::save_scene_preset(const std::filesystem::path& path) {
+    io::ScenePreset preset;
+    preset.name = path.stem().string();
+    preset.description = "Exported from Quellhaven Studio";
+    preset.solver = solver_mode == 1 ? "liquid" : "pyro";
+    preset.backend = backend == 1 ? "cpu" : "gpu";
+    preset.liquid_preset = liquid_preset_name(liquid_preset);
+    preset.sim_graph_preset = drive_from_sim_graph ? sim_graph_preset_file_name(sim_preset_index) : "";
+    preset.shading = shading_mode_name(scene.shading_mode);
+    preset.enable_ocean = ocean_enabled;
+    preset.enable_whitewater = liquid_params.whitewater;
+    preset.wind_speed = ocean_params.wind_speed;
+    preset.buoyancy = pyro_params.buoyancy;
+    preset.burn_rate = pyro_params.burn_rate;
+    preset.heat_release = pyro_params.heat_release;
+    preset.absorption = water_absorption;
+    preset.toon_bands = toon_bands;
+    preset.outline_px = ink_outline_px;
+    preset.camera_distance = camera.distance;
+    preset.camera_yaw_deg = camera.yaw;
+    preset.camera_pitch_deg = camera.pitch;
+
+    std::string error;
+    if (!io::save_scene_preset(path, preset, &error)) {
+        status_text = "Scene save failed: " + error;
+        return false;
+    }
+    project_name = path.filename().string();
+    status_text = "Saved scene preset -> " + path.string();
+    return true;
+}
+
+void AppShell::apply_sim_graph_preset(int32_t preset) {
+    end_vdb_cache(*this);
+    sim_preset_index = preset;
+    sim_graph.build_preset(preset);
+    relayout_sim_graph(sim_graph, -1, fonts);
+    sim_canvas_fit_pending = true;
+
+    drive_from_sim_graph = true;
+    ocean_enabled = false;
+    mesh_sdf_uploaded = false;
+    selected_sim_node = sim_graph.nodes.empty() ? -1 : sim_graph.nodes.front().id;
+    project_name = nodes::sim_graph_preset_name(preset);
+
+    apply_sim_graph_to_scene();
+    sim_graph_status.clear();
+
+    const bool device = vk.device != VK_NULL_HANDLE;
+    if (device) {
+        vk.wait_idle();
+        pyro.atlas.clear_mesh_sdf(vk);
+        liquid.atlas.clear_mesh_sdf(vk);
+        particles.reset(vk);
+    }
+    if (preset != 3) {
+        solver_mode = 0;
+        if (device) pyro.reset(vk);
+        return;
+    }
+
+    // The liquid vortex basin: a splash drop into a closed tank.
+    end_vdb_cache(*this);
+    liquid_preset = sim::LiquidPreset::SplashDrop;
+    solver_mode = 1;
+    liquid_params.closed_walls = true;
+    ocean_enabled = false;
+    ocean_params.sea_level = 1.2f;
+    ocean_time = 0.0f;
+    ocean_spectrum_valid = false;
+    for (SceneObject& object : scene.objects) {
+        if (object.kind == SceneObjectKind::SmokeEmitter) object.visible = 0;
+        if (object.kind == SceneObjectKind::LiquidEmitter) {
+            object.visible = 0;
+            object.location = {-1.35f, 0.0f, 2.6f};
+            object.scale = {0.55f, 0.85f, 0.45f};
+        }
+        if (object.kind == SceneObjectKind::SphereCollider) object.location = {0.15f, 0.0f, 1.25f};
+    }
+    if (device) {
+        vk.wait_idle();
+        liquid.reset(vk, sim::LiquidPreset::SplashDrop);
+    }
+    scene.current_frame = scene.start_frame;
+    surface_mesh_dirty = true;
+}
+
+void AppShell::apply_settings(bool apply_defaults) {
+    set_language(settings.language);
+    copy_style_block(ui_style, settings);
+    apply_theme(ui_style);
+    show_grid = settings.show_grid;
+    show_gizmos = settings.show_gizmos;
+    show_hud = settings.show_hud;
+    if (settings.vsync != vsync) {
+        vsync = settings.vsync;
+        swapchain_dirty = true;
+    }
+    if (apply_defaults) {
+        scene.shading_mode = std::clamp(settings.default_shading_mode, 0, 3);
+        color.view_transform = std::clamp(settings.default_view_transform, 0, 3);
+        backend = settings.default_backend;
+    }
+    if (!automated) settings.save(settings_file_path());
+}
+
+}  // namespace qh::ui

@@ -1,0 +1,313 @@
+// VivivAzi projects in the workspace: a project read into a fresh scene, camera and
+// simulation graph; the graph and the live state written back as a project; the
+// live GPU volume exported as OpenVDB. The file work is the format layer's
+// (io/ember_file.h, interchange/ember_graph.h, interchange/vdb_gpu_atlas.h).
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "app/app_shell.h"
+#include "app/graph_sync.h"
+#include "core/log.h"
+#include "interchange/ember_graph.h"
+#include "interchange/vdb_gpu_atlas.h"
+#include "io/ember_file.h"
+#include "ui/node_layout.h"
+
+namespace qh::ui {
+
+namespace {
+
+// Domains with at least this many bricks on every axis are described by the
+// exchange grid (at least 128 voxels across x); smaller ones by their own grid.
+constexpr uint32_t kExchangeGridMinBricks = 16;
+
+void append_domain(Scene& scene, const io::EmberProject& project, int32_t& next_id) {
+    SceneObject domain;
+    domain.id = next_id++;
+    domain.name = "Ruver Domain";
+    domain.kind = SceneObjectKind::SparseDomain;
+    const float s = std::max(0.005f, project.voxel_size);
+    const glm::vec3 g = glm::vec3(project.grid_resolution) * s;
+    const float largest = std::max({g.x, g.y, g.z, 0.001f});
+    domain.scale = glm::clamp(g * (4.0f / largest), glm::vec3(2.0f), glm::vec3(8.0f));
+    domain.location = {0.0f, 0.0f, domain.scale.z * 0.5f};
+    scene.objects.push_back(std::move(domain));
+}
+
+void append_summary_objects(Scene& scene, const io::EmberProject& project, int32_t& next_id) {
+    for (const io::EmberEmitter& record : project.emitters) {
+        SceneObject object;
+        object.id = next_id++;
+        object.name = record.name.empty() ? "Ruver Emitter" : record.name;
+        object.kind = SceneObjectKind::SmokeEmitter;
+        object.location = record.position;
+        object.scale = glm::max(glm::vec3(0.25f), record.half_extents * 2.0f);
+        object.volume_shape = record.shape;
+        object.fuel_rate = record.fuel_rate;
+        object.density_rate = record.smoke;
+        object.temperature = record.temperature;
+        object.initial_velocity = {0.0f, 0.0f, 1.8f};
+        scene.objects.push_back(std::move(object));
+    }
+    if (project.emitters.empty()) {
+        SceneObject object;
+        object.id = next_id++;
+        object.name = "Ruver Emitter";
+        object.kind = SceneObjectKind::SmokeEmitter;
+        object.location = {0.0f, 0.0f, 0.55f};
+        object.scale = {0.75f, 0.75f, 0.45f};
+        scene.objects.push_back(std::move(object));
+    }
+    for (const io::EmberForce& record : project.forces) {
+        SceneObject object;
+        object.id = next_id++;
+        object.name = record.name.empty() ? "Ruver Force" : record.name;
+        const int32_t kind = std::clamp(record.kind, 0, 10);
+        object.kind = record.kind == 10 ? SceneObjectKind::KillBox : SceneObjectKind::ForceField;
+        object.force_type = static_cast<ForceType>(kind);
+        object.location = record.position;
+        object.direction = record.direction;
+        object.strength = record.strength;
+        object.radius = record.scale;
+        object.frequency = record.lacunarity;
+        object.scale = glm::vec3(0.75f);
+        scene.objects.push_back(std::move(object));
+    }
+    for (const io::EmberCollider& record : project.colliders) {
+        SceneObject object;
+        object.id = next_id++;
+        object.name = record.name.empty() ? "Ruver Collider" : record.name;
+        object.kind = record.is_box == 1 ? SceneObjectKind::BoxCollider : SceneObjectKind::SphereCollider;
+        object.location = record.position;
+        object.scale = glm::max(glm::vec3(0.25f), record.half_extents * 2.0f);
+        scene.objects.push_back(std::move(object));
+    }
+}
+
+// Summary records from the visible scene objects, in scene order.
+void summary_records_from_scene(const Scene& scene, io::EmberProject& project) {
+    for (const SceneObject& object : scene.objects) {
+        if (!object.visible) continue;
+        switch (object.kind) {
+            case SceneObjectKind::SmokeEmitter:
+            case SceneObjectKind::LiquidEmitter:
+            case SceneObjectKind::MeshEmitter:
+                project.emitters.push_back({.name = object.name,
+                                            .position = object.location,
+                                            .half_extents = object.scale * 0.5f,
+                                            .shape = object.volume_shape,
+                                            .fuel_rate = object.fuel_rate,
+                                            .smoke = object.density_rate,
+                                            .temperature = object.temperature});
+                break;
+            case SceneObjectKind::BoxCollider:
+            case SceneObjectKind::SphereCollider:
+            case SceneObjectKind::MeshCollider:
+                project.colliders.push_back({.name = object.name,
+                                             .position = object.location,
+                                             .half_extents = object.scale * 0.5f,
+                                             .is_box = object.kind == SceneObjectKind::BoxCollider ? 1 : 0});
+                break;
+            case SceneObjectKind::ForceField:
+            case SceneObjectKind::KillBox:
+                project.forces.push_back({.name = object.name,
+                                          .kind = object.kind == SceneObjectKind::KillBox
+                                                      ? 10
+                                                      : static_cast<int32_t>(object.force_type),
+                                          .position = object.location,
+                                          .direction = object.direction,
+                                          .strength = object.strength,
+                                          .scale = object.radius,
+                                          .lacunarity = object.frequency});
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+bool AppShell::load_ember_project(const std::filesystem::path& path) {
+    // 1. The read alone is timed; a failed read changes nothing.
+    const auto started = std::chrono::steady_clock::now();
+    io::EmberProject project;
+    std::string error;
+    if (!io::read_ember(path, project, &error)) {
+        status_text = "Ruver load failed: " + error;
+        QH_LOG_ERROR("Ruver", "%s", error.c_str());
+        return false;
+    }
+    const double read_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    apply_ember_project(project, path, read_ms);
+    return true;
+}
+
+void AppShell::apply_ember_project(const io::EmberProject& project, const std::filesystem::path& path,
+                                   double read_ms) {
+    // 2. Every other mode ends.
+    vdb_cache_active = false;
+    vdb_cache_files.clear();
+    vdb_cache_frame = -1;
+    vdb_cache_status.clear();
+    ocean_enabled = false;
+    drive_from_sim_graph = false;
+    solver_mode = 0;
+    backend = 0;
+    mesh_sdf_uploaded = false;
+
+    // 3. The summary becomes the gas solver's parameters.
+    pyro_params.buoyancy = project.buoyancy;
+    pyro_params.vorticity = project.vorticity;
+    pyro_params.turbulence = project.turbulence;
+    pyro_params.cooling = project.temperature_cooling;
+    pyro_params.dissipation = project.smoke_dissipation;
+    pyro_params.ignition_temperature = project.ignition_temperature;
+    pyro_params.heat_release = project.temperature_gain;
+    pyro_params.burn_rate = project.fuel_loss;
+    pyro_params.smoke_weight = project.gravity;
+
+    // 4. A fresh scene: the domain, then the summary's records.
+    scene.objects.clear();
+    scene.modifiers.clear();
+    int32_t next_id = 1;
+    append_domain(scene, project, next_id);
+    append_summary_objects(scene, project, next_id);
+
+    // 5. Selection and timeline.
+    scene.selected = scene.objects.size() >= 2 ? 1 : 0;
+    scene.current_frame = scene.start_frame;
+    scene.playing = 1;
+
+    // 6. Camera.
+    const float domain_height = scene.objects.front().scale.z;
+    camera.target = {0.0f, 0.0f, 0.42f * domain_height};
+    camera.fov = std::clamp(project.camera_fov, 20.0f, 90.0f);
+    if (glm::length(project.camera_position) > 0.25f) {
+        camera.distance = std::clamp(glm::length(project.camera_position - camera.target), 2.5f, 18.0f);
+    }
+
+    // 7. Look and names.
+    scene.shading_mode = 3;
+    node_graph_shader_tab = false;
+    project_name = path.filename().string();
+
+    // 8. The solvers start empty.
+    if (vk.device != VK_NULL_HANDLE) {
+        vk.wait_idle();
+        pyro.atlas.clear_mesh_sdf(vk);
+        pyro.reset(vk);
+        cpu_pyro.clear();
+        particles.reset(vk);
+    }
+
+    // 9. The project's graph drives the scene when it emits; else the graph mirrors
+    // the scene.
+    if (project.nodes.empty()) {
+        rebuild_sim_graph_from_scene();
+    } else {
+        io::ember_to_sim_graph(project, sim_graph);
+        relayout_sim_graph(sim_graph, -1, fonts);
+        const nodes::SimGraphOutput output = sim_graph.evaluate(0.0f, 1.0f / 60.0f);
+        if (!output.emitters.empty()) {
+            drive_from_sim_graph = true;
+            apply_sim_graph_to_scene();
+        } else {
+            rebuild_sim_graph_from_scene();
+        }
+    }
+    // Objects were numbered from 1: objects added later must not repeat an id.
+    for (const SceneObject& object : scene.objects) {
+        scene.next_object_id = std::max(scene.next_object_id, object.id + 1);
+    }
+
+    // 10. Report.
+    const uint32_t v = project.version;
+    status_text = "Loaded .ember v" + std::to_string(v & 0xffu) + "." + std::to_string((v >> 8) & 0xffu) + "." +
+                  std::to_string((v >> 16) & 0xffu) + " (" + std::to_string(project.nodes.size()) + " nodes, " +
+                  std::to_string(project.links.size()) + " links) in " +
+                  std::to_string(static_cast<long long>(std::llround(read_ms))) + " ms";
+    QH_LOG_INFO("Ruver", "%s", status_text.c_str());
+}
+
+void AppShell::fill_ember_project(io::EmberProject& project) const {
+    project = io::EmberProject{};
+    if (!sim_graph.nodes.empty()) io::sim_graph_to_ember(sim_graph, project);
+
+    // The live domain. A domain of 16 or more bricks per axis is described by the
+    // exchange grid (at least 128 voxels across x, the x extent of at least one
+    // unit spread over them); a smaller one by its own voxels, so that reading the
+    // file back gives the same box.
+    const sim::BrickAtlasConfig& config = pyro.atlas.config;
+    const glm::uvec3 dims = config.dims;
+    const float width_x = config.domain_max.x - config.domain_min.x;
+    if (std::min({dims.x, dims.y, dims.z}) >= kExchangeGridMinBricks) {
+        project.grid_resolution = {std::max(128, int32_t(8 * dims.x)), int32_t(8 * dims.y), int32_t(8 * dims.z)};
+        project.voxel_size = std::max(1.0f, width_x) / float(project.grid_resolution.x);
+    } else {
+        project.grid_resolution = glm::ivec3(glm::max(dims, glm::uvec3(1)) * 8u);
+        project.voxel_size = (width_x > 0.0f ? width_x : 1.0f) / float(project.grid_resolution.x);
+    }
+    project.buoyancy = pyro_params.buoyancy;
+    project.vorticity = pyro_params.vorticity;
+    project.turbulence = pyro_params.turbulence;
+    project.temperature_cooling = pyro_params.cooling;
+    project.smoke_dissipation = pyro_params.dissipation;
+    project.ignition_temperature = pyro_params.ignition_temperature;
+    project.temperature_gain = pyro_params.heat_release;
+    project.fuel_loss = pyro_params.burn_rate;
+    project.gravity = pyro_params.smoke_weight;
+    project.camera_position = camera.eye_position();
+    project.camera_fov = camera.fov;
+
+    if (project.emitters.empty() && project.forces.empty()) summary_records_from_scene(scene, project);
+}
+
+bool AppShell::export_ember_project(const std::filesystem::path& path) {
+    io::EmberProject project;
+    fill_ember_project(project);
+    std::string error;
+    if (!io::write_ember(path, project, &error)) {
+        status_text = "Ruver export failed: " + error;
+        return false;
+    }
+    status_text = "Saved VivivAzi project (" + std::to_string(project.nodes.size()) + " nodes, " +
+                  std::to_string(project.emitters.size()) + " emitters, " + std::to_string(project.forces.size()) +
+                  " forces) -> " + path.string();
+    return true;
+}
+
+bool AppShell::export_volume_vdb(const std::filesystem::path& path) {
+    std::string error = "no Vulkan device";
+    io::VdbFileSummary summary;
+    bool written = false;
+    if (vk.device != VK_NULL_HANDLE) {
+        vk.wait_idle();
+        const bool liquid_mode = solver_mode == 1;
+        const sim::BrickAtlas& atlas = liquid_mode ? liquid.atlas : pyro.atlas;
+        written = io::export_gpu_atlas_vdb(vk, atlas, int32_t(pyro.scalar_ping), liquid_mode,
+                                           int32_t(liquid.levelset_ping), path, &summary, &error, vdb_compression);
+    }
+    if (!written) {
+        status_text = "VDB export failed: " + error;
+        return false;
+    }
+    status_text = "Saved VDB (" + std::to_string(summary.grids.size()) + " grids) -> " + path.string();
+    return true;
+}
+
+void AppShell::rebuild_sim_graph_from_scene() {
+    ui::rebuild_sim_graph_from_scene(SimGraphSync{scene, sim_graph, solver_mode, pyro_params, liquid_params,
+                                                  selected_sim_node, sim_canvas_fit_pending, fonts});
+}
+
+void AppShell::apply_sim_graph_to_scene() {
+    ui::apply_sim_graph_to_scene(SimGraphSync{scene, sim_graph, solver_mode, pyro_params, liquid_params,
+                                              selected_sim_node, sim_canvas_fit_pending, fonts});
+}
+
+}  // namespace qh::ui
