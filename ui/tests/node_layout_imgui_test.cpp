@@ -11,7 +11,7 @@
 #include "ui/fonts.h"
 #include "ui/node_canvas.h"
 #include "ui/node_layout.h"
-#include "ui/tests/imgui_headless.h"
+#include "testing/imgui_headless.h"
 
 namespace qh::ui {
 namespace {
