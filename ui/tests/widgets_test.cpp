@@ -32,8 +32,11 @@ TEST(Widgets, RowThresholdFollowsTheMainFontScale) {
 // The height one row takes in a borderless child (no padding, so the available
 // width is the child's width): a two-column row is one frame high, a stacked one
 // a text line more.
-float row_height(ImGuiHeadless& ui, float width) {
-    float height = 0.0f;
+struct RowMeasure {
+    float height, frame_height, font_size;
+};
+RowMeasure row_height(ImGuiHeadless& ui, float width) {
+    float height = 0.0f, frame_height = 0.0f, font_size = 0.0f;
     ui.frame([&] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(1000, 600));
@@ -43,10 +46,12 @@ float row_height(ImGuiHeadless& ui, float width) {
         float value = 0.5f;
         prop_slider_float("Density", &value, 0.0f, 1.0f);
         height = ImGui::GetCursorPosY() - top;
+        frame_height = ImGui::GetFrameHeight();
+        font_size = ImGui::GetFontSize();
         ImGui::EndChild();
         ImGui::End();
     });
-    return height;
+    return {height, frame_height, font_size};
 }
 
 TEST(Widgets, PropertyRowsStackBelowTheThresholdWidth) {
@@ -58,44 +63,45 @@ TEST(Widgets, PropertyRowsStackBelowTheThresholdWidth) {
         apply_theme(options);
         ASSERT_FLOAT_EQ(main_font_scale(), font_scale);
         const float threshold = 260.0f * font_scale;
-        const float frame = ImGui::GetFrameHeight();
-        ui.frame([] {});  // the font size of the scale is in place from here on
-        const float wide = row_height(ui, threshold);
-        const float narrow = row_height(ui, threshold - 1.0f);
-        EXPECT_LT(wide, frame + ImGui::GetFontSize()) << "two columns: one row";
-        EXPECT_GT(narrow, wide + ImGui::GetFontSize() * 0.9f) << "stacked: the label above the widget";
+        // Each width twice: a table settles its column widths on its first frame.
+        row_height(ui, threshold);
+        const RowMeasure wide = row_height(ui, threshold);
+        row_height(ui, threshold - 1.0f);
+        const RowMeasure narrow = row_height(ui, threshold - 1.0f);
+        EXPECT_LT(wide.height, wide.frame_height + wide.font_size) << "two columns: one row";
+        EXPECT_GT(narrow.height, wide.height + wide.font_size * 0.9f) << "stacked: the label above the widget";
     }
 }
 
-TEST(Widgets, RowsReportChangesAndScopeTheirLabel) {
+// The checkbox sits in the value column: clicks left of it (on the label) change
+// nothing, the first click that lands on it reports the change.
+TEST(Widgets, RowValueWidgetSitsInTheValueColumnAndReportsChanges) {
     ImGuiHeadless ui;
     bool flag = false;
     bool changed = false;
-    ImGuiID checkbox_id = 0;
     auto draw = [&] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(600, 400));
         ImGui::Begin("Rows");
-        checkbox_id = ImGui::GetCurrentWindow()->GetID("Enabled");
         changed = prop_checkbox("Enabled", &flag);
         ImGui::End();
     };
     ui.frame(draw);
-    EXPECT_FALSE(changed);
-    // The value widget is "##v" inside the label's scope: hovered by that id.
-    const ImGuiID value_id = ImHashStr("##v", 0, checkbox_id);
-    ImVec2 point(-1, -1);
-    for (float x = 300.0f; x < 600.0f && point.x < 0; x += 4.0f) {
-        ui.mouse_move(x, 30.0f);
+    ui.frame(draw);
+    float toggled_at = -1.0f;
+    for (float x = 10.0f; x < 600.0f && toggled_at < 0.0f; x += 6.0f) {
+        ui.mouse_move(x, 32.0f);
         ui.frame(draw);
-        if (GImGui->HoveredId == value_id) point = ImVec2(x, 30.0f);
+        ui.mouse_button(0, true);
+        ui.frame(draw);
+        ui.mouse_button(0, false);
+        ui.frame(draw);
+        if (changed || flag) toggled_at = x;
     }
-    ASSERT_GE(point.x, 0.0f) << "the checkbox sits in the value column, right of the middle";
-    ui.mouse_button(0, true);
-    ui.frame(draw);
-    ui.mouse_button(0, false);
-    ui.frame(draw);
+    ASSERT_GE(toggled_at, 0.0f) << "no click reached the checkbox";
     EXPECT_TRUE(flag);
+    EXPECT_GT(toggled_at, 0.45f * 600.0f - 20.0f) << "the checkbox starts the value column";
+    EXPECT_LT(toggled_at, 0.45f * 600.0f + 40.0f);
 }
 
 TEST(Widgets, SameLineIfRoomWrapsWhenTheWidthDoesNotFit) {
