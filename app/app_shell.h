@@ -277,8 +277,32 @@ public:
     void trigger_shader_compile();
     void poll_shader_compile();
 
-    // ---- Editor frame (viewport_only_ui.cpp until the editor's panels land) --------
+    // ---- Editor frame (viewport_only_ui.cpp) ----------------------------------------
+    // One editor frame: the editor the program installed in `editor_draw_ui`, or,
+    // without one, the viewport image over the whole window.
     void draw_ui();
+    // Stores a new viewport target size for a panel of `size` logical pixels (the
+    // run loop rebuilds the targets): framebuffer scale and, in interactive runs,
+    // the settings' resolution scale, each side 64..4096.
+    void request_viewport_size(ImVec2 size);
+
+    // ---- The editor (editor/, installed by the program) -----------------------------
+    // Defined in the editor layer; nothing in app/ calls them, so the shell links
+    // without it. editor_frame.cpp: the frame, its dock layout and pop-ups; one file
+    // per panel or pair of panels for the rest.
+    void draw_editor_frame();
+    void build_default_layout(ImGuiID dock_space);
+    void handle_shortcuts();
+    void draw_main_menu_bar();
+    void draw_viewport_panel();
+    void draw_outliner();
+    void draw_properties_panel();
+    void draw_node_graph_window();
+    void draw_timeline();
+    void draw_hardware_profiler();
+    void draw_add_popup();
+    void draw_shading_popup();
+    void draw_preferences_modal();
 
     // ---- Automated modes --------------------------------------------------------
     // Each is called on a freshly constructed object, starts it (automated) and
@@ -406,6 +430,9 @@ public:
     ImGuiContext* imgui_context = nullptr;
     ImGuiRenderer imgui_renderer;
     DockLayout dock;
+    // The editor's frame, set by the program before the run (editor/editor_frame.h);
+    // null draws the viewport alone. A pointer, so app/ never depends on the editor.
+    void (*editor_draw_ui)(AppShell& shell) = nullptr;
 
     // ======== 2. Viewport targets ===================================================
     // The four off-screen images the viewport renders into and the panel shows.

@@ -1,8 +1,11 @@
-// The editor frame until the editor's panels land: the viewport image over the
-// whole window, so a person running the program sees the simulation. The editor
-// replaces this file with its own draw_ui.
+// The editor frame's entry: the editor the program installed, or, without one
+// (tests of the shell, a program built without the editor), the viewport image
+// over the whole window so a person running the program sees the simulation.
 
 #include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "app/app_shell.h"
 #include "core/clock.h"
@@ -10,9 +13,11 @@
 
 namespace qh::ui {
 
-// In an interactive run the viewport follows the window's size; automated runs
-// keep the size they asked for.
 void AppShell::draw_ui() {
+    if (editor_draw_ui != nullptr) {
+        editor_draw_ui(*this);
+        return;
+    }
     if (imgui_context == nullptr || !platform_initialized()) return;
     platform_new_frame();
     ImGui::NewFrame();
@@ -28,20 +33,30 @@ void AppShell::draw_ui() {
                                    ImGuiWindowFlags_NoNav;
     if (ImGui::Begin("Viewport", nullptr, flags)) {
         const ImVec2 size = ImGui::GetContentRegionAvail();
-        if (!automated && size.x >= 1.0f && size.y >= 1.0f) {
-            const uint32_t width = uint32_t(size.x * io.DisplayFramebufferScale.x);
-            const uint32_t height = uint32_t(size.y * io.DisplayFramebufferScale.y);
-            if (width != viewport_request_width || height != viewport_request_height) {
-                viewport_request_width = width;
-                viewport_request_height = height;
-                viewport_request_time = elapsed_seconds();
-            }
-        }
+        request_viewport_size(size);
         if (viewport_texture != nullptr) ImGui::Image(viewport_texture, size);
     }
     ImGui::End();
     ImGui::PopStyleVar(3);
     ImGui::Render();
+}
+
+// Automated runs keep the size they asked for: their targets are the capture's.
+void AppShell::request_viewport_size(ImVec2 size) {
+    if (automated) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    const float scale = std::clamp(settings.viewport_res_scale, 0.5f, 1.25f);
+    auto pixels = [&](float logical, float framebuffer_scale) {
+        const float wanted = std::max(1.0f, logical) * framebuffer_scale * scale;
+        return uint32_t(std::clamp(std::round(std::max(64.0f, wanted)), 64.0f, 4096.0f));
+    };
+    const uint32_t width = pixels(size.x, io.DisplayFramebufferScale.x);
+    const uint32_t height = pixels(size.y, io.DisplayFramebufferScale.y);
+    if (width != viewport_request_width || height != viewport_request_height) {
+        viewport_request_width = width;
+        viewport_request_height = height;
+        viewport_request_time = elapsed_seconds();
+    }
 }
 
 }  // namespace qh::ui

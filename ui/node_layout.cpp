@@ -323,10 +323,13 @@ struct Measure {
 Measure measure_with(const UiFonts& fonts) {
     Measure m;
     if (ImGui::GetCurrentContext() == nullptr) return m;
-    m.fonts = true;
     m.title = fonts.bold ? fonts.bold : ImGui::GetFont();
     m.body = fonts.regular ? fonts.regular : m.title;
     m.size = ImGui::GetFontSize();
+    // Before a context's first frame there is no current font and no font size:
+    // measuring then would read through a null font, so the fixed sizes stand in.
+    m.fonts = m.title != nullptr && m.body != nullptr && m.size > 0.0f;
+    if (!m.fonts) m.size = Measure{}.size;
     return m;
 }
 

@@ -3,7 +3,7 @@
 
 #include "app/file_dialog.h"
 #include "app/platform_file_dialog.h"
-#include "ui/tests/imgui_headless.h"
+#include "testing/imgui_headless.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

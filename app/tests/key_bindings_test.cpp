@@ -6,7 +6,7 @@
 
 #include "app/settings.h"
 #include "ui/key_codes.h"
-#include "ui/tests/imgui_headless.h"
+#include "testing/imgui_headless.h"
 
 namespace qh::ui {
 namespace {

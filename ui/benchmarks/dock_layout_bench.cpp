@@ -8,7 +8,7 @@
 #include <imgui.h>
 
 #include "ui/dock_layout.h"
-#include "ui/tests/imgui_headless.h"
+#include "testing/imgui_headless.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "ui/tests/imgui_headless.h"
+#include "testing/imgui_headless.h"
 
 namespace qh::ui {
 namespace {

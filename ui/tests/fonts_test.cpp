@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "ui/tests/imgui_headless.h"
+#include "testing/imgui_headless.h"
 
 namespace qh::ui {
 namespace {

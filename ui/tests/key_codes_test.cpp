@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "ui/tests/imgui_headless.h"
+#include "testing/imgui_headless.h"
 
 namespace qh::ui {
 namespace {

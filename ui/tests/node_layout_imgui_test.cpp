@@ -11,7 +11,7 @@
 #include "ui/fonts.h"
 #include "ui/node_canvas.h"
 #include "ui/node_layout.h"
-#include "ui/tests/imgui_headless.h"
+#include "testing/imgui_headless.h"
 
 namespace qh::ui {
 namespace {
@@ -75,6 +75,24 @@ TEST(NodeLayoutFonts, SizesFromTheFontsAgainstTheFallbacks) {
             EXPECT_TRUE(rect_is_free(others, boxes[i].position, boxes[i].size, 28.0f)) << boxes[i].id;
         }
     });
+}
+
+// A context that has not begun a frame has no current font: the layout uses the
+// fixed box sizes instead of reading through it (the editor rebuilds the graph
+// from the scene whenever an action asks, frame or not).
+TEST(NodeLayoutFonts, ContextBeforeItsFirstFrameUsesTheFixedSizes) {
+    testing_support::ImGuiHeadless ui;
+    ASSERT_EQ(ImGui::GetFont(), nullptr);
+    nodes::SimGraph sim;
+    auto_layout_sim_graph(sim, UiFonts{});
+    nodes::SimGraph without_context;
+    ImGui::SetCurrentContext(nullptr);
+    auto_layout_sim_graph(without_context, UiFonts{});
+    ImGui::SetCurrentContext(ui.context());
+    ASSERT_EQ(sim.nodes.size(), without_context.nodes.size());
+    for (size_t i = 0; i < sim.nodes.size(); ++i) {
+        EXPECT_EQ(sim.nodes[i].editor_pos, without_context.nodes[i].editor_pos) << sim.nodes[i].name;
+    }
 }
 
 TEST(NodeCanvasInput, ReadsDearImGuisInputOnlyWhileHovered) {

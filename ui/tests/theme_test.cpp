@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "ui/tests/imgui_headless.h"
+#include "testing/imgui_headless.h"
 
 namespace qh::ui {
 namespace {

@@ -115,10 +115,14 @@ public:
     }
 
     // --- Frames ---------------------------------------------------------------------------
-    void new_frame() {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DeltaTime = kDeltaTime;
+    // The platform's half of a frame (time step, named-key state), for code that
+    // calls ImGui::NewFrame itself, as the editor frame does.
+    void begin_input_frame() {
+        ImGui::GetIO().DeltaTime = kDeltaTime;
         key_state_new_frame(kDeltaTime);
+    }
+    void new_frame() {
+        begin_input_frame();
         ImGui::NewFrame();
     }
     ImDrawData* end_frame() {

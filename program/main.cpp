@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/vulkan_selftest.h"
 #include "core/log.h"
+#include "editor/editor_frame.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
 
     // Every other mode runs on the one application object.
     qh::ui::AppShell shell;
+    qh::ui::install_editor(shell);
     apply_start_options(options, shell);
     switch (parsed.mode) {
         case qh::ui::ProgramMode::Exit:
