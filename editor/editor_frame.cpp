@@ -24,11 +24,6 @@ void install_editor(AppShell& shell) {
     shell.editor_draw_ui = [](AppShell& s) { s.draw_editor_frame(); };
 }
 
-void rebuild_graph_from_scene(AppShell& s) {
-    rebuild_sim_graph_from_scene(SimGraphSync{s.scene, s.sim_graph, s.solver_mode, s.pyro_params, s.liquid_params,
-                                              s.selected_sim_node, s.sim_canvas_fit_pending, s.fonts});
-}
-
 // ---------------------------------------------------------------------------
 // Frame
 // ---------------------------------------------------------------------------
@@ -199,7 +194,7 @@ bool draw_add_menu_items(AppShell& shell, bool with_modifiers) {
     if (ImGui::MenuItem(kDomainItem.label)) chosen = &kDomainItem;
     if (chosen == nullptr) return false;
     apply_add_item(shell, *chosen);
-    rebuild_graph_from_scene(shell);
+    shell.rebuild_sim_graph_from_scene();
     return true;
 }
 

@@ -87,7 +87,4 @@ inline constexpr int32_t kModifiersTab = 4;
 inline constexpr std::array<const char*, 4> kShadingModeLabels = {"Wireframe", "Solid (Semi)", "Stylized (NPR)",
                                                                   "Rendered (Realistic)"};
 
-// The simulation graph rebuilt from the scene (structural scene edits).
-void rebuild_graph_from_scene(AppShell& shell);
-
 }  // namespace qh::ui

@@ -249,7 +249,7 @@ const char* open_add_popup_at(EditorHeadless& editor, const char* sub_menu,
 TEST(EditorFrame, AddPopupItemsAddTheirKindsAndRebuildTheGraph) {
     EditorHeadless editor;
     editor.frames(2);
-    rebuild_graph_from_scene(editor.shell);  // as start-up leaves it: one node per object
+    editor.shell.rebuild_sim_graph_from_scene();  // as start-up leaves it: one node per object
     std::map<std::string, ImVec2> found;  // by label: where a sub-menu or item sits
     for (const AddCase& c : kAddCases) {
         SCOPED_TRACE(c.label);
