@@ -122,6 +122,9 @@ bool AppShell::load_scene_preset(const std::filesystem::path& path) {
         reset_requested = true;
     }
 
+    // A starter scene names the project after itself; the preset's own name wins.
+    project_name = preset.name;
+
     ocean_enabled = preset.solver == "liquid" && preset.enable_ocean && !drive_from_sim_graph;
     liquid_params.whitewater = preset.enable_whitewater;
     ocean_params.wind_speed = preset.wind_speed;

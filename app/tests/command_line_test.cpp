@@ -255,13 +255,12 @@ TEST(CommandLine, ProgramPrintsOnTheRightStreams) {
     EXPECT_EQ(missing.err,
               "Error: flag '--width' requires an argument. Run with --help.\nError: invalid --width integer.\n");
 
-    // Until the application object is part of the build, its modes say so and
-    // fail. (Update this when they arrive.)
-    const ProgramRun offline = run_program_with("--render-offline out/x");
-    EXPECT_EQ(offline.exit_code, 1);
-    EXPECT_NE(offline.err.find("[ERROR] [App] The --render-offline mode is not available in this build yet."),
+    // A mode that is not built yet says so and fails. (Update this when it arrives.)
+    const ProgramRun capture = run_program_with("--capture-ui out/x.png");
+    EXPECT_EQ(capture.exit_code, 1);
+    EXPECT_NE(capture.err.find("[ERROR] [App] The --capture-ui mode is not available in this build yet."),
               std::string::npos)
-        << offline.err;
+        << capture.err;
 }
 #endif
 
