@@ -1,12 +1,44 @@
 #include "rhi/vk_context.h"
 
 #include <cassert>
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "core/log.h"
 #include "rhi/window.h"
+
+namespace {
+
+// volk keeps one global table of device-level entry points, loaded for one device
+// and called directly, past the loader. Those entry points are only valid for the
+// device (and layer stack) they were loaded for, so when a process holds several
+// contexts (the tests' shared context beside a test's own), the table follows the
+// newest live device and goes back to the previous one when that device ends.
+std::mutex g_device_table_mutex;
+std::vector<VkDevice> g_live_devices;
+
+void device_table_push(VkDevice device) {
+    const std::lock_guard<std::mutex> lock(g_device_table_mutex);
+    g_live_devices.push_back(device);
+    volkLoadDevice(device);
+}
+
+// Makes the table this device's own before it is destroyed.
+void device_table_select(VkDevice device) {
+    const std::lock_guard<std::mutex> lock(g_device_table_mutex);
+    if (volkGetLoadedDevice() != device) volkLoadDevice(device);
+}
+
+void device_table_pop(VkDevice device) {
+    const std::lock_guard<std::mutex> lock(g_device_table_mutex);
+    g_live_devices.erase(std::remove(g_live_devices.begin(), g_live_devices.end(), device), g_live_devices.end());
+    if (!g_live_devices.empty()) volkLoadDevice(g_live_devices.back());
+}
+
+}  // namespace
 
 namespace qh::rhi {
 namespace {
@@ -343,7 +375,7 @@ int VkContext::create_device() {
         QH_LOG_ERROR("RHI", "vkCreateDevice failed.");
         return kContextNoDevice;
     }
-    volkLoadDevice(device);
+    device_table_push(device);
     vkGetDeviceQueue(device, graphics_family, 0, &graphics_queue);
     vkGetDeviceQueue(device, compute_family, 0, &compute_queue);
     vkGetDeviceQueue(device, transfer_family, 0, &transfer_queue);
@@ -417,6 +449,7 @@ int VkContext::create_device_objects() {
 }
 
 void VkContext::shutdown() {
+    if (device) device_table_select(device);
     if (device) vkDeviceWaitIdle(device);
     if (device) {
         if (pipeline_cache) vkDestroyPipelineCache(device, pipeline_cache, nullptr);
@@ -425,7 +458,10 @@ void VkContext::shutdown() {
         if (immediate_pool) vkDestroyCommandPool(device, immediate_pool, nullptr);
     }
     destroy_allocator(allocator);
-    if (device) vkDestroyDevice(device, nullptr);
+    if (device) {
+        vkDestroyDevice(device, nullptr);
+        device_table_pop(device);
+    }
     if (instance) {
         if (surface) vkDestroySurfaceKHR(instance, surface, nullptr);
         if (debug_messenger && vkDestroyDebugUtilsMessengerEXT) {
