@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/app_shell.h"
+#include "app/shell_scene_actions.h"
 #include "app/graph_sync.h"
 #include "core/log.h"
 #include "interchange/ember_graph.h"
@@ -300,14 +301,8 @@ bool AppShell::export_volume_vdb(const std::filesystem::path& path) {
     return true;
 }
 
-void AppShell::rebuild_sim_graph_from_scene() {
-    ui::rebuild_sim_graph_from_scene(SimGraphSync{scene, sim_graph, solver_mode, pyro_params, liquid_params,
-                                                  selected_sim_node, sim_canvas_fit_pending, fonts});
-}
+void AppShell::rebuild_sim_graph_from_scene() { ui::rebuild_sim_graph_from_scene(*this); }
 
-void AppShell::apply_sim_graph_to_scene() {
-    ui::apply_sim_graph_to_scene(SimGraphSync{scene, sim_graph, solver_mode, pyro_params, liquid_params,
-                                              selected_sim_node, sim_canvas_fit_pending, fonts});
-}
+void AppShell::apply_sim_graph_to_scene() { ui::apply_sim_graph_to_scene(*this); }
 
 }  // namespace qh::ui
