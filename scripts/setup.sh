@@ -13,7 +13,7 @@ packages=(
   glslang-tools glslang-dev spirv-tools
   libglm-dev libsdl2-dev libimgui-dev
   xvfb xauth locales fonts-dejavu-core fonts-noto-cjk
-  xdotool
+  xdotool x11-utils imagemagick
   zlib1g-dev liblz4-dev libblosc-dev
   python3 python3-numpy python3-pil python3-openvdb python3-blosc
   pngcheck openexr libopenvdb-tools lz4
