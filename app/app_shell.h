@@ -297,6 +297,19 @@ public:
     void draw_viewport_panel();
     void draw_outliner();
     void draw_properties_panel();
+    // The Properties tabs, one member per tab (properties_panel.cpp calls the
+    // selected one inside "PropContent"): properties_render_world.cpp,
+    // properties_scene_tabs.cpp (domain, object, modifiers),
+    // properties_look_tabs.cpp (fluid, material, studio), export_panel.cpp.
+    void draw_render_tab();
+    void draw_world_tab();
+    void draw_domain_scene_tab();
+    void draw_object_tab();
+    void draw_modifiers_tab();
+    void draw_fluid_simulation_tab();
+    void draw_material_shading_tab();
+    void draw_export_panel_tab();
+    void draw_studio_tab();
     void draw_node_graph_window();
     void draw_timeline();
     void draw_hardware_profiler();
