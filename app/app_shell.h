@@ -380,6 +380,11 @@ private:
     void follow_domain_object();
     bool acquire_swapchain_image(FrameResources& frame, uint32_t& image_index);
     void apply_graph_environment(const nodes::SimGraphOutput& graph);
+    // Shows `image` as the environment (sky and lighting), only while the device
+    // exists: waits for the device, uploads it to the raymarcher and rebinds the
+    // viewport background. False, with the previous environment kept, when there
+    // is no device or the upload fails.
+    bool apply_environment(const HdriImage& image);
     uint32_t write_overlay_lines(uint32_t slot, const nodes::SimGraphOutput* driving_graph);
     void step_cpu_gas(const FrameSources& sources);
     void clear_stale_mesh_sdf(sim::BrickAtlas& atlas, bool mesh_requested);

@@ -419,11 +419,17 @@ void AppShell::apply_graph_environment(const nodes::SimGraphOutput& graph) {
         }
         image = io::make_procedural_hdri(kGraphSkyWidth, kGraphSkyHeight, hdri_preset);
     }
+    apply_environment(image);
+}
+
+bool AppShell::apply_environment(const HdriImage& image) {
     const bool valid = image.width > 0 && image.height > 0 &&
                        image.pixels.size() == size_t(image.width) * image.height * 4;
-    if (!valid) return;
+    if (!valid || vk.device == VK_NULL_HANDLE) return false;
     vk.wait_idle();
-    if (raymarcher.upload_hdri(vk, image)) update_composite_descriptor();
+    if (!raymarcher.upload_hdri(vk, image)) return false;
+    update_composite_descriptor();
+    return true;
 }
 
 uint32_t AppShell::write_overlay_lines(uint32_t slot, const nodes::SimGraphOutput* driving_graph) {
