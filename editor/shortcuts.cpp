@@ -180,10 +180,10 @@ void handle_modal_tool(AppShell& shell, const Modifiers& mods) {
             reapply = true;
         }
     }
-    // A key whose character also arrived as text this frame was typed by the run
-    // loop's text-input path already; typing it here too would double it ("11").
-    const bool text_arrived = !ImGui::GetIO().InputQueueCharacters.empty();
-    if (!text_arrived) {
+    // Where typed text arrives, the run loop's text path types the numbers (with
+    // the keyboard's layout and repeat); typing the keys here too would double
+    // them ("11"). The keys type only where no text arrives.
+    if (!shell.typed_text_arrives) {
         for (const TypedKey& typed : kTypedKeys) {
             if (pressed(typed.key)) {
                 tool.type_char(typed.c);
@@ -254,6 +254,7 @@ constexpr KeypadView kKeypadViews[] = {
 }  // namespace
 
 void AppShell::handle_shortcuts() {
+    if (!ImGui::GetIO().InputQueueCharacters.empty()) typed_text_arrives = true;
     if (ImGui::GetIO().WantTextInput) return;
     const Modifiers mods = held_modifiers();
 

@@ -447,25 +447,34 @@ TEST(ShortcutsModalTool, LostSelectionEndsTheToolWithoutTouchingTheScene) {
     for (size_t i = 0; i < objects.size(); ++i) EXPECT_EQ(h.shell.scene.objects[i].location, objects[i].location);
 }
 
-TEST(ShortcutsModalTool, ADigitThatAlsoArrivedAsTextIsTypedOnce) {
-    // The window's text event types the digit (the run loop); the key of the same
-    // press must not type it again.
-    ShortcutHarness h;
-    h.press({kKeyG});
-    h.press({kKeyX});
+// The window's text event types the digit (the run loop); the key of the same
+// press must not type it again, neither in its own frame nor when the held key
+// repeats in later frames (a tap spans several frames when frames are slow).
+void type_as_the_window_does(ShortcutHarness& h, char c, int key) {
     SDL_Event sdl{};
     sdl.type = SDL_TEXTINPUT;
-    sdl.text.text[0] = '4';
+    sdl.text.text[0] = c;
     WindowEvent event;
     event.kind = WindowEventKind::TextInput;
     event.raw = sdl;
     bool keep_running = true;
     h.shell.handle_event(event, keep_running);
-    h.ui.text("4");
-    h.press({kKey4});
-    EXPECT_EQ(h.shell.modal_tool.typed, "4");
+    const char text[2] = {c, 0};
+    h.ui.text(text);
+    h.ui.key(key, true);
+    for (int frame = 0; frame < 24; ++frame) h.frame();  // past the key-repeat delay
+    h.ui.key(key, false);
+    h.frame();
+}
+
+TEST(ShortcutsModalTool, ADigitThatAlsoArrivedAsTextIsTypedOnce) {
+    ShortcutHarness h;
+    h.press({kKeyG});
+    h.press({kKeyX});
+    type_as_the_window_does(h, '1', kKey1);
+    EXPECT_EQ(h.shell.modal_tool.typed, "1");
     h.press({kKeyEnter});
-    EXPECT_EQ(h.shell.scene.objects[1].location.x, 5.0f);
+    EXPECT_EQ(h.shell.scene.objects[1].location.x, 2.0f);
 }
 
 // ---------------------------------------------------------------------------
