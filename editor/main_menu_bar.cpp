@@ -217,8 +217,9 @@ void draw_file_menu(AppShell& shell) {
 
 void draw_edit_menu(AppShell& shell) {
     if (!ImGui::BeginMenu(tr("menu.edit"))) return;
-    SceneObject* selected = shell.scene.selected_object();
-    const bool has_selection = selected != nullptr;
+    // Each action looks the selection up itself: an earlier item may have grown
+    // the object list.
+    const bool has_selection = shell.scene.selected_object() != nullptr;
 
     struct ModalItem {
         const char* label;
@@ -229,7 +230,9 @@ void draw_edit_menu(AppShell& shell) {
                                                 {"Rotate", "R", ModalTransformTool::Rotate},
                                                 {"Scale", "S", ModalTransformTool::Scale}};
     for (const ModalItem& item : kModalItems) {
-        if (ImGui::MenuItem(item.label, item.shortcut, false, has_selection)) shell.modal_tool.begin(item.mode, *selected);
+        if (ImGui::MenuItem(item.label, item.shortcut, false, has_selection)) {
+            shell.modal_tool.begin(item.mode, *shell.scene.selected_object());
+        }
     }
     ImGui::Separator();
 
@@ -244,7 +247,7 @@ void draw_edit_menu(AppShell& shell) {
     for (const ClearItem& item : kClearItems) {
         if (ImGui::MenuItem(item.label, item.shortcut, false, has_selection)) {
             shell.scene.reset_selected_transform(item.location, item.rotation, item.scale);
-            sync_object_to_graph(shell, *selected);
+            sync_object_to_graph(shell, *shell.scene.selected_object());
         }
     }
     ImGui::Separator();
@@ -260,7 +263,7 @@ void draw_edit_menu(AppShell& shell) {
     }
     if (ImGui::MenuItem("Toggle Hide", "H", false, has_selection)) {
         shell.scene.toggle_selected_visibility();
-        sync_object_to_graph(shell, *selected);
+        sync_object_to_graph(shell, *shell.scene.selected_object());
     }
     if (ImGui::MenuItem("Show All Hidden", "Alt+H")) {
         shell.scene.unhide_all();
