@@ -176,6 +176,9 @@ void AppShell::draw_preferences_modal() {
     ImGui::EndChild();
     ImGui::SameLine();
     ImGui::BeginChild("PrefContent", ImVec2(0.0f, h - 44.0f * s), true);
+    // Widgets take a little over half the width, so the longest label beside
+    // them ("CPU Worker Threads (0 = Auto)") still fits at any scale.
+    ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x * 0.55f);
     bool theme_changed = false;
     switch (preferences_tab) {
     case 0: draw_preferences_general(); break;
@@ -184,6 +187,7 @@ void AppShell::draw_preferences_modal() {
     case 3: theme_changed = draw_preferences_accessibility(); break;
     default: draw_preferences_simulation(); break;
     }
+    ImGui::PopItemWidth();
     ImGui::EndChild();
 
     // Save and reset.
@@ -272,9 +276,13 @@ void AppShell::draw_preferences_keybinds() {
         const std::string text =
             (capturing ? std::string("Press any key...") : keybind_display_text(settings.keybinds[size_t(action)])) +
             "###bind";
-        if (capturing) ImGui::PushStyleColor(ImGuiCol_Button, kColorWarning);
+        // The capturing row stays orange under the mouse that just clicked it.
+        if (capturing) {
+            ImGui::PushStyleColor(ImGuiCol_Button, kColorWarning);
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kColorWarning);
+        }
         if (ImGui::Button(text.c_str(), ImVec2(-FLT_MIN, 0.0f))) keybind_capture = capturing ? -1 : action;
-        if (capturing) ImGui::PopStyleColor();
+        if (capturing) ImGui::PopStyleColor(2);
 
         ImGui::TableNextColumn();
         if (find_keybind_conflict(settings, action) >= 0) {
