@@ -129,8 +129,16 @@ struct PreferencesEditor {
         }
         return nullptr;
     }
-    // Clicks a button of the modal's own rows (title, Save, Reset Defaults).
-    bool click_modal_button(const char* key) { return finder.click(modal()->GetID(tr(key)), content_rect(modal())); }
+    // Clicks a button of the modal's own rows: Close in the title row, Save
+    // and Reset Defaults in the bottom row (each swept alone).
+    bool click_modal_button(const char* key) {
+        const ImRect inner = content_rect(modal());
+        const float row = 2.0f * ImGui::GetFrameHeightWithSpacing();
+        const bool title_row = std::strcmp(key, "pref.close") == 0;
+        const ImRect area = title_row ? ImRect(inner.Min, ImVec2(inner.Max.x, inner.Min.y + row))
+                                      : ImRect(ImVec2(inner.Min.x, inner.Max.y - row), inner.Max);
+        return finder.click(modal()->GetID(tr(key)), area);
+    }
 
     // The key-binding table's button of one action, clicked.
     bool click_binding(int32_t action) {

@@ -122,6 +122,15 @@ TEST(TimelineRules, KeyingTwiceAtOneFrameReplacesAndAnotherFrameAddsInOrder) {
     EXPECT_EQ(track->keys[0].value, 4.0f);
     EXPECT_EQ(track->keys[0].interpolation, nodes::kKeySmoothCubic);
 
+    // A rate nudged so the frame's time moves by less than 1e-4 s still hits that key.
+    scene.fps = 60.01f;
+    node.strength = 5.0f;
+    timeline_add_key(node, 0, 0, scene);
+    ASSERT_EQ(track->keys.size(), 1u);
+    EXPECT_EQ(track->keys[0].value, 5.0f);
+    EXPECT_FLOAT_EQ(track->keys[0].time, 0.5f) << "the key keeps its time";
+
+    scene.fps = 60.0f;
     scene.current_frame = 6;
     node.strength = 0.5f;
     timeline_add_key(node, 0, 1, scene);
