@@ -152,6 +152,24 @@ struct PreferencesEditor {
         const ImRect column(x, table->InnerWindow->InnerRect.Min.y, x, table->InnerWindow->InnerRect.Max.y);
         return finder.click(ImHashStr("###bind", 0, row), column);
     }
+    // The widgets of a tab and the items of a combo all start at the left edge:
+    // one column of the sweep finds them.
+    static ImRect left_column(const ImGuiWindow* window) {
+        const ImRect inner = content_rect(window);
+        return ImRect(inner.Min.x + 12.0f, inner.Min.y, inner.Min.x + 12.0f, inner.Max.y);
+    }
+    // Opens a combo of the current tab and clicks its item `item` (text `text`).
+    bool choose(const char* combo, int item, const char* text) {
+        ImGuiWindow* content = child("PrefContent");
+        if (content == nullptr || !finder.click(content->GetID(combo), left_column(content))) return false;
+        // The combo's pop-up is numbered by its depth: one below the modal. It
+        // sizes itself to its items on its first frame and shows from the next.
+        editor.frame();
+        ImGuiWindow* popup = ImGui::FindWindowByName("##Combo_01");
+        if (popup == nullptr || !popup->Active) return false;
+        // Combo items are scoped by their index.
+        return finder.click(ImHashStr(text, 0, ImHashData(&item, sizeof(item), popup->ID)), left_column(popup));
+    }
     // A key (with modifiers held around it) pressed over editor frames.
     void press(std::initializer_list<int> keys) {
         for (int code : keys) editor.ui().key(code, true);
@@ -179,7 +197,7 @@ TEST(PreferencesModal, OpensOnRequestAtItsSizeWithFiveTabsAndDropsTheRequest) {
           {3, "pref.tab.access", "Colorblind Adaptation"}, {4, "pref.tab.sim", "Default Liquid Substeps"},
           {0, "pref.tab.general", "Interface Language"}}) {
         SCOPED_TRACE(key);
-        ASSERT_TRUE(p.finder.click(rail->GetID(tr(key)), content_rect(rail)));
+        ASSERT_TRUE(p.finder.click(rail->GetID(tr(key)), PreferencesEditor::left_column(rail)));
         p.editor.frame();
         EXPECT_EQ(p.shell().preferences_tab, tab);
         EXPECT_TRUE(screen.contains(control)) << screen.text();
@@ -297,6 +315,38 @@ TEST(PreferencesModal, KeyCaptureBindsWithModifiersIgnoresShiftAloneCancelsOnEsc
     EXPECT_EQ(shell.keybind_capture, -1);
 }
 
+TEST(PreferencesModal, ComboChoicesTakeEffect) {
+    PreferencesEditor p;
+    AppShell& shell = p.shell();
+    ScreenText screen;
+
+    // The language is made active at once, before any apply.
+    ASSERT_TRUE(p.choose("Interface Language", 3, "Deutsch"));
+    EXPECT_EQ(shell.settings.language, 3);
+    EXPECT_EQ(current_language(), 3);
+    p.editor.frame();
+    EXPECT_TRUE(screen.contains(tr("pref.close"))) << screen.text();
+    EXPECT_STRNE(tr("pref.close"), "Close");
+
+    // A listed cap replaces an unlisted one.
+    shell.settings.fps_cap = 75;
+    shell.preferences_tab = 2;
+    p.editor.frame();
+    ASSERT_TRUE(p.choose("Frame Rate Cap", 2, "60 FPS"));
+    EXPECT_EQ(shell.settings.fps_cap, 60);
+
+    // An adapted palette switches the heat map and reaches the theme's settings copy.
+    shell.preferences_tab = 3;
+    p.editor.frame();
+    ASSERT_TRUE(p.choose("Colorblind Adaptation", 2, "Deuteranopia Safe"));
+    EXPECT_EQ(shell.ui_style.colorblind_mode, 2);
+    EXPECT_EQ(shell.ui_style.heatmap_palette, kPaletteOkabeIto);
+    EXPECT_EQ(shell.settings.colorblind_mode, 2);
+    p.editor.frame();
+    EXPECT_TRUE(screen.contains("Deuteranopia Safe Colorblind Adaptation Okabe-Ito Diagnostic Heatmap")) << screen.text();
+    EXPECT_FALSE(std::filesystem::exists(p.folder.settings_file())) << "nothing is saved before an apply";
+}
+
 TEST(PreferencesModal, UnknownFrameRateCapShowsUncappedAndIsSavedUnchanged) {
     PreferencesEditor p(2);
     p.shell().settings.fps_cap = 75;
@@ -318,12 +368,12 @@ TEST(PreferencesModal, AccessibilitySwitchesReachTheThemeAtOnceTooltipsAndHeatma
     ASSERT_NE(content, nullptr);
     const float border_before = ImGui::GetStyle().FrameBorderSize;
 
-    ASSERT_TRUE(p.finder.click(content->GetID("Thick Focus & Frame Rings"), content_rect(content)));
+    ASSERT_TRUE(p.finder.click(content->GetID("Thick Focus & Frame Rings"), PreferencesEditor::left_column(content)));
     EXPECT_TRUE(shell.ui_style.thick_focus_rings);
     EXPECT_TRUE(shell.settings.thick_focus_rings) << "copied into the settings with the theme";
     EXPECT_GT(ImGui::GetStyle().FrameBorderSize, border_before) << "the theme was re-applied";
 
-    ASSERT_TRUE(p.finder.click(content->GetID("Verbose Tooltips"), content_rect(content)));
+    ASSERT_TRUE(p.finder.click(content->GetID("Verbose Tooltips"), PreferencesEditor::left_column(content)));
     EXPECT_FALSE(shell.ui_style.verbose_tooltips);
     EXPECT_TRUE(shell.settings.verbose_tooltips) << "reaches the settings at the next apply";
     ASSERT_TRUE(p.click_modal_button("pref.close"));
