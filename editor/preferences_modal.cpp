@@ -82,6 +82,10 @@ constexpr const char* kColorblindItems[] = {"Standard Palette", "Protanopia Safe
 constexpr const char* kHeatmapItems[] = {"Viridis", "Okabe-Ito"};
 constexpr const char* kGridPresetItems[] = {"128^3 Sparse Bricks", "256^3 Sparse Bricks", "512^3 Sparse Bricks"};
 
+// A value typed into a slider (Ctrl+click) stays in the slider's range, as a
+// dragged one does.
+constexpr ImGuiSliderFlags kTypedInRange = ImGuiSliderFlags_AlwaysClamp;
+
 template <typename Record>
 struct CheckboxRow {
     const char* label;
@@ -227,7 +231,7 @@ void AppShell::draw_preferences_general() {
         set_language(settings.language);
     }
     combo("Default Compute Backend", &settings.default_backend, kBackendItems);
-    ImGui::SliderInt("Auto-Save Interval (min)", &settings.auto_save_minutes, 0, 60, "%d");
+    ImGui::SliderInt("Auto-Save Interval (min)", &settings.auto_save_minutes, 0, 60, "%d", kTypedInRange);
     ImGui::Separator();
     draw_checkboxes(settings, kGeneralChecks);
 }
@@ -296,25 +300,25 @@ void AppShell::draw_preferences_keybinds() {
 }
 
 void AppShell::draw_preferences_render() {
-    ImGui::SliderFloat("Viewport Resolution Scale", &settings.viewport_res_scale, 0.5f, 1.25f, "%.2fx");
+    ImGui::SliderFloat("Viewport Resolution Scale", &settings.viewport_res_scale, 0.5f, 1.25f, "%.2fx", kTypedInRange);
     ImGui::Checkbox("VSync Enabled", &settings.vsync);
     int32_t cap_item = fps_cap_item(settings.fps_cap);
     if (combo("Frame Rate Cap", &cap_item, kFpsCapItems)) settings.fps_cap = kFpsCapValues[size_t(cap_item)];
-    ImGui::SliderFloat("Volume Raymarch Quality", &settings.raymarch_quality, 0.5f, 1.5f, "%.2fx");
+    ImGui::SliderFloat("Volume Raymarch Quality", &settings.raymarch_quality, 0.5f, 1.5f, "%.2fx", kTypedInRange);
     ImGui::Checkbox("Deep Volume Shadows", &settings.deep_shadows);
     combo("Default Shading Mode", &settings.default_shading_mode, kShadingItems);
     combo("Default View Transform", &settings.default_view_transform, kViewTransformItems);
     ImGui::Separator();
-    ImGui::SliderFloat("Orbit Sensitivity", &settings.camera_orbit_sens, 0.25f, 3.0f, "%.2f");
-    ImGui::SliderFloat("Pan Sensitivity", &settings.camera_pan_sens, 0.25f, 3.0f, "%.2f");
-    ImGui::SliderFloat("Zoom Sensitivity", &settings.camera_zoom_sens, 0.25f, 3.0f, "%.2f");
+    ImGui::SliderFloat("Orbit Sensitivity", &settings.camera_orbit_sens, 0.25f, 3.0f, "%.2f", kTypedInRange);
+    ImGui::SliderFloat("Pan Sensitivity", &settings.camera_pan_sens, 0.25f, 3.0f, "%.2f", kTypedInRange);
+    ImGui::SliderFloat("Zoom Sensitivity", &settings.camera_zoom_sens, 0.25f, 3.0f, "%.2f", kTypedInRange);
     ImGui::Checkbox("Invert Orbit Y Axis", &settings.invert_orbit_y);
-    ImGui::SliderFloat("Gizmo Scale", &settings.gizmo_scale, 0.5f, 2.0f, "%.2f");
+    ImGui::SliderFloat("Gizmo Scale", &settings.gizmo_scale, 0.5f, 2.0f, "%.2f", kTypedInRange);
 }
 
 bool AppShell::draw_preferences_accessibility() {
-    bool theme_changed = ImGui::SliderFloat("UI Scale", &ui_style.ui_scale, 0.85f, 2.0f, "%.2fx");
-    theme_changed |= ImGui::SliderFloat("Font Scale", &ui_style.font_scale, 0.85f, 1.5f, "%.2fx");
+    bool theme_changed = ImGui::SliderFloat("UI Scale", &ui_style.ui_scale, 0.85f, 2.0f, "%.2fx", kTypedInRange);
+    theme_changed |= ImGui::SliderFloat("Font Scale", &ui_style.font_scale, 0.85f, 1.5f, "%.2fx", kTypedInRange);
     theme_changed |= draw_checkboxes(ui_style, kThemeChecks);
     ImGui::Checkbox("Verbose Tooltips", &ui_style.verbose_tooltips);
     int32_t mode = ui_style.colorblind_mode;
@@ -330,8 +334,8 @@ bool AppShell::draw_preferences_accessibility() {
 
 void AppShell::draw_preferences_simulation() {
     combo("Default Domain Resolution", &settings.default_grid_preset, kGridPresetItems);
-    ImGui::SliderInt("Default Liquid Substeps", &settings.default_substeps, 1, 6);
-    ImGui::SliderInt("CPU Worker Threads (0 = Auto)", &settings.cpu_threads_override, 0, 32);
+    ImGui::SliderInt("Default Liquid Substeps", &settings.default_substeps, 1, 6, "%d", kTypedInRange);
+    ImGui::SliderInt("CPU Worker Threads (0 = Auto)", &settings.cpu_threads_override, 0, 32, "%d", kTypedInRange);
 }
 
 }  // namespace qh::ui

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
 #include "app/app_shell.h"
@@ -75,10 +76,12 @@ float timeline_bar_fraction(float frame, int32_t start, int32_t end) {
 
 namespace {
 
-template <typename... Args>
-std::string format(const char* pattern, Args... args) {
+__attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...) {
     char buffer[512];
-    std::snprintf(buffer, sizeof(buffer), pattern, args...);
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(buffer, sizeof(buffer), pattern, args);
+    va_end(args);
     return buffer;
 }
 
@@ -178,7 +181,8 @@ void AppShell::draw_timeline_panel() {
     clamp_frame_range(scene);
     same_line_if_room(112.0f * s);
     ImGui::SetNextItemWidth(76.0f * s);
-    ImGui::DragFloat("FPS", &scene.fps, 1.0f, 1.0f, 240.0f, "%.0f");
+    // A typed rate stays in 1..240 as a dragged one does.
+    ImGui::DragFloat("FPS", &scene.fps, 1.0f, 1.0f, 240.0f, "%.0f", ImGuiSliderFlags_AlwaysClamp);
 
     nodes::SimNode* node = timeline_node(sim_graph, selected_sim_node);
     if (node == nullptr) {

@@ -376,6 +376,19 @@ TEST(PreferencesModal, AccessibilitySwitchesReachTheThemeAtOnceTooltipsAndHeatma
     ASSERT_TRUE(p.finder.click(content->GetID("Verbose Tooltips"), PreferencesEditor::left_column(content)));
     EXPECT_FALSE(shell.ui_style.verbose_tooltips);
     EXPECT_TRUE(shell.settings.verbose_tooltips) << "reaches the settings at the next apply";
+
+    // A scale typed into the slider (Ctrl+click) stays in the slider's range.
+    const std::optional<ImVec2> ui_scale =
+        p.finder.find(content->GetID("UI Scale"), PreferencesEditor::left_column(content));
+    ASSERT_TRUE(ui_scale);
+    p.editor.ui().key(kKeyLeftCtrl, true);
+    p.editor.click(ui_scale->x, ui_scale->y);
+    p.editor.ui().key(kKeyLeftCtrl, false);
+    p.editor.ui().text("9");
+    p.press({kKeyEnter});
+    EXPECT_EQ(shell.ui_style.ui_scale, 2.0f);
+    EXPECT_EQ(shell.settings.ui_scale, 2.0f);
+
     ASSERT_TRUE(p.click_modal_button("pref.close"));
     EXPECT_FALSE(shell.settings.verbose_tooltips);
     EXPECT_TRUE(shell.settings.thick_focus_rings);
