@@ -123,14 +123,14 @@ bool combo(const char* label, int32_t* value, const char* const (&items)[N]) {
     return ImGui::Combo(label, value, items, int(N));
 }
 
-// A button drawn in the accent colours when it stands for the current choice.
-bool choice_button(const char* label, bool current, ImVec2 size, ImU32 hovered = kColorAccentHovered) {
-    if (current) {
-        ImGui::PushStyleColor(ImGuiCol_Button, kColorAccent);
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, hovered);
-    }
+// A button drawn in the accent colour when it stands for the current choice
+// (and, with `hover_accent`, in the light accent under the mouse).
+bool choice_button(const char* label, bool current, ImVec2 size, bool hover_accent) {
+    const int pushed = current ? (hover_accent ? 2 : 1) : 0;
+    if (pushed > 0) ImGui::PushStyleColor(ImGuiCol_Button, kColorAccent);
+    if (pushed > 1) ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kColorAccentHovered);
     const bool clicked = ImGui::Button(label, size);
-    if (current) ImGui::PopStyleColor(2);
+    ImGui::PopStyleColor(pushed);
     return clicked;
 }
 
@@ -172,7 +172,7 @@ void AppShell::draw_preferences_modal() {
     preferences_tab = std::clamp(preferences_tab, 0, kTabCount - 1);
     ImGui::BeginChild("PrefRail", ImVec2(195.0f * s, h - 44.0f * s), true);
     for (int tab = 0; tab < kTabCount; ++tab) {
-        if (choice_button(tr(kTabKeys[tab]), tab == preferences_tab, ImVec2(-FLT_MIN, 34.0f * s))) {
+        if (choice_button(tr(kTabKeys[tab]), tab == preferences_tab, ImVec2(-FLT_MIN, 34.0f * s), true)) {
             preferences_tab = tab;
             keybind_capture = -1;
         }
@@ -241,8 +241,7 @@ void AppShell::draw_preferences_keybinds() {
     ImGui::TextDisabled("Select a keymap preset or click any shortcut to rebind.");
     for (int preset = 0; preset < kKeybindPresetCount; ++preset) {
         if (preset > 0) ImGui::SameLine();
-        if (choice_button(keybind_preset_name(preset), preset == settings.keybind_preset, ImVec2(0.0f, 0.0f),
-                          kColorAccent)) {
+        if (choice_button(keybind_preset_name(preset), preset == settings.keybind_preset, ImVec2(0.0f, 0.0f), false)) {
             settings.apply_keybind_preset(preset);
             keybind_capture = -1;
         }

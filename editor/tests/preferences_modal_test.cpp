@@ -309,6 +309,19 @@ TEST(PreferencesModal, KeyCaptureBindsWithModifiersIgnoresShiftAloneCancelsOnEsc
     EXPECT_EQ(shell.keybind_capture, -1);
     EXPECT_EQ(shell.settings.keybinds[play], (KeyBinding{kKeyF5, false, true, false}));
 
+    // A preset button installs its key map and ends a capture.
+    ASSERT_TRUE(p.click_binding(play));
+    ASSERT_EQ(shell.keybind_capture, play);
+    ImGuiWindow* content = PreferencesEditor::child("PrefContent");
+    const ImRect top = content_rect(content);
+    const ImRect preset_rows(top.Min, ImVec2(top.Max.x, top.Min.y + 3.0f * ImGui::GetFrameHeightWithSpacing()));
+    ASSERT_TRUE(p.finder.click(content->GetID(keybind_preset_name(1)), preset_rows));
+    EXPECT_EQ(shell.keybind_capture, -1);
+    EXPECT_EQ(shell.settings.keybind_preset, 1);
+    for (int32_t action = 0; action < KEY_ACTION_COUNT; ++action) {
+        EXPECT_EQ(shell.settings.keybinds[size_t(action)], keybind_preset_binding(1, action)) << action;
+    }
+
     // Closing the modal ends a capture as well.
     ASSERT_TRUE(p.click_binding(play));
     ASSERT_TRUE(p.click_modal_button("pref.close"));
