@@ -140,18 +140,21 @@ struct PreferencesEditor {
         return finder.click(modal()->GetID(tr(key)), area);
     }
 
-    // The key-binding table's button of one action, clicked.
-    bool click_binding(int32_t action) {
+    // A button in one action's row of the key-binding table, clicked: the
+    // binding in column 1 ("###bind"), "Clear" in column 2.
+    bool click_in_row(int32_t action, int column, const char* label) {
         ImGuiWindow* content = child("PrefContent");
         if (content == nullptr) return false;
         const ImGuiID table_id = content->GetID("KeybindTable");
         const ImGuiTable* table = ImGui::TableFindByID(table_id);
         if (table == nullptr) return false;
         const ImGuiID row = ImHashData(&action, sizeof(action), table_id);
-        const float x = (table->Columns[1].MinX + table->Columns[1].MaxX) * 0.5f;
-        const ImRect column(x, table->InnerWindow->InnerRect.Min.y, x, table->InnerWindow->InnerRect.Max.y);
-        return finder.click(ImHashStr("###bind", 0, row), column);
+        const float x = table->Columns[column].MinX + 12.0f;
+        const ImRect column_line(x, table->InnerWindow->InnerRect.Min.y, x, table->InnerWindow->InnerRect.Max.y);
+        return finder.click(ImHashStr(label, 0, row), column_line);
     }
+    bool click_binding(int32_t action) { return click_in_row(action, 1, "###bind"); }
+
     // The widgets of a tab and the items of a combo all start at the left edge:
     // one column of the sweep finds them.
     static ImRect left_column(const ImGuiWindow* window) {
@@ -308,6 +311,13 @@ TEST(PreferencesModal, KeyCaptureBindsWithModifiersIgnoresShiftAloneCancelsOnEsc
     ASSERT_TRUE(p.click_binding(play));
     EXPECT_EQ(shell.keybind_capture, -1);
     EXPECT_EQ(shell.settings.keybinds[play], (KeyBinding{kKeyF5, false, true, false}));
+
+    // "Clear" unbinds an action that has no conflict.
+    const int32_t forward = int32_t(KeyAction::step_forward);
+    ASSERT_TRUE(p.click_in_row(forward, 2, "Clear"));
+    EXPECT_EQ(shell.settings.keybinds[forward], KeyBinding{});
+    p.editor.frame();
+    EXPECT_TRUE(screen.contains("Step Frame Forward Unbound Clear")) << screen.text();
 
     // A preset button installs its key map and ends a capture.
     ASSERT_TRUE(p.click_binding(play));
