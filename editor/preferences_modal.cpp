@@ -250,10 +250,15 @@ void AppShell::draw_preferences_keybinds() {
 
     // A capture takes this frame's key before the table is drawn, so the click
     // that starts a capture (drawn below) is never taken as its key.
+    // A key that ends a capture (Space, Enter) may also activate the button that
+    // keyboard navigation rests on: this frame's button presses are ignored then,
+    // or the capture would start again at once.
+    bool capture_ended = false;
     if (keybind_capture >= 0 && keybind_capture < KEY_ACTION_COUNT) {
         const KeyCapture capture = poll_key_capture();
         if (capture.outcome == KeyCapture::bound) settings.keybinds[size_t(keybind_capture)] = capture.binding;
-        if (capture.outcome != KeyCapture::waiting) keybind_capture = -1;
+        capture_ended = capture.outcome != KeyCapture::waiting;
+        if (capture_ended) keybind_capture = -1;
     } else {
         keybind_capture = -1;
     }
@@ -284,13 +289,15 @@ void AppShell::draw_preferences_keybinds() {
             ImGui::PushStyleColor(ImGuiCol_Button, kColorWarning);
             ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kColorWarning);
         }
-        if (ImGui::Button(text.c_str(), ImVec2(-FLT_MIN, 0.0f))) keybind_capture = capturing ? -1 : action;
+        if (ImGui::Button(text.c_str(), ImVec2(-FLT_MIN, 0.0f)) && !capture_ended) {
+            keybind_capture = capturing ? -1 : action;
+        }
         if (capturing) ImGui::PopStyleColor(2);
 
         ImGui::TableNextColumn();
         if (find_keybind_conflict(settings, action) >= 0) {
             ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(kColorWarning), "Conflict");
-        } else if (ImGui::SmallButton("Clear")) {
+        } else if (ImGui::SmallButton("Clear") && !capture_ended) {
             settings.keybinds[size_t(action)] = KeyBinding{};
         }
         ImGui::PopID();

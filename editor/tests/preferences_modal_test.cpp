@@ -370,6 +370,25 @@ TEST(PreferencesModal, ComboChoicesTakeEffect) {
     EXPECT_FALSE(std::filesystem::exists(p.folder.settings_file())) << "nothing is saved before an apply";
 }
 
+TEST(PreferencesModal, KeyboardOnlyCaptureBindsSpaceWithoutRestarting) {
+    // With keyboard navigation, Space both activates the focused binding button
+    // and is the key being captured: it must bind once and end the capture.
+    PreferencesEditor p(1);
+    AppShell& shell = p.shell();
+    const int32_t play = int32_t(KeyAction::play_pause);
+    ASSERT_TRUE(p.click_binding(play));
+    ASSERT_EQ(shell.keybind_capture, play);
+    p.press({kKeyDownArrow});  // bound to play; navigation moves to the next row
+    EXPECT_EQ(shell.settings.keybinds[play], (KeyBinding{kKeyDownArrow, false, false, false}));
+    ASSERT_EQ(shell.keybind_capture, -1);
+    p.press({kKeySpace});  // activates the focused button: a capture starts
+    const int32_t started = shell.keybind_capture;
+    ASSERT_GE(started, 0) << "Space on a focused binding button starts its capture";
+    p.press({kKeySpace});
+    EXPECT_EQ(shell.settings.keybinds[size_t(started)], (KeyBinding{kKeySpace, false, false, false}));
+    EXPECT_EQ(shell.keybind_capture, -1) << "the key that was bound did not start another capture";
+}
+
 TEST(PreferencesModal, UnknownFrameRateCapShowsUncappedAndIsSavedUnchanged) {
     PreferencesEditor p(2);
     p.shell().settings.fps_cap = 75;
