@@ -311,11 +311,19 @@ public:
     void draw_export_panel_tab();
     void draw_studio_tab();
     void draw_node_graph_window();
-    void draw_timeline();
-    void draw_hardware_profiler();
+    void draw_timeline_panel();
+    void draw_profiler_panel();
     void draw_add_popup();
     void draw_shading_popup();
     void draw_preferences_modal();
+    // ---- Preferences modal tabs (editor/preferences_modal.cpp) -------------------
+    // One member per tab, drawn inside "PrefContent"; the accessibility tab
+    // returns whether a switch that changes the theme moved this frame.
+    void draw_preferences_general();
+    void draw_preferences_keybinds();
+    void draw_preferences_render();
+    bool draw_preferences_accessibility();
+    void draw_preferences_simulation();
 
     // ---- Automated modes --------------------------------------------------------
     // Each is called on a freshly constructed object, starts it (automated) and

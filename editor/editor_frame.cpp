@@ -51,8 +51,8 @@ void AppShell::draw_editor_frame() {
     draw_outliner();
     draw_properties_panel();
     draw_node_graph_window();
-    draw_timeline();
-    draw_hardware_profiler();
+    draw_timeline_panel();
+    draw_profiler_panel();
 
     // 6-7. Pop-ups; a request opens its pop-up and lasts this frame only.
     if (add_popup_requested) {

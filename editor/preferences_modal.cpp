@@ -1,10 +1,347 @@
-// The preferences modal.
+// The preferences modal: a rail of five tabs beside the chosen tab's controls,
+// with Close (apply), Save Settings (apply with the defaults' look) and Reset
+// Defaults. Controls write into the settings record, except the accessibility
+// tab, which edits the live style and re-applies the theme at once.
+//
+// Contents
+//   Rules          frame-rate cap items, key capture, colour-blind switch
+//   Row tables     the option lists and the checkbox rows of each tab
+//   Frame          draw_preferences_modal: title, rail, content, buttons
+//   Tabs           general, key bindings, viewport and render, accessibility,
+//                  simulation
+
+#include "editor/preferences_modal.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <string>
 
 #include "app/app_shell.h"
+#include "ui/key_codes.h"
+#include "ui/translations.h"
+#include "ui/widgets.h"
 
 namespace qh::ui {
 
-// The modal opens on preferences_open; until it is drawn the request is dropped.
-void AppShell::draw_preferences_modal() { preferences_open = false; }
+// ---------------------------------------------------------------------------
+// Rules
+// ---------------------------------------------------------------------------
+
+int fps_cap_item(int32_t fps_cap) {
+    const auto found = std::find(kFpsCapValues.begin(), kFpsCapValues.end(), fps_cap);
+    return found == kFpsCapValues.end() ? 0 : int(found - kFpsCapValues.begin());
+}
+
+bool is_bindable_key(int code) {
+    if (code < kKeyTab || code >= kKeyMouseLeft) return false;
+    return code < kKeyLeftCtrl || code > kKeyRightSuper;
+}
+
+KeyCapture poll_key_capture() {
+    KeyCapture capture;
+    if (is_key_pressed(kKeyEscape, false)) {
+        capture.outcome = KeyCapture::cancelled;
+        return capture;
+    }
+    for (int code = kKeyTab; code < kKeyMouseLeft; ++code) {
+        if (!is_bindable_key(code) || !is_key_pressed(code, true)) continue;
+        capture.outcome = KeyCapture::bound;
+        capture.binding.key = code;
+        capture.binding.ctrl = is_key_down(kKeyModCtrl) || is_key_down(kKeyModSuper);
+        capture.binding.shift = is_key_down(kKeyModShift);
+        capture.binding.alt = is_key_down(kKeyModAlt);
+        break;
+    }
+    return capture;
+}
+
+void set_colorblind_mode(UiStyleOptions& style, int32_t mode) {
+    style.colorblind_mode = std::clamp(mode, kColorblindStandard, kColorblindTritanopia);
+    if (style.colorblind_mode > kColorblindStandard) style.heatmap_palette = kPaletteOkabeIto;
+}
+
+// ---------------------------------------------------------------------------
+// Row tables
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kTabKeys[] = {"pref.tab.general", "pref.tab.keybinds", "pref.tab.render", "pref.tab.access",
+                                    "pref.tab.sim"};
+constexpr int kTabCount = int(std::size(kTabKeys));
+
+constexpr const char* kBackendItems[] = {"Vulkan 1.3 GPU", "Multi-Core CPU (AVX2)"};
+constexpr const char* kFpsCapItems[] = {"Uncapped", "30 FPS", "60 FPS", "120 FPS", "144 FPS"};
+static_assert(std::size(kFpsCapItems) == kFpsCapValues.size());
+constexpr const char* kShadingItems[] = {"Wireframe", "Solid (Semi)", "Stylized (NPR)", "Rendered (PBR)"};
+constexpr const char* kViewTransformItems[] = {"AgX", "AgX Punchy", "ACEScg", "Standard sRGB"};
+constexpr const char* kColorblindItems[] = {"Standard Palette", "Protanopia Safe", "Deuteranopia Safe",
+                                            "Tritanopia Safe"};
+constexpr const char* kHeatmapItems[] = {"Viridis", "Okabe-Ito"};
+constexpr const char* kGridPresetItems[] = {"128^3 Sparse Bricks", "256^3 Sparse Bricks", "512^3 Sparse Bricks"};
+
+// A value typed into a slider (Ctrl+click) stays in the slider's range, as a
+// dragged one does.
+constexpr ImGuiSliderFlags kTypedInRange = ImGuiSliderFlags_AlwaysClamp;
+
+template <typename Record>
+struct CheckboxRow {
+    const char* label;
+    bool Record::*field;
+};
+
+constexpr CheckboxRow<AppSettings> kGeneralChecks[] = {
+    {"Show Viewport Telemetry HUD", &AppSettings::show_hud},
+    {"Show Floor Grid by Default", &AppSettings::show_grid},
+    {"Show 3D Gizmos by Default", &AppSettings::show_gizmos},
+    {"Live Paused-Frame Node Updates (VivivAzi Mode)", &AppSettings::live_paused_lookdev},
+    {"Auto-Pause Playback When Unfocused", &AppSettings::auto_pause_unfocused},
+};
+
+// The switches that change the theme; "Verbose Tooltips" is read by the
+// tooltips themselves and waits for the next apply.
+constexpr CheckboxRow<UiStyleOptions> kThemeChecks[] = {
+    {"High-Contrast Borders", &UiStyleOptions::high_contrast_borders},
+    {"WCAG AAA Bright Text Contrast", &UiStyleOptions::wcag_aaa_text},
+    {"Reduced Motion", &UiStyleOptions::reduced_motion},
+    {"Dyslexia-Friendly Spacing", &UiStyleOptions::dyslexia_spacing},
+    {"Thick Focus & Frame Rings", &UiStyleOptions::thick_focus_rings},
+    {"Large Hit Targets", &UiStyleOptions::large_hit_targets},
+};
+
+template <typename Record, size_t N>
+bool draw_checkboxes(Record& record, const CheckboxRow<Record> (&rows)[N]) {
+    bool changed = false;
+    for (const CheckboxRow<Record>& row : rows) changed |= ImGui::Checkbox(row.label, &(record.*row.field));
+    return changed;
+}
+
+template <size_t N>
+bool combo(const char* label, int32_t* value, const char* const (&items)[N]) {
+    return ImGui::Combo(label, value, items, int(N));
+}
+
+// A button drawn in the accent colour when it stands for the current choice
+// (and, with `hover_accent`, in the light accent under the mouse).
+bool choice_button(const char* label, bool current, ImVec2 size, bool hover_accent) {
+    const int pushed = current ? (hover_accent ? 2 : 1) : 0;
+    if (pushed > 0) ImGui::PushStyleColor(ImGuiCol_Button, kColorAccent);
+    if (pushed > 1) ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kColorAccentHovered);
+    const bool clicked = ImGui::Button(label, size);
+    ImGui::PopStyleColor(pushed);
+    return clicked;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Frame
+// ---------------------------------------------------------------------------
+
+void AppShell::draw_preferences_modal() {
+    constexpr const char* kModal = "##PreferencesModal";
+    if (preferences_open) {
+        ImGui::OpenPopup(kModal);
+        preferences_open = false;
+    }
+    const float s = ui_style.ui_scale;
+    ImGui::SetNextWindowSize(ImVec2(860.0f * s, 580.0f * s), ImGuiCond_FirstUseEver);
+    if (!ImGui::BeginPopupModal(kModal, nullptr, ImGuiWindowFlags_NoTitleBar)) {
+        // Only the modal can end a capture; one left behind would keep the
+        // editor's shortcuts switched off.
+        keybind_capture = -1;
+        return;
+    }
+
+    // Title row.
+    if (fonts.bold != nullptr) ImGui::PushFont(fonts.bold);
+    ImGui::TextUnformatted(tr("pref.title"));
+    if (fonts.bold != nullptr) ImGui::PopFont();
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 86.0f * s);
+    if (ImGui::Button(tr("pref.close"), ImVec2(80.0f * s, 0.0f))) {
+        keybind_capture = -1;
+        apply_settings(false);
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::Separator();
+
+    // Rail and content.
+    const float h = ImGui::GetContentRegionAvail().y;
+    preferences_tab = std::clamp(preferences_tab, 0, kTabCount - 1);
+    ImGui::BeginChild("PrefRail", ImVec2(195.0f * s, h - 44.0f * s), true);
+    for (int tab = 0; tab < kTabCount; ++tab) {
+        if (choice_button(tr(kTabKeys[tab]), tab == preferences_tab, ImVec2(-FLT_MIN, 34.0f * s), true)) {
+            preferences_tab = tab;
+            keybind_capture = -1;
+        }
+    }
+    ImGui::EndChild();
+    ImGui::SameLine();
+    ImGui::BeginChild("PrefContent", ImVec2(0.0f, h - 44.0f * s), true);
+    // Widgets take a little over half the width, so the longest label beside
+    // them ("CPU Worker Threads (0 = Auto)") still fits at any scale.
+    ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x * 0.55f);
+    bool theme_changed = false;
+    switch (preferences_tab) {
+    case 0: draw_preferences_general(); break;
+    case 1: draw_preferences_keybinds(); break;
+    case 2: draw_preferences_render(); break;
+    case 3: theme_changed = draw_preferences_accessibility(); break;
+    default: draw_preferences_simulation(); break;
+    }
+    ImGui::PopItemWidth();
+    ImGui::EndChild();
+
+    // Save and reset.
+    ImGui::Separator();
+    if (ImGui::Button(tr("pref.save"), ImVec2(140.0f * s, 0.0f))) {
+        keybind_capture = -1;
+        apply_settings(true);
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(tr("pref.reset_defaults"), ImVec2(140.0f * s, 0.0f))) {
+        settings.reset_to_defaults();
+        copy_style_block(settings, ui_style);
+        apply_settings(true);
+        theme_changed = false;  // applied just now
+    }
+    ImGui::EndPopup();
+
+    // The accessibility switches show at once: the style block goes into the
+    // settings (saved at the next apply) and the theme is rebuilt after the
+    // modal's own style pushes are undone.
+    if (theme_changed) {
+        copy_style_block(ui_style, settings);
+        apply_theme(ui_style);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Tabs
+// ---------------------------------------------------------------------------
+
+void AppShell::draw_preferences_general() {
+    const char* languages[kLanguageCount];
+    for (int i = 0; i < kLanguageCount; ++i) languages[i] = language_display_name(i);
+    if (combo("Interface Language", &settings.language, languages)) {
+        settings.language = std::clamp(settings.language, 0, kLanguageCount - 1);
+        set_language(settings.language);
+    }
+    combo("Default Compute Backend", &settings.default_backend, kBackendItems);
+    ImGui::SliderInt("Auto-Save Interval (min)", &settings.auto_save_minutes, 0, 60, "%d", kTypedInRange);
+    ImGui::Separator();
+    draw_checkboxes(settings, kGeneralChecks);
+}
+
+void AppShell::draw_preferences_keybinds() {
+    const float s = ui_style.ui_scale;
+    ImGui::TextDisabled("Select a keymap preset or click any shortcut to rebind.");
+    for (int preset = 0; preset < kKeybindPresetCount; ++preset) {
+        if (preset > 0) ImGui::SameLine();
+        if (choice_button(keybind_preset_name(preset), preset == settings.keybind_preset, ImVec2(0.0f, 0.0f), false)) {
+            settings.apply_keybind_preset(preset);
+            keybind_capture = -1;
+        }
+    }
+    ImGui::Separator();
+
+    // A capture takes this frame's key before the table is drawn, so the click
+    // that starts a capture (drawn below) is never taken as its key.
+    // A key that ends a capture (Space, Enter) may also activate the button that
+    // keyboard navigation rests on: this frame's button presses are ignored then,
+    // or the capture would start again at once.
+    bool capture_ended = false;
+    if (keybind_capture >= 0 && keybind_capture < KEY_ACTION_COUNT) {
+        const KeyCapture capture = poll_key_capture();
+        if (capture.outcome == KeyCapture::bound) settings.keybinds[size_t(keybind_capture)] = capture.binding;
+        capture_ended = capture.outcome != KeyCapture::waiting;
+        if (capture_ended) keybind_capture = -1;
+    } else {
+        keybind_capture = -1;
+    }
+
+    constexpr ImGuiTableFlags kFlags =
+        ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH;
+    if (!ImGui::BeginTable("KeybindTable", 3, kFlags)) return;
+    ImGui::TableSetupScrollFreeze(0, 1);
+    ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn("Shortcut", ImGuiTableColumnFlags_WidthFixed, 170.0f * s);
+    ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthFixed, 110.0f * s);
+    ImGui::TableHeadersRow();
+    for (int32_t action = 0; action < KEY_ACTION_COUNT; ++action) {
+        ImGui::PushID(action);
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(keybind_action_label(action));
+
+        ImGui::TableNextColumn();
+        const bool capturing = keybind_capture == action;
+        // "###bind" keeps the button's identifier while its text changes.
+        const std::string text =
+            (capturing ? std::string("Press any key...") : keybind_display_text(settings.keybinds[size_t(action)])) +
+            "###bind";
+        // The capturing row stays orange under the mouse that just clicked it.
+        if (capturing) {
+            ImGui::PushStyleColor(ImGuiCol_Button, kColorWarning);
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kColorWarning);
+        }
+        if (ImGui::Button(text.c_str(), ImVec2(-FLT_MIN, 0.0f)) && !capture_ended) {
+            keybind_capture = capturing ? -1 : action;
+        }
+        if (capturing) ImGui::PopStyleColor(2);
+
+        ImGui::TableNextColumn();
+        if (find_keybind_conflict(settings, action) >= 0) {
+            ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(kColorWarning), "Conflict");
+        } else if (ImGui::SmallButton("Clear") && !capture_ended) {
+            settings.keybinds[size_t(action)] = KeyBinding{};
+        }
+        ImGui::PopID();
+    }
+    ImGui::EndTable();
+}
+
+void AppShell::draw_preferences_render() {
+    ImGui::SliderFloat("Viewport Resolution Scale", &settings.viewport_res_scale, 0.5f, 1.25f, "%.2fx", kTypedInRange);
+    ImGui::Checkbox("VSync Enabled", &settings.vsync);
+    int32_t cap_item = fps_cap_item(settings.fps_cap);
+    if (combo("Frame Rate Cap", &cap_item, kFpsCapItems)) settings.fps_cap = kFpsCapValues[size_t(cap_item)];
+    ImGui::SliderFloat("Volume Raymarch Quality", &settings.raymarch_quality, 0.5f, 1.5f, "%.2fx", kTypedInRange);
+    ImGui::Checkbox("Deep Volume Shadows", &settings.deep_shadows);
+    combo("Default Shading Mode", &settings.default_shading_mode, kShadingItems);
+    combo("Default View Transform", &settings.default_view_transform, kViewTransformItems);
+    ImGui::Separator();
+    ImGui::SliderFloat("Orbit Sensitivity", &settings.camera_orbit_sens, 0.25f, 3.0f, "%.2f", kTypedInRange);
+    ImGui::SliderFloat("Pan Sensitivity", &settings.camera_pan_sens, 0.25f, 3.0f, "%.2f", kTypedInRange);
+    ImGui::SliderFloat("Zoom Sensitivity", &settings.camera_zoom_sens, 0.25f, 3.0f, "%.2f", kTypedInRange);
+    ImGui::Checkbox("Invert Orbit Y Axis", &settings.invert_orbit_y);
+    ImGui::SliderFloat("Gizmo Scale", &settings.gizmo_scale, 0.5f, 2.0f, "%.2f", kTypedInRange);
+}
+
+bool AppShell::draw_preferences_accessibility() {
+    bool theme_changed = ImGui::SliderFloat("UI Scale", &ui_style.ui_scale, 0.85f, 2.0f, "%.2fx", kTypedInRange);
+    theme_changed |= ImGui::SliderFloat("Font Scale", &ui_style.font_scale, 0.85f, 1.5f, "%.2fx", kTypedInRange);
+    theme_changed |= draw_checkboxes(ui_style, kThemeChecks);
+    ImGui::Checkbox("Verbose Tooltips", &ui_style.verbose_tooltips);
+    int32_t mode = ui_style.colorblind_mode;
+    if (combo("Colorblind Adaptation", &mode, kColorblindItems)) {
+        set_colorblind_mode(ui_style, mode);
+        theme_changed = true;
+    }
+    if (combo("Diagnostic Heatmap", &ui_style.heatmap_palette, kHeatmapItems)) {
+        ui_style.heatmap_palette = std::clamp(ui_style.heatmap_palette, kPaletteViridis, kPaletteOkabeIto);
+    }
+    return theme_changed;
+}
+
+void AppShell::draw_preferences_simulation() {
+    combo("Default Domain Resolution", &settings.default_grid_preset, kGridPresetItems);
+    ImGui::SliderInt("Default Liquid Substeps", &settings.default_substeps, 1, 6, "%d", kTypedInRange);
+    ImGui::SliderInt("CPU Worker Threads (0 = Auto)", &settings.cpu_threads_override, 0, 32, "%d", kTypedInRange);
+}
 
 }  // namespace qh::ui
