@@ -253,15 +253,16 @@ ProgramRun run_open(const fs::path& folder, const std::string& file) {
 TEST(DisplayOpenOption, ImagesAndMeshesOpenAndBadFilesEndWithExitOne) {
     if (!testing_support::have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
     ScratchDir dir("open_option");
+    // One run per kind (each costs a start-up and a 30-frame smoke run on the
+    // software driver); the other formats of a kind take the same path and are
+    // opened by the host tests above.
     std::vector<std::pair<fs::path, std::string>> opened;
     if (have_tool("oiiotool") && write_skies(dir.path)) {
         opened.push_back({dir.path / "sky.exr", "Loaded HDRI (64x32) -> sky.exr"});
-        opened.push_back({dir.path / "sky.hdr", "Loaded HDRI (64x32) -> sky.hdr"});
     } else {
         ADD_FAILURE() << "oiiotool could not write the environment images";
     }
     if (!blender_meshes().empty()) {
-        opened.push_back({blender_meshes() / "cube.obj", "Imported mesh (12 tris): cube.obj"});
         opened.push_back({blender_meshes() / "cube.glb", "Imported mesh (12 tris): cube.glb"});
     } else {
         std::printf("Blender is not installed: the mesh runs are left out.\n");

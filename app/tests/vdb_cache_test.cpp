@@ -18,6 +18,7 @@
 #include "app/vdb_cache.h"
 #include "sim/brick_grid.h"
 #include "sim/cpu_sparse_atlas.h"
+#include "sim/gpu_atlas_download.h"
 #include "testing/file_contents.h"
 #include "testing/program_run.h"
 #include "testing/scratch_dir.h"
@@ -310,10 +311,19 @@ TEST(DisplayVdbCache, OpenAnswerIsPlayedThroughTheGpuAtlasByTheTick) {
     EXPECT_EQ(shell.vdb_cache_frame, 1);
     tick(1);
     tick(2);
+    // The GPU gas atlas, read back, holds the bricks and the ball of the CPU atlas.
     shell.vk.wait_idle();
-    const sim::PyroStats gpu = shell.pyro.atlas.read_stats(shell.vk);
-    EXPECT_EQ(gpu.active_bricks, shell.cpu_pyro.active_list.size());
-    EXPECT_GT(gpu.active_bricks, 0u);
+    sim::CpuSparseAtlas gpu;
+    ASSERT_TRUE(gpu.size_for(shell.pyro.atlas.config));
+    ASSERT_TRUE(sim::download_gpu_atlas(shell.vk, shell.pyro.atlas, shell.pyro.velocity_ping, shell.pyro.scalar_ping,
+                                        gpu));
+    EXPECT_GT(gpu.active_list.size(), 0u);
+    EXPECT_EQ(gpu.active_list.size(), shell.cpu_pyro.active_list.size());
+    glm::vec3 gpu_lo, gpu_hi, cpu_lo, cpu_hi;
+    atlas_density_box(gpu, gpu_lo, gpu_hi);
+    atlas_density_box(shell.cpu_pyro, cpu_lo, cpu_hi);
+    EXPECT_EQ(gpu_lo, cpu_lo);
+    EXPECT_EQ(gpu_hi, cpu_hi);
 
     shell.scene.playing = 0;
     shell.scene.current_frame = 2;
