@@ -331,10 +331,24 @@ TEST(DisplayVdbCache, OpenAnswerIsPlayedThroughTheGpuAtlasByTheTick) {
     EXPECT_EQ(shell.vdb_cache_frame, 2);
     EXPECT_EQ(shell.status_text.rfind("Loaded VDB: s_0002.vdb [3/3, ", 0), 0u) << shell.status_text;
 
+    // A file deleted while the cache plays: one error, the frames go on, and the
+    // GPU atlas keeps the last volume.
+    fs::remove(dir.path / "s_0000.vdb");
+    shell.scene.current_frame = 0;
+    ::testing::internal::CaptureStderr();
+    tick(4);
+    tick(5);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shell.status_text.rfind("VDB read failed: ", 0), 0u) << shell.status_text;
+    EXPECT_EQ(shell.vdb_cache_frame, 2);
+    const size_t first = err.find("[VDB] VDB read failed: ");
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("[VDB] VDB read failed: ", first + 1), std::string::npos) << err;
+
     // The import dialog hands a mesh answer the same way; an unknown kind of file
     // only reports.
     park_answer(shell, FileDialogKind::import_mesh, dir.path / "notes");
-    tick(4);
+    tick(6);
     EXPECT_EQ(shell.status_text, "Unsupported file extension: ");
     EXPECT_TRUE(shell.vdb_cache_active);
     shell.vk.wait_idle();
