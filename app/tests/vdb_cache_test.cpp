@@ -1,11 +1,13 @@
 // The VDB cache player: the rules of sequence position and frame choice, opening a
 // python3-openvdb sequence on a shell without a device (scene, timeline, status,
 // placement), failed frames that are not read again, and with a device the tick
-// loading the timeline's frame into the GPU gas atlas.
+// loading the timeline's frame into the GPU gas atlas and an environment image
+// becoming the sky.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -290,7 +292,7 @@ void park_answer(AppShell& shell, FileDialogKind kind, const fs::path& path) {
     on_file_dialog_result(std::move(request), files);
 }
 
-TEST(DisplayVdbCache, OpenAnswerIsPlayedThroughTheGpuAtlasByTheTick) {
+TEST(DisplayVdbCache, OpenAnswersTakeEffectOnTheDeviceThroughTheTick) {
     QH_REQUIRE_DISPLAY();
     QH_REQUIRE_PYOPENVDB();
     ScratchDir dir("vdb_gpu");
@@ -351,6 +353,19 @@ TEST(DisplayVdbCache, OpenAnswerIsPlayedThroughTheGpuAtlasByTheTick) {
     tick(6);
     EXPECT_EQ(shell.status_text, "Unsupported file extension: ");
     EXPECT_TRUE(shell.vdb_cache_active);
+
+    // An environment image opened while frames are in flight becomes the sky.
+    if (test_support::run_program("oiiotool --pattern constant:color=0.3,0.5,0.9 32x16 3 -o '" +
+                                  (dir.path / "sky.hdr").string() + "'")
+            .exit_code == 0) {
+        park_answer(shell, FileDialogKind::open_any, dir.path / "sky.hdr");
+        tick(7);
+        EXPECT_EQ(shell.status_text, "Loaded HDRI (32x16) -> sky.hdr");
+        EXPECT_TRUE(shell.show_skybox);
+        tick(8);
+    } else {
+        std::printf("oiiotool is not installed: the environment step is left out.\n");
+    }
     shell.vk.wait_idle();
 }
 
