@@ -350,8 +350,9 @@ void AppShell::apply_pending_reset() {
     if (!reset_requested) return;
     vk.wait_idle();
     if (vdb_cache_active && !vdb_cache_files.empty()) {
-        // A wrapped timeline has had frame 0 loaded by this tick already.
-        if (vdb_cache_frame != 0) load_vdb_cache_frame(0);
+        // A wrapped timeline has had frame 0 loaded (or found broken) by this tick
+        // already.
+        if (vdb_cache_frame != 0 && vdb_cache_failed_frame != 0) load_vdb_cache_frame(0);
     } else if (solver_mode == 1) {
         liquid.reset(vk, liquid_preset);
         surface_mesh_dirty = true;
