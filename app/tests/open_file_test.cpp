@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/app_shell.h"
-#include "app/file_dialog.h"
 #include "app/open_file.h"
 #include "app/tests/shell_test_support.h"
 #include "io/scene_preset.h"
@@ -24,12 +23,8 @@ namespace fs = std::filesystem;
 using test_support::ProgramRun;
 using test_support::run_program;
 using test_support::ScratchDir;
-
-struct HostShell {
-    testing_support::ScratchSettingsFolder settings_folder;
-    AppShell shell;
-    HostShell() { shell.automated = true; }
-};
+using testing_support::HostShell;
+using testing_support::park_dialog_answer;
 
 bool have_tool(const std::string& name) { return run_program("command -v '" + name + "'").exit_code == 0; }
 
@@ -134,14 +129,7 @@ TEST(OpenFile, OpenAndImportDialogAnswersAreOpenedByTheNextPoll) {
     test_support::write_file(dir.path / "tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     HostShell host;
     AppShell& shell = host.shell;
-    auto park = [&](FileDialogKind kind, const fs::path& path) {
-        auto request = std::make_unique<FileDialogRequest>();
-        request->kind = kind;
-        request->slot = shell.file_dialogs.slot();
-        const std::string text = path.string();
-        const char* files[] = {text.c_str(), nullptr};
-        on_file_dialog_result(std::move(request), files);
-    };
+    auto park = [&](FileDialogKind kind, const fs::path& path) { park_dialog_answer(shell, kind, path); };
     park(FileDialogKind::open_any, dir.path / "notes");
     park(FileDialogKind::import_mesh, dir.path / "tri.obj");
     const size_t objects = shell.scene.objects.size();

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/app_shell.h"
-#include "app/file_dialog.h"
 #include "app/tests/shell_test_support.h"
 #include "app/vdb_cache.h"
 #include "sim/brick_grid.h"
@@ -106,13 +105,8 @@ bool have_python_openvdb() {
     if (!have_python_openvdb()) GTEST_SKIP() << "python3-openvdb is not installed (scripts/setup.sh)"
 
 // A shell without a device whose CPU gas atlas has the start-up's default domain.
-struct HostShell {
-    testing_support::ScratchSettingsFolder settings_folder;
-    AppShell shell;
-    HostShell() {
-        shell.automated = true;
-        shell.cpu_pyro.init(sim::BrickAtlasConfig{}, 1);
-    }
+struct HostShell : testing_support::HostShell {
+    HostShell() { shell.cpu_pyro.init(sim::BrickAtlasConfig{}, 1); }
 };
 
 // The world box of the atlas voxels that hold density.
@@ -283,15 +277,6 @@ TEST(VdbCacheOpen, AMissingFrameFailsOnceAndTheRunGoesOn) {
 #define QH_REQUIRE_DISPLAY() \
     if (!testing_support::have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)"
 
-void park_answer(AppShell& shell, FileDialogKind kind, const fs::path& path) {
-    auto request = std::make_unique<FileDialogRequest>();
-    request->kind = kind;
-    request->slot = shell.file_dialogs.slot();
-    const std::string text = path.string();
-    const char* files[] = {text.c_str(), nullptr};
-    on_file_dialog_result(std::move(request), files);
-}
-
 TEST(DisplayVdbCache, OpenAnswersTakeEffectOnTheDeviceThroughTheTick) {
     QH_REQUIRE_DISPLAY();
     QH_REQUIRE_PYOPENVDB();
@@ -307,7 +292,7 @@ TEST(DisplayVdbCache, OpenAnswersTakeEffectOnTheDeviceThroughTheTick) {
         ASSERT_FALSE(shell.frame_submit_failed);
     };
 
-    park_answer(shell, FileDialogKind::open_any, dir.path / "s_0001.vdb");
+    testing_support::park_dialog_answer(shell, FileDialogKind::open_any, dir.path / "s_0001.vdb");
     tick(0);
     ASSERT_TRUE(shell.vdb_cache_active) << shell.status_text;
     EXPECT_EQ(shell.vdb_cache_frame, 1);
@@ -349,7 +334,7 @@ TEST(DisplayVdbCache, OpenAnswersTakeEffectOnTheDeviceThroughTheTick) {
 
     // The import dialog hands a mesh answer the same way; an unknown kind of file
     // only reports.
-    park_answer(shell, FileDialogKind::import_mesh, dir.path / "notes");
+    testing_support::park_dialog_answer(shell, FileDialogKind::import_mesh, dir.path / "notes");
     tick(6);
     EXPECT_EQ(shell.status_text, "Unsupported file extension: ");
     EXPECT_TRUE(shell.vdb_cache_active);
@@ -358,7 +343,7 @@ TEST(DisplayVdbCache, OpenAnswersTakeEffectOnTheDeviceThroughTheTick) {
     if (test_support::run_program("oiiotool --pattern constant:color=0.3,0.5,0.9 32x16 3 -o '" +
                                   (dir.path / "sky.hdr").string() + "'")
             .exit_code == 0) {
-        park_answer(shell, FileDialogKind::open_any, dir.path / "sky.hdr");
+        testing_support::park_dialog_answer(shell, FileDialogKind::open_any, dir.path / "sky.hdr");
         tick(7);
         EXPECT_EQ(shell.status_text, "Loaded HDRI (32x16) -> sky.hdr");
         EXPECT_TRUE(shell.show_skybox);
