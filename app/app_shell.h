@@ -353,6 +353,20 @@ public:
     // Acts on the answer a file dialog parked (the tick's first step).
     void process_pending_dialog();
 
+    // ---- Opening files (open_file.cpp, vdb_cache.cpp) ---------------------------------
+    // Any supported file, by its lower-cased extension: a project, a VDB cache, a
+    // scene preset, an environment image or a mesh imported as a mesh collider.
+    // True when the file was opened and applied; every outcome leaves status_text.
+    bool open_file(const std::filesystem::path& path);
+    // A .vdb file and the numbered sequence it belongs to become a cache played on
+    // the timeline in a fresh one-domain scene; false (workspace untouched) when the
+    // file cannot be read, or (cache inactive) when its frame does not load.
+    bool open_vdb_cache(const std::filesystem::path& path);
+    // Cache file `frame` (clamped to the sequence) read, imported into the CPU gas
+    // atlas and uploaded to the GPU gas atlas. A failure keeps the last volume and
+    // vdb_cache_frame, sets status_text and is remembered in vdb_cache_failed_frame.
+    bool load_vdb_cache_frame(int32_t frame);
+
     // ---- Presets and settings (preset_actions.cpp) ------------------------------------
     // A scene preset file applied to the scene, solvers, look and camera; false (an
     // ERROR line, nothing changed) when the file cannot be read.
@@ -378,7 +392,6 @@ private:
     void log_smoke_summary(bool liquid);
 
     // ---- Tick steps (app_tick.cpp) ----------------------------------------------------
-    bool load_vdb_cache_frame(int32_t index);
     ShaderCompileState shader_compile_state();
     ShapeMeshState shape_mesh_state();
     WireMeshCache wire_mesh_cache();
@@ -412,6 +425,10 @@ private:
     void restore_frame_fence(uint32_t slot, bool acquired_image);
     void present_frame(uint32_t image_index);
 
+    // ---- Opening files (open_file.cpp) -------------------------------------------------
+    bool open_environment(const std::filesystem::path& path);
+    bool import_mesh(const std::filesystem::path& path);
+
     // ---- Start-up steps (app_startup.cpp) ----------------------------------------
     bool startup_fault(StartupFault fault) const { return startup_test_hooks.fail_at == fault; }
     bool create_frame_objects();
@@ -421,8 +438,7 @@ private:
     bool start_imgui();
     void destroy_frame_objects();
     void destroy_imgui();
-    // Hooks for the scene work of later parts of the shell; until they land they
-    // log what they skip and report success where start-up would go on.
+    // The initial content's steps (--open, --preset, the liquid starter, the graph).
     bool open_initial_file(const std::filesystem::path& path);
     bool load_initial_preset(const std::filesystem::path& path);
     void apply_initial_liquid_scene();
@@ -612,6 +628,10 @@ public:
     double vdb_cache_load_ms = 0.0;
     io::VdbVolume vdb_cache_volume;
     std::string vdb_cache_status;
+    // Opening files and the VDB cache: the index whose load failed last, so the
+    // tick does not read a broken file again on every frame; -1 once the timeline
+    // leaves that index, a frame loads or another cache opens.
+    int32_t vdb_cache_failed_frame = -1;
 
     // ======== 12. File dialogs and presets ===========================================
     // The native dialogs and their hand-off: an answer lands in

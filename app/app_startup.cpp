@@ -407,22 +407,19 @@ bool AppShell::load_initial_content(bool liquid_start) {
     return true;
 }
 
-// Projects and presets open here; the other kinds belong to the file front end's
-// open-by-extension, and until it is wired in they fail as a file that fails.
+// The user's --open goes the way of File > Open; its status line, which the
+// editor would show, goes to the log so a run from the command line tells why.
 bool AppShell::open_initial_file(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    status_text.clear();
+    const bool opened = open_file(path);
+    if (!status_text.empty()) {
+        if (opened) {
+            QH_LOG_INFO("File", "%s", status_text.c_str());
+        } else {
+            QH_LOG_ERROR("File", "%s", status_text.c_str());
+        }
     }
-    if (extension == ".ember") return load_ember_project(path);
-    if (extension == ".json") {
-        if (!load_scene_preset(path)) return false;
-        project_name = path.filename().string();
-        return true;
-    }
-    QH_LOG_WARN("File", "Opening %s files is not part of this build yet: %s", extension.c_str(),
-                path.string().c_str());
-    return false;
+    return opened;
 }
 
 // A preset is a file, or the name of one of the listed presets (its stem, any letter

@@ -4,7 +4,7 @@
 //
 // Contents
 //   Local helpers          ocean parameter equality, barriers of the viewport targets
-//   Hand-offs              dialog answers and cache frames (filled by their own parts)
+//   Hand-offs              dialog answers
 //   Water-material compile trigger and poll on the shell's members
 //   Member views           the builders' views of the shell's members
 //   tick                   the steps in their order
@@ -32,6 +32,7 @@
 #include "app/scene_builders.h"
 #include "app/shader_compile.h"
 #include "app/tick_rules.h"
+#include "app/vdb_cache.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "io/hdri_loader.h"
@@ -110,20 +111,15 @@ void begin_viewport_targets(VkCommandBuffer cmd, const rhi::GpuImage& hdr, const
 // ---- Hand-offs ---------------------------------------------------------------------
 
 // The answer a dialog parked is taken here, on the main thread, and acted on: the
-// save kinds write their files (each action sets the status line itself).
+// open kinds open the file by its extension, the save kinds write theirs (each
+// action sets the status line itself).
 void AppShell::process_pending_dialog() {
     PendingDialogHandlers handlers;
+    handlers.open_file = [this](const std::filesystem::path& path) { open_file(path); };
     handlers.export_ember = [this](const std::filesystem::path& path) { export_ember_project(path); };
     handlers.export_vdb = [this](const std::filesystem::path& path) { export_volume_vdb(path); };
     handlers.save_preset = [this](const std::filesystem::path& path) { save_scene_preset(path); };
     ui::process_pending_dialog(*file_dialogs.slot(), handlers);
-}
-
-// VDB cache sequences are opened and loaded by the cache front end; until it lands
-// no cache can become active.
-bool AppShell::load_vdb_cache_frame(int32_t index) {
-    vdb_cache_frame = index;
-    return false;
 }
 
 // ---- Water-material compile ----------------------------------------------------------
@@ -177,8 +173,9 @@ void AppShell::tick(uint32_t slot, const rhi::GpuImage* offscreen) {
 
     // 3-6. Cache frame, statistics, reset, domain follow.
     if (vdb_cache_active && !vdb_cache_files.empty()) {
-        const int32_t wanted = std::clamp(scene.current_frame, 0, int32_t(vdb_cache_files.size()) - 1);
-        if (wanted != vdb_cache_frame) load_vdb_cache_frame(wanted);
+        const int32_t wanted = vdb_cache_frame_to_load(scene.current_frame, vdb_cache_files.size(), vdb_cache_frame,
+                                                       vdb_cache_failed_frame);
+        if (wanted >= 0) load_vdb_cache_frame(wanted);
     }
     read_frame_statistics();
     apply_pending_reset();
@@ -353,7 +350,9 @@ void AppShell::apply_pending_reset() {
     if (!reset_requested) return;
     vk.wait_idle();
     if (vdb_cache_active && !vdb_cache_files.empty()) {
-        load_vdb_cache_frame(0);
+        // A wrapped timeline has had frame 0 loaded (or found broken) by this tick
+        // already.
+        if (vdb_cache_frame != 0 && vdb_cache_failed_frame != 0) load_vdb_cache_frame(0);
     } else if (solver_mode == 1) {
         liquid.reset(vk, liquid_preset);
         surface_mesh_dirty = true;

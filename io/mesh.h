@@ -24,6 +24,9 @@ struct TriangleMesh {
     // false and there is already one normal per vertex. Triangles that name a vertex past
     // the end are skipped; a vertex no usable triangle touches gets (0, 0, 1).
     void recompute_normals(bool force);
+
+    // Whole triangles: the index count divided by 3.
+    size_t triangle_count() const { return indices.size() / 3; }
 };
 
 struct AnimatedMesh {

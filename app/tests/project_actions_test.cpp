@@ -527,12 +527,7 @@ TEST(ApplySettings, DefaultsOnlyWhenAskedAndSwapchainOnlyOnAChange) {
 // ---- Save dialogs --------------------------------------------------------------------
 
 void park_answer(AppShell& shell, FileDialogKind kind, const fs::path& path) {
-    auto request = std::make_unique<FileDialogRequest>();
-    request->kind = kind;
-    request->slot = shell.file_dialogs.slot();
-    const std::string text = path.string();
-    const char* files[] = {text.c_str(), nullptr};
-    on_file_dialog_result(std::move(request), files);
+    testing_support::park_dialog_answer(shell, kind, path);
 }
 
 TEST(SaveDialogs, PresetAndProjectAnswersAreWrittenByTheNextPoll) {

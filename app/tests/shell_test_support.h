@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "app/app_shell.h"
+#include "app/file_dialog.h"
 #include "testing/gpu_test_context.h"
 #include "testing/scratch_dir.h"
 
@@ -69,5 +71,24 @@ struct StartedShell {
         return started;
     }
 };
+
+// A shell without a device or window (automated, so no settings file is written),
+// its settings folder a scratch folder: for the actions that need no GPU.
+struct HostShell {
+    ScratchSettingsFolder settings_folder;
+    AppShell shell;
+    HostShell() { shell.automated = true; }
+};
+
+// A file dialog of `kind` answering `path`, as SDL's callback delivers it; the
+// shell's next process_pending_dialog takes it.
+inline void park_dialog_answer(AppShell& shell, FileDialogKind kind, const std::filesystem::path& path) {
+    auto request = std::make_unique<FileDialogRequest>();
+    request->kind = kind;
+    request->slot = shell.file_dialogs.slot();
+    const std::string text = path.string();
+    const char* files[] = {text.c_str(), nullptr};
+    on_file_dialog_result(std::move(request), files);
+}
 
 }  // namespace qh::ui::testing_support

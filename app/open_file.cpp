@@ -1,0 +1,140 @@
+// Opening a file of any supported kind, picked by its extension: projects, VDB
+// caches and scene presets go to their own actions; environment images and meshes
+// are handled here.
+//
+// Contents
+//   lowered_extension   the extension the dispatch reads
+//   open_file           the dispatch
+//   open_environment    an .hdr / .exr shown as sky and lighting
+//   import_mesh         a mesh file added as a mesh collider
+//
+// A path handed to open_file is one the user typed or chose and is opened as
+// given. Files named inside a project are resolved against the project's folder by
+// the project reader; every reader here applies its own size limits.
+
+#include "app/open_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "app/app_shell.h"
+#include "io/hdri_loader.h"
+#include "io/mesh_loader.h"
+
+namespace qh::ui {
+
+namespace {
+
+constexpr int32_t kImportedShape = 3;  // shape_meshes[3], "Imported File"
+
+// Copies text into a fixed buffer of N bytes, cut to N - 1 bytes and terminated.
+template <size_t N>
+void copy_text(char (&buffer)[N], const std::string& text) {
+    const size_t length = std::min(text.size(), N - 1);
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
+}
+
+}  // namespace
+
+std::string lowered_extension(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return extension;
+}
+
+// ---- open_file -------------------------------------------------------------------------
+
+bool AppShell::open_file(const std::filesystem::path& path) {
+    const std::string extension = lowered_extension(path);
+    if (extension == ".ember") return load_ember_project(path);
+    if (extension == ".vdb") return open_vdb_cache(path);
+    if (extension == ".json") {
+        if (!load_scene_preset(path)) return false;
+        project_name = path.filename().string();
+        return true;
+    }
+    if (extension == ".hdr" || extension == ".exr") return open_environment(path);
+    if (extension == ".obj" || extension == ".glb" || extension == ".gltf" || extension == ".abc") {
+        return import_mesh(path);
+    }
+    status_text = "Unsupported file extension: " + extension;
+    return false;
+}
+
+// ---- Environment image ------------------------------------------------------------------
+
+bool AppShell::open_environment(const std::filesystem::path& path) {
+    HdriImage image;
+    std::string error;
+    if (!io::load_hdri(path, image, &error)) {
+        status_text = "HDRI load failed: " + error;
+        return false;
+    }
+    // Without a device there is nothing to show it on; the choice is still kept.
+    if (vk.device != VK_NULL_HANDLE && !apply_environment(image)) {
+        status_text = "HDRI load failed: the image could not be uploaded to the GPU.";
+        return false;
+    }
+    show_skybox = true;
+    copy_text(hdri_path, path.string());
+    status_text = "Loaded HDRI (" + std::to_string(image.width) + "x" + std::to_string(image.height) + ") -> " +
+                  path.filename().string();
+    return true;
+}
+
+// ---- Mesh import ------------------------------------------------------------------------
+
+bool AppShell::import_mesh(const std::filesystem::path& path) {
+    const std::string extension = lowered_extension(path);
+    io::AnimatedMesh animated;
+    io::TriangleMesh mesh;
+    bool is_animated = false;
+    bool have_mesh = false;
+    if (extension == ".abc" || extension == ".glb" || extension == ".gltf") {
+        if (io::load_animated_mesh(path, animated, shape_mesh_fps, nullptr) && !animated.frames.empty()) {
+            animated.sample(0.0f, mesh);
+            is_animated = animated.frames.size() > 1;
+            have_mesh = true;
+        }
+    }
+    if (!have_mesh) {
+        std::string error;
+        if (!io::load_triangle_mesh(path, mesh, &error)) {
+            status_text = "Mesh load failed: " + error;
+            return false;
+        }
+        // A static import must not keep playing the frames of an earlier animated one.
+        animated = io::AnimatedMesh{};
+    }
+
+    const size_t triangles = mesh.triangle_count();
+    const size_t frames = animated.frames.size();
+    animated_shape_mesh = std::move(animated);
+    shape_meshes[kImportedShape] = std::move(mesh);
+    shape_mesh_path = path.string();
+    copy_text(import_path, shape_mesh_path);
+
+    scene.add_object(SceneObjectKind::MeshCollider);
+    SceneObject& collider = scene.objects.back();
+    collider.name = path.stem().string();
+    collider.mesh_shape = kImportedShape;
+    collider.mesh_path = shape_mesh_path;
+    collider.animate_mesh = is_animated ? 1 : 0;
+    collider.mesh_fps = shape_mesh_fps;
+
+    mesh_sdf_uploaded = false;
+    shape_mesh_last_time = -1.0f;
+    rebuild_sim_graph_from_scene();
+
+    status_text = std::string("Imported ") + (is_animated ? "animated " : "") + "mesh (" +
+                  std::to_string(triangles) + " tris" +
+                  (is_animated ? ", " + std::to_string(frames) + " frames" : std::string()) +
+                  "): " + path.filename().string();
+    return true;
+}
+
+}  // namespace qh::ui
