@@ -16,7 +16,7 @@ packages=(
   xdotool x11-utils imagemagick
   zlib1g-dev liblz4-dev libblosc-dev
   python3 python3-numpy python3-pil python3-openvdb python3-blosc
-  pngcheck openexr libopenvdb-tools lz4
+  pngcheck openexr libopenvdb-tools lz4 openimageio-tools
 )
 # Mesa's software Vulkan driver must come from bookworm-backports: the release's own
 # Mesa lacks descriptor indexing, which the device selection requires.
