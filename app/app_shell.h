@@ -361,7 +361,7 @@ public:
     void apply_sim_graph_to_scene();
 
     // ---- Environment image (environment_actions.cpp) --------------------------------
-    // Shared by the World tab and opening an .hdr or .exr file. Each sets status_text.
+    // Shared by the World tab and opening an .hdr or .exr file.
     // An .hdr or .exr file as the environment (sky and lighting): read into a
     // temporary image, shown while the device exists, show_skybox on, the path in
     // hdri_path and the status "Loaded HDRI (WxH) -> name". A file that does not
