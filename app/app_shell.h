@@ -382,6 +382,18 @@ public:
     void rebuild_sim_graph_from_scene();
     void apply_sim_graph_to_scene();
 
+    // ---- Environment image (environment_actions.cpp) --------------------------------
+    // Shared by the World tab and opening an .hdr or .exr file.
+    // An .hdr or .exr file as the environment (sky and lighting): read into a
+    // temporary image, shown while the device exists, show_skybox on, the path in
+    // hdri_path and the status "Loaded HDRI (WxH) -> name". A file that does not
+    // load, or an image the device refuses, keeps the environment that was shown
+    // and every flag; the status begins "HDRI load failed: " and says why.
+    bool load_environment_file(const std::filesystem::path& path);
+    // The procedural sky of a preset (clamped 0..3) at 256 x 128 as the
+    // environment; its name goes into hdri_path. False when the device refused it.
+    bool apply_environment_preset(int32_t preset);
+
 private:
     // ---- Run loop steps (app_run.cpp) -------------------------------------------------
     void apply_liquid_smoke_schedule();
