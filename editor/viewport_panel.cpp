@@ -74,10 +74,10 @@ ViewportHudText viewport_hud_text(const ViewportHudInputs& in) {
                   in.cpu_ms);
     text.timing = line;
     if (in.liquid) {
-        std::snprintf(line, sizeof(line), "Bricks %u/%u  |  Particles %u  |  Tris %u", in.liquid_stats.active_bricks,
-                      in.liquid_stats.max_bricks, in.liquid_stats.particles, in.liquid_stats.mesh_triangles);
+        std::snprintf(line, sizeof(line), "Bricks %u/%u  |  Particles %u  |  Tris %u", in.active_bricks, in.max_bricks,
+                      in.particles, in.mesh_triangles);
     } else {
-        std::snprintf(line, sizeof(line), "Bricks %u/%u  |  %s", in.pyro.active_bricks, in.pyro.max_bricks,
+        std::snprintf(line, sizeof(line), "Bricks %u/%u  |  %s", in.active_bricks, in.max_bricks,
                       in.cpu_backend ? "CPU AVX2" : "Vulkan GPU");
     }
     text.solver = line;
@@ -246,8 +246,15 @@ void draw_hud(const AppShell& shell, ImVec2 image_pos, ImVec2 size, float s) {
     inputs.current_frame = shell.scene.current_frame;
     inputs.liquid = shell.solver_mode == 1;
     inputs.cpu_backend = shell.backend == 1;
-    inputs.pyro = shell.pyro_stats;
-    inputs.liquid_stats = shell.liquid_stats;
+    if (inputs.liquid) {
+        inputs.active_bricks = shell.liquid_stats.active_bricks;
+        inputs.max_bricks = shell.liquid_stats.max_bricks;
+        inputs.particles = shell.liquid_stats.particles;
+        inputs.mesh_triangles = shell.liquid_stats.mesh_triangles;
+    } else {
+        inputs.active_bricks = shell.pyro_stats.active_bricks;
+        inputs.max_bricks = shell.pyro_stats.max_bricks;
+    }
     const ViewportHudText text = viewport_hud_text(inputs);
 
     ImFont* current = ImGui::GetFont();

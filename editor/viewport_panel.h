@@ -2,9 +2,8 @@
 // The pure rules of the "3D Viewport" panel, apart from its widgets so they can be
 // tested without a frame.
 
+#include <cstdint>
 #include <string>
-
-#include "sim/solver_records.h"
 
 namespace qh::ui {
 
@@ -26,10 +25,12 @@ struct ViewportHudInputs {
     double gpu_ms = 0.0;
     double cpu_ms = 0.0;
     int current_frame = 0;
-    bool liquid = false;
-    bool cpu_backend = false;
-    sim::PyroStats pyro;
-    sim::LiquidStats liquid_stats;
+    bool liquid = false;       // the liquid solver's counts, else the gas solver's
+    bool cpu_backend = false;  // gas only
+    uint32_t active_bricks = 0;
+    uint32_t max_bricks = 0;
+    uint32_t particles = 0;       // liquid only
+    uint32_t mesh_triangles = 0;  // liquid only
 };
 ViewportHudText viewport_hud_text(const ViewportHudInputs& inputs);
 

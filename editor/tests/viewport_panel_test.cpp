@@ -258,8 +258,8 @@ TEST(ViewportHud, LinesForGasAndLiquid) {
     gas.gpu_ms = 3.24;
     gas.cpu_ms = 16.7;
     gas.current_frame = 42;
-    gas.pyro.active_bricks = 120;
-    gas.pyro.max_bricks = 2048;
+    gas.active_bricks = 120;
+    gas.max_bricks = 2048;
     ViewportHudText text = viewport_hud_text(gas);
     EXPECT_EQ(text.fps, "60.0 FPS");
     EXPECT_EQ(text.timing, "Frame 42  |  GPU 3.2 ms  |  CPU 16.7 ms");
@@ -269,10 +269,10 @@ TEST(ViewportHud, LinesForGasAndLiquid) {
 
     ViewportHudInputs liquid = gas;
     liquid.liquid = true;
-    liquid.liquid_stats.active_bricks = 7;
-    liquid.liquid_stats.max_bricks = 512;
-    liquid.liquid_stats.particles = 123456;
-    liquid.liquid_stats.mesh_triangles = 9000;
+    liquid.active_bricks = 7;
+    liquid.max_bricks = 512;
+    liquid.particles = 123456;
+    liquid.mesh_triangles = 9000;
     EXPECT_EQ(viewport_hud_text(liquid).solver, "Bricks 7/512  |  Particles 123456  |  Tris 9000");
 }
 
