@@ -235,6 +235,44 @@ TEST_F(ViewportPanel, WheelZoomsAndAModalTransformBlocksPickingAndCamera) {
     EXPECT_EQ(shell().scene.selected, 0);
 }
 
+// The centre of the toolbar button `index` (0 "Add" .. 7 "Scale") on the panel's
+// first row, from the labels as they stand and Dear ImGui's button sizing.
+glm::vec2 toolbar_button_centre(const AppShell& shell, int index) {
+    const ImGuiWindow* window = ImGui::FindWindowByName("3D Viewport");
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const char* labels[] = {"Add", shell.camera.orthographic ? "Ortho" : "Persp", shell.scene.playing ? "Pause" : "Play",
+                            "Reset", "Sel", "Move", "Rot", "Scale"};
+    float x = window->ContentRegionRect.Min.x;
+    for (int i = 0; i < index; ++i) x += ImGui::CalcTextSize(labels[i]).x + 2.0f * style.FramePadding.x + style.ItemSpacing.x;
+    const float width = ImGui::CalcTextSize(labels[index]).x + 2.0f * style.FramePadding.x;
+    return {x + 0.5f * width, window->ContentRegionRect.Min.y + 0.5f * ImGui::GetFrameHeight()};
+}
+
+TEST_F(ViewportPanel, ToolbarButtonsDoWhatTheirLabelsSay) {
+    auto press = [&](int index) {
+        const glm::vec2 p = toolbar_button_centre(shell(), index);
+        editor.click(p.x, p.y);
+    };
+    for (int mode = kGizmoSelect; mode <= kGizmoScale; ++mode) {
+        press(4 + mode);
+        EXPECT_EQ(shell().gizmo.mode, mode);
+    }
+    const uint8_t ortho = shell().camera.orthographic;
+    press(1);
+    EXPECT_NE(shell().camera.orthographic, ortho);
+    const uint8_t playing = shell().scene.playing;
+    press(2);
+    EXPECT_NE(shell().scene.playing, playing);
+    shell().scene.current_frame = 57;
+    shell().reset_requested = false;
+    const uint8_t playing_now = shell().scene.playing;
+    press(3);
+    EXPECT_TRUE(shell().reset_requested);
+    EXPECT_EQ(shell().scene.current_frame, shell().scene.start_frame);
+    EXPECT_EQ(shell().scene.playing, playing_now) << "Reset leaves playback alone";
+    EXPECT_EQ(shell().scene.selected, 0) << "no toolbar click reaches the picking";
+}
+
 TEST(ViewportToolbar, ShadingGroupKeepsRightWhenItFits) {
     struct Case {
         float row_start, content_right, last_item_right;
