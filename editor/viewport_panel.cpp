@@ -3,8 +3,8 @@
 // gizmo on the selected object, the stats HUD, and the mouse: picking, orbit, pan
 // and zoom.
 //
-// Contents: pure rules; toolbar and overlays pop-up; image and target size; gizmo;
-// mouse input; HUD; the panel.
+// Contents: pure rules; toolbar and overlays pop-up; gizmo, picking, camera input and
+// HUD; the panel (image, target size and the order of the rest).
 
 #include "editor/viewport_panel.h"
 
@@ -57,12 +57,12 @@ void combo_row(const char* label, int32_t* value, const char* const items[], int
 
 // ---- Pure rules ---------------------------------------------------------------------------------
 
-float toolbar_right_group_x(float row_start_x, float content_right, float last_item_right, float group_width,
-                            float gap) {
+std::optional<float> toolbar_right_group_x(float row_start_x, float content_right, float last_item_right,
+                                           float group_width, float gap) {
     if (content_right > last_item_right + gap + group_width) {
         return std::max(row_start_x, content_right - group_width);
     }
-    return -1.0f;
+    return std::nullopt;
 }
 
 ViewportHudText viewport_hud_text(const ViewportHudInputs& in) {
@@ -159,11 +159,11 @@ void draw_toolbar(AppShell& shell, float s) {
     // Shading buttons (128 s), their gap (10 s) and "Overlays" (88 s), kept right.
     const float group_width = 226.0f * s;
     const float content_right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-    const float group_x =
+    const std::optional<float> group_x =
         toolbar_right_group_x(row_start_x, content_right, ImGui::GetItemRectMax().x, group_width, 12.0f * s);
-    if (group_x >= 0.0f) {
+    if (group_x) {
         ImGui::SameLine();
-        ImGui::SetCursorScreenPos(ImVec2(group_x, ImGui::GetCursorScreenPos().y));
+        ImGui::SetCursorScreenPos(ImVec2(*group_x, ImGui::GetCursorScreenPos().y));
     }
     int shading_mode = shell.scene.shading_mode;
     if (draw_shading_buttons(&shading_mode, s)) shell.scene.shading_mode = shading_mode;
@@ -174,7 +174,7 @@ void draw_toolbar(AppShell& shell, float s) {
 
 }  // namespace
 
-// ---- Gizmo, mouse input and HUD -----------------------------------------------------------------
+// ---- Gizmo, picking, camera input and HUD -----------------------------------------------------------------
 
 namespace {
 

@@ -3,15 +3,16 @@
 // tested without a frame.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qh::ui {
 
 // Where the right-aligned toolbar group of `group_width` starts, in screen x: on the
 // toolbar's current line at max(row_start_x, content_right - group_width) when the
-// content's right edge lies beyond last_item_right + gap + group_width; a negative
-// result puts the group on the next line.
-float toolbar_right_group_x(float row_start_x, float content_right, float last_item_right, float group_width,
+// content's right edge lies beyond last_item_right + gap + group_width; none puts the
+// group on the next line.
+std::optional<float> toolbar_right_group_x(float row_start_x, float content_right, float last_item_right, float group_width,
                             float gap);
 
 // The stats HUD's three lines.

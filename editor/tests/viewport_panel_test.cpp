@@ -276,13 +276,14 @@ TEST_F(ViewportPanel, ToolbarButtonsDoWhatTheirLabelsSay) {
 TEST(ViewportToolbar, ShadingGroupKeepsRightWhenItFits) {
     struct Case {
         float row_start, content_right, last_item_right;
-        float expected;
+        std::optional<float> expected;
     };
     const Case cases[] = {
         {10.0f, 1000.0f, 400.0f, 1000.0f - 226.0f},  // room: right-aligned
-        {10.0f, 1000.0f, 762.0f, -1.0f},             // 762 + 12 + 226 = 1000 is not beyond it
+        {10.0f, 1000.0f, 762.0f, std::nullopt},      // 762 + 12 + 226 = 1000 is not beyond it: next line
         {10.0f, 1000.0f, 761.0f, 774.0f},
         {800.0f, 1000.0f, -100.0f, 800.0f},          // never left of the row start
+        {-300.0f, 100.0f, -250.0f, -126.0f},         // a window partly off the left of the screen
     };
     for (const Case& c : cases) {
         EXPECT_EQ(toolbar_right_group_x(c.row_start, c.content_right, c.last_item_right, 226.0f, 12.0f), c.expected)
