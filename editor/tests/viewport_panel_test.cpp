@@ -218,12 +218,17 @@ TEST_F(ViewportPanel, MiddleDragOrbitsPansOrZoomsByModifier) {
     }
 }
 
-TEST_F(ViewportPanel, WheelZoomsAndAModalTransformBlocksPickingAndCamera) {
+TEST_F(ViewportPanel, WheelAndPinchZoomAndAModalTransformBlocksPickingAndCamera) {
     const glm::vec2 centre = image.min + 0.5f * image.size;
     editor.ui().mouse_move(centre.x, centre.y);
     editor.ui().mouse_wheel(1.0f);
     editor.frame();
     EXPECT_NEAR(shell().camera.distance, OrbitCamera{}.distance * 0.88f, 1e-4f);
+    // A pinch that doubles the scale this frame: log2(2) x 6 steps.
+    shell().pinch_zoom = 2.0f;
+    editor.frame();
+    shell().pinch_zoom = 1.0f;
+    EXPECT_NEAR(shell().camera.distance, OrbitCamera{}.distance * std::pow(0.88f, 7.0f), 1e-4f);
 
     shell().gizmo.mode = kGizmoSelect;
     shell().modal_tool.begin(ModalTransformTool::Grab, shell().scene.objects[0]);
