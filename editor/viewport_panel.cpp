@@ -174,7 +174,7 @@ void draw_toolbar(AppShell& shell, float s) {
 
 }  // namespace
 
-// ---- Gizmo, picking, camera input and HUD -----------------------------------------------------------------
+// ---- Gizmo, picking, camera input and HUD ----------------------------------------------------
 
 namespace {
 
@@ -266,8 +266,9 @@ void draw_hud(const AppShell& shell, ImVec2 image_pos, ImVec2 size, float s) {
     auto width_of = [](ImFont* font, float font_px, const std::string& line) {
         return font->CalcTextSizeA(font_px, FLT_MAX, 0.0f, line.c_str()).x;
     };
-    const float widest = std::max({width_of(title_font, title_size, text.fps), width_of(body_font, body_size, text.timing),
-                                   width_of(body_font, body_size, text.solver)});
+    const float widest =
+        std::max({width_of(title_font, title_size, text.fps), width_of(body_font, body_size, text.timing),
+                  width_of(body_font, body_size, text.solver)});
 
     const float margin = 12.0f * s;
     const float pad = 11.0f * s;

@@ -12,8 +12,8 @@ namespace qh::ui {
 // toolbar's current line at max(row_start_x, content_right - group_width) when the
 // content's right edge lies beyond last_item_right + gap + group_width; none puts the
 // group on the next line.
-std::optional<float> toolbar_right_group_x(float row_start_x, float content_right, float last_item_right, float group_width,
-                            float gap);
+std::optional<float> toolbar_right_group_x(float row_start_x, float content_right, float last_item_right,
+                                           float group_width, float gap);
 
 // The stats HUD's three lines.
 struct ViewportHudText {

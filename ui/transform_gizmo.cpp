@@ -20,8 +20,7 @@ constexpr float kAxisHoverRadius = 12.0f;    // pixels; exclusive
 constexpr float kMinScale = 0.08f;
 constexpr float kMaxScaleFactor = 12.0f;
 
-constexpr ImU32 kAxisColors[3] = {IM_COL32(235, 78, 78, 240), IM_COL32(95, 210, 95, 240),
-                                  IM_COL32(82, 156, 245, 240)};
+constexpr ImU32 kAxisColors[3] = {IM_COL32(235, 78, 78, 240), IM_COL32(95, 210, 95, 240), IM_COL32(82, 156, 245, 240)};
 constexpr ImU32 kHighlightColor = IM_COL32(255, 228, 120, 255);
 constexpr const char* kAxisLabels[3] = {"X", "Y", "Z"};
 
@@ -62,8 +61,8 @@ AxisDrag axis_drag(const GizmoHandles& handles, int axis, glm::vec2 delta) {
     return drag;
 }
 
-void apply_drag(const GizmoState& state, const GizmoInput& input, const GizmoHandles& handles,
-                glm::vec2 image_size, const OrbitCamera& camera, SceneObject& object) {
+void apply_drag(const GizmoState& state, const GizmoInput& input, const GizmoHandles& handles, glm::vec2 image_size,
+                const OrbitCamera& camera, SceneObject& object) {
     const glm::vec2 delta = input.mouse - state.press_mouse;
     const int axis = state.drag_axis;
     const bool on_axis = axis >= 0 && axis < 3 && handles.tip_visible[axis];
@@ -147,7 +146,8 @@ void draw_handles(ImDrawList* draw_list, const GizmoState& state, const GizmoHan
     // The centre dot last, over the axis lines.
     const bool centre_lit = active(kGizmoCentre);
     const float dot_radius = centre_lit ? 7.5f : 5.5f;
-    draw_list->AddCircleFilled(im(c), dot_radius, centre_lit ? IM_COL32(255, 224, 110, 255) : IM_COL32(240, 244, 250, 235));
+    draw_list->AddCircleFilled(im(c), dot_radius,
+                               centre_lit ? IM_COL32(255, 224, 110, 255) : IM_COL32(240, 244, 250, 235));
     draw_list->AddCircle(im(c), dot_radius + 2.0f, IM_COL32(18, 22, 28, 210), 16, 1.5f);
 }
 
@@ -166,8 +166,8 @@ GizmoHandles project_gizmo_handles(const glm::vec3& location, const glm::mat4& v
     if (!handles.centre_visible) return handles;
     handles.length = gizmo_handle_length(camera, location);
     for (int i = 0; i < 3; ++i) {
-        handles.tip_visible[i] = project_to_screen(location + unit_axis(i) * handles.length, view_projection,
-                                                   top_left, size, handles.tips[i]);
+        handles.tip_visible[i] = project_to_screen(location + unit_axis(i) * handles.length, view_projection, top_left,
+                                                   size, handles.tips[i]);
     }
     return handles;
 }

@@ -245,10 +245,17 @@ TEST_F(ViewportPanel, WheelAndPinchZoomAndAModalTransformBlocksPickingAndCamera)
 glm::vec2 toolbar_button_centre(const AppShell& shell, int index) {
     const ImGuiWindow* window = ImGui::FindWindowByName("3D Viewport");
     const ImGuiStyle& style = ImGui::GetStyle();
-    const char* labels[] = {"Add", shell.camera.orthographic ? "Ortho" : "Persp", shell.scene.playing ? "Pause" : "Play",
-                            "Reset", "Sel", "Move", "Rot", "Scale"};
+    const char* labels[] = {"Add",
+                            shell.camera.orthographic ? "Ortho" : "Persp",
+                            shell.scene.playing ? "Pause" : "Play",
+                            "Reset",
+                            "Sel",
+                            "Move",
+                            "Rot",
+                            "Scale"};
     float x = window->ContentRegionRect.Min.x;
-    for (int i = 0; i < index; ++i) x += ImGui::CalcTextSize(labels[i]).x + 2.0f * style.FramePadding.x + style.ItemSpacing.x;
+    for (int i = 0; i < index; ++i)
+        x += ImGui::CalcTextSize(labels[i]).x + 2.0f * style.FramePadding.x + style.ItemSpacing.x;
     const float width = ImGui::CalcTextSize(labels[index]).x + 2.0f * style.FramePadding.x;
     return {x + 0.5f * width, window->ContentRegionRect.Min.y + 0.5f * ImGui::GetFrameHeight()};
 }
@@ -286,7 +293,7 @@ TEST(ViewportToolbar, ShadingGroupKeepsRightWhenItFits) {
     const Case cases[] = {
         {10.0f, 1000.0f, 400.0f, 1000.0f - 226.0f},  // room: right-aligned
         {10.0f, 1000.0f, 762.0f, std::nullopt},      // 762 + 12 + 226 = 1000 is not beyond it: next line
-        {10.0f, 1000.0f, 761.0f, 774.0f},
+        {10.0f, 1000.0f, 761.0f, 774.0f},            // just beyond it
         {800.0f, 1000.0f, -100.0f, 800.0f},          // never left of the row start
         {-300.0f, 100.0f, -250.0f, -126.0f},         // a window partly off the left of the screen
     };

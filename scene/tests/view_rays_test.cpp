@@ -55,10 +55,10 @@ TEST(ScreenRay, PointsAlongTheRayProjectBackOntoTheirPixel) {
         glm::vec3 target;
     };
     const Pose poses[] = {
-        {-45.0f, 24.0f, 12.0f, false, {0.0f, 0.0f, 1.5f}},
+        {-45.0f, 24.0f, 12.0f, false, {0.0f, 0.0f, 1.5f}},  // the start-up view
         {0.0f, 0.0f, 5.0f, false, {0.0f, 0.0f, 0.0f}},
         {130.0f, -60.0f, 40.0f, false, {3.0f, -2.0f, 1.0f}},
-        {-45.0f, 89.0f, 2.0f, false, {0.0f, 0.0f, 0.0f}},
+        {-45.0f, 89.0f, 2.0f, false, {0.0f, 0.0f, 0.0f}},  // looking straight down
         {-45.0f, 24.0f, 12.0f, true, {0.0f, 0.0f, 1.5f}},
         {200.0f, -10.0f, 3.0f, true, {1.0f, 1.0f, 1.0f}},
     };
@@ -195,14 +195,19 @@ TEST(ScenePickObject, ProxySizesFollowKindAndClamp) {
     SceneObject large_field = object_at(SceneObjectKind::ForceField, {0, 0, 0});
     large_field.radius = 100.0f;  // capped at 1.2
     const Case cases[] = {
-        {"tiny sphere collider: radius floor 0.28", object_at(SceneObjectKind::SphereCollider, {0, 0, 0}, glm::vec3(0.01f)), 0.27f, 0.29f},
-        {"huge sphere collider: radius cap 1.5", object_at(SceneObjectKind::SphereCollider, {0, 0, 0}, glm::vec3(50.0f)), 1.49f, 1.51f},
-        {"point light uses its largest scale", object_at(SceneObjectKind::PointLight, {0, 0, 0}, {2.0f, 0.1f, 0.1f}), 0.89f, 0.91f},
+        {"tiny sphere collider: radius floor 0.28",
+         object_at(SceneObjectKind::SphereCollider, {0, 0, 0}, glm::vec3(0.01f)), 0.27f, 0.29f},
+        {"huge sphere collider: radius cap 1.5",
+         object_at(SceneObjectKind::SphereCollider, {0, 0, 0}, glm::vec3(50.0f)), 1.49f, 1.51f},
+        {"point light uses its largest scale", object_at(SceneObjectKind::PointLight, {0, 0, 0}, {2.0f, 0.1f, 0.1f}),
+         0.89f, 0.91f},
         {"camera", object_at(SceneObjectKind::Camera, {0, 0, 0}), 0.44f, 0.46f},
         {"force field floor 0.3", small_field, 0.29f, 0.31f},
         {"force field cap 1.2", large_field, 1.19f, 1.21f},
-        {"box emitter: half scale", object_at(SceneObjectKind::SmokeEmitter, {0, 0, 0}, {2.0f, 1.0f, 1.0f}), 0.99f, 1.01f},
-        {"flat box collider: floor 0.28", object_at(SceneObjectKind::BoxCollider, {0, 0, 0}, {0.1f, 0.1f, 0.1f}), 0.27f, 0.29f},
+        {"box emitter: half scale", object_at(SceneObjectKind::SmokeEmitter, {0, 0, 0}, {2.0f, 1.0f, 1.0f}), 0.99f,
+         1.01f},
+        {"flat box collider: floor 0.28", object_at(SceneObjectKind::BoxCollider, {0, 0, 0}, {0.1f, 0.1f, 0.1f}), 0.27f,
+         0.29f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,7 +224,8 @@ TEST(ScenePickObject, ProxySizesFollowKindAndClamp) {
 
 TEST(ScenePickObject, NearestWinsAndEqualDistancesKeepTheEarlierObject) {
     Scene scene;
-    scene.objects = {object_at(SceneObjectKind::BoxCollider, {0, 5, 0}), object_at(SceneObjectKind::BoxCollider, {0, 0, 0}),
+    scene.objects = {object_at(SceneObjectKind::BoxCollider, {0, 5, 0}),
+                     object_at(SceneObjectKind::BoxCollider, {0, 0, 0}),
                      object_at(SceneObjectKind::BoxCollider, {0, 0, 0})};
     EXPECT_EQ(pick_along_y(scene, 0.0f, 0.0f), 1) << "the nearer of the two, and a tie keeps list order";
     scene.objects[1].visible = 0;
