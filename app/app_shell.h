@@ -685,6 +685,12 @@ public:
     bool frame_submit_failed = false;
     FrameTestHooks frame_test_hooks;
 
+    // ======== Keyboard shortcuts (editor/shortcuts.cpp) ================================
+    // Typed characters reach the editor as text (set the first time any arrives).
+    // From then on the run loop's text path types the modal tool's numbers, and
+    // the digit keys no longer do, so a number is never typed twice.
+    bool typed_text_arrives = false;
+
 private:
     // How far start-up got, for shutdown: the settings were reset (and loaded),
     // and the style block was taken from them. Shutdown saves only settings that

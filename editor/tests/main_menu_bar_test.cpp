@@ -1,0 +1,329 @@
+// The main menu bar: the statistics strip's fitting rule and smoothing, New
+// Scene, and the menus clicked headless the way a person clicks them.
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "app/app_shell.h"
+#include "editor/editor_frame.h"
+#include "editor/main_menu_bar.h"
+#include "testing/editor_headless.h"
+#include "ui/translations.h"
+
+namespace qh::ui {
+namespace {
+
+using testing_support::EditorHeadless;
+
+// ---------------------------------------------------------------------------
+// Statistics strip
+// ---------------------------------------------------------------------------
+
+struct StripRow {
+    float available;
+    float scale;
+    int32_t shown;
+    float width;
+    bool visible;
+};
+
+TEST(MainMenuBarStrip, TextsDropFromTheRightAsTheRoomShrinks) {
+    // FPS 60, GPU 70, CPU 80, Bricks 110, VRAM 90 pixels wide. At scale 1 the
+    // pill is 24 + 60 with the FPS text alone; each further text needs its width
+    // and an 18 px gap, inside the room of (available - 8).
+    const std::array<float, kStatsTextCount> widths = {60.0f, 70.0f, 80.0f, 110.0f, 90.0f};
+    const StripRow rows[] = {
+        {1000.0f, 1.0f, 5, 506.0f, true},
+        {515.0f, 1.0f, 5, 506.0f, true},
+        {514.0f, 1.0f, 4, 398.0f, true},  // VRAM goes first: room 506 is not more than 506
+        {407.0f, 1.0f, 4, 398.0f, true},
+        {406.0f, 1.0f, 3, 270.0f, true},  // then the bricks
+        {279.0f, 1.0f, 3, 270.0f, true},
+        {278.0f, 1.0f, 2, 172.0f, true},  // then the CPU time
+        {181.0f, 1.0f, 2, 172.0f, true},
+        {180.0f, 1.0f, 1, 84.0f, true},   // then the GPU time
+        {89.0f, 1.0f, 1, 84.0f, true},
+        {88.0f, 1.0f, 1, 84.0f, false},   // not even the FPS pill fits
+        {0.0f, 1.0f, 1, 84.0f, false},
+        {-50.0f, 1.0f, 1, 84.0f, false},
+        // Scale 2: padding 48 and gaps of 36.
+        {1000.0f, 2.0f, 5, 108.0f + 106.0f + 116.0f + 146.0f + 126.0f, true},
+        {223.0f, 2.0f, 2, 214.0f, true},
+        {222.0f, 2.0f, 1, 108.0f, true},
+    };
+    for (const StripRow& row : rows) {
+        SCOPED_TRACE(testing::Message() << "available " << row.available << " scale " << row.scale);
+        const StatsStripLayout layout = fit_stats_strip(row.available, row.scale, widths);
+        EXPECT_EQ(layout.shown, row.shown);
+        EXPECT_FLOAT_EQ(layout.width, row.width);
+        EXPECT_EQ(layout.visible, row.visible);
+    }
+}
+
+TEST(MainMenuBarStrip, AWideTextEndsTheStripEvenWhenLaterOnesWouldFit) {
+    // The CPU text is tried only after the GPU text was shown.
+    const std::array<float, kStatsTextCount> widths = {60.0f, 900.0f, 10.0f, 10.0f, 10.0f};
+    const StatsStripLayout layout = fit_stats_strip(600.0f, 1.0f, widths);
+    EXPECT_EQ(layout.shown, 1);
+}
+
+TEST(MainMenuBarStrip, GpuTimeIsSmoothedFromTheSecondFrameOn) {
+    struct Row {
+        double previous, sum;
+        uint32_t frame_counter;
+        double expected;
+    } rows[] = {
+        {10.0, 4.0, 0, 4.0},
+        {10.0, 4.0, 1, 4.0},
+        {10.0, 4.0, 2, 0.15 * 4.0 + 0.85 * 10.0},
+        {0.0, 20.0, 1000, 3.0},
+    };
+    for (const Row& row : rows) {
+        EXPECT_DOUBLE_EQ(smooth_gpu_ms(row.previous, row.sum, row.frame_counter), row.expected);
+    }
+}
+
+TEST(MainMenuBarStrip, TextsFollowTheSolverModeAndTheFpsColourItsThreshold) {
+    AppShell shell;
+    shell.fps_smoothed = 59.94;
+    shell.gpu_ms_smoothed = 3.25;
+    shell.frame_ms_smoothed = 16.71;
+    shell.pyro_stats.active_bricks = 12;
+    shell.pyro_stats.max_bricks = 2048;
+    shell.liquid_stats.active_bricks = 7;
+    shell.liquid_stats.max_bricks = 512;
+    shell.vram_usage = 345ull * 1048576ull + 1000;
+    auto texts = stats_strip_texts(shell);
+    EXPECT_EQ(texts[kStatsFps], "59.9 FPS");
+    EXPECT_EQ(texts[kStatsGpu], "GPU 3.2 ms");
+    EXPECT_EQ(texts[kStatsCpu], "CPU 16.7 ms");
+    EXPECT_EQ(texts[kStatsBricks], "Bricks 12/2048");
+    EXPECT_EQ(texts[kStatsVram], "VRAM 345 MB");
+    shell.solver_mode = 1;
+    EXPECT_EQ(stats_strip_texts(shell)[kStatsBricks], "Bricks 7/512");
+
+    EXPECT_EQ(stats_fps_color(20.0), IM_COL32(94, 184, 255, 255));
+    EXPECT_EQ(stats_fps_color(19.99), IM_COL32(255, 106, 69, 255));
+    EXPECT_EQ(stats_fps_color(0.0), IM_COL32(255, 106, 69, 255));
+}
+
+TEST(MainMenuBarStrip, TheBarIsTheOnePlaceTheGpuTimeIsSmoothed) {
+    EditorHeadless editor;
+    editor.shell.gpu_timings = {{"Pyro Step", 3.0}, {"Volume Raymarch", 1.0}};
+    editor.shell.gpu_ms_smoothed = 10.0;
+    editor.shell.frame_counter = 5;
+    editor.frame();
+    EXPECT_DOUBLE_EQ(editor.shell.gpu_ms_smoothed, 0.15 * 4.0 + 0.85 * 10.0);
+    // A window too narrow for the pill still smooths and draws the bar.
+    ImGui::GetIO().DisplaySize = ImVec2(200.0f, 300.0f);
+    editor.frame();
+    EXPECT_DOUBLE_EQ(editor.shell.gpu_ms_smoothed, 0.15 * 4.0 + 0.85 * (0.15 * 4.0 + 0.85 * 10.0));
+}
+
+// ---------------------------------------------------------------------------
+// New Scene
+// ---------------------------------------------------------------------------
+
+TEST(MainMenuBarNewScene, LeavesTheDefaultPyroSceneCameraAndNoCacheOrDrivingGraph) {
+    AppShell shell;
+    shell.scene.add_object(SceneObjectKind::PointLight);
+    shell.scene.selected = 1;
+    shell.modal_tool.begin(ModalTransformTool::Grab, shell.scene.objects[1]);
+    shell.camera.distance = 3.0f;
+    shell.camera.yaw = 80.0f;
+    shell.camera.orthographic = 1;
+    shell.camera.target = {5.0f, 5.0f, 5.0f};
+    shell.drive_from_sim_graph = true;
+    shell.ocean_enabled = true;
+    shell.vdb_cache_active = true;
+    shell.vdb_cache_files = {"a_0001.vdb", "a_0002.vdb"};
+    shell.vdb_cache_frame = 1;
+    shell.vdb_cache_status = "2 files";
+    shell.project_name = "Imported Project";
+    shell.mesh_sdf_uploaded = true;
+    shell.sim_graph.clear();
+
+    start_new_scene(shell);
+
+    EXPECT_EQ(shell.modal_tool.mode, ModalTransformTool::Idle);
+    const Scene fresh;
+    ASSERT_EQ(shell.scene.objects.size(), fresh.objects.size());
+    for (size_t i = 0; i < fresh.objects.size(); ++i) {
+        EXPECT_EQ(shell.scene.objects[i].kind, fresh.objects[i].kind);
+        EXPECT_EQ(shell.scene.objects[i].location, fresh.objects[i].location);
+    }
+    EXPECT_EQ(shell.camera.target, glm::vec3(0.0f, 0.0f, 1.5f));
+    EXPECT_EQ(shell.camera.distance, 12.0f);
+    EXPECT_EQ(shell.camera.yaw, -45.0f);
+    EXPECT_EQ(shell.camera.pitch, 24.0f);
+    EXPECT_EQ(shell.camera.fov, 45.0f);
+    EXPECT_EQ(shell.camera.near, 0.05f);
+    EXPECT_EQ(shell.camera.orthographic, 0);
+    EXPECT_FALSE(shell.drive_from_sim_graph);
+    EXPECT_FALSE(shell.ocean_enabled);
+    EXPECT_FALSE(shell.vdb_cache_active);
+    EXPECT_TRUE(shell.vdb_cache_files.empty());
+    EXPECT_EQ(shell.vdb_cache_frame, -1);
+    EXPECT_TRUE(shell.vdb_cache_status.empty());
+    EXPECT_EQ(shell.project_name, "Default Pyro Scene");
+    EXPECT_FALSE(shell.mesh_sdf_uploaded);
+    EXPECT_TRUE(shell.reset_requested);
+    // The graph mirrors the new scene again.
+    for (const SceneObject& object : shell.scene.objects) {
+        SCOPED_TRACE(object.name);
+        EXPECT_NE(object.graph_node_id, 0);
+        EXPECT_NE(shell.sim_graph.find_node(object.graph_node_id), nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Menus clicked headless
+// ---------------------------------------------------------------------------
+
+struct FoundItem {
+    ImVec2 centre;
+    bool disabled = false;
+};
+
+// Finds an item by its label in a window by moving the mouse over the window
+// until Dear ImGui reports that item hovered: a horizontal sweep for the menu
+// bar, a vertical one for a menu.
+std::optional<FoundItem> find_item(EditorHeadless& editor, const char* window_name, const char* label) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(window_name);
+    if (window == nullptr || !window->Active) return std::nullopt;
+    const bool bar = std::strcmp(window_name, "##MainMenuBar") == 0;
+    // The menu bar's items sit under the bar's own ID scope.
+    const ImGuiID id = ImHashStr(label, 0, bar ? ImHashStr("##menubar", 0, window->ID) : window->ID);
+    const ImVec2 min = window->Pos;
+    const ImVec2 max(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
+    const float step = bar ? 6.0f : 3.0f;
+    for (float t = bar ? min.x : min.y; t < (bar ? max.x : max.y); t += step) {
+        const ImVec2 at = bar ? ImVec2(t, (min.y + max.y) * 0.5f) : ImVec2(min.x + 24.0f, t);
+        editor.ui().mouse_move(at.x, at.y);
+        editor.frame();
+        if (GImGui->HoveredId == id) return FoundItem{at, GImGui->HoveredIdDisabled};
+    }
+    return std::nullopt;
+}
+
+// Clicks through a path of menu labels, the first in the menu bar; false when
+// a label was not found. `disabled` reports the last item's state.
+bool click_menu_path(EditorHeadless& editor, std::initializer_list<const char*> labels, bool* disabled = nullptr) {
+    int32_t depth = -1;
+    for (const char* label : labels) {
+        char window_name[32];
+        if (depth < 0) {
+            std::strcpy(window_name, "##MainMenuBar");
+        } else {
+            std::snprintf(window_name, sizeof window_name, "##Menu_%02d", depth);
+        }
+        const std::optional<FoundItem> item = find_item(editor, window_name, label);
+        if (!item) {
+            ADD_FAILURE() << "no item \"" << label << "\" in " << window_name;
+            return false;
+        }
+        if (disabled != nullptr) *disabled = item->disabled;
+        editor.click(item->centre.x, item->centre.y);
+        ++depth;
+    }
+    return true;
+}
+
+// Closes any open menu by clicking an empty spot of the viewport.
+void close_menus(EditorHeadless& editor) { editor.click(600.0f, 500.0f); }
+
+class MainMenuBarClicks : public testing::Test {
+protected:
+    void SetUp() override {
+        set_language(kLanguageEnglish);
+        editor.frames(2);
+    }
+    void TearDown() override { set_language(kLanguageEnglish); }
+    EditorHeadless editor;
+};
+
+TEST_F(MainMenuBarClicks, DeleteObjectNeedsASecondObject) {
+    editor.shell.scene.objects.resize(1);
+    editor.shell.scene.selected = 0;
+    bool disabled = false;
+    ASSERT_TRUE(click_menu_path(editor, {"Edit", "Delete Object"}, &disabled));
+    EXPECT_TRUE(disabled);
+    EXPECT_EQ(editor.shell.scene.objects.size(), 1u);
+    close_menus(editor);
+
+    editor.shell.scene = Scene();
+    editor.shell.scene.selected = 2;
+    ASSERT_TRUE(click_menu_path(editor, {"Edit", "Delete Object"}, &disabled));
+    EXPECT_FALSE(disabled);
+    EXPECT_EQ(editor.shell.scene.objects.size(), 2u);
+}
+
+TEST_F(MainMenuBarClicks, PresetsMenuWithoutPresetFilesHoldsOneDisabledItem) {
+    bool disabled = false;
+    ASSERT_TRUE(click_menu_path(editor, {"File", "Starter Presets", "No presets found in scenes/"}, &disabled));
+    EXPECT_TRUE(disabled);
+    close_menus(editor);
+
+    editor.shell.scene_presets = {"scenes/campfire.json", "scenes/tornado.json"};
+    ASSERT_TRUE(click_menu_path(editor, {"File", "Starter Presets"}));
+    EXPECT_TRUE(find_item(editor, "##Menu_01", "tornado").has_value());
+    EXPECT_FALSE(find_item(editor, "##Menu_01", "No presets found in scenes/").has_value());
+}
+
+TEST_F(MainMenuBarClicks, ResetSimStopsPlaybackAndPlayToggles) {
+    editor.shell.scene.playing = 1;
+    editor.shell.scene.current_frame = 42;
+    ASSERT_TRUE(click_menu_path(editor, {"Sim", "Reset Sim"}));
+    EXPECT_EQ(editor.shell.scene.playing, 0);
+    EXPECT_EQ(editor.shell.scene.current_frame, editor.shell.scene.start_frame);
+    EXPECT_TRUE(editor.shell.reset_requested);
+    ASSERT_TRUE(click_menu_path(editor, {"Sim", "Play"}));
+    EXPECT_EQ(editor.shell.scene.playing, 1);
+}
+
+TEST_F(MainMenuBarClicks, VSyncWritesTheSettingsAndAsksForANewSwapchain) {
+    ASSERT_FALSE(editor.shell.vsync);
+    ASSERT_TRUE(click_menu_path(editor, {"View", "VSync"}));
+    EXPECT_TRUE(editor.shell.vsync);
+    EXPECT_TRUE(editor.shell.settings.vsync);
+    EXPECT_TRUE(editor.shell.swapchain_dirty);
+}
+
+TEST_F(MainMenuBarClicks, LanguageSwitchRelabelsTheMenusFromTheNextFrame) {
+    ASSERT_TRUE(click_menu_path(editor, {"Settings", "Language", "Deutsch"}));
+    EXPECT_EQ(editor.shell.settings.language, kLanguageGerman);
+    EXPECT_STREQ(tr("menu.file"), "Datei");
+    editor.frames(2);
+    EXPECT_TRUE(find_item(editor, "##MainMenuBar", "Datei").has_value());
+    EXPECT_TRUE(find_item(editor, "##MainMenuBar", "Bearbeiten").has_value());
+    EXPECT_FALSE(find_item(editor, "##MainMenuBar", "File").has_value());
+}
+
+TEST_F(MainMenuBarClicks, KeybindPresetInstallsItsBindings) {
+    ASSERT_TRUE(click_menu_path(editor, {"Settings", "Keybind Preset", "Industry (Maya / Houdini)"}));
+    EXPECT_EQ(editor.shell.settings.keybind_preset, 2);
+    EXPECT_EQ(editor.shell.settings.keybinds[static_cast<size_t>(KeyAction::scale)].key, kKeyR);
+}
+
+TEST_F(MainMenuBarClicks, AccessibilityTabItemChoosesThePreferencesTab) {
+    // The request itself lasts until the modal takes it within the same frame.
+    editor.shell.preferences_tab = 2;
+    ASSERT_TRUE(click_menu_path(editor, {"Settings", "Accessibility", "Open Accessibility Tab..."}));
+    EXPECT_EQ(editor.shell.preferences_tab, 3);
+}
+
+TEST_F(MainMenuBarClicks, EditGrabStartsTheModalToolOnTheSelection) {
+    editor.shell.scene.selected = 1;
+    ASSERT_TRUE(click_menu_path(editor, {"Edit", "Grab / Move"}));
+    EXPECT_EQ(editor.shell.modal_tool.mode, ModalTransformTool::Grab);
+}
+
+}  // namespace
+}  // namespace qh::ui
