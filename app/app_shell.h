@@ -691,6 +691,12 @@ public:
     // the digit keys no longer do, so a number is never typed twice.
     bool typed_text_arrives = false;
 
+    // ======== Viewport panel (editor/viewport_panel.cpp) ===============================
+    // A modal transform ran at the end of the last editor frame: a left click of
+    // this frame confirmed it (the shortcuts act before the panels), so the
+    // viewport neither picks nor grabs a gizmo handle with that click.
+    bool viewport_modal_ran_last_frame = false;
+
 private:
     // How far start-up got, for shutdown: the settings were reset (and loaded),
     // and the style block was taken from them. Shutdown saves only settings that

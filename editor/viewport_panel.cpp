@@ -178,8 +178,10 @@ void draw_toolbar(AppShell& shell, float s) {
 
 namespace {
 
-// The gizmo on the selected object; true when it claims the mouse this frame.
-bool draw_selected_gizmo(AppShell& shell, ImVec2 image_pos, ImVec2 size, const glm::mat4& view_projection) {
+// The gizmo on the selected object; true when it claims the mouse this frame. With
+// `mouse_taken` the gizmo sees the mouse as outside the viewport (no hover, no press).
+bool draw_selected_gizmo(AppShell& shell, ImVec2 image_pos, ImVec2 size, const glm::mat4& view_projection,
+                         bool mouse_taken) {
     SceneObject* object = shell.scene.selected_object();
     const bool shown = shell.show_gizmos && shell.modal_tool.mode == ModalTransformTool::Idle &&
                        size.x > kMinInteractiveSide && size.y > kMinInteractiveSide && object != nullptr &&
@@ -197,7 +199,7 @@ bool draw_selected_gizmo(AppShell& shell, ImVec2 image_pos, ImVec2 size, const g
     ImDrawList* draw_list = ImGui::GetWindowDrawList();
     draw_list->PushClipRect(image_pos, ImVec2(image_pos.x + size.x, image_pos.y + size.y), true);
     const bool claimed = draw_transform_gizmo(draw_list, image_pos, size, view_projection, shell.camera, *object,
-                                              shell.gizmo, shell.viewport_hovered);
+                                              shell.gizmo, shell.viewport_hovered && !mouse_taken);
     draw_list->PopClipRect();
     if (shell.gizmo.dragging) sync_object_to_graph(shell, *object);
     return claimed;
@@ -316,12 +318,16 @@ void AppShell::draw_viewport_panel() {
     }
     viewport_hovered = ImGui::IsItemHovered();
 
+    // The click that confirmed a modal transform belongs to it, not to the gizmo or picking.
+    const bool modal_took_click = viewport_modal_ran_last_frame && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+    viewport_modal_ran_last_frame = modal_tool.mode != ModalTransformTool::Idle;
+
     const glm::mat4 view_projection = camera.view_projection(size.x / std::max(1.0f, size.y));
-    const bool gizmo_claimed = draw_selected_gizmo(*this, image_pos, size, view_projection);
+    const bool gizmo_claimed = draw_selected_gizmo(*this, image_pos, size, view_projection, modal_took_click);
 
     if (viewport_hovered && modal_tool.mode == ModalTransformTool::Idle) {
-        if (!gizmo_claimed && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && size.x > kMinInteractiveSide &&
-            size.y > kMinInteractiveSide) {
+        if (!gizmo_claimed && !modal_took_click && ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+            size.x > kMinInteractiveSide && size.y > kMinInteractiveSide) {
             pick_at_mouse(*this, image_pos, size, view_projection);
         }
         handle_camera_input(*this, size.y);

@@ -236,8 +236,33 @@ TEST_F(ViewportPanel, WheelAndPinchZoomAndAModalTransformBlocksPickingAndCamera)
     editor.ui().mouse_wheel(1.0f);
     editor.frame();
     EXPECT_EQ(shell().camera.distance, distance);
+    // The click confirms the transform (the shortcuts act first) and picks nothing,
+    // though the emitter lies under it.
     click_at_world(shell().scene.objects[1].location);
+    EXPECT_EQ(shell().modal_tool.mode, ModalTransformTool::Idle);
     EXPECT_EQ(shell().scene.selected, 0);
+    // The next click picks again.
+    click_at_world(shell().scene.objects[1].location);
+    EXPECT_EQ(shell().scene.selected, 1);
+}
+
+TEST_F(ViewportPanel, AClickConfirmingAGrabNeverGrabsTheGizmo) {
+    // Grab the emitter with its gizmo centre under the mouse: the confirming click
+    // must not start a gizmo drag that a following motion would act on.
+    shell().scene.selected = 1;
+    shell().gizmo.mode = kGizmoMove;
+    editor.frame();
+    const glm::vec2 centre = screen_of(shell(), image, shell().scene.objects[1].location);
+    editor.ui().mouse_move(centre.x, centre.y);
+    editor.frame();
+    shell().modal_tool.begin(ModalTransformTool::Grab, shell().scene.objects[1]);
+    editor.frame();
+    editor.ui().mouse_button(0, true);
+    editor.frame();
+    EXPECT_EQ(shell().modal_tool.mode, ModalTransformTool::Idle);
+    EXPECT_FALSE(shell().gizmo.dragging);
+    editor.ui().mouse_button(0, false);
+    editor.frame();
 }
 
 // The centre of the toolbar button `index` (0 "Add" .. 7 "Scale") on the panel's
