@@ -94,6 +94,7 @@
 #include "ui/fonts.h"
 #include "ui/imgui_renderer.h"
 #include "ui/theme.h"
+#include "ui/transform_gizmo.h"
 
 struct SDL_Window;
 
@@ -112,20 +113,6 @@ struct FrameResources {
     // kOverlayVertexCapacity OverlayVertex records (app/overlay_vertex.h), vertex
     // buffer, host-upload memory, persistently mapped.
     rhi::GpuBuffer overlay_vertices;
-};
-
-// The transform gizmo's state between frames; `mode` is the gizmo mode the editor
-// shows (0 select, 1 move, 2 rotate, 3 scale).
-struct GizmoState {
-    int32_t mode = 1;
-    int32_t drag_axis = -1;     // 0 X, 1 Y, 2 Z, 3 centre; -1 no drag
-    int32_t hovered_axis = -1;  // as drag_axis; -1 none
-    bool dragging = false;
-    glm::vec3 saved_location{0.0f};
-    glm::vec3 saved_rotation{0.0f};  // degrees
-    glm::vec3 saved_scale{1.0f};
-    glm::vec2 press_mouse{0.0f};
-    float press_angle = 0.0f;  // radians
 };
 
 // The points of start-up that can fail, in start-up order. Tests name one in
@@ -743,6 +730,12 @@ public:
     // From then on the run loop's text path types the modal tool's numbers, and
     // the digit keys no longer do, so a number is never typed twice.
     bool typed_text_arrives = false;
+
+    // ======== Viewport panel (editor/viewport_panel.cpp) ===============================
+    // A modal transform ran at the end of the last editor frame: a left click of
+    // this frame confirmed it (the shortcuts act before the panels), so the
+    // viewport neither picks nor grabs a gizmo handle with that click.
+    bool viewport_modal_ran_last_frame = false;
 
 private:
     // How far start-up got, for shutdown: the settings were reset (and loaded),

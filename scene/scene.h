@@ -159,6 +159,12 @@ struct Scene {
     void toggle_selected_visibility();
     void unhide_all();
 
+    // The object a viewport click hits (scene_picking.cpp): the nearest visible
+    // non-domain object along the ray, else the nearest visible domain; -1 for none.
+    // A hit counts only at a non-negative distance, so a ray starting inside a
+    // domain's box never picks that domain.
+    int32_t pick_object(const glm::vec3& origin, const glm::vec3& direction) const;
+
     int32_t add_modifier(SceneModifierKind kind);
     // Inserts the copy right after the original; 0 when no modifier has the id.
     int32_t duplicate_modifier(int32_t id);
