@@ -425,7 +425,6 @@ private:
     void present_frame(uint32_t image_index);
 
     // ---- Opening files (open_file.cpp) -------------------------------------------------
-    bool open_environment(const std::filesystem::path& path);
     bool import_mesh(const std::filesystem::path& path);
 
     // ---- Start-up steps (app_startup.cpp) ----------------------------------------

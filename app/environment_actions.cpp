@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/app_shell.h"
+#include "app/fixed_text.h"
 #include "core/log.h"
 #include "io/hdri_loader.h"
 #include "io/procedural_sky.h"
@@ -21,14 +22,6 @@ namespace {
 // The size of a preset sky chosen in the World tab.
 constexpr uint32_t kPresetSkyWidth = 256;
 constexpr uint32_t kPresetSkyHeight = 128;
-
-// Copies text into a fixed buffer, cut to its size less the terminator.
-template <size_t N>
-void copy_text(char (&buffer)[N], const std::string& text) {
-    const size_t length = std::min(text.size(), N - 1);
-    std::memmove(buffer, text.data(), length);
-    buffer[length] = '\0';
-}
 
 }  // namespace
 

@@ -4,8 +4,7 @@
 //
 // Contents
 //   lowered_extension   the extension the dispatch reads
-//   open_file           the dispatch
-//   open_environment    an .hdr / .exr shown as sky and lighting
+//   open_file           the dispatch (environment images: load_environment_file)
 //   import_mesh         a mesh file added as a mesh collider
 //
 // A path handed to open_file is one the user typed or chose and is opened as
@@ -19,6 +18,7 @@
 #include <string>
 
 #include "app/app_shell.h"
+#include "app/fixed_text.h"
 #include "io/hdri_loader.h"
 #include "io/mesh_loader.h"
 
@@ -27,14 +27,6 @@ namespace qh::ui {
 namespace {
 
 constexpr int32_t kImportedShape = 3;  // shape_meshes[3], "Imported File"
-
-// Copies text into a fixed buffer of N bytes, cut to N - 1 bytes and terminated.
-template <size_t N>
-void copy_text(char (&buffer)[N], const std::string& text) {
-    const size_t length = std::min(text.size(), N - 1);
-    std::memcpy(buffer, text.data(), length);
-    buffer[length] = '\0';
-}
 
 }  // namespace
 
@@ -57,33 +49,12 @@ bool AppShell::open_file(const std::filesystem::path& path) {
         project_name = path.filename().string();
         return true;
     }
-    if (extension == ".hdr" || extension == ".exr") return open_environment(path);
+    if (extension == ".hdr" || extension == ".exr") return load_environment_file(path);
     if (extension == ".obj" || extension == ".glb" || extension == ".gltf" || extension == ".abc") {
         return import_mesh(path);
     }
     status_text = "Unsupported file extension: " + extension;
     return false;
-}
-
-// ---- Environment image ------------------------------------------------------------------
-
-bool AppShell::open_environment(const std::filesystem::path& path) {
-    HdriImage image;
-    std::string error;
-    if (!io::load_hdri(path, image, &error)) {
-        status_text = "HDRI load failed: " + error;
-        return false;
-    }
-    // Without a device there is nothing to show it on; the choice is still kept.
-    if (vk.device != VK_NULL_HANDLE && !apply_environment(image)) {
-        status_text = "HDRI load failed: the image could not be uploaded to the GPU.";
-        return false;
-    }
-    show_skybox = true;
-    copy_text(hdri_path, path.string());
-    status_text = "Loaded HDRI (" + std::to_string(image.width) + "x" + std::to_string(image.height) + ") -> " +
-                  path.filename().string();
-    return true;
 }
 
 // ---- Mesh import ------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include <cfloat>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <numeric>
 #include <optional>
@@ -51,9 +52,12 @@ constexpr ImU32 kFpsColor = IM_COL32(94, 184, 255, 255);
 constexpr ImU32 kFpsWarningColor = IM_COL32(255, 106, 69, 255);
 constexpr ImU32 kStatsTextColor = IM_COL32(166, 168, 178, 255);
 
-std::string format(const char* pattern, auto... values) {
+[[gnu::format(printf, 1, 2)]] std::string format(const char* pattern, ...) {
     char text[64];
-    std::snprintf(text, sizeof text, pattern, values...);
+    va_list args;
+    va_start(args, pattern);
+    std::vsnprintf(text, sizeof text, pattern, args);
+    va_end(args);
     return text;
 }
 
