@@ -311,6 +311,15 @@ public:
     void draw_export_panel_tab();
     void draw_studio_tab();
     void draw_node_graph_window();
+    // -- Node graph editors (editor/sim_graph_editor.cpp, editor/shader_graph_editor.cpp):
+    // the two tabs of the Node Graph window, their inspectors, and the size each
+    // canvas had the frame before (for the fit while the layout settles).
+    void draw_sim_graph_editor();
+    void draw_shader_graph_editor();
+    void draw_sim_node_inspector();
+    void draw_shader_node_inspector();
+    glm::vec2 sim_canvas_previous_size{0.0f};
+    glm::vec2 shader_canvas_previous_size{0.0f};
     void draw_timeline();
     void draw_hardware_profiler();
     void draw_add_popup();
