@@ -323,6 +323,7 @@ void handle_shader_canvas_mouse(AppShell& shell, const NodeCanvas& canvas, const
     const bool left_click = canvas.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
     const bool right_click = canvas.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right);
     bool consumed = false;
+    bool grabbed_now = false;
     if (left_click || right_click) {
         const float font_size = node_fonts(shell.fonts).size;
         std::vector<ShaderNodeHit> hits;
@@ -354,6 +355,7 @@ void handle_shader_canvas_mouse(AppShell& shell, const NodeCanvas& canvas, const
             case NodeHit::box:
                 shell.selected_shader_node = id;
                 shell.dragged_shader_node = id;
+                grabbed_now = true;
                 break;
             case NodeHit::none: break;
             }
@@ -364,8 +366,9 @@ void handle_shader_canvas_mouse(AppShell& shell, const NodeCanvas& canvas, const
     ShaderNode* dragged = shell.dragged_shader_node >= 0 ? shell.shader_graph.find_node(shell.dragged_shader_node)
                                                          : nullptr;
     if (ImGui::IsMouseDown(ImGuiMouseButton_Left) && dragged != nullptr) {
+        // Movement of the press frame only brought the mouse to the node.
         const ImVec2 delta = ImGui::GetIO().MouseDelta;
-        if (delta.x != 0.0f || delta.y != 0.0f) {
+        if (!grabbed_now && (delta.x != 0.0f || delta.y != 0.0f)) {
             dragged->editor_pos += glm::vec2(delta.x, delta.y) / canvas.zoom;
             relayout_shader_graph(shell.shader_graph, dragged->id, shell.fonts);
         }

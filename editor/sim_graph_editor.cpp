@@ -237,6 +237,7 @@ NodeHit sim_node_hit(const AppShell& shell, const NodeCanvas& canvas, const Node
 
 void handle_sim_canvas_mouse(AppShell& shell, const NodeCanvas& canvas, const std::vector<NodeLayoutItem>& boxes) {
     const ImGuiIO& io = ImGui::GetIO();
+    bool grabbed_now = false;
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) shell.sim_link_drag = false;
     if (canvas.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !io.KeyAlt) {
         std::vector<NodeHit> hits;
@@ -259,6 +260,7 @@ void handle_sim_canvas_mouse(AppShell& shell, const NodeCanvas& canvas, const st
             case NodeHit::box:
                 shell.selected_sim_node = id;
                 shell.dragged_sim_node = id;
+                grabbed_now = true;
                 break;
             case NodeHit::none: break;
             }
@@ -272,7 +274,9 @@ void handle_sim_canvas_mouse(AppShell& shell, const NodeCanvas& canvas, const st
         shell.dragged_sim_node = -1;
         return;
     }
-    if (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f) {
+    // The press frame's movement brought the mouse to the node; only later movement
+    // moves it (at a low frame rate the approach and the press share a frame).
+    if (!grabbed_now && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
         dragged->editor_pos += glm::vec2(io.MouseDelta.x, io.MouseDelta.y) / canvas.zoom;
         if (live_relayout) relayout_sim_graph(shell.sim_graph, dragged->id, shell.fonts);
     }

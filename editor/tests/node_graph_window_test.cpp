@@ -605,5 +605,75 @@ TEST_F(NodeGraphWindow, GlslViewShowsTheGeneratorsTextAndItCompiles) {
     EXPECT_EQ(shell().shader_mesh_glsl, shell().shader_graph.generate_mesh_glsl());
 }
 
+// ---- Both editors ----------------------------------------------------------------------
+
+// At a low frame rate the mouse can reach a node and press in one frame: that
+// approach must not move the node; only movement after the press does.
+TEST_F(NodeGraphWindow, MovementOfThePressFrameDoesNotMoveTheGrabbedNode) {
+    empty_sim_graph();
+    const int32_t node = sim_node_at(SimNodeType::PointLight, {20.0f, 20.0f});
+    editor.frame();
+    editor.ui().mouse_move(shell().sim_canvas_origin.x + 600.0f, shell().sim_canvas_origin.y + 150.0f);
+    editor.frame();
+    const ImVec2 grab = sim_screen({80.0f, 60.0f});
+    editor.ui().mouse_move(grab.x, grab.y);
+    editor.ui().mouse_button(0, true);
+    editor.frame();
+    EXPECT_EQ(shell().dragged_sim_node, node);
+    EXPECT_EQ(shell().sim_graph.find_node(node)->editor_pos, glm::vec2(20.0f, 20.0f));
+    editor.ui().mouse_move(grab.x + 10.0f, grab.y + 5.0f);
+    editor.frame();
+    editor.ui().mouse_button(0, false);
+    editor.frame();
+    EXPECT_EQ(shell().sim_graph.find_node(node)->editor_pos, glm::vec2(30.0f, 25.0f));
+
+    show_shader_tab();
+    const int32_t first = shell().shader_graph.nodes[0].id;
+    park_shader_nodes_except({first});
+    shell().shader_graph.find_node(first)->editor_pos = {20.0f, 20.0f};
+    editor.ui().mouse_move(shell().shader_canvas_origin.x + 600.0f, shell().shader_canvas_origin.y + 150.0f);
+    editor.frame();
+    const ImVec2 shader_grab = shader_screen({100.0f, 60.0f});
+    editor.ui().mouse_move(shader_grab.x, shader_grab.y);
+    editor.ui().mouse_button(0, true);
+    editor.frame();
+    EXPECT_EQ(shell().dragged_shader_node, first);
+    EXPECT_EQ(shell().shader_graph.find_node(first)->editor_pos, glm::vec2(20.0f, 20.0f));
+    editor.ui().mouse_button(0, false);
+    editor.frame();
+}
+
+TEST_F(NodeGraphWindow, ZoomButtonsKeepTheCanvasCentreAndFitFramesTheGraph) {
+    ImGuiWindow* window = ImGui::FindWindowByName(kNodeGraphWindow);
+    plain_view();
+    editor.frame();
+    const glm::vec2 centre = shell().sim_canvas_size * 0.5f;
+    const auto canvas_point_at_centre = [&] {
+        return (centre - shell().sim_canvas_pan) / shell().sim_canvas_zoom;
+    };
+    const glm::vec2 before = canvas_point_at_centre();
+    activate(editor, window, "+##SimZoomIn");
+    EXPECT_FLOAT_EQ(shell().sim_canvas_zoom, 1.15f);
+    activate(editor, window, "-##SimZoomOut");
+    activate(editor, window, "-##SimZoomOut");
+    EXPECT_NEAR(shell().sim_canvas_zoom, 1.0f / 1.15f, 1e-5f);
+    EXPECT_NEAR(canvas_point_at_centre().x, before.x, 0.01f);
+    EXPECT_NEAR(canvas_point_at_centre().y, before.y, 0.01f);
+
+    activate(editor, window, "Fit##SimFit");
+    EXPECT_FALSE(shell().sim_canvas_fit_pending);
+    EXPECT_GE(shell().sim_canvas_zoom, 0.45f);
+    EXPECT_LE(shell().sim_canvas_zoom, 1.15f);
+    // Every node box lies inside the canvas after the fit.
+    for (const nodes::SimNode& node : shell().sim_graph.nodes) {
+        const ImVec2 low = sim_screen(node.editor_pos);
+        const ImVec2 high = sim_screen(node.editor_pos + sim_size(node.id));
+        EXPECT_GE(low.x, shell().sim_canvas_origin.x) << node.name;
+        EXPECT_GE(low.y, shell().sim_canvas_origin.y) << node.name;
+        EXPECT_LE(high.x, shell().sim_canvas_origin.x + shell().sim_canvas_size.x) << node.name;
+        EXPECT_LE(high.y, shell().sim_canvas_origin.y + shell().sim_canvas_size.y) << node.name;
+    }
+}
+
 }  // namespace
 }  // namespace qh::ui
