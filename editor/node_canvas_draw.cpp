@@ -72,6 +72,13 @@ NodeCanvas run_node_canvas(const char* button_id, const CanvasBinding& binding,
     return canvas;
 }
 
+glm::vec2 grabbed_node_motion(bool grabbed_now, float zoom) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (grabbed_now || zoom <= 0.0f || !ImGui::IsMousePosValid()) return glm::vec2(0.0f);
+    if (!io.MouseDown[ImGuiMouseButton_Left] && !ImGui::IsMouseReleased(ImGuiMouseButton_Left)) return glm::vec2(0.0f);
+    return glm::vec2(io.MouseDelta.x, io.MouseDelta.y) / zoom;
+}
+
 void draw_canvas_zoom_buttons(const CanvasBinding& binding, const char* suffix) {
     const glm::vec2 centre = binding.origin + binding.size * 0.5f;
     char label[64];

@@ -65,6 +65,12 @@ NodeCanvas run_node_canvas(const char* button_id, const CanvasBinding& binding,
                            const std::vector<NodeLayoutItem>& boxes, uint32_t frame_counter, float ui_scale,
                            float pinch_zoom);
 
+// How far a grabbed node moves this frame, in canvas units: the mouse movement while
+// the left button is held and in the frame it is released (at a low frame rate the
+// last movement and the release share a frame), but none in the frame that grabbed
+// it (where the movement only brought the mouse to the node).
+glm::vec2 grabbed_node_motion(bool grabbed_now, float zoom);
+
 // "-", the zoom percentage (which requests a fit) and "+", 3 pixels apart, then
 // "Fit" 4 pixels further; `suffix` keeps the two editors' identifiers apart
 // ("Sim" gives "-##SimZoomOut", "+##SimZoomIn", "Fit##SimFit").

@@ -365,16 +365,14 @@ void handle_shader_canvas_mouse(AppShell& shell, const NodeCanvas& canvas, const
 
     ShaderNode* dragged = shell.dragged_shader_node >= 0 ? shell.shader_graph.find_node(shell.dragged_shader_node)
                                                          : nullptr;
-    if (ImGui::IsMouseDown(ImGuiMouseButton_Left) && dragged != nullptr) {
-        // Movement of the press frame only brought the mouse to the node.
-        const ImVec2 delta = ImGui::GetIO().MouseDelta;
-        if (!grabbed_now && (delta.x != 0.0f || delta.y != 0.0f)) {
-            dragged->editor_pos += glm::vec2(delta.x, delta.y) / canvas.zoom;
+    if (dragged != nullptr) {
+        const glm::vec2 motion = grabbed_node_motion(grabbed_now, canvas.zoom);
+        if (motion != glm::vec2(0.0f)) {
+            dragged->editor_pos += motion;
             relayout_shader_graph(shell.shader_graph, dragged->id, shell.fonts);
         }
-    } else {
-        shell.dragged_shader_node = -1;
     }
+    if (!ImGui::IsMouseDown(ImGuiMouseButton_Left) || dragged == nullptr) shell.dragged_shader_node = -1;
 
     if (left_click && !consumed && !ImGui::GetIO().KeyAlt) {
         shell.shader_link_drag = false;

@@ -269,16 +269,16 @@ void handle_sim_canvas_mouse(AppShell& shell, const NodeCanvas& canvas, const st
 
     SimNode* dragged = shell.dragged_sim_node >= 0 ? shell.sim_graph.find_node(shell.dragged_sim_node) : nullptr;
     const bool live_relayout = shell.sim_graph.nodes.size() <= kLiveRelayoutNodeLimit;
+    if (dragged != nullptr) {
+        const glm::vec2 motion = grabbed_node_motion(grabbed_now, canvas.zoom);
+        if (motion != glm::vec2(0.0f)) {
+            dragged->editor_pos += motion;
+            if (live_relayout) relayout_sim_graph(shell.sim_graph, dragged->id, shell.fonts);
+        }
+    }
     if (!ImGui::IsMouseDown(ImGuiMouseButton_Left) || dragged == nullptr) {
         if (dragged != nullptr && !live_relayout) relayout_sim_graph(shell.sim_graph, dragged->id, shell.fonts);
         shell.dragged_sim_node = -1;
-        return;
-    }
-    // The press frame's movement brought the mouse to the node; only later movement
-    // moves it (at a low frame rate the approach and the press share a frame).
-    if (!grabbed_now && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f)) {
-        dragged->editor_pos += glm::vec2(io.MouseDelta.x, io.MouseDelta.y) / canvas.zoom;
-        if (live_relayout) relayout_sim_graph(shell.sim_graph, dragged->id, shell.fonts);
     }
 }
 

@@ -607,9 +607,10 @@ TEST_F(NodeGraphWindow, GlslViewShowsTheGeneratorsTextAndItCompiles) {
 
 // ---- Both editors ----------------------------------------------------------------------
 
-// At a low frame rate the mouse can reach a node and press in one frame: that
-// approach must not move the node; only movement after the press does.
-TEST_F(NodeGraphWindow, MovementOfThePressFrameDoesNotMoveTheGrabbedNode) {
+// At a low frame rate the mouse can reach a node and press in one frame, and the
+// last movement and the release can share a frame: the approach must not move the
+// node, the last movement must.
+TEST_F(NodeGraphWindow, GrabbedNodesFollowOnlyTheMovementAfterThePress) {
     empty_sim_graph();
     const int32_t node = sim_node_at(SimNodeType::PointLight, {20.0f, 20.0f});
     editor.frame();
@@ -623,9 +624,12 @@ TEST_F(NodeGraphWindow, MovementOfThePressFrameDoesNotMoveTheGrabbedNode) {
     EXPECT_EQ(shell().sim_graph.find_node(node)->editor_pos, glm::vec2(20.0f, 20.0f));
     editor.ui().mouse_move(grab.x + 10.0f, grab.y + 5.0f);
     editor.frame();
+    EXPECT_EQ(shell().sim_graph.find_node(node)->editor_pos, glm::vec2(30.0f, 25.0f));
+    editor.ui().mouse_move(grab.x + 40.0f, grab.y + 15.0f);
     editor.ui().mouse_button(0, false);
     editor.frame();
-    EXPECT_EQ(shell().sim_graph.find_node(node)->editor_pos, glm::vec2(30.0f, 25.0f));
+    EXPECT_EQ(shell().sim_graph.find_node(node)->editor_pos, glm::vec2(60.0f, 35.0f));
+    EXPECT_EQ(shell().dragged_sim_node, -1);
 
     show_shader_tab();
     const int32_t first = shell().shader_graph.nodes[0].id;
@@ -639,8 +643,11 @@ TEST_F(NodeGraphWindow, MovementOfThePressFrameDoesNotMoveTheGrabbedNode) {
     editor.frame();
     EXPECT_EQ(shell().dragged_shader_node, first);
     EXPECT_EQ(shell().shader_graph.find_node(first)->editor_pos, glm::vec2(20.0f, 20.0f));
+    editor.ui().mouse_move(shader_grab.x + 40.0f, shader_grab.y + 15.0f);
     editor.ui().mouse_button(0, false);
     editor.frame();
+    EXPECT_EQ(shell().shader_graph.find_node(first)->editor_pos, glm::vec2(60.0f, 35.0f));
+    EXPECT_EQ(shell().dragged_shader_node, -1);
 }
 
 TEST_F(NodeGraphWindow, ZoomButtonsKeepTheCanvasCentreAndFitFramesTheGraph) {
