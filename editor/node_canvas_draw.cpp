@@ -112,8 +112,27 @@ ImVec2 offset(ImVec2 p, float dx, float dy) { return ImVec2(p.x + dx, p.y + dy);
 
 }  // namespace
 
+std::unordered_map<int32_t, const NodeLayoutItem*> index_boxes(const std::vector<NodeLayoutItem>& boxes) {
+    std::unordered_map<int32_t, const NodeLayoutItem*> index;
+    index.reserve(boxes.size());
+    for (const NodeLayoutItem& box : boxes) index[box.id] = &box;
+    return index;
+}
+
+bool rect_visible(ImDrawList* draw_list, ImVec2 min, ImVec2 max, float margin) {
+    const ImVec2 clip_min = draw_list->GetClipRectMin();
+    const ImVec2 clip_max = draw_list->GetClipRectMax();
+    return max.x + margin >= clip_min.x && min.x - margin <= clip_max.x && max.y + margin >= clip_min.y &&
+           min.y - margin <= clip_max.y;
+}
+
 void draw_node_link(ImDrawList* draw_list, ImVec2 from, ImVec2 to, float zoom, ImU32 color) {
     const float pull = std::max(0.35f * std::fabs(to.x - from.x), 46.0f * zoom);
+    // The curve stays within its end points' box grown by the pull.
+    if (!rect_visible(draw_list, ImVec2(std::min(from.x, to.x), std::min(from.y, to.y)),
+                      ImVec2(std::max(from.x, to.x), std::max(from.y, to.y)), pull + 4.0f)) {
+        return;
+    }
     const ImVec2 c1 = offset(from, pull, 0.0f);
     const ImVec2 c2 = offset(to, -pull, 0.0f);
     draw_list->AddBezierCubic(from, c1, c2, to, kLinkShadow, std::max(2.5f, 4.2f * zoom));

@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/vec2.hpp>
@@ -78,8 +79,18 @@ void draw_canvas_zoom_buttons(const CanvasBinding& binding, const char* suffix);
 
 // ---- Drawing ---------------------------------------------------------------------------
 
+// Box by node id, for drawing links (the boxes outlive the index).
+std::unordered_map<int32_t, const NodeLayoutItem*> index_boxes(const std::vector<NodeLayoutItem>& boxes);
+
+// True when the rectangle, grown by `margin` for pins and shadows, meets the draw
+// list's clip rectangle. Large graphs draw only what the canvas shows: every
+// vertex counts against the frame, and a 16-bit index buffer's limit without a
+// renderer that takes vertex offsets.
+bool rect_visible(ImDrawList* draw_list, ImVec2 min, ImVec2 max, float margin);
+
 // A link from an output pin to an input pin: a cubic Bezier whose control points
-// are pulled max(0.35 |dx|, 46 z) horizontally away from the pins, over a dark shadow.
+// are pulled max(0.35 |dx|, 46 z) horizontally away from the pins, over a dark
+// shadow. Nothing when the curve lies outside the clip rectangle.
 void draw_node_link(ImDrawList* draw_list, ImVec2 from, ImVec2 to, float zoom, ImU32 color);
 // The link being dragged out of `from` towards the mouse.
 void draw_dragged_link(ImDrawList* draw_list, ImVec2 from, ImVec2 mouse, float zoom);

@@ -272,6 +272,7 @@ void draw_shader_graph(const AppShell& shell, const NodeCanvas& canvas, const st
         const NodeLayoutItem& box = boxes[i];
         const ImVec2 min = canvas.to_screen(box.position);
         const ImVec2 max(min.x + box.size.x * z, min.y + box.size.y * z);
+        if (!rect_visible(draw_list, min, max, 12.0f)) continue;
         draw_node_box(draw_list, min, max, z, shader_node_colors(node.type), node.id == shell.selected_shader_node,
                       node.name.c_str(), fonts);
         if (shows_colour_strip(node.type)) draw_colour_strip(draw_list, node, min, max, z);
@@ -360,8 +361,9 @@ void handle_shader_canvas_mouse(AppShell& shell, const NodeCanvas& canvas, const
             case NodeHit::none: break;
             }
         }
-        if (right_click && !consumed) shell.shader_link_drag = false;
     }
+    // A right click on the canvas ends a link drag, also after it removed a link.
+    if (right_click) shell.shader_link_drag = false;
 
     ShaderNode* dragged = shell.dragged_shader_node >= 0 ? shell.shader_graph.find_node(shell.dragged_shader_node)
                                                          : nullptr;

@@ -183,11 +183,10 @@ void draw_sim_graph(const AppShell& shell, const NodeCanvas& canvas, const std::
     const SimGraph& graph = shell.sim_graph;
     ImDrawList* draw_list = canvas.draw_list;
     const float z = canvas.zoom;
+    const auto index = index_boxes(boxes);
     const auto screen_of = [&](int32_t id) -> const NodeLayoutItem* {
-        for (const NodeLayoutItem& box : boxes) {
-            if (box.id == id) return &box;
-        }
-        return nullptr;
+        const auto found = index.find(id);
+        return found == index.end() ? nullptr : found->second;
     };
     for (const nodes::SimLink& link : graph.links) {
         const NodeLayoutItem* from = screen_of(link.from_node);
@@ -207,6 +206,7 @@ void draw_sim_graph(const AppShell& shell, const NodeCanvas& canvas, const std::
     for (size_t i = 0; i < graph.nodes.size(); ++i) {
         const SimNode& node = graph.nodes[i];
         const SimNodeScreen screen = sim_node_screen(canvas, boxes[i]);
+        if (!rect_visible(draw_list, screen.min, screen.max, 12.0f)) continue;
         const NodeColors colors = sim_node_colors(node.type, node.enabled);
         draw_node_box(draw_list, screen.min, screen.max, z, colors, node.id == shell.selected_sim_node,
                       node.name.c_str(), fonts);

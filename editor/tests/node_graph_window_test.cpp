@@ -323,6 +323,24 @@ TEST_F(NodeGraphWindow, LargeSimGraphsResolveOverlapsOnceTheDragEnds) {
     EXPECT_TRUE(rect_is_free(boxes, shell().sim_graph.find_node(other)->editor_pos, sim_size(other), 23.0f));
 }
 
+// A graph at the project format's cap of 4095 nodes, linked in a chain: the canvas
+// draws only the nodes and links it shows, so its draw list stays small (Dear
+// ImGui without a renderer that takes vertex offsets stops at 65536 vertices).
+TEST_F(NodeGraphWindow, LargeSimGraphsDrawOnlyWhatTheCanvasShows) {
+    empty_sim_graph();
+    int32_t previous = 0;
+    for (int i = 0; i < 4095; ++i) {
+        const int32_t id = sim_node_at(SimNodeType::ConstantMod, {20.0f + 260.0f * (i % 64), 20.0f + 110.0f * (i / 64)});
+        if (previous != 0) shell().sim_graph.connect(previous, id, 0, 0);
+        previous = id;
+    }
+    editor.frames(2);
+    const ImGuiWindow* canvas = child_window("SimNodeCanvasWrap");
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_LT(canvas->DrawList->VtxBuffer.Size, 20000);
+    EXPECT_GT(canvas->DrawList->VtxBuffer.Size, 1000) << "the nodes in view are drawn";
+}
+
 TEST_F(NodeGraphWindow, AddedSimNodesLinkSelectAndDriveTheScene) {
     // Preset 0 has a Pyro Solver; a Wind Force lands beside it, linked into it.
     shell().vdb_cache_active = true;
