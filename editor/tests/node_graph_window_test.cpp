@@ -547,16 +547,25 @@ TEST_F(NodeGraphWindow, ShaderLinksReplaceDisconnectAndRefuseCyclesSilently) {
 
 TEST_F(NodeGraphWindow, ShaderAddsStepTheNextSlotAndSurfaceInputsComeBack) {
     show_shader_tab();
-    shell().shader_add_position = {260.0f, 120.0f};
-    shell().add_node_position = shell().shader_add_position;
-    const int32_t first = add_shader_graph_node(shell(), ShaderNodeType::ValueConstant);
-    const glm::vec2 slot = shell().shader_add_position - glm::vec2(32.0f, 28.0f);
-    EXPECT_EQ(shell().selected_shader_node, first);
-    EXPECT_TRUE(shell().shader_recompile_requested);
-    EXPECT_TRUE(shell().shader_graph_stale);
-    shell().add_node_position = shell().shader_add_position;
-    add_shader_graph_node(shell(), ShaderNodeType::ValueConstant);
-    EXPECT_NE(shell().shader_add_position, slot + glm::vec2(32.0f, 28.0f)) << "the second search started elsewhere";
+    ImGuiWindow* window = ImGui::FindWindowByName(kNodeGraphWindow);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const glm::vec2 anchor = shell().shader_add_position;
+        activate(editor, window, "+ Add Node");
+        EXPECT_EQ(shell().add_node_position, anchor);
+        EXPECT_TRUE(ImGui::IsPopupOpen("AddShaderNodePopup", ImGuiPopupFlags_AnyPopupId));
+        ImGui::CloseCurrentPopup();
+        shell().shader_recompile_requested = shell().shader_graph_stale = false;
+        const int32_t node = add_shader_graph_node(shell(), ShaderNodeType::ValueConstant);
+        // The new node sits in its slot (pinned by the re-layout); the next search
+        // starts 32 right of and 28 below it.
+        const glm::vec2 slot = shell().shader_graph.find_node(node)->editor_pos;
+        EXPECT_EQ(shell().shader_add_position, slot + glm::vec2(32.0f, 28.0f));
+        EXPECT_EQ(shell().selected_shader_node, node);
+        EXPECT_TRUE(shell().shader_recompile_requested);
+        EXPECT_TRUE(shell().shader_graph_stale);
+        editor.frame();
+    }
 
     // Surface Inputs deleted from the inspector, then offered by the pop-up again.
     const int32_t inputs = shader_node_of(ShaderNodeType::SurfaceInputs);
