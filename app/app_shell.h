@@ -300,6 +300,15 @@ public:
     void draw_node_graph_window();
     void draw_timeline_panel();
     void draw_profiler_panel();
+    // -- Node graph editors (editor/sim_graph_editor.cpp, editor/shader_graph_editor.cpp):
+    // the two tabs of the Node Graph window, their inspectors, and the size each
+    // canvas had the frame before (for the fit while the layout settles).
+    void draw_sim_graph_editor();
+    void draw_shader_graph_editor();
+    void draw_sim_node_inspector();
+    void draw_shader_node_inspector();
+    glm::vec2 sim_canvas_previous_size{0.0f};
+    glm::vec2 shader_canvas_previous_size{0.0f};
     void draw_add_popup();
     void draw_shading_popup();
     void draw_preferences_modal();

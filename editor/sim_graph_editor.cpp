@@ -1,0 +1,577 @@
+// The "Simulation Pipeline" tab of the Node Graph window: toolbar, add-node pop-up,
+// status line, the canvas of the simulation graph and, while a node is selected,
+// its inspector. Edits go straight into the shell's graph and, for most of them,
+// make the graph drive the scene.
+//
+// Contents
+//   1. Graph edits (node_graph_actions.h)
+//   2. Toolbar and add pop-up
+//   3. Canvas: drawing and mouse
+//   4. Inspector
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "app/app_shell.h"
+#include "app/shell_scene_actions.h"
+#include "editor/node_canvas_draw.h"
+#include "editor/node_graph_actions.h"
+#include "editor/node_graph_rules.h"
+#include "io/procedural_sky.h"
+#include "ui/node_layout.h"
+#include "ui/widgets.h"
+
+namespace qh::ui {
+
+using nodes::SimGraph;
+using nodes::SimNode;
+using nodes::SimNodeType;
+
+namespace {
+
+constexpr glm::vec2 kSimAddBox{200.0f, 78.0f};
+constexpr float kSimAddMargin = 24.0f;
+constexpr glm::vec2 kSimAddAnchor{260.0f, 150.0f};
+constexpr ImU32 kSimPinColor = IM_COL32(94, 184, 255, 255);
+constexpr ImU32 kSimTypeText = IM_COL32(166, 168, 178, 255);
+constexpr ImU32 kSimTypeTextDisabled = IM_COL32(130, 133, 145, 255);
+// Up to this many nodes a dragged node pushes its neighbours aside on every frame
+// of the drag; larger graphs are re-laid out once, when the drag ends. The overlap
+// resolver is quadratic and a drag through a dense graph cascades over many passes:
+// a drag frame costs well under a millisecond at 50 nodes but tens of milliseconds
+// (spikes of 200) at 1000.
+constexpr size_t kLiveRelayoutNodeLimit = 64;
+
+// Box sizes of every node in node order, measured with the editor's fonts; without
+// a frame's font the re-layout's fixed sizes stand in.
+std::vector<NodeLayoutItem> sim_node_boxes(const SimGraph& graph, const UiFonts& ui_fonts) {
+    std::vector<NodeLayoutItem> boxes;
+    boxes.reserve(graph.nodes.size());
+    const bool measured = ImGui::GetCurrentContext() != nullptr && ImGui::GetFontSize() > 0.0f;
+    const NodeFonts fonts = measured ? node_fonts(ui_fonts) : NodeFonts{};
+    for (const SimNode& node : graph.nodes) {
+        glm::vec2 size(std::max(186.0f, 9.0f * static_cast<float>(node.name.size()) + 28.0f), 76.0f);
+        if (measured && fonts.title != nullptr) size = sim_node_size(node, fonts.title, fonts.body, fonts.size);
+        boxes.push_back({node.id, node.editor_pos, size});
+    }
+    return boxes;
+}
+
+}  // namespace
+
+// ---- 1. Graph edits ---------------------------------------------------------------------
+
+int32_t add_sim_graph_node(AppShell& shell, SimNodeType type) {
+    const std::vector<NodeLayoutItem> placed = sim_node_boxes(shell.sim_graph, shell.fonts);
+    const glm::vec2 slot = find_free_node_slot(placed, shell.add_node_position, kSimAddBox, kSimAddMargin);
+    const int32_t node = shell.sim_graph.add_node(type, nodes::sim_node_type_name(type), slot);
+    if (const auto link = sim_auto_link(shell.sim_graph, node, type, shell.selected_sim_node)) {
+        shell.sim_graph.connect(link->from_node, link->to_node, 0, 0);  // a refusal leaves it unlinked
+    }
+    relayout_sim_graph(shell.sim_graph, node, shell.fonts);
+    shell.selected_sim_node = node;
+    shell.drive_from_sim_graph = true;
+    shell.vdb_cache_active = false;
+    shell.apply_sim_graph_to_scene();
+    shell.sim_graph_status.clear();
+    return node;
+}
+
+bool drop_sim_link(AppShell& shell, int32_t to_node) {
+    shell.sim_link_drag = false;
+    if (!shell.sim_graph.connect(shell.sim_link_source, to_node, 0, 0)) {
+        shell.sim_graph_status = kSimLinkRejectedText;
+        return false;
+    }
+    shell.sim_graph_status.clear();
+    shell.drive_from_sim_graph = true;
+    shell.apply_sim_graph_to_scene();
+    return true;
+}
+
+void delete_sim_graph_node(AppShell& shell, int32_t node) {
+    shell.sim_graph.remove_node(node);
+    if (shell.selected_sim_node == node) shell.selected_sim_node = -1;
+    if (shell.dragged_sim_node == node) shell.dragged_sim_node = -1;
+    if (shell.sim_link_drag && shell.sim_link_source == node) shell.sim_link_drag = false;
+    shell.drive_from_sim_graph = true;
+    shell.apply_sim_graph_to_scene();
+}
+
+// ---- 2. Toolbar and add pop-up ---------------------------------------------------------
+
+namespace {
+
+void draw_sim_toolbar(AppShell& shell, const CanvasBinding& view) {
+    const float s = shell.ui_style.ui_scale;
+    ImGui::Checkbox("Drive Viewport", &shell.drive_from_sim_graph);
+
+    same_line_if_room(180.0f * s);
+    ImGui::SetNextItemWidth(170.0f * s);
+    const int shown = std::clamp(shell.sim_preset_index, 0, nodes::kSimGraphPresetCount - 1);
+    const char* preview = shell.drive_from_sim_graph ? nodes::sim_graph_preset_name(shown) : "Load Preset...";
+    if (ImGui::BeginCombo("##SimPreset", preview)) {
+        for (int preset = 0; preset < nodes::kSimGraphPresetCount; ++preset) {
+            const bool selected = shell.drive_from_sim_graph && preset == shown;
+            if (ImGui::Selectable(nodes::sim_graph_preset_name(preset), selected)) shell.apply_sim_graph_preset(preset);
+            if (selected) ImGui::SetItemDefaultFocus();
+        }
+        ImGui::EndCombo();
+    }
+
+    same_line_if_room(115.0f * s);
+    if (ImGui::Button("+ Add Node")) {
+        shell.add_node_position = kSimAddAnchor;
+        shell.sim_add_node_requested = true;
+    }
+    same_line_if_room(96.0f * s);
+    if (ImGui::Button("Auto Layout##Sim")) {
+        auto_layout_sim_graph(shell.sim_graph, shell.fonts);
+        shell.sim_canvas_fit_pending = true;
+    }
+    same_line_if_room(150.0f * s);
+    draw_canvas_zoom_buttons(view, "Sim");
+}
+
+void draw_sim_add_popup(AppShell& shell) {
+    if (shell.sim_add_node_requested) {
+        ImGui::OpenPopup("AddSimNodePopup");
+        shell.sim_add_node_requested = false;
+    }
+    if (!ImGui::BeginPopup("AddSimNodePopup")) return;
+    ImGui::TextDisabled("Add VivivAzi / Simulation Node (Shift+A / Ctrl+A)");
+    ImGui::Separator();
+    for (int category = 0; category < nodes::kSimNodeCategoryCount; ++category) {
+        if (!ImGui::BeginMenu(nodes::sim_node_category_name(category))) continue;
+        for (const SimNodeType type : sim_node_types_of_category(category)) {
+            if (ImGui::MenuItem(nodes::sim_node_type_name(type))) add_sim_graph_node(shell, type);
+        }
+        ImGui::EndMenu();
+    }
+    ImGui::EndPopup();
+}
+
+// ---- 3. Canvas: drawing and mouse ------------------------------------------------------
+
+// A node's box and pins on screen.
+struct SimNodeScreen {
+    ImVec2 min, max;
+    ImVec2 input_pin, output_pin;
+};
+
+SimNodeScreen sim_node_screen(const NodeCanvas& canvas, const NodeLayoutItem& box) {
+    SimNodeScreen screen;
+    const float z = canvas.zoom;
+    screen.min = canvas.to_screen(box.position);
+    screen.max = ImVec2(screen.min.x + box.size.x * z, screen.min.y + box.size.y * z);
+    // The pins sit halfway down the body below the header.
+    const float pin_y = screen.min.y + (26.0f * z + box.size.y * z) * 0.5f;
+    screen.input_pin = ImVec2(screen.min.x, pin_y);
+    screen.output_pin = ImVec2(screen.max.x, pin_y);
+    return screen;
+}
+
+float sim_pin_radius(float zoom) { return std::max(3.5f, 5.5f * zoom); }
+
+void draw_sim_graph(const AppShell& shell, const NodeCanvas& canvas, const std::vector<NodeLayoutItem>& boxes) {
+    const SimGraph& graph = shell.sim_graph;
+    ImDrawList* draw_list = canvas.draw_list;
+    const float z = canvas.zoom;
+    const auto index = index_boxes(boxes);
+    const auto screen_of = [&](int32_t id) -> const NodeLayoutItem* {
+        const auto found = index.find(id);
+        return found == index.end() ? nullptr : found->second;
+    };
+    for (const nodes::SimLink& link : graph.links) {
+        const NodeLayoutItem* from = screen_of(link.from_node);
+        const NodeLayoutItem* to = screen_of(link.to_node);
+        if (from == nullptr || to == nullptr) continue;
+        draw_node_link(draw_list, sim_node_screen(canvas, *from).output_pin, sim_node_screen(canvas, *to).input_pin, z,
+                       kSimPinColor);
+    }
+    if (shell.sim_link_drag) {
+        if (const NodeLayoutItem* source = screen_of(shell.sim_link_source)) {
+            draw_dragged_link(draw_list, sim_node_screen(canvas, *source).output_pin,
+                              ImVec2(canvas.mouse.x, canvas.mouse.y), z);
+        }
+    }
+    const NodeFonts fonts = node_fonts(shell.fonts);
+    const float radius = sim_pin_radius(z);
+    for (size_t i = 0; i < graph.nodes.size(); ++i) {
+        const SimNode& node = graph.nodes[i];
+        const SimNodeScreen screen = sim_node_screen(canvas, boxes[i]);
+        if (!rect_visible(draw_list, screen.min, screen.max, 12.0f)) continue;
+        const NodeColors colors = sim_node_colors(node.type, node.enabled);
+        draw_node_box(draw_list, screen.min, screen.max, z, colors, node.id == shell.selected_sim_node,
+                      node.name.c_str(), fonts);
+        const ImVec4 clip(screen.min.x, screen.min.y, screen.max.x - 4.0f * z, screen.max.y);
+        draw_list->AddText(fonts.body, 0.88f * fonts.size * z, ImVec2(screen.min.x + 11.0f * z, screen.min.y + 39.0f * z),
+                           node.enabled ? kSimTypeText : kSimTypeTextDisabled, nodes::sim_node_type_name(node.type),
+                           nullptr, 0.0f, &clip);
+        draw_node_pin(draw_list, screen.input_pin, radius, kSimPinColor, 1.4f, 14);
+        draw_node_pin(draw_list, screen.output_pin, radius, colors.accent, 1.4f, 14);
+    }
+}
+
+// What a left click does on each node: the output pin starts a link, the input pin
+// takes a dragged link, the box selects and starts a move.
+NodeHit sim_node_hit(const AppShell& shell, const NodeCanvas& canvas, const NodeLayoutItem& box) {
+    const SimNodeScreen screen = sim_node_screen(canvas, box);
+    const float reach = sim_pin_radius(canvas.zoom) + 8.0f;
+    const glm::vec2 mouse = canvas.mouse;
+    if (within_pin(mouse, {screen.output_pin.x, screen.output_pin.y}, reach)) return NodeHit::output_pin;
+    if (shell.sim_link_drag && within_pin(mouse, {screen.input_pin.x, screen.input_pin.y}, reach)) {
+        return NodeHit::input_pin;
+    }
+    if (mouse.x >= screen.min.x && mouse.x <= screen.max.x && mouse.y >= screen.min.y && mouse.y <= screen.max.y) {
+        return NodeHit::box;
+    }
+    return NodeHit::none;
+}
+
+void handle_sim_canvas_mouse(AppShell& shell, const NodeCanvas& canvas, const std::vector<NodeLayoutItem>& boxes) {
+    const ImGuiIO& io = ImGui::GetIO();
+    bool grabbed_now = false;
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) shell.sim_link_drag = false;
+    if (canvas.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !io.KeyAlt) {
+        std::vector<NodeHit> hits;
+        hits.reserve(boxes.size());
+        for (const NodeLayoutItem& box : boxes) hits.push_back(sim_node_hit(shell, canvas, box));
+        // Later nodes are drawn on top, so the topmost node under the mouse takes it.
+        const int32_t taker = node_taking_click(hits, ClickPriority::later_wins);
+        if (taker < 0) {
+            shell.sim_link_drag = false;
+            shell.selected_sim_node = -1;
+        } else {
+            const int32_t id = boxes[taker].id;
+            switch (hits[taker]) {
+            case NodeHit::output_pin:
+                shell.sim_link_drag = true;
+                shell.sim_link_source = id;
+                shell.selected_sim_node = id;
+                break;
+            case NodeHit::input_pin: drop_sim_link(shell, id); break;
+            case NodeHit::box:
+                shell.selected_sim_node = id;
+                shell.dragged_sim_node = id;
+                grabbed_now = true;
+                break;
+            case NodeHit::none: break;
+            }
+        }
+    }
+
+    SimNode* dragged = shell.dragged_sim_node >= 0 ? shell.sim_graph.find_node(shell.dragged_sim_node) : nullptr;
+    const bool live_relayout = shell.sim_graph.nodes.size() <= kLiveRelayoutNodeLimit;
+    if (dragged != nullptr) {
+        const glm::vec2 motion = grabbed_node_motion(grabbed_now, canvas.zoom);
+        if (motion != glm::vec2(0.0f)) {
+            dragged->editor_pos += motion;
+            if (live_relayout) relayout_sim_graph(shell.sim_graph, dragged->id, shell.fonts);
+        }
+    }
+    if (!ImGui::IsMouseDown(ImGuiMouseButton_Left) || dragged == nullptr) {
+        if (dragged != nullptr && !live_relayout) relayout_sim_graph(shell.sim_graph, dragged->id, shell.fonts);
+        shell.dragged_sim_node = -1;
+    }
+}
+
+}  // namespace
+
+void AppShell::draw_sim_graph_editor() {
+    shader_canvas_hovered = false;
+    const CanvasBinding view{sim_canvas_pan,  sim_canvas_zoom,       sim_canvas_origin,
+                             sim_canvas_size, sim_canvas_fit_pending, sim_canvas_previous_size};
+    draw_sim_toolbar(*this, view);
+    draw_sim_add_popup(*this);
+    if (!sim_graph_status.empty()) {
+        ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(kColorWarning), "%s", sim_graph_status.c_str());
+    }
+
+    const float s = ui_style.ui_scale;
+    const ImVec2 available = ImGui::GetContentRegionAvail();
+    const float width = std::max(300.0f, available.x);
+    const bool inspecting = selected_sim_node >= 0 && sim_graph.find_node(selected_sim_node) != nullptr;
+    const float inspector = node_side_panel_width(width, s, inspecting);
+    const float gap = inspector > 0.0f ? 8.0f : 0.0f;
+
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, kColorPanelDark);
+    ImGui::BeginChild("SimNodeCanvasWrap", ImVec2(std::max(180.0f, width - inspector - gap), 0.0f), true,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleColor();
+    std::vector<NodeLayoutItem> boxes = sim_node_boxes(sim_graph, fonts);
+    const NodeCanvas canvas = run_node_canvas("SimCanvasBtn", view, boxes, frame_counter, s, pinch_zoom);
+    sim_canvas_hovered = canvas.hovered;
+    if (canvas.hovered) node_graph_hovered = true;
+    draw_sim_graph(*this, canvas, boxes);
+    handle_sim_canvas_mouse(*this, canvas, boxes);
+    ImGui::EndChild();
+
+    if (inspector > 0.0f) {
+        ImGui::SameLine(0.0f, gap);
+        ImGui::BeginChild("SimNodeInspector", ImVec2(inspector, 0.0f), true);
+        draw_sim_node_inspector();
+        ImGui::EndChild();
+    }
+}
+
+// ---- 4. Inspector ----------------------------------------------------------------------
+
+namespace {
+
+bool is_one_of(SimNodeType type, std::initializer_list<SimNodeType> types) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+constexpr const char* kShapeTypes[] = {"Sphere", "Box", "Cylinder", "Cone", "Torus"};
+constexpr const char* kGridResolutions[] = {"128^3", "256^3", "512^3"};
+constexpr const char* kViewTransforms[] = {"AgX", "AgX Punchy", "ACEScg", "Standard sRGB"};
+constexpr const char* kHdriPresets[] = {"Studio Warm", "Overcast Day", "Sunset Dusk", "Night Moon"};
+constexpr const char* kMeshShapes[] = {"Propeller Blade", "Torus Ring", "Icosphere", "Imported File",
+                                       "Animated Cloth (Proc)"};
+constexpr int kImportedMeshShape = 3;
+
+ImU32 to_u32(const glm::vec4& color) { return ImGui::ColorConvertFloat4ToU32(ImVec4(color.r, color.g, color.b, 1.0f)); }
+
+// A compact ramp editor: the gradient with its stop markers (a click on a marker
+// selects it), then the selected stop's colour and position, and buttons to add or
+// remove a stop.
+bool edit_node_ramp(const char* id, nodes::ColorRamp& ramp, int32_t& selected, float height) {
+    ImGui::PushID(id);
+    bool changed = false;
+    const float width = ImGui::GetContentRegionAvail().x;
+    const ImVec2 top_left = ImGui::GetCursorScreenPos();
+    ImDrawList* draw_list = ImGui::GetWindowDrawList();
+    constexpr int kSegments = 32;
+    for (int i = 0; i < kSegments; ++i) {
+        const float t0 = static_cast<float>(i) / kSegments;
+        const float t1 = static_cast<float>(i + 1) / kSegments;
+        const ImU32 left = to_u32(ramp.evaluate(t0));
+        const ImU32 right = to_u32(ramp.evaluate(t1));
+        draw_list->AddRectFilledMultiColor(ImVec2(top_left.x + t0 * width, top_left.y),
+                                           ImVec2(top_left.x + t1 * width, top_left.y + height), left, right, right,
+                                           left);
+    }
+    ImGui::InvisibleButton("##bar", ImVec2(std::max(width, 1.0f), height));
+    selected = std::clamp<int32_t>(selected, 0, std::max<int32_t>(0, static_cast<int32_t>(ramp.stops.size()) - 1));
+    if (ImGui::IsItemClicked() && !ramp.stops.empty()) {
+        const float t = (ImGui::GetIO().MousePos.x - top_left.x) / std::max(width, 1.0f);
+        int32_t nearest = 0;
+        for (int32_t i = 1; i < static_cast<int32_t>(ramp.stops.size()); ++i) {
+            if (std::fabs(ramp.stops[i].position - t) < std::fabs(ramp.stops[nearest].position - t)) nearest = i;
+        }
+        selected = nearest;
+    }
+    for (size_t i = 0; i < ramp.stops.size(); ++i) {
+        const float x = top_left.x + ramp.stops[i].position * width;
+        const bool is_selected = static_cast<int32_t>(i) == selected;
+        draw_list->AddTriangleFilled(ImVec2(x, top_left.y + height - 7.0f), ImVec2(x - 5.0f, top_left.y + height + 2.0f),
+                                     ImVec2(x + 5.0f, top_left.y + height + 2.0f),
+                                     is_selected ? kColorWarning : kColorTextLight);
+    }
+    ImGui::Dummy(ImVec2(1.0f, 4.0f));
+    if (!ramp.stops.empty()) {
+        nodes::ColorStop& stop = ramp.stops[selected];
+        changed |= prop_color("Stop Color", &stop.color.x);
+        changed |= prop_slider_float("Stop Position", &stop.position, 0.0f, 1.0f, "%.2f");
+    }
+    if (ImGui::Button("+ Stop")) {
+        selected = static_cast<int32_t>(ramp.add_stop(0.5f, ramp.evaluate(0.5f)));
+        changed = true;
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("- Stop") && ramp.stops.size() > 2) {
+        ramp.remove_stop(static_cast<uint64_t>(selected));
+        selected = std::max(0, selected - 1);
+        changed = true;
+    }
+    if (changed) {
+        // Sorting may move the edited stop; keep it selected.
+        const float position = ramp.stops.empty() ? 0.0f : ramp.stops[selected].position;
+        ramp.normalize();
+        for (int32_t i = 0; i < static_cast<int32_t>(ramp.stops.size()); ++i) {
+            if (ramp.stops[i].position == position) {
+                selected = i;
+                break;
+            }
+        }
+    }
+    ImGui::PopID();
+    return changed;
+}
+
+// A compact curve editor: the plot with its points (a click selects the nearest),
+// then the selected point's coordinates.
+bool edit_node_curve(const char* id, nodes::SplineCurve& curve, int32_t& selected, float height) {
+    ImGui::PushID(id);
+    bool changed = false;
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    const ImVec2 top_left = ImGui::GetCursorScreenPos();
+    ImDrawList* draw_list = ImGui::GetWindowDrawList();
+    const auto at = [&](float x, float y) { return ImVec2(top_left.x + x * width, top_left.y + (1.0f - y) * height); };
+    draw_list->AddRectFilled(top_left, ImVec2(top_left.x + width, top_left.y + height), IM_COL32(13, 14, 18, 255));
+    constexpr int kSegments = 48;
+    for (int i = 0; i < kSegments; ++i) {
+        const float x0 = static_cast<float>(i) / kSegments;
+        const float x1 = static_cast<float>(i + 1) / kSegments;
+        draw_list->AddLine(at(x0, curve.evaluate(x0)), at(x1, curve.evaluate(x1)), kColorAccentHovered, 1.5f);
+    }
+    ImGui::InvisibleButton("##plot", ImVec2(width, height));
+    selected = std::clamp<int32_t>(selected, 0, std::max<int32_t>(0, static_cast<int32_t>(curve.points.size()) - 1));
+    if (ImGui::IsItemClicked() && !curve.points.empty()) {
+        const ImVec2 mouse = ImGui::GetIO().MousePos;
+        const float x = (mouse.x - top_left.x) / width;
+        const float y = 1.0f - (mouse.y - top_left.y) / height;
+        int32_t nearest = 0;
+        float best = 1e30f;
+        for (int32_t i = 0; i < static_cast<int32_t>(curve.points.size()); ++i) {
+            const float d = std::fabs(curve.points[i].x - x) + std::fabs(curve.points[i].y - y);
+            if (d < best) {
+                best = d;
+                nearest = i;
+            }
+        }
+        selected = nearest;
+    }
+    for (size_t i = 0; i < curve.points.size(); ++i) {
+        draw_list->AddCircleFilled(at(curve.points[i].x, curve.points[i].y), 4.0f,
+                                   static_cast<int32_t>(i) == selected ? kColorWarning : kColorTextLight);
+    }
+    if (!curve.points.empty()) {
+        nodes::CurvePoint& point = curve.points[selected];
+        float xy[2] = {point.x, point.y};
+        if (ImGui::SliderFloat2("##point", xy, 0.0f, 1.0f, "%.2f")) {
+            point.x = xy[0];
+            point.y = xy[1];
+            curve.normalize();
+            changed = true;
+        }
+    }
+    ImGui::PopID();
+    return changed;
+}
+
+}  // namespace
+
+void AppShell::draw_sim_node_inspector() {
+    SimNode* node = sim_graph.find_node(selected_sim_node);
+    if (node == nullptr) return;
+    const SimNodeType type = node->type;
+    const int32_t id = node->id;
+
+    if (fonts.bold != nullptr) ImGui::PushFont(fonts.bold);
+    ImGui::TextWrapped("%s", node->name.c_str());
+    if (fonts.bold != nullptr) ImGui::PopFont();
+    ImGui::TextDisabled("%s", nodes::sim_node_type_name(type));
+    ImGui::Separator();
+
+    bool changed = false;
+    char name[128];
+    std::snprintf(name, sizeof(name), "%s", node->name.c_str());
+    if (prop_input_text("Node Name", name, sizeof(name))) {
+        node->name = name;
+        relayout_sim_graph(sim_graph, id, fonts);
+        changed = true;
+    }
+    changed |= prop_checkbox("Enabled", &node->enabled);
+    changed |= prop_drag_float3("Position", &node->position.x, 0.05f, -50.0f, 50.0f, "%.2f");
+    changed |= prop_drag_float3("Rotation", &node->rotation.x, 1.0f, -360.0f, 360.0f, "%.1f");
+    changed |= prop_drag_float3("Extents", &node->extents.x, 0.05f, 0.05f, 80.0f, "%.2f");
+    changed |= prop_drag_float3("Direction", &node->direction.x, 0.05f, -10.0f, 10.0f, "%.2f");
+    changed |= prop_drag_float("Strength", &node->strength, 0.1f, -50.0f, 50.0f, "%.2f");
+    changed |= prop_drag_float("Secondary", &node->secondary, 0.05f, -20.0f, 20.0f, "%.2f");
+    changed |= prop_drag_float("Param C", &node->param_c, 0.05f, 0.0f, 40.0f, "%.2f");
+
+    if (is_one_of(type, {SimNodeType::PrimitiveEmitter, SimNodeType::ShapePrimitive, SimNodeType::ShapeNoise,
+                         SimNodeType::ShapeBlend})) {
+        changed |= prop_combo("Shape Type", &node->mode, kShapeTypes, IM_ARRAYSIZE(kShapeTypes));
+    }
+    if (type == SimNodeType::Domain && prop_combo("Grid Resolution", &node->choice, kGridResolutions, 3)) {
+        grid_preset = std::clamp(node->choice, 0, 2);
+        apply_domain_resolution(*this, grid_preset);
+        changed = true;
+    }
+    if (is_one_of(type, {SimNodeType::PrimitiveEmitter, SimNodeType::MeshEmitter, SimNodeType::DirectionalLight,
+                         SimNodeType::AmbientLight, SimNodeType::PointLight, SimNodeType::SpotLight,
+                         SimNodeType::Shading, SimNodeType::Volume, SimNodeType::ConstantMod})) {
+        if (prop_color("Color / Tint", &node->color.x)) {
+            // A tint picked with no mix would not show: give it a visible one.
+            if (node->tint_alpha < 0.01f &&
+                is_one_of(type, {SimNodeType::PrimitiveEmitter, SimNodeType::Shading, SimNodeType::Volume})) {
+                node->tint_alpha = 0.85f;
+            }
+            changed = true;
+        }
+        changed |= prop_slider_float("Tint Mix / Alpha", &node->tint_alpha, 0.0f, 1.0f, "%.2f");
+    }
+    if (type == SimNodeType::Shading) {
+        changed |= prop_slider_float("Phase Anisotropy", &node->param_d, -0.85f, 0.9f, "%.2f");
+    }
+    if (type == SimNodeType::Volume) {
+        changed |= prop_slider_float("Density Scale", &node->strength, 0.05f, 6.0f, "%.2f");
+        changed |= prop_slider_float("Fire Temp Scale", &node->secondary, 0.1f, 4.0f, "%.2f");
+        changed |= prop_slider_float("Emission Contrast", &node->param_c, 0.25f, 3.0f, "%.2f");
+    }
+    if (type == SimNodeType::VolumePost) {
+        changed |= prop_slider_float("Post Exposure", &node->strength, 0.1f, 8.0f, "%.2f");
+        changed |= prop_slider_float("Post Contrast", &node->secondary, 0.3f, 2.5f, "%.2f");
+        changed |= prop_slider_float("Post Saturation", &node->param_c, 0.0f, 2.2f, "%.2f");
+        changed |= prop_combo("View Transform", &node->mode, kViewTransforms, IM_ARRAYSIZE(kViewTransforms));
+    }
+    if (type == SimNodeType::SkyboxHdri) {
+        if (prop_combo("HDRI Preset", &node->choice, kHdriPresets, IM_ARRAYSIZE(kHdriPresets))) {
+            hdri_preset = std::clamp(node->choice, 0, 3);
+            // Without a device there is nothing to show it on; the choice is kept.
+            if (vk.device != VK_NULL_HANDLE) apply_environment(io::make_procedural_hdri(256, 128, hdri_preset));
+            changed = true;
+        }
+        bool skybox = node->mode != 0;
+        if (prop_checkbox("Show Skybox", &skybox)) {
+            node->mode = skybox ? 1 : 0;
+            show_skybox = skybox;
+            changed = true;
+        }
+    }
+    if (is_one_of(type, {SimNodeType::ColorRamp, SimNodeType::Shading, SimNodeType::Volume})) {
+        changed |= prop_checkbox("Use Custom Color Ramp", &node->use_ramp);
+        changed |= edit_node_ramp("##simnode_ramp", node->ramp, ramp_selected_stop, 26.0f);
+    }
+    if (type == SimNodeType::CurveMod) {
+        changed |= edit_node_curve("##simnode_curve", node->curve, curve_selected_point, 96.0f);
+    }
+    if (is_one_of(type, {SimNodeType::MeshCollider, SimNodeType::MeshEmitter}) &&
+        prop_combo("Mesh Shape", &node->mesh_shape, kMeshShapes, IM_ARRAYSIZE(kMeshShapes))) {
+        if (node->mesh_shape == kImportedMeshShape && !shape_mesh_path.empty()) node->mesh_path = shape_mesh_path;
+        mesh_sdf_uploaded = false;  // voxelise the new shape
+        changed = true;
+    }
+
+    ImGui::Spacing();
+    if (wide_button("Keyframe Strength Here", false)) {
+        const float time = static_cast<float>(scene.current_frame) / std::max(1.0f, scene.fps);
+        if (nodes::KeyframeTrack* track = node->get_or_add_track("strength")) {
+            track->set_key(time, node->strength, static_cast<uint8_t>(timeline_interp_mode));
+        }
+        changed = true;
+    }
+    if (wide_button("Delete Node (X)", false)) {
+        // `node` dies here: nothing below may read it.
+        delete_sim_graph_node(*this, id);
+        return;
+    }
+
+    if (!changed) return;
+    if (sim_node_edit_drives_viewport(type)) {
+        vdb_cache_active = false;
+        drive_from_sim_graph = true;
+    }
+    apply_sim_graph_to_scene();
+}
+
+}  // namespace qh::ui
