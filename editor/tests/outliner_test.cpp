@@ -163,7 +163,10 @@ TEST(Outliner, VisibilityAndSelectionFollowBetweenOutlinerSceneAndGraph) {
     EXPECT_EQ(f.editor.shell.selected_sim_node, f.scene().objects[0].graph_node_id);
 }
 
-TEST(Outliner, SelectingAnotherRowDuringAGrabCancelsItOnTheGrabbedObject) {
+// The shortcuts run before the panels: a left click anywhere confirms a running
+// transform, so by the time the row takes the click the grab has ended where the
+// user put it, and the click only selects.
+TEST(Outliner, AClickOnAnotherRowDuringAGrabConfirmsItThenSelects) {
     OutlinerFixture f;
     f.scene().selected = 1;
     SceneObject& grabbed = f.scene().objects[1];
@@ -171,15 +174,12 @@ TEST(Outliner, SelectingAnotherRowDuringAGrabCancelsItOnTheGrabbedObject) {
     f.editor.shell.modal_tool.begin(ModalTransformTool::Grab, grabbed);
     f.editor.shell.modal_tool.type_char('2');
     f.editor.shell.modal_tool.apply_typed_value(grabbed);
-    ASSERT_NE(grabbed.location, start);
-
-    // Clicking the row of the grabbed object itself keeps the grab going.
-    ASSERT_TRUE(f.names.click(f.name_id(f.scene().objects[1])));
-    EXPECT_EQ(f.editor.shell.modal_tool.mode, ModalTransformTool::Grab);
+    const glm::vec3 moved = grabbed.location;
+    ASSERT_NE(moved, start);
 
     ASSERT_TRUE(f.names.click(f.name_id(f.scene().objects[2])));
     EXPECT_EQ(f.editor.shell.modal_tool.mode, ModalTransformTool::Idle);
-    EXPECT_EQ(f.scene().objects[1].location, start) << "the grab was cancelled on the object it moved";
+    EXPECT_EQ(f.scene().objects[1].location, moved) << "the click confirmed the grab";
     EXPECT_EQ(f.scene().selected, 2);
 }
 
