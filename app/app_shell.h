@@ -332,6 +332,14 @@ public:
     // --capture-demo (demo_capture.cpp): one of the demo scenes rendered frame by
     // frame into a raw RGBA8 file, or timed ("bench").
     int capture_demo(const DemoCaptureConfig& config);
+    // --capture-ui (ui_capture.cpp): the editor staged in `view` ("shader-look",
+    // "ember-vdb", "mesh-export", anything else the simulation set-up), 36 frames
+    // drawn offscreen at the window's size, the last saved as a PNG.
+    int capture_ui(const std::string& out_png, const std::string& view);
+    void stage_capture_view(const std::string& view);
+    void stage_capture_dual_plume();
+    void stage_capture_water_look();
+    void stage_capture_look(float exposure_ev, float extinction, float emission);
 
     // ---- Projects (project_actions.cpp) ----------------------------------------------
     // Each sets status_text; a failure leaves the workspace as it was.

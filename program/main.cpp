@@ -22,12 +22,6 @@ void apply_start_options(const qh::ui::CommandLineOptions& options, qh::ui::AppS
     if (!options.open_path.empty()) shell.initial_file = options.open_path;
 }
 
-// Modes whose entry point this build does not hold yet.
-int mode_not_available(const char* mode) {
-    QH_LOG_ERROR("App", "The %s mode is not available in this build yet.", mode);
-    return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,7 +52,7 @@ int main(int argc, char** argv) {
             return shell.render_offline_cli(options.offline_prefix, options.demo.scene, options.offline_frames,
                                             options.samples, options.offline_width(), options.offline_height());
         case qh::ui::ProgramMode::CaptureUi:
-            return mode_not_available("--capture-ui");
+            return shell.capture_ui(options.capture_png_path, options.ui_view);
         case qh::ui::ProgramMode::CaptureDemo:
             return shell.capture_demo(options.demo);
         case qh::ui::ProgramMode::Run:

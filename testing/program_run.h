@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,8 +19,11 @@ struct ProgramRun {
 };
 
 inline ProgramRun run_program(const std::string& command) {
+    // One file per call, so runs started side by side keep their messages apart.
+    static std::atomic<unsigned> calls{0};
     const std::filesystem::path err_file =
-        std::filesystem::temp_directory_path() / ("qh_program_err_" + std::to_string(::getpid()));
+        std::filesystem::temp_directory_path() /
+        ("qh_program_err_" + std::to_string(::getpid()) + "_" + std::to_string(calls.fetch_add(1)));
     ProgramRun run;
     FILE* pipe = ::popen((command + " 2>'" + err_file.string() + "'").c_str(), "r");
     if (!pipe) return run;

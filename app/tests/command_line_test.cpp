@@ -254,13 +254,6 @@ TEST(CommandLine, ProgramPrintsOnTheRightStreams) {
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err,
               "Error: flag '--width' requires an argument. Run with --help.\nError: invalid --width integer.\n");
-
-    // A mode that is not built yet says so and fails. (Update this when it arrives.)
-    const ProgramRun capture = run_program_with("--capture-ui out/x.png");
-    EXPECT_EQ(capture.exit_code, 1);
-    EXPECT_NE(capture.err.find("[ERROR] [App] The --capture-ui mode is not available in this build yet."),
-              std::string::npos)
-        << capture.err;
 }
 #endif
 

@@ -1,0 +1,285 @@
+// The editor capture: the staging of the four views on a shell that is not
+// started, and the real program writing each view's PNG (read back with
+// Pillow and checked by pngcheck).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_shell.h"
+#include "app/tests/workspace_run.h"
+#include "testing/scratch_dir.h"
+
+namespace qh::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test_support::ProgramRun;
+using test_support::run_program;
+using test_support::ScratchDir;
+using testing_support::run_workspace;
+
+int count_kind(const Scene& scene, SceneObjectKind kind, bool visible_only) {
+    int n = 0;
+    for (const SceneObject& object : scene.objects) {
+        if (object.kind == kind && (!visible_only || object.visible)) ++n;
+    }
+    return n;
+}
+
+// ---- staging ----------------------------------------------------------------------------------
+
+TEST(UiCaptureStaging, ViewsSetTabsCameraAndLook) {
+    struct Case {
+        const char* view;
+        int32_t tab;
+        float target_z, distance, pitch, yaw;
+        float exposure, extinction, emission;
+    };
+    const Case cases[] = {
+        {"sim-setup", 5, 1.35f, 5.6f, 16.0f, -24.0f, -0.25f, 1.85f, 2.15f},
+        {"setup", 5, 1.35f, 5.6f, 16.0f, -24.0f, -0.25f, 1.85f, 2.15f},
+        {"mesh-export", 7, 1.15f, 5.3f, 18.0f, -18.0f, -0.25f, 1.75f, 2.05f},
+        {"ember-vdb", 1, 1.45f, 5.6f, 16.0f, -24.0f, -0.2f, 2.15f, 3.25f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        AppShell shell;
+        shell.stage_capture_view(c.view);
+        EXPECT_EQ(shell.properties_tab, c.tab);
+        EXPECT_FALSE(shell.node_graph_shader_tab);
+        EXPECT_FLOAT_EQ(shell.ui_style.ui_scale, 1.15f);
+        EXPECT_TRUE(shell.needs_default_layout);
+        EXPECT_TRUE(shell.sim_canvas_fit_pending && shell.shader_canvas_fit_pending);
+        EXPECT_EQ(shell.scene.playing, 1);
+        EXPECT_EQ(shell.camera.target, glm::vec3(0.0f, 0.0f, c.target_z));
+        EXPECT_EQ(shell.camera.distance, c.distance);
+        EXPECT_EQ(shell.camera.pitch, c.pitch);
+        EXPECT_EQ(shell.camera.yaw, c.yaw);
+        EXPECT_EQ(shell.scene.shading_mode, 3);
+        EXPECT_EQ(shell.color.view_transform, 0);
+        EXPECT_FLOAT_EQ(shell.color.exposure_ev, c.exposure);
+        EXPECT_FLOAT_EQ(shell.volume_extinction, c.extinction);
+        EXPECT_FLOAT_EQ(shell.fire_emission, c.emission);
+        EXPECT_EQ(count_kind(shell.scene, SceneObjectKind::SphereCollider, true), 0);
+    }
+}
+
+TEST(UiCaptureStaging, SetUpAndMeshViewsSelectTheirGraphNodeAndHideEmitters) {
+    AppShell setup;
+    setup.stage_capture_view("sim-setup");
+    AppShell mesh;
+    mesh.stage_capture_view("mesh-export");
+    for (AppShell* shell : {&setup, &mesh}) {
+        EXPECT_EQ(count_kind(shell->scene, SceneObjectKind::SmokeEmitter, true), 0);
+    }
+    const auto type_of = [](const AppShell& shell, int32_t id) {
+        for (const nodes::SimNode& node : shell.sim_graph.nodes) {
+            if (node.id == id) return int(node.type);
+        }
+        return -1;
+    };
+    EXPECT_EQ(type_of(setup, setup.selected_sim_node), int(nodes::SimNodeType::VortexForce));
+    EXPECT_EQ(type_of(mesh, mesh.selected_sim_node), int(nodes::SimNodeType::MeshCollider));
+    EXPECT_EQ(mesh.timeline_track_index, 2);
+}
+
+TEST(UiCaptureStaging, DualPlumeScene) {
+    AppShell shell;
+    shell.solver_mode = 1;
+    shell.drive_from_sim_graph = true;
+    shell.vdb_cache_active = true;
+    shell.stage_capture_view("ember-vdb");
+    EXPECT_EQ(shell.solver_mode, 0);
+    EXPECT_FALSE(shell.drive_from_sim_graph);
+    EXPECT_FALSE(shell.vdb_cache_active);
+    const SceneObject* domain = shell.scene.find_domain();
+    ASSERT_NE(domain, nullptr);
+    EXPECT_EQ(domain->location, glm::vec3(0.0f, 0.0f, 2.0f));
+    EXPECT_EQ(domain->scale, glm::vec3(4.0f));
+
+    std::vector<const SceneObject*> emitters;
+    const SceneObject* field = nullptr;
+    for (const SceneObject& object : shell.scene.objects) {
+        if (object.kind == SceneObjectKind::SmokeEmitter) emitters.push_back(&object);
+        if (object.kind == SceneObjectKind::ForceField && object.force_type == ForceType::Toroidal) field = &object;
+    }
+    ASSERT_EQ(emitters.size(), 2u);
+    EXPECT_EQ(emitters[0]->name, "Crimson Fuel Plume");
+    EXPECT_EQ(emitters[0]->volume_shape, 4);
+    EXPECT_EQ(emitters[0]->initial_velocity, glm::vec3(0.55f, 0.0f, 3.2f));
+    EXPECT_EQ(emitters[1]->name, "Azure Coolant Jet");
+    EXPECT_EQ(emitters[1]->volume_shape, 2);
+    EXPECT_EQ(emitters[1]->location, glm::vec3(0.62f, 0.0f, 0.5f));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->location, glm::vec3(0.0f, 0.0f, 1.55f));
+    EXPECT_EQ(field->strength, 9.0f);
+    EXPECT_EQ(field->radius, 2.0f);
+    EXPECT_EQ(count_kind(shell.scene, SceneObjectKind::PointLight, false), 1);
+
+    EXPECT_EQ(shell.scene.selected, 1);
+    EXPECT_EQ(shell.gizmo.mode, 1);
+    EXPECT_EQ(shell.hdri_preset, 2);
+    EXPECT_TRUE(shell.show_skybox);
+    EXPECT_FLOAT_EQ(shell.ibl_intensity, 1.15f);
+    EXPECT_TRUE(shell.use_custom_ramp);
+    EXPECT_EQ(shell.project_name, "VivivAzi Dual-Plume IBL");
+    // The graph mirrors the new scene: every emitter has its node.
+    for (const SceneObject* emitter : emitters) EXPECT_NE(emitter->graph_node_id, 0) << emitter->name;
+}
+
+TEST(UiCaptureStaging, NamedPresetOrFileKeepsTheSceneAndOnlyPicksTabs) {
+    struct Case {
+        const char* view;
+        int32_t tab;
+        bool shader_tab;
+    };
+    const Case cases[] = {
+        {"ember-vdb", 5, false}, {"sim-setup", 5, false}, {"mesh-export", 7, false}, {"shader-look", 6, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        AppShell shell;
+        shell.initial_preset = "studio.json";
+        const size_t objects = shell.scene.objects.size();
+        const glm::vec3 target = shell.camera.target;
+        const float exposure = shell.color.exposure_ev;
+        shell.stage_capture_view(c.view);
+        EXPECT_EQ(shell.properties_tab, c.tab);
+        EXPECT_EQ(shell.node_graph_shader_tab, c.shader_tab);
+        EXPECT_EQ(shell.scene.shading_mode, 3);
+        EXPECT_EQ(shell.scene.objects.size(), objects);
+        EXPECT_EQ(shell.camera.target, target);
+        EXPECT_EQ(shell.color.exposure_ev, exposure);
+        EXPECT_EQ(shell.solver_mode, 0);
+    }
+}
+
+// ---- the program -------------------------------------------------------------------------
+
+// The PNG decoded by Pillow: "MODE W H" on the first line, then the raw pixels.
+struct DecodedPng {
+    std::string mode;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    const uint8_t* at(uint32_t x, uint32_t y) const { return &rgba[(size_t(y) * width + x) * 4]; }
+    bool is(uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b) const {
+        const uint8_t* p = at(x, y);
+        return p[0] == r && p[1] == g && p[2] == b;
+    }
+};
+
+DecodedPng decode_png(const fs::path& file) {
+    const ProgramRun run = run_program(
+        "/usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+        "print(im.mode, im.size[0], im.size[1]); sys.stdout.flush(); sys.stdout.buffer.write(im.tobytes())' '" +
+        file.string() + "'");
+    DecodedPng png;
+    const size_t eol = run.out.find('\n');
+    if (run.exit_code != 0 || eol == std::string::npos) return png;
+    char mode[16] = {};
+    if (std::sscanf(run.out.c_str(), "%15s %u %u", mode, &png.width, &png.height) != 3) return png;
+    png.mode = mode;
+    png.rgba.assign(run.out.begin() + std::ptrdiff_t(eol + 1), run.out.end());
+    return png;
+}
+
+// The dock spaces are separated by a one-pixel gap in the background colour
+// (11, 11, 13) between two border lines.
+constexpr uint8_t kDeep[3] = {11, 11, 13};
+
+bool column_is_gap(const DecodedPng& png, uint32_t x, uint32_t y0, uint32_t y1) {
+    uint32_t hits = 0;
+    for (uint32_t y = y0; y < y1; ++y) hits += png.is(x, y, kDeep[0], kDeep[1], kDeep[2]);
+    return hits >= (y1 - y0) * 95 / 100;
+}
+
+bool row_is_gap(const DecodedPng& png, uint32_t y, uint32_t x0, uint32_t x1) {
+    uint32_t hits = 0;
+    for (uint32_t x = x0; x < x1; ++x) hits += png.is(x, y, kDeep[0], kDeep[1], kDeep[2]);
+    return hits >= (x1 - x0) * 95 / 100;
+}
+
+// One view's capture checked as a user would look at it: size, format, the
+// theme's colours in the right byte order and the default dock layout.
+void check_capture(const std::string& view, const ProgramRun& run, const fs::path& png_file) {
+    SCOPED_TRACE(view);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const DecodedPng png = decode_png(png_file);
+    ASSERT_EQ(png.mode, "RGBA");
+    const std::string logged = "[CaptureUI] Captured native UI view '" + view + "' (" + std::to_string(png.width) +
+                               "x" + std::to_string(png.height) + ") -> ui.png";
+    EXPECT_NE(run.out.find(logged), std::string::npos) << run.out;
+    EXPECT_EQ(png.width, 1600u);
+    EXPECT_EQ(png.height, 960u);
+    ASSERT_EQ(png.rgba.size(), size_t(png.width) * png.height * 4);
+    EXPECT_EQ(run_program("pngcheck '" + png_file.string() + "'").exit_code, 0);
+
+    // The menu bar in the theme's near-black, between the menus and the strip.
+    EXPECT_TRUE(png.is(png.width / 2, 3, kDeep[0], kDeep[1], kDeep[2]));
+    // The accent blue (selected tab lines, the rail's tab) and not its swapped form.
+    size_t accent = 0, swapped = 0;
+    for (size_t p = 0; p < png.rgba.size(); p += 4) {
+        const uint8_t* c = &png.rgba[p];
+        accent += c[0] == 94 && c[1] == 184 && c[2] == 255;
+        swapped += c[0] == 255 && c[1] == 184 && c[2] == 94;
+    }
+    EXPECT_GT(accent, 50u);
+    EXPECT_EQ(swapped, 0u);
+
+    // The right column's border near 0.72 W, over the whole work height.
+    const uint32_t W = png.width, H = png.height;
+    int32_t split_x = -1;
+    for (uint32_t x = W * 70 / 100; x < W * 74 / 100 && split_x < 0; ++x) {
+        if (column_is_gap(png, x, H / 10, H * 9 / 10)) split_x = int32_t(x);
+    }
+    EXPECT_GE(split_x, 0) << "no dock border near x = 0.72 W";
+    // The bottom panels take 0.35 of the left work height (below the menu bar).
+    int32_t menu_bottom = -1;
+    for (uint32_t y = 3; y < H / 10 && menu_bottom < 0; ++y) {
+        if (!png.is(W / 2, y, kDeep[0], kDeep[1], kDeep[2])) menu_bottom = int32_t(y);
+    }
+    ASSERT_GT(menu_bottom, 0);
+    const uint32_t left_right = split_x > 0 ? uint32_t(split_x) : W * 70 / 100;
+    int32_t split_y = -1;
+    for (uint32_t y = H / 2; y < H * 9 / 10 && split_y < 0; ++y) {
+        if (row_is_gap(png, y, 8, left_right - 8)) split_y = int32_t(y);
+    }
+    ASSERT_GE(split_y, 0) << "no dock border below the viewport";
+    const double bottom_share = double(H - split_y) / double(H - menu_bottom);
+    EXPECT_NEAR(bottom_share, 0.35, 0.02);
+}
+
+// The four views run side by side (hidden windows grab nothing), then each is
+// checked.
+TEST(DisplayUiCapture, FourViewsWriteTheDockedEditor) {
+    QH_SKIP_WITHOUT_DISPLAY();
+    const std::vector<std::string> views = {"sim-setup", "shader-look", "mesh-export", "ember-vdb"};
+    std::vector<std::unique_ptr<ScratchDir>> dirs;
+    std::vector<std::future<ProgramRun>> runs;
+    for (const std::string& view : views) {
+        dirs.push_back(std::make_unique<ScratchDir>("ui_capture_" + view));
+        const fs::path cwd = dirs.back()->path;
+        runs.push_back(std::async(std::launch::async, [cwd, view] {
+            return run_workspace(cwd, "--capture-ui ui.png --ui-view " + view);
+        }));
+    }
+    for (size_t i = 0; i < views.size(); ++i) check_capture(views[i], runs[i].get(), dirs[i]->path / "ui.png");
+}
+
+TEST(UiCaptureOption, EmptyPathFailsBeforeStarting) {
+    ScratchDir dir("ui_capture_empty");
+    const ProgramRun run = run_workspace(dir.path, "--capture-ui ''");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err.find("Started"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+}  // namespace
+}  // namespace qh::ui
