@@ -416,10 +416,13 @@ void AppShell::draw_modifiers_tab() {
         {
             CardBackground card;
             values_changed |= enabled_checkbox(m.enabled);
-            ImGui::SameLine();
+            // A long name in a narrow panel moves below the box and wraps there.
             if (fonts.bold != nullptr) ImGui::PushFont(fonts.bold);
+            same_line_if_room(ImGui::CalcTextSize(m.name.c_str()).x);
             ImGui::AlignTextToFramePadding();
+            ImGui::PushTextWrapPos(0.0f);
             ImGui::TextUnformatted(m.name.c_str());
+            ImGui::PopTextWrapPos();
             if (fonts.bold != nullptr) ImGui::PopFont();
             if (card_button(m.expanded != 0 ? "Collapse" : "Expand")) m.expanded = m.expanded != 0 ? 0 : 1;
             ImGui::BeginDisabled(i == 0);

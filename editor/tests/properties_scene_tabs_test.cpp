@@ -11,6 +11,7 @@
 
 #include "editor/properties_tab_rules.h"
 #include "editor/tests/properties_tab_frames.h"
+#include "testing/editor_headless.h"
 
 namespace qh::ui {
 namespace {
@@ -456,6 +457,33 @@ TEST(ModifiersTab, CardRowsEditTheirModifier) {
         }
     }
     EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace qh::ui
+
+namespace qh::ui {
+namespace {
+
+// The tab inside the real editor frame: its pop-up items work in the docked
+// Properties window as they do alone.
+TEST(ModifiersTab, AddPopupWorksInTheDockedPropertiesWindow) {
+    testing_support::EditorHeadless editor;
+    editor.shell.properties_tab = 4;
+    auto frame = [&] {
+        editor.frame();
+        return testing_support::read_screen_text(ImGui::GetDrawData());
+    };
+    frame();
+    auto text = frame();
+    const auto* add = text.find("+ Add Modifier");
+    ASSERT_NE(add, nullptr) << text.joined();
+    editor.click(add->center().x, add->center().y);
+    text = frame();
+    const auto* item = text.find_last("Vortex Force");
+    ASSERT_NE(item, nullptr) << text.joined();
+    editor.click(item->center().x, item->center().y);
+    EXPECT_EQ(editor.shell.scene.modifiers.size(), 1u);
 }
 
 }  // namespace
