@@ -130,11 +130,19 @@ bool curve_drag(nodes::SplineCurve& curve, int& selected_point, ImVec2 position)
 // ---------------------------------------------------------------------------
 namespace {
 
+// The width that leaves room for the label after a widget (a large UI scale in
+// a narrow panel would push the label past the edge).
+float width_beside_label(const char* label, float wanted) {
+    const float room = ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(label, nullptr, true).x -
+                       ImGui::GetStyle().ItemInnerSpacing.x;
+    return std::max(1.0f, std::min(wanted, room));
+}
+
 // The preset combo, 0.56 of the available width; the chosen preset or -1.
 template <typename NameOf>
 int preset_combo(const char* id, const char* preview, int preset_count, NameOf name_of) {
     int chosen = -1;
-    ImGui::SetNextItemWidth(0.56f * ImGui::GetContentRegionAvail().x);
+    ImGui::SetNextItemWidth(width_beside_label(id, 0.56f * ImGui::GetContentRegionAvail().x));
     if (ImGui::BeginCombo(id, preview)) {
         for (int i = 0; i < preset_count; ++i) {
             if (ImGui::Selectable(name_of(i))) chosen = i;
@@ -222,6 +230,7 @@ bool draw_color_ramp_editor(const char* label, nodes::ColorRamp& ramp, int& sele
     if (valid_selection(selected_stop, ramp.stops.size())) {
         nodes::ColorStop& stop = ramp.stops[static_cast<size_t>(selected_stop)];
         float position = stop.position;
+        ImGui::SetNextItemWidth(width_beside_label("Stop Pos", ImGui::CalcItemWidth()));
         if (ImGui::SliderFloat("Stop Pos", &position, 0.0f, 1.0f, "%.2f")) {
             // The stop may pass a neighbour: the selection follows it as a drag does.
             changed |= ramp_drag(ramp, selected_stop, position);

@@ -1,8 +1,9 @@
 #pragma once
 // One Properties tab of a shell without a device, drawn headless in a window
-// tall enough for the whole tab (560 x 1960 on a 1600 x 2000 display, so nothing
-// scrolls), and worked the way a person works it: rows found by their label,
-// values typed after a Ctrl+click, combos opened and their items clicked.
+// tall enough for the whole tab (560 x 1960 on a 1600 x 8000 display, so nothing
+// scrolls; window_size sets another), and worked the way a person works it: rows
+// found by their label, values typed after a Ctrl+click, combos opened and their
+// items clicked.
 //
 //   TabFrames tab(&AppShell::draw_fluid_simulation_tab);
 //   tab.type_value("Buoyancy", "7.5");
@@ -28,11 +29,11 @@ namespace qh::ui::testing_support {
 class TabFrames {
 public:
     using Tab = void (AppShell::*)();
-    static constexpr float kWindowWidth = 560.0f;
-    static constexpr float kWindowHeight = 1960.0f;
+    // Wide enough for two-column rows, tall enough that nothing scrolls.
+    ImVec2 window_size{560.0f, 1960.0f};
 
     explicit TabFrames(Tab tab) : tab_(tab) {
-        ImGui::GetIO().DisplaySize = ImVec2(1600.0f, 2000.0f);
+        ImGui::GetIO().DisplaySize = ImVec2(1600.0f, 8000.0f);
         apply_theme(shell.ui_style);
     }
 
@@ -40,7 +41,7 @@ public:
     const ScreenText& frame() {
         ImDrawData* data = ui.frame([&] {
             ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(kWindowWidth, kWindowHeight));
+            ImGui::SetNextWindowSize(window_size);
             ImGui::Begin("Tab", nullptr, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoTitleBar);
             (shell.*tab_)();
             // A probe row after the tab: where a row's value column starts.
