@@ -18,23 +18,9 @@
 namespace qh::ui {
 namespace {
 
+using testing_support::expect_typed_rows;
 using testing_support::TabFrames;
-
-// A row whose value is typed: label, text typed, component, member read back.
-struct TypedRow {
-    const char* label;
-    const char* typed;
-    float expected;
-    std::function<float(const AppShell&)> member;
-    int component = 0;
-};
-
-void expect_typed_rows(TabFrames& tab, const std::vector<TypedRow>& rows) {
-    for (const TypedRow& row : rows) {
-        tab.type_value(row.label, row.typed, row.component);
-        EXPECT_NEAR(row.member(tab.shell), row.expected, 1e-4f) << row.label;
-    }
-}
+using testing_support::TypedRow;
 
 void expect_absent(TabFrames& tab, std::initializer_list<const char*> labels) {
     tab.frame();

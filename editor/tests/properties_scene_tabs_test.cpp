@@ -16,22 +16,9 @@
 namespace qh::ui {
 namespace {
 
+using testing_support::expect_typed_rows;
 using testing_support::TabFrames;
-
-struct TypedRow {
-    const char* label;
-    const char* typed;
-    float expected;
-    std::function<float(const AppShell&)> member;
-    int component = 0;
-};
-
-void expect_typed_rows(TabFrames& tab, const std::vector<TypedRow>& rows) {
-    for (const TypedRow& row : rows) {
-        tab.type_value(row.label, row.typed, row.component);
-        EXPECT_NEAR(row.member(tab.shell), row.expected, 1e-4f) << row.label << " [" << row.component << "]";
-    }
-}
+using testing_support::TypedRow;
 
 const SceneObject& selected(const AppShell& s) { return *s.scene.selected_object(); }
 

@@ -15,6 +15,8 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -177,5 +179,22 @@ private:
     Tab tab_;
     float value_column_x_ = 0.0f;
 };
+
+// A row whose value is typed: the label, the text typed into component
+// `component`, and the value the member must hold afterwards.
+struct TypedRow {
+    const char* label;
+    const char* typed;
+    float expected;
+    std::function<float(const AppShell&)> member;
+    int component = 0;
+};
+
+inline void expect_typed_rows(TabFrames& tab, const std::vector<TypedRow>& rows) {
+    for (const TypedRow& row : rows) {
+        tab.type_value(row.label, row.typed, row.component);
+        EXPECT_NEAR(row.member(tab.shell), row.expected, 1e-4f) << row.label << " [" << row.component << "]";
+    }
+}
 
 }  // namespace qh::ui::testing_support
