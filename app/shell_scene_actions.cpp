@@ -86,4 +86,13 @@ bool apply_domain_resolution(AppShell& s, int32_t preset) {
 
 void apply_liquid_preset(AppShell& s, int32_t preset) { apply_liquid_preset(liquid_starter_targets_of(s), preset); }
 
+// ---- Solver mode ---------------------------------------------------------------------
+
+void apply_solver_mode_change(AppShell& s) {
+    s.drive_from_sim_graph = false;
+    s.vdb_cache_active = false;
+    if (s.solver_mode == 1) s.surface_mesh_dirty = true;
+    rebuild_sim_graph_from_scene(s);
+}
+
 }  // namespace qh::ui

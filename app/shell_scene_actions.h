@@ -52,4 +52,11 @@ void apply_sim_graph_to_scene(AppShell& shell);
 bool apply_domain_resolution(AppShell& shell, int32_t preset);
 void apply_liquid_preset(AppShell& shell, int32_t preset);
 
+// ---- Solver mode ---------------------------------------------------------------------
+
+// After solver_mode changed: the scene drives the solvers again (the graph no
+// longer does), VDB cache playback stops, the liquid surface is re-meshed in
+// liquid mode, and the simulation graph is rebuilt from the scene.
+void apply_solver_mode_change(AppShell& shell);
+
 }  // namespace qh::ui

@@ -19,7 +19,7 @@
 #include "app/tests/shell_test_support.h"
 #include "testing/editor_headless.h"
 #include "testing/file_contents.h"
-#include "testing/screen_text.h"
+#include "testing/screen_lines.h"
 #include "testing/item_finder.h"
 #include "ui/key_codes.h"
 #include "ui/translations.h"
@@ -29,7 +29,7 @@ namespace {
 
 using testing_support::content_rect;
 using testing_support::EditorHeadless;
-using testing_support::ScreenText;
+using testing_support::ScreenLines;
 using testing_support::ImGuiHeadless;
 using testing_support::ItemFinder;
 using testing_support::ScratchSettingsFolder;
@@ -194,7 +194,7 @@ TEST(PreferencesModal, OpensOnRequestAtItsSizeWithFiveTabsAndDropsTheRequest) {
     // The rail's buttons switch the tab.
     ImGuiWindow* rail = PreferencesEditor::child("PrefRail");
     ASSERT_NE(rail, nullptr);
-    ScreenText screen;
+    ScreenLines screen;
     for (const auto& [tab, key, control] :
          {std::tuple{1, "pref.tab.keybinds", "Select a keymap preset"}, {2, "pref.tab.render", "Frame Rate Cap"},
           {3, "pref.tab.access", "Colorblind Adaptation"}, {4, "pref.tab.sim", "Default Liquid Substeps"},
@@ -271,7 +271,7 @@ TEST(PreferencesModal, CloseAppliesWithoutDefaultsSaveAppliesThemAndBothCloseRes
 TEST(PreferencesModal, KeyCaptureBindsWithModifiersIgnoresShiftAloneCancelsOnEscapeAndMarksConflicts) {
     PreferencesEditor p(1);
     AppShell& shell = p.shell();
-    ScreenText screen;
+    ScreenLines screen;
     const int32_t play = int32_t(KeyAction::play_pause);
     const int32_t back = int32_t(KeyAction::step_back);
     const KeyBinding back_before = shell.settings.keybinds[back];
@@ -341,7 +341,7 @@ TEST(PreferencesModal, KeyCaptureBindsWithModifiersIgnoresShiftAloneCancelsOnEsc
 TEST(PreferencesModal, ComboChoicesTakeEffect) {
     PreferencesEditor p;
     AppShell& shell = p.shell();
-    ScreenText screen;
+    ScreenLines screen;
 
     // The language is made active at once, before any apply.
     ASSERT_TRUE(p.choose("Interface Language", 3, "Deutsch"));
@@ -392,7 +392,7 @@ TEST(PreferencesModal, KeyboardOnlyCaptureBindsSpaceWithoutRestarting) {
 TEST(PreferencesModal, UnknownFrameRateCapShowsUncappedAndIsSavedUnchanged) {
     PreferencesEditor p(2);
     p.shell().settings.fps_cap = 75;
-    ScreenText screen;
+    ScreenLines screen;
     p.editor.frames(2);
     EXPECT_TRUE(screen.contains("Frame Rate Cap")) << screen.text();
     EXPECT_TRUE(screen.contains("Uncapped"));

@@ -19,7 +19,7 @@
 #include "app/scene_builders.h"
 #include "editor/editor_frame.h"
 #include "testing/editor_headless.h"
-#include "testing/screen_text.h"
+#include "testing/screen_lines.h"
 #include "testing/item_finder.h"
 #include "testing/program_run.h"
 
@@ -28,7 +28,7 @@ namespace {
 
 using testing_support::content_rect;
 using testing_support::EditorHeadless;
-using testing_support::ScreenText;
+using testing_support::ScreenLines;
 using testing_support::ItemFinder;
 
 // ---- Rules -------------------------------------------------------------------------------
@@ -336,7 +336,7 @@ TEST(TimelineWindow, KeysPlayedBackMoveTheEmitterInTheGraphsOutput) {
 TEST(TimelineWindow, FirstNodeStandsInForADeletedSelectionAndAnEmptyGraphShowsOnlyPlayback) {
     TimelineEditor t;
     AppShell& shell = t.editor.shell;
-    ScreenText screen;
+    ScreenLines screen;
     ASSERT_GE(shell.sim_graph.nodes.size(), 2u);
     const int32_t second = shell.sim_graph.nodes[1].id;
     shell.selected_sim_node = second;
@@ -367,7 +367,7 @@ TEST(ProfilerWindow, ShowsTheCountersOfTheModeAndOneRowPerTimingThenTheTotal) {
     shell.pyro_stats.active_bricks = 3;
     shell.pyro_stats.max_bricks = 64;
     shell.pyro_stats.grid_cells = 512;
-    ScreenText screen;
+    ScreenLines screen;
 
     editor.frames(2);
     EXPECT_TRUE(screen.contains("59.9 FPS")) << screen.text();
@@ -424,7 +424,7 @@ TEST(DisplayProfilerWindow, RowsAreTheLastFramesScopesAndTheVersionIsVulkaninfos
     shell.viewport_request_height = 96;
     ASSERT_TRUE(shell.create_viewport_targets(128, 96));
     shell.focus_window_request = kProfilerWindow;
-    ScreenText screen;
+    ScreenLines screen;
     // Frames 0 and 1 record into the two slots; frame 2 reads slot 0's timings.
     uint32_t last_slot = 0;
     const auto run_frame = [&] {
