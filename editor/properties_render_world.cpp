@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "app/app_shell.h"
+#include "app/shell_scene_actions.h"
 #include "editor/properties_render_world.h"
 #include "ui/widgets.h"
 
@@ -44,17 +45,6 @@ constexpr const char* kDiagnosticOverlays[] = {"Beauty", "Brick Occupancy", "Div
 constexpr float kRadiansToDegrees = 57.29578f;
 constexpr float kDegreesToRadians = 0.017453292f;
 
-// A new solver mode (or the ocean, which needs the liquid) ends what belonged to
-// the old one: the VDB cache playback and driving from the graph; the liquid's
-// surface is meshed anew, and the graph follows the scene again.
-void enter_solver_mode(AppShell& shell, int32_t mode) {
-    shell.solver_mode = mode;
-    shell.drive_from_sim_graph = false;
-    shell.vdb_cache_active = false;
-    if (mode == 1) shell.surface_mesh_dirty = true;
-    shell.rebuild_sim_graph_from_scene();
-}
-
 // An unsigned solver count edited with an integer slider, kept within min..max
 // whatever the user types into the slider.
 void count_slider(const char* label, uint32_t& value, int min, int max) {
@@ -77,7 +67,8 @@ void AppShell::draw_render_tab() {
     if (section_header("Solver Backend & Integration", fonts, true)) {
         int mode = std::clamp(solver_mode, 0, 1);
         if (prop_combo("Solver Pipeline", &mode, kSolverPipelines, IM_ARRAYSIZE(kSolverPipelines))) {
-            enter_solver_mode(*this, mode);
+            solver_mode = mode;
+            apply_solver_mode_change(*this);
         }
         if (solver_mode == 0 && prop_combo("Compute Device", &backend, kComputeDevices, IM_ARRAYSIZE(kComputeDevices))) {
             reset_requested = true;
@@ -148,7 +139,10 @@ void AppShell::draw_world_tab() {
         prop_combo("Diagnostic Overlay", &diagnostic_overlay, kDiagnosticOverlays, IM_ARRAYSIZE(kDiagnosticOverlays));
     }
     if (section_header("Open Ocean FFT Environment", fonts, true)) {
-        if (prop_checkbox("Enable FFT Ocean", &ocean_enabled) && ocean_enabled) enter_solver_mode(*this, 1);
+        if (prop_checkbox("Enable FFT Ocean", &ocean_enabled) && ocean_enabled) {
+            solver_mode = 1;
+            apply_solver_mode_change(*this);
+        }
         if (ocean_enabled) {
             prop_slider_float("Wind Speed (m/s)", &ocean_params.wind_speed, 2.0f, 22.0f, "%.1f");
             prop_slider_float("Wave Choppiness", &ocean_params.choppiness, 0.0f, 2.5f, "%.2f");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/app_shell.h"
+#include "ui/ramp_curve_editors.h"
 #include "app/shell_scene_actions.h"
 #include "editor/node_canvas_draw.h"
 #include "editor/node_graph_actions.h"
@@ -339,124 +340,6 @@ constexpr int kImportedMeshShape = 3;
 
 ImU32 to_u32(const glm::vec4& color) { return ImGui::ColorConvertFloat4ToU32(ImVec4(color.r, color.g, color.b, 1.0f)); }
 
-// A compact ramp editor: the gradient with its stop markers (a click on a marker
-// selects it), then the selected stop's colour and position, and buttons to add or
-// remove a stop.
-bool edit_node_ramp(const char* id, nodes::ColorRamp& ramp, int32_t& selected, float height) {
-    ImGui::PushID(id);
-    bool changed = false;
-    const float width = ImGui::GetContentRegionAvail().x;
-    const ImVec2 top_left = ImGui::GetCursorScreenPos();
-    ImDrawList* draw_list = ImGui::GetWindowDrawList();
-    constexpr int kSegments = 32;
-    for (int i = 0; i < kSegments; ++i) {
-        const float t0 = static_cast<float>(i) / kSegments;
-        const float t1 = static_cast<float>(i + 1) / kSegments;
-        const ImU32 left = to_u32(ramp.evaluate(t0));
-        const ImU32 right = to_u32(ramp.evaluate(t1));
-        draw_list->AddRectFilledMultiColor(ImVec2(top_left.x + t0 * width, top_left.y),
-                                           ImVec2(top_left.x + t1 * width, top_left.y + height), left, right, right,
-                                           left);
-    }
-    ImGui::InvisibleButton("##bar", ImVec2(std::max(width, 1.0f), height));
-    selected = std::clamp<int32_t>(selected, 0, std::max<int32_t>(0, static_cast<int32_t>(ramp.stops.size()) - 1));
-    if (ImGui::IsItemClicked() && !ramp.stops.empty()) {
-        const float t = (ImGui::GetIO().MousePos.x - top_left.x) / std::max(width, 1.0f);
-        int32_t nearest = 0;
-        for (int32_t i = 1; i < static_cast<int32_t>(ramp.stops.size()); ++i) {
-            if (std::fabs(ramp.stops[i].position - t) < std::fabs(ramp.stops[nearest].position - t)) nearest = i;
-        }
-        selected = nearest;
-    }
-    for (size_t i = 0; i < ramp.stops.size(); ++i) {
-        const float x = top_left.x + ramp.stops[i].position * width;
-        const bool is_selected = static_cast<int32_t>(i) == selected;
-        draw_list->AddTriangleFilled(ImVec2(x, top_left.y + height - 7.0f), ImVec2(x - 5.0f, top_left.y + height + 2.0f),
-                                     ImVec2(x + 5.0f, top_left.y + height + 2.0f),
-                                     is_selected ? kColorWarning : kColorTextLight);
-    }
-    ImGui::Dummy(ImVec2(1.0f, 4.0f));
-    if (!ramp.stops.empty()) {
-        nodes::ColorStop& stop = ramp.stops[selected];
-        changed |= prop_color("Stop Color", &stop.color.x);
-        changed |= prop_slider_float("Stop Position", &stop.position, 0.0f, 1.0f, "%.2f");
-    }
-    if (ImGui::Button("+ Stop")) {
-        selected = static_cast<int32_t>(ramp.add_stop(0.5f, ramp.evaluate(0.5f)));
-        changed = true;
-    }
-    ImGui::SameLine();
-    if (ImGui::Button("- Stop") && ramp.stops.size() > 2) {
-        ramp.remove_stop(static_cast<uint64_t>(selected));
-        selected = std::max(0, selected - 1);
-        changed = true;
-    }
-    if (changed) {
-        // Sorting may move the edited stop; keep it selected.
-        const float position = ramp.stops.empty() ? 0.0f : ramp.stops[selected].position;
-        ramp.normalize();
-        for (int32_t i = 0; i < static_cast<int32_t>(ramp.stops.size()); ++i) {
-            if (ramp.stops[i].position == position) {
-                selected = i;
-                break;
-            }
-        }
-    }
-    ImGui::PopID();
-    return changed;
-}
-
-// A compact curve editor: the plot with its points (a click selects the nearest),
-// then the selected point's coordinates.
-bool edit_node_curve(const char* id, nodes::SplineCurve& curve, int32_t& selected, float height) {
-    ImGui::PushID(id);
-    bool changed = false;
-    const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-    const ImVec2 top_left = ImGui::GetCursorScreenPos();
-    ImDrawList* draw_list = ImGui::GetWindowDrawList();
-    const auto at = [&](float x, float y) { return ImVec2(top_left.x + x * width, top_left.y + (1.0f - y) * height); };
-    draw_list->AddRectFilled(top_left, ImVec2(top_left.x + width, top_left.y + height), IM_COL32(13, 14, 18, 255));
-    constexpr int kSegments = 48;
-    for (int i = 0; i < kSegments; ++i) {
-        const float x0 = static_cast<float>(i) / kSegments;
-        const float x1 = static_cast<float>(i + 1) / kSegments;
-        draw_list->AddLine(at(x0, curve.evaluate(x0)), at(x1, curve.evaluate(x1)), kColorAccentHovered, 1.5f);
-    }
-    ImGui::InvisibleButton("##plot", ImVec2(width, height));
-    selected = std::clamp<int32_t>(selected, 0, std::max<int32_t>(0, static_cast<int32_t>(curve.points.size()) - 1));
-    if (ImGui::IsItemClicked() && !curve.points.empty()) {
-        const ImVec2 mouse = ImGui::GetIO().MousePos;
-        const float x = (mouse.x - top_left.x) / width;
-        const float y = 1.0f - (mouse.y - top_left.y) / height;
-        int32_t nearest = 0;
-        float best = 1e30f;
-        for (int32_t i = 0; i < static_cast<int32_t>(curve.points.size()); ++i) {
-            const float d = std::fabs(curve.points[i].x - x) + std::fabs(curve.points[i].y - y);
-            if (d < best) {
-                best = d;
-                nearest = i;
-            }
-        }
-        selected = nearest;
-    }
-    for (size_t i = 0; i < curve.points.size(); ++i) {
-        draw_list->AddCircleFilled(at(curve.points[i].x, curve.points[i].y), 4.0f,
-                                   static_cast<int32_t>(i) == selected ? kColorWarning : kColorTextLight);
-    }
-    if (!curve.points.empty()) {
-        nodes::CurvePoint& point = curve.points[selected];
-        float xy[2] = {point.x, point.y};
-        if (ImGui::SliderFloat2("##point", xy, 0.0f, 1.0f, "%.2f")) {
-            point.x = xy[0];
-            point.y = xy[1];
-            curve.normalize();
-            changed = true;
-        }
-    }
-    ImGui::PopID();
-    return changed;
-}
-
 }  // namespace
 
 void AppShell::draw_sim_node_inspector() {
@@ -540,10 +423,10 @@ void AppShell::draw_sim_node_inspector() {
     }
     if (is_one_of(type, {SimNodeType::ColorRamp, SimNodeType::Shading, SimNodeType::Volume})) {
         changed |= prop_checkbox("Use Custom Color Ramp", &node->use_ramp);
-        changed |= edit_node_ramp("##simnode_ramp", node->ramp, ramp_selected_stop, 26.0f);
+        changed |= draw_color_ramp_editor("##simnode_ramp", node->ramp, ramp_selected_stop, 26.0f);
     }
     if (type == SimNodeType::CurveMod) {
-        changed |= edit_node_curve("##simnode_curve", node->curve, curve_selected_point, 96.0f);
+        changed |= draw_curve_editor("##simnode_curve", node->curve, curve_selected_point, 96.0f);
     }
     if (is_one_of(type, {SimNodeType::MeshCollider, SimNodeType::MeshEmitter}) &&
         prop_combo("Mesh Shape", &node->mesh_shape, kMeshShapes, IM_ARRAYSIZE(kMeshShapes))) {
