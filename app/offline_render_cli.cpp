@@ -59,11 +59,6 @@ void place_camera(OrbitCamera& camera, const OfflineCameraPose& pose) {
     camera.pitch = pose.pitch;
 }
 
-// (1 - after / before) x 100, or 0 when the traced image had no measurable noise.
-double noise_cut_percent(float before, float after) {
-    return before > 1e-8f ? (1.0 - double(after) / double(before)) * 100.0 : 0.0;
-}
-
 }  // namespace
 
 // ---- render_offline_cli --------------------------------------------------------------------
