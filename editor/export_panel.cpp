@@ -121,7 +121,8 @@ void draw_mesh_import(AppShell& shell) {
 
 void AppShell::draw_export_panel_tab() {
     // The export asked for in the previous frame, which showed "Exporting...".
-    if (pending_export != ExportRequest::none) {
+    const bool exported = pending_export != ExportRequest::none;
+    if (exported) {
         const ExportRequest request = pending_export;
         pending_export = ExportRequest::none;
         run_export_request(request);
@@ -136,6 +137,9 @@ void AppShell::draw_export_panel_tab() {
     if (!status_text.empty()) {
         ImGui::Separator();
         ImGui::TextWrapped("%s", status_text.c_str());
+        // The tab is taller than its panel: "Exporting..." and the outcome that
+        // follows are scrolled into view, or the user would not see them.
+        if (exported || pending_export != ExportRequest::none) ImGui::SetScrollHereY(1.0f);
     }
 }
 

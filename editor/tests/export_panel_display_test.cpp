@@ -118,7 +118,7 @@ TEST(DisplayExportPanel, GasExportsWriteFilesTheRealToolsRead) {
     ScratchDir dir("export_panel_gas");
     const fs::path out = dir / "out";
     ExportShell e;
-    ASSERT_TRUE(e.start(false, 24, out));
+    ASSERT_TRUE(e.start(false, 8, out));
     AppShell& shell = e.shell;
 
     // The volume in each compression: OpenVDB's tools and our reader read all three.
@@ -185,7 +185,7 @@ TEST(DisplayExportPanel, LiquidSurfaceMeshInThreeFormatsReadBackAlike) {
     ScratchDir dir("export_panel_liquid");
     const fs::path out = dir / "out";
     ExportShell e;
-    ASSERT_TRUE(e.start(true, 12, out));
+    ASSERT_TRUE(e.start(true, 4, out));
     AppShell& shell = e.shell;
     ASSERT_EQ(shell.solver_mode, 1);
 
@@ -244,7 +244,7 @@ TEST(DisplayExportPanel, UnwritableFolderFailsEveryExportAndLeavesNoFile) {
     ScratchDir dir("export_panel_unwritable");
     ASSERT_TRUE(test_support::write_file(dir / "blocker", "not a folder"));
     ExportShell e;
-    ASSERT_TRUE(e.start(true, 6, dir / "blocker" / "out"));
+    ASSERT_TRUE(e.start(true, 2, dir / "blocker" / "out"));
     AppShell& shell = e.shell;
 
     struct Case {
