@@ -173,18 +173,13 @@ bool AppShell::export_liquid_surface_mesh() {
 // ---- viewport images -----------------------------------------------------------------------
 
 bool AppShell::export_viewport_images() {
-    if (vk.device == VK_NULL_HANDLE || viewport_width == 0 || viewport_height == 0) {
-        status_text = "Image export failed: viewport not initialized.";
-        return false;
-    }
-    vk.wait_idle();
-    const uint32_t w = viewport_width;
-    const uint32_t h = viewport_height;
     ViewportReadback readback;
-    if (!create_viewport_readback(vk, w, h, readback)) {
-        status_text = "Image export failed: host readback buffer allocation failed.";
+    if (!start_viewport_readback(*this, readback, "Image export failed: ",
+                                 "host readback buffer allocation failed.")) {
         return false;
     }
+    const uint32_t w = readback.width;
+    const uint32_t h = readback.height;
     // The HDR colour goes back to where its owner left it; 0 is where creation puts it.
     const VkImageLayout hdr_layout =
         viewport_hdr.layout == VK_IMAGE_LAYOUT_UNDEFINED ? VK_IMAGE_LAYOUT_GENERAL : viewport_hdr.layout;

@@ -131,18 +131,12 @@ io::FlipbookFrame read_pass_image(const AppShell& shell, const ViewportReadback&
 
 bool AppShell::export_vfx_aov_flipbook_sequence(const std::filesystem::path& folder) {
     // 1-2. Targets and readback buffers.
-    if (vk.device == VK_NULL_HANDLE || viewport_width == 0 || viewport_height == 0) {
-        status_text = "VFX flipbook export failed: viewport not initialized.";
-        return false;
-    }
-    vk.wait_idle();
-    const uint32_t w = viewport_width;
-    const uint32_t h = viewport_height;
     ViewportReadback readback;
-    if (!create_viewport_readback(vk, w, h, readback)) {
-        status_text = "VFX flipbook export failed: readback buffer allocation error.";
+    if (!start_viewport_readback(*this, readback, "VFX flipbook export failed: ", "readback buffer allocation error.")) {
         return false;
     }
+    const uint32_t w = readback.width;
+    const uint32_t h = readback.height;
 
     // 3-6. Camera, graph, lights and sources, once for all frames.
     FlipbookInputs inputs;

@@ -15,6 +15,8 @@ enum class ReplaceFileResult {
     RenameFailed,  // the temporary file could not take the target's place
 };
 
+// A target that exists but is no regular file is handled apart: a folder fails to
+// open, a device or pipe is written in place (no temporary can stand in for it).
 ReplaceFileResult replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace qh::io

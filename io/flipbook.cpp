@@ -181,10 +181,10 @@ bool write_vfx_flipbook_pack(const std::filesystem::path& output_folder, const s
     switch (replace_file_contents(output_folder / std::filesystem::path(base_name + "_manifest.json"), manifest)) {
         case ReplaceFileResult::Ok:
             return true;
-        case ReplaceFileResult::OpenFailed:
-            return fail(error, "Failed writing VFX flipbook manifest JSON.");
-        default:
+        case ReplaceFileResult::WriteFailed:
             return fail(error, "Stream write error while writing VFX flipbook manifest JSON.");
+        default:
+            return fail(error, "Failed writing VFX flipbook manifest JSON.");
     }
 }
 

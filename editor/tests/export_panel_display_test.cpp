@@ -17,6 +17,7 @@
 #include "io/vdb_reader.h"
 #include "testing/file_contents.h"
 #include "testing/gltf_validator.h"
+#include "testing/openvdb_checks.h"
 #include "testing/panel_driver.h"
 #include "testing/program_run.h"
 #include "testing/scratch_dir.h"
@@ -91,24 +92,13 @@ ProgramRun run_blender(const std::string& blender, const std::string& python, co
                        "' -b --factory-startup --python-exit-code 1 " + python + " " + arguments);
 }
 
+// OpenVDB's tools and our own reader read the gas grids.
 void expect_gas_vdb(const fs::path& file) {
-    const ProgramRun listing = run_tool("vdb_print", file);
-    ASSERT_EQ(listing.exit_code, 0) << listing.err;
-    for (const char* grid : {"density", "temperature", "fuel"}) {
-        EXPECT_TRUE(std::regex_search(listing.out, std::regex(std::string("(^|\n)") + grid + " +float ")))
-            << grid << "\n" << listing.out;
-    }
-    const ProgramRun python = run_program(
-        "/usr/bin/python3 -c \"import sys, pyopenvdb as vdb\n"
-        "grids, _ = vdb.readAll(sys.argv[1])\n"
-        "density = [g for g in grids if g.name == 'density'][0]\n"
-        "lo, hi = density.evalMinMax()\n"
-        "assert density.activeVoxelCount() > 0 and hi > 0.0, (lo, hi)\n"
-        "print('ok')\" '" + file.string() + "'");
-    EXPECT_EQ(python.out, "ok\n") << python.err;
+    test_support::expect_openvdb_float_grids(file, {"density", "temperature", "fuel"});
     io::VdbVolume volume;
     std::string error;
     EXPECT_TRUE(io::read_vdb(file, volume, &error)) << error;
+    EXPECT_EQ(volume.grids.size(), 3u);
 }
 
 // ---- gas: volume, flipbook, images, offline render, bridge --------------------------------
