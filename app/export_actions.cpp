@@ -30,6 +30,7 @@
 #include "io/alembic_ogawa.h"
 #include "io/exr_writer.h"
 #include "io/glb_writer.h"
+#include "io/gltf_axes.h"
 #include "io/half_float.h"
 #include "io/mesh_loader.h"
 #include "io/obj.h"
@@ -143,6 +144,15 @@ bool read_liquid_surface(const AppShell& shell, io::TriangleMesh& mesh, std::str
     return false;
 }
 
+// Other tools read an OBJ as Y-up (Blender's importer by default): the copy is turned
+// the way the glTF writer turns ours, so the liquid stands upright there.
+io::TriangleMesh y_up_copy(const io::TriangleMesh& mesh) {
+    io::TriangleMesh turned = mesh;
+    for (glm::vec3& p : turned.positions) p = io::z_up_to_gltf(p);
+    for (glm::vec3& n : turned.normals) n = io::z_up_to_gltf(n);
+    return turned;
+}
+
 }  // namespace
 
 bool AppShell::export_frame_vdb() {
@@ -159,7 +169,7 @@ bool AppShell::export_liquid_surface_mesh() {
     const std::filesystem::path base =
         export_output_folder() / frame_file_name("liquid_frame_", scene.current_frame, "");
     // Each format only after the one before it was written.
-    const bool written = io::write_obj(std::filesystem::path(base.string() + ".obj"), mesh, &error) &&
+    const bool written = io::write_obj(std::filesystem::path(base.string() + ".obj"), y_up_copy(mesh), &error) &&
                          io::write_glb(std::filesystem::path(base.string() + ".glb"), mesh, &error) &&
                          io::write_alembic_ogawa(std::filesystem::path(base.string() + ".abc"), mesh, &error);
     if (!written) {

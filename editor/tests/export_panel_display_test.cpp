@@ -13,6 +13,7 @@
 #include "app/app_shell.h"
 #include "app/tests/shell_test_support.h"
 #include "io/alembic_ogawa.h"
+#include "io/gltf_axes.h"
 #include "io/obj.h"
 #include "io/vdb_reader.h"
 #include "testing/file_contents.h"
@@ -193,7 +194,13 @@ TEST(DisplayExportPanel, LiquidSurfaceMeshInThreeFormatsReadBackAlike) {
     std::vector<std::vector<glm::vec3>> abc_frames;
     ASSERT_TRUE(io::read_alembic_ogawa(out / "liquid_frame_7.abc", abc, abc_frames, nullptr, &error)) << error;
     EXPECT_EQ(abc.indices.size() / 3, triangles);
-    EXPECT_EQ(abc.positions.size(), obj.positions.size());
+    // The OBJ is turned Y-up for other tools (its text keeps about six digits); the
+    // Alembic keeps our axes.
+    ASSERT_EQ(abc.positions.size(), obj.positions.size());
+    for (size_t i = 0; i < obj.positions.size(); ++i) {
+        const glm::vec3 turned = io::z_up_to_gltf(abc.positions[i]);
+        for (int axis = 0; axis < 3; ++axis) ASSERT_NEAR(obj.positions[i][axis], turned[axis], 1e-4f) << i;
+    }
 
     if (const std::string missing = test_support::gltf_validator_missing(); missing.empty()) {
         const test_support::GltfReport report = test_support::validate_gltf(out / "liquid_frame_7.glb", dir.path);
@@ -205,16 +212,28 @@ TEST(DisplayExportPanel, LiquidSurfaceMeshInThreeFormatsReadBackAlike) {
 
     const std::string blender = blender_executable();
     if (blender.empty()) GTEST_SKIP() << "Blender is not installed (apt-get install blender)";
-    // Blender's importer with our axes (Z up), counting the triangles it made.
+    // Blender's importer with its default axes: the triangles it made, and the
+    // liquid standing as it stands here (its height along Blender's Z).
     const ProgramRun imported = run_blender(
         blender,
         "--python-expr \"import bpy, sys\n"
-        "bpy.ops.wm.obj_import(filepath=sys.argv[-1], forward_axis='Y', up_axis='Z')\n"
-        "mesh = bpy.context.selected_objects[0].data\n"
-        "print('TRIANGLES', sum(len(p.vertices) - 2 for p in mesh.polygons))\"",
+        "bpy.ops.wm.obj_import(filepath=sys.argv[-1])\n"
+        "obj = bpy.context.selected_objects[0]\n"
+        "zs = [(obj.matrix_world @ v.co).z for v in obj.data.vertices]\n"
+        "print('TRIANGLES', sum(len(p.vertices) - 2 for p in obj.data.polygons))\n"
+        "print('HEIGHT %.4f %.4f' % (min(zs), max(zs)))\"",
         "-- '" + (out / "liquid_frame_7.obj").string() + "'");
     EXPECT_EQ(imported.exit_code, 0) << imported.err;
     EXPECT_NE(imported.out.find("TRIANGLES " + std::to_string(triangles) + "\n"), std::string::npos) << imported.out;
+    float low = abc.positions.front().z, high = low;
+    for (const glm::vec3& p : abc.positions) {
+        low = std::min(low, p.z);
+        high = std::max(high, p.z);
+    }
+    std::smatch heights;
+    ASSERT_TRUE(std::regex_search(imported.out, heights, std::regex("HEIGHT (\\S+) (\\S+)\n"))) << imported.out;
+    EXPECT_NEAR(std::stof(heights[1].str()), low, 1e-3f) << imported.out;
+    EXPECT_NEAR(std::stof(heights[2].str()), high, 1e-3f) << imported.out;
 
     // The bridge with the liquid mesh builds in Blender as well.
     ASSERT_TRUE(e.export_by_button("Export Cycles XML + Blender OIDN"));
