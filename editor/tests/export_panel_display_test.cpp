@@ -202,6 +202,14 @@ TEST(DisplayExportPanel, LiquidSurfaceMeshInThreeFormatsReadBackAlike) {
         for (int axis = 0; axis < 3; ++axis) ASSERT_NEAR(obj.positions[i][axis], turned[axis], 1e-4f) << i;
     }
 
+    // The volume export of liquid mode: the level set as one float grid.
+    ASSERT_TRUE(e.export_by_button("Export Sparse OpenVDB (.vdb)"));
+    const fs::path surface = out / "quellhaven_frame_7.vdb";
+    EXPECT_EQ(shell.status_text, "Saved VDB (1 grids) -> " + surface.string());
+    const ProgramRun listing = run_tool("vdb_print", surface);
+    EXPECT_EQ(listing.exit_code, 0) << listing.err;
+    EXPECT_TRUE(std::regex_search(listing.out, std::regex("(^|\n)surface +float "))) << listing.out;
+
     if (const std::string missing = test_support::gltf_validator_missing(); missing.empty()) {
         const test_support::GltfReport report = test_support::validate_gltf(out / "liquid_frame_7.glb", dir.path);
         EXPECT_EQ(report.exit_code, 0) << report.text;
