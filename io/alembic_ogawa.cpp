@@ -119,14 +119,8 @@ bool write_alembic_ogawa(const std::filesystem::path& path, const TriangleMesh& 
     append_u64(bytes, polymesh_at);
 
     // Beside the target first: a failed save leaves the old file and no partial one.
-    switch (replace_file_contents(path, bytes)) {
-        case ReplaceFileResult::Ok:
-            return true;
-        case ReplaceFileResult::OpenFailed:
-            return fail(error, "Failed opening Alembic output: " + path.string());
-        default:
-            return fail(error, "Stream write error while writing Alembic Ogawa: " + path.string());
-    }
+    return replace_file_or_report(path, bytes, error, "Failed opening Alembic output: " + path.string(),
+                                  "Stream write error while writing Alembic Ogawa: " + path.string());
 }
 
 bool read_ogawa_group(std::istream& in, uint64_t offset, std::vector<uint64_t>& children) {

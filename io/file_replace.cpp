@@ -56,4 +56,12 @@ ReplaceFileResult replace_file_contents(const std::filesystem::path& path, std::
     return ReplaceFileResult::Ok;
 }
 
+bool replace_file_or_report(const std::filesystem::path& path, std::string_view bytes, std::string* error,
+                            std::string_view open_failure, std::string_view write_failure) {
+    const ReplaceFileResult result = replace_file_contents(path, bytes);
+    if (result == ReplaceFileResult::Ok) return true;
+    if (error) *error = std::string(result == ReplaceFileResult::OpenFailed ? open_failure : write_failure);
+    return false;
+}
+
 }  // namespace qh::io

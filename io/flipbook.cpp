@@ -178,14 +178,9 @@ bool write_vfx_flipbook_pack(const std::filesystem::path& output_folder, const s
 
     const std::string manifest = vfx_flipbook_manifest(base_name, (*first)[0].width, (*first)[0].height,
                                                        first->size(), cols, rows, written);
-    switch (replace_file_contents(output_folder / std::filesystem::path(base_name + "_manifest.json"), manifest)) {
-        case ReplaceFileResult::Ok:
-            return true;
-        case ReplaceFileResult::WriteFailed:
-            return fail(error, "Stream write error while writing VFX flipbook manifest JSON.");
-        default:
-            return fail(error, "Failed writing VFX flipbook manifest JSON.");
-    }
+    return replace_file_or_report(output_folder / std::filesystem::path(base_name + "_manifest.json"), manifest, error,
+                                  "Failed writing VFX flipbook manifest JSON.",
+                                  "Stream write error while writing VFX flipbook manifest JSON.");
 }
 
 }  // namespace qh::io

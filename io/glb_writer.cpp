@@ -130,14 +130,8 @@ bool write_glb(const std::filesystem::path& path, const TriangleMesh& mesh, std:
     bytes.append(reinterpret_cast<const char*>(mesh.indices.data()), size_t(I));
     bytes.append(size_t(B - (P + N + I)), '\0');
     // Beside the target first: a failed save leaves the old file and no partial one.
-    switch (replace_file_contents(path, bytes)) {
-        case ReplaceFileResult::Ok:
-            return true;
-        case ReplaceFileResult::OpenFailed:
-            return fail(error, "Failed opening GLB output: " + path.string());
-        default:
-            return fail(error, "Stream write error while writing GLB: " + path.string());
-    }
+    return replace_file_or_report(path, bytes, error, "Failed opening GLB output: " + path.string(),
+                                  "Stream write error while writing GLB: " + path.string());
 }
 
 }  // namespace qh::io

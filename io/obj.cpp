@@ -185,14 +185,8 @@ bool write_obj(const std::filesystem::path& path, const TriangleMesh& mesh, std:
         text += '\n';
     }
     // Beside the target first: a failed save leaves the old file and no partial one.
-    switch (replace_file_contents(path, text)) {
-        case ReplaceFileResult::Ok:
-            return true;
-        case ReplaceFileResult::OpenFailed:
-            return fail(error, "Failed opening OBJ output: " + path.string());
-        default:
-            return fail(error, "Stream write error while writing OBJ: " + path.string());
-    }
+    return replace_file_or_report(path, text, error, "Failed opening OBJ output: " + path.string(),
+                                  "Stream write error while writing OBJ: " + path.string());
 }
 
 }  // namespace qh::io

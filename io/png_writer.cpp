@@ -202,16 +202,8 @@ bool write_png_rgba8(const std::filesystem::path& path, uint32_t width, uint32_t
     // Written beside the target and renamed over it only when complete: a failed
     // write leaves the old image and no partial file.
     const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
-    switch (replace_file_contents(path, bytes)) {
-        case ReplaceFileResult::Ok:
-            return true;
-        case ReplaceFileResult::OpenFailed:
-            if (error) *error = "Failed opening PNG output: " + path.string();
-            return false;
-        default:
-            if (error) *error = "Stream write error while writing PNG: " + path.string();
-            return false;
-    }
+    return replace_file_or_report(path, bytes, error, "Failed opening PNG output: " + path.string(),
+                                  "Stream write error while writing PNG: " + path.string());
 }
 
 }  // namespace qh::io
