@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -22,6 +23,11 @@
 #include "testing/panel_driver.h"
 #include "testing/program_run.h"
 #include "testing/scratch_dir.h"
+
+// The sheets are decoded with stb_image, kept private to this file.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
 
 namespace qh::ui {
 namespace {
@@ -102,6 +108,26 @@ void expect_gas_vdb(const fs::path& file) {
     EXPECT_EQ(volume.grids.size(), 3u);
 }
 
+// The four frames of a 2 x 2 sheet, RGBA8 each; empty when the file cannot be read.
+std::vector<std::vector<uint8_t>> sheet_frames(const fs::path& png) {
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load(png.c_str(), &width, &height, &channels, 4);
+    std::vector<std::vector<uint8_t>> frames;
+    if (pixels == nullptr) return frames;
+    const size_t frame_w = size_t(width) / 2, frame_h = size_t(height) / 2;
+    for (size_t cell = 0; cell < 4; ++cell) {
+        std::vector<uint8_t>& frame = frames.emplace_back();
+        for (size_t y = 0; y < frame_h; ++y) {
+            const stbi_uc* row = pixels + ((cell / 2) * frame_h + y) * size_t(width) * 4 + (cell % 2) * frame_w * 4;
+            frame.insert(frame.end(), row, row + frame_w * 4);
+        }
+    }
+    stbi_image_free(pixels);
+    return frames;
+}
+
+constexpr const char* kFlipbookPasses[] = {"beauty", "6way_pos", "6way_neg", "normal", "motion", "emissive"};
+
 // ---- gas: volume, flipbook, images, offline render, bridge --------------------------------
 
 TEST(DisplayExportPanel, GasExportsWriteFilesTheRealToolsRead) {
@@ -131,6 +157,37 @@ TEST(DisplayExportPanel, GasExportsWriteFilesTheRealToolsRead) {
         const ProgramRun png = run_tool("pngcheck", out / (std::string("quellhaven_vfx_") + pass + ".png"));
         EXPECT_EQ(png.exit_code, 0) << pass << ": " << png.out;
         EXPECT_NE(png.out.find("(192x128,"), std::string::npos) << png.out;
+    }
+    // The gas solver stepped between frames, so the last frame differs from the first.
+    // Behind the volume the beauty is opaque black, every AOV transparent.
+    for (const char* pass : kFlipbookPasses) {
+        SCOPED_TRACE(pass);
+        const auto frames = sheet_frames(out / (std::string("quellhaven_vfx_") + pass + ".png"));
+        ASSERT_EQ(frames.size(), 4u);
+        ASSERT_EQ(frames[0].size(), size_t(kViewportWidth) * kViewportHeight * 4);
+        const bool beauty = std::strcmp(pass, "beauty") == 0;
+        EXPECT_EQ(frames[0][3], beauty ? 255 : 0) << "the corner pixel's alpha";
+        if (beauty) {
+            EXPECT_NE(frames[0], frames[3]);
+        }
+    }
+    // While a cache plays the solver stands still: four renders of the same volume.
+    shell.vdb_cache_active = true;
+    e.set_output(dir / "still");
+    ASSERT_TRUE(e.export_by_button("Export 6-Way VFX Flipbook Pack (AOVs)"));
+    shell.vdb_cache_active = false;
+    e.set_output(out);
+    for (const char* pass : kFlipbookPasses) {
+        const auto frames = sheet_frames(dir / "still" / (std::string("quellhaven_vfx_") + pass + ".png"));
+        ASSERT_EQ(frames.size(), 4u) << pass;
+        for (size_t f = 1; f < 4; ++f) EXPECT_EQ(frames[f], frames[0]) << pass << " frame " << f;
+        if (std::strcmp(pass, "beauty") == 0) {
+            EXPECT_NE(std::count(frames[0].begin(), frames[0].end(), uint8_t(0)), std::ptrdiff_t(frames[0].size()))
+                << "the volume is drawn";
+            size_t lit = 0;
+            for (size_t i = 0; i < frames[0].size(); i += 4) lit += frames[0][i] > 16 ? 1 : 0;
+            EXPECT_GT(lit, 20u) << "the smoke shows in the beauty frames";
+        }
     }
     const std::string manifest = test_support::read_file(out / "quellhaven_vfx_manifest.json");
     EXPECT_NE(manifest.find("\"format\": \"Quellhaven_VFX_6Way_Flipbook_v1\""), std::string::npos) << manifest;
