@@ -53,6 +53,7 @@
 #include <glm/vec3.hpp>
 
 #include "app/demo_capture_config.h"
+#include "app/export_actions.h"
 #include "app/frame_records.h"
 #include "app/platform_file_dialog.h"
 #include "app/scene_builders.h"
@@ -70,6 +71,7 @@
 #include "render/liquid_renderer.h"
 #include "render/ocean_renderer.h"
 #include "render/ocio_color_pass.h"
+#include "render/offline_render_params.h"
 #include "render/stylized_pass.h"
 #include "render/view_transform.h"
 #include "render/volume_raymarcher.h"
@@ -397,6 +399,36 @@ public:
     // The procedural sky of a preset (clamped 0..3) at 256 x 128 as the
     // environment; its name goes into hdri_path. False when the device refused it.
     bool apply_environment_preset(int32_t preset);
+
+    // ---- Export & Output (export_actions.cpp, vfx_flipbook_export.cpp) -------------
+    // What the "Export & Output" tab starts. Each export waits for the device to be
+    // idle, writes into the output folder (export_output_folder) with the timeline
+    // frame in its file names, and reports in status_text; true when all its files
+    // were written.
+    std::filesystem::path export_output_folder() const;
+    // quellhaven_frame_N.vdb with vdb_compression.
+    bool export_frame_vdb();
+    // Liquid mode: liquid_frame_N.obj, then .glb, then .abc.
+    bool export_liquid_surface_mesh();
+    // render_frame_N.png (the display image) and .exr (the HDR colour).
+    bool export_viewport_images();
+    // The offline path tracer into beauty_frame_N.exr and .png.
+    bool render_offline_beauty_frame();
+    // The Blender bridge folder cycles_export/.
+    bool export_cycles_bridge_folder();
+    // Four simulation frames x six raymarcher passes as the flipbook pack
+    // quellhaven_vfx_*.png with its manifest, into `folder`. Advances the live GPU
+    // gas solver by three steps (gas mode, no cache playing).
+    bool export_vfx_aov_flipbook_sequence(const std::filesystem::path& folder);
+    // The request the two offline buttons share, from the viewport, camera and look.
+    render::OfflineRenderParams offline_render_request() const;
+    // import_path into shape_meshes[3]; on failure the old mesh stays.
+    bool load_custom_mesh();
+    // Ends VDB cache playback: the graph rebuilt from the scene, the solver reset.
+    void resume_live_simulation();
+    // Runs one export of the tab; false for `none` and for a failed export. Logs
+    // how long it blocked.
+    bool run_export_request(ExportRequest request);
 
 private:
     // ---- Run loop steps (app_run.cpp) -------------------------------------------------
@@ -741,7 +773,7 @@ public:
     bool frame_submit_failed = false;
     FrameTestHooks frame_test_hooks;
 
-    // ======== Keyboard shortcuts (editor/shortcuts.cpp) ================================
+    // ======== Keyboard shortcuts (editor/shortcuts.cpp) =========================
     // Typed characters reach the editor as text (set the first time any arrives).
     // From then on the run loop's text path types the modal tool's numbers, and
     // the digit keys no longer do, so a number is never typed twice.
@@ -752,6 +784,12 @@ public:
     // this frame confirmed it (the shortcuts act before the panels), so the
     // viewport neither picks nor grabs a gizmo handle with that click.
     bool viewport_modal_ran_last_frame = false;
+=======
+    // ======== 18. Export & Output ======================================================
+    // The export a button of the tab asked for; the tab runs it in the frame after
+    // the click, which showed "Exporting..." in the status line.
+    ExportRequest pending_export = ExportRequest::none;
+    double last_export_ms = 0.0;  // how long the last export blocked the frame
 
 private:
     // How far start-up got, for shutdown: the settings were reset (and loaded),

@@ -59,11 +59,6 @@ void place_camera(OrbitCamera& camera, const OfflineCameraPose& pose) {
     camera.pitch = pose.pitch;
 }
 
-// (1 - after / before) x 100, or 0 when the traced image had no measurable noise.
-double noise_cut_percent(float before, float after) {
-    return before > 1e-8f ? (1.0 - double(after) / double(before)) * 100.0 : 0.0;
-}
-
 }  // namespace
 
 // ---- render_offline_cli --------------------------------------------------------------------
@@ -124,22 +119,13 @@ int AppShell::render_offline_cli(const std::string& prefix, const std::string& s
     vk.wait_idle();
 
     // 9. The request.
-    render::OfflineRenderParams request;
+    // The export tab's request (look and camera), with this mode's size and samples.
+    render::OfflineRenderParams request = offline_render_request();
     request.width = width;
     request.height = height;
     request.samples = samples;
     request.denoise = true;
     request.include_mesh = liquid_scene;
-    request.volume_density = volume_extinction;
-    request.fire_emission = fire_emission;
-    request.ior = refraction_ior;
-    request.water_absorption = water_absorption;
-    request.camera_pos = camera.eye_position();
-    request.camera_target = camera.target;
-    request.fov_deg = camera.fov;
-    request.deep_color = deep_color;
-    request.shallow_color = shallow_color;
-    request.color = color;
 
     // 10. The output folder; a failure here shows when the images are written.
     const std::filesystem::path output(prefix);

@@ -1,5 +1,6 @@
 #include "io/alembic_ogawa.h"
 
+#include "io/file_replace.h"
 #include "io/regular_file.h"
 
 #include <bit>
@@ -84,9 +85,6 @@ bool write_alembic_ogawa(const std::filesystem::path& path, const TriangleMesh& 
         std::error_code ignored;  // the open below reports a folder that could not be made
         std::filesystem::create_directories(path.parent_path(), ignored);
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return fail(error, "Failed opening Alembic output: " + path.string());
-
     // Every block follows the previous one directly, so all offsets are known up front
     // and the header can carry the root offset from the start.
     const uint64_t label_at = 16;
@@ -98,34 +96,31 @@ bool write_alembic_ogawa(const std::filesystem::path& path, const TriangleMesh& 
     const uint64_t polymesh_at = faces_at + 8 + 4 * triangle_count;
     const uint64_t root_at = polymesh_at + 8 + 5 * 8;
 
-    std::string head;
-    head.append("Ogawa\xff\x00\x01", 8);
-    append_u64(head, root_at);
-    append_block(head, kLabel, sizeof kLabel - 1);
-    append_block(head, kSchema, sizeof kSchema - 1);
+    std::string bytes;
+    bytes.append("Ogawa\xff\x00\x01", 8);
+    append_u64(bytes, root_at);
+    append_block(bytes, kLabel, sizeof kLabel - 1);
+    append_block(bytes, kSchema, sizeof kSchema - 1);
     const uint32_t counts[2] = {uint32_t(vertex_count), uint32_t(triangle_count)};
-    append_block(head, counts, sizeof counts);
-    append_u64(head, 12 * vertex_count);
-    file.write(head.data(), std::streamsize(head.size()));
-    file.write(reinterpret_cast<const char*>(mesh.positions.data()), std::streamsize(12 * vertex_count));
+    append_block(bytes, counts, sizeof counts);
+    append_u64(bytes, 12 * vertex_count);
+    bytes.append(reinterpret_cast<const char*>(mesh.positions.data()), size_t(12 * vertex_count));
     const uint64_t index_bytes = 4 * index_count;
-    file.write(reinterpret_cast<const char*>(&index_bytes), 8);
-    file.write(reinterpret_cast<const char*>(mesh.indices.data()), std::streamsize(index_bytes));
+    append_u64(bytes, index_bytes);
+    bytes.append(reinterpret_cast<const char*>(mesh.indices.data()), size_t(index_bytes));
 
-    std::string tail;
-    append_u64(tail, 4 * triangle_count);
+    append_u64(bytes, 4 * triangle_count);
     const std::vector<uint32_t> face_counts(triangle_count, 3u);
-    tail.append(reinterpret_cast<const char*>(face_counts.data()), 4 * triangle_count);
-    append_u64(tail, 5);
-    for (uint64_t child : {schema_at, counts_at, positions_at, indices_at, faces_at}) append_u64(tail, child | kOgawaDataBit);
-    append_u64(tail, 2);
-    append_u64(tail, label_at | kOgawaDataBit);
-    append_u64(tail, polymesh_at);
-    file.write(tail.data(), std::streamsize(tail.size()));
-    file.flush();
+    bytes.append(reinterpret_cast<const char*>(face_counts.data()), 4 * triangle_count);
+    append_u64(bytes, 5);
+    for (uint64_t child : {schema_at, counts_at, positions_at, indices_at, faces_at}) append_u64(bytes, child | kOgawaDataBit);
+    append_u64(bytes, 2);
+    append_u64(bytes, label_at | kOgawaDataBit);
+    append_u64(bytes, polymesh_at);
 
-    if (!file.good()) return fail(error, "Stream write error while writing Alembic Ogawa: " + path.string());
-    return true;
+    // Beside the target first: a failed save leaves the old file and no partial one.
+    return replace_file_or_report(path, bytes, error, "Failed opening Alembic output: " + path.string(),
+                                  "Stream write error while writing Alembic Ogawa: " + path.string());
 }
 
 bool read_ogawa_group(std::istream& in, uint64_t offset, std::vector<uint64_t>& children) {

@@ -1,9 +1,10 @@
 #include "io/flipbook.h"
 
 #include <cstring>
-#include <fstream>
+#include <string_view>
 #include <system_error>
 
+#include "io/file_replace.h"
 #include "io/json_escape.h"
 #include "io/png_writer.h"
 
@@ -177,13 +178,9 @@ bool write_vfx_flipbook_pack(const std::filesystem::path& output_folder, const s
 
     const std::string manifest = vfx_flipbook_manifest(base_name, (*first)[0].width, (*first)[0].height,
                                                        first->size(), cols, rows, written);
-    std::ofstream stream(output_folder / std::filesystem::path(base_name + "_manifest.json"),
-                         std::ios::binary | std::ios::trunc);
-    if (!stream) return fail(error, "Failed writing VFX flipbook manifest JSON.");
-    stream.write(manifest.data(), static_cast<std::streamsize>(manifest.size()));
-    stream.close();
-    if (stream.fail()) return fail(error, "Stream write error while writing VFX flipbook manifest JSON.");
-    return true;
+    return replace_file_or_report(output_folder / std::filesystem::path(base_name + "_manifest.json"), manifest, error,
+                                  "Failed writing VFX flipbook manifest JSON.",
+                                  "Stream write error while writing VFX flipbook manifest JSON.");
 }
 
 }  // namespace qh::io

@@ -1,5 +1,6 @@
 #include "io/glb_writer.h"
 
+#include "io/file_replace.h"
 #include "io/glb_reader.h"
 #include "io/gltf_axes.h"
 
@@ -114,27 +115,23 @@ bool write_glb(const std::filesystem::path& path, const TriangleMesh& mesh, std:
     const uint64_t J = json.size();
     if (28 + J + B > 0xFFFFFFFFull) return fail(error, "GLB export failed: output exceeds 4 GB GLB v2 size limit.");
 
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return fail(error, "Failed opening GLB output: " + path.string());
-
-    std::string head;
-    append_u32(head, kGlbMagic);
-    append_u32(head, 2);
-    append_u32(head, uint32_t(28 + J + B));
-    append_u32(head, uint32_t(J));
-    append_u32(head, kGlbChunkJson);
-    head += json;
-    append_u32(head, uint32_t(B));
-    append_u32(head, kGlbChunkBin);
-    file.write(head.data(), std::streamsize(head.size()));
-    file.write(reinterpret_cast<const char*>(positions.data()), std::streamsize(P));
-    if (with_normals) file.write(reinterpret_cast<const char*>(normals.data()), std::streamsize(N));
-    file.write(reinterpret_cast<const char*>(mesh.indices.data()), std::streamsize(I));
-    const char zeros[4] = {0, 0, 0, 0};
-    file.write(zeros, std::streamsize(B - (P + N + I)));
-    file.flush();
-    if (!file.good()) return fail(error, "Stream write error while writing GLB: " + path.string());
-    return true;
+    std::string bytes;
+    bytes.reserve(size_t(28 + J + B));
+    append_u32(bytes, kGlbMagic);
+    append_u32(bytes, 2);
+    append_u32(bytes, uint32_t(28 + J + B));
+    append_u32(bytes, uint32_t(J));
+    append_u32(bytes, kGlbChunkJson);
+    bytes += json;
+    append_u32(bytes, uint32_t(B));
+    append_u32(bytes, kGlbChunkBin);
+    bytes.append(reinterpret_cast<const char*>(positions.data()), size_t(P));
+    if (with_normals) bytes.append(reinterpret_cast<const char*>(normals.data()), size_t(N));
+    bytes.append(reinterpret_cast<const char*>(mesh.indices.data()), size_t(I));
+    bytes.append(size_t(B - (P + N + I)), '\0');
+    // Beside the target first: a failed save leaves the old file and no partial one.
+    return replace_file_or_report(path, bytes, error, "Failed opening GLB output: " + path.string(),
+                                  "Stream write error while writing GLB: " + path.string());
 }
 
 }  // namespace qh::io

@@ -1,6 +1,7 @@
 #include "io/obj.h"
 
 #include "io/classic_numbers.h"
+#include "io/file_replace.h"
 #include "io/regular_file.h"
 
 #include <cerrno>
@@ -148,25 +149,15 @@ bool write_obj(const std::filesystem::path& path, const TriangleMesh& mesh, std:
         std::error_code ignored;  // the open below reports a folder that could not be made
         std::filesystem::create_directories(path.parent_path(), ignored);
     }
-    std::ofstream file(path, std::ios::out | std::ios::trunc);
-    if (!file) return fail(error, "Failed opening OBJ output: " + path.string());
-    file.imbue(std::locale::classic());
-
     bool with_normals = mesh.normals.size() == mesh.positions.size();
     for (size_t i = 0; with_normals && i < mesh.normals.size(); ++i) {
         const glm::vec3& n = mesh.normals[i];
         with_normals = std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z);
     }
 
-    // Numbers go through to_chars (locale-free) into one buffer written in large pieces.
+    // Numbers go through to_chars (locale-free) into one buffer, saved whole.
     std::string text = "# Quellhaven Liquid / Mesh Export\n";
-    text.reserve(1 << 20);
-    auto flush_if_full = [&] {
-        if (text.size() >= (1u << 20) - 128) {
-            file.write(text.data(), std::streamsize(text.size()));
-            text.clear();
-        }
-    };
+    text.reserve(mesh.positions.size() * (with_normals ? 80 : 40) + whole * 12 + 64);
     auto append_vector = [&](const char* prefix, const glm::vec3& v) {
         text += prefix;
         append_float(text, v.x);
@@ -175,7 +166,6 @@ bool write_obj(const std::filesystem::path& path, const TriangleMesh& mesh, std:
         text += ' ';
         append_float(text, v.z);
         text += '\n';
-        flush_if_full();
     };
     for (const glm::vec3& p : mesh.positions) append_vector("v ", p);
     if (with_normals) {
@@ -193,12 +183,10 @@ bool write_obj(const std::filesystem::path& path, const TriangleMesh& mesh, std:
             }
         }
         text += '\n';
-        flush_if_full();
     }
-    file.write(text.data(), std::streamsize(text.size()));
-    file.flush();
-    if (!file.good()) return fail(error, "Stream write error while writing OBJ: " + path.string());
-    return true;
+    // Beside the target first: a failed save leaves the old file and no partial one.
+    return replace_file_or_report(path, text, error, "Failed opening OBJ output: " + path.string(),
+                                  "Stream write error while writing OBJ: " + path.string());
 }
 
 }  // namespace qh::io

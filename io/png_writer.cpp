@@ -1,8 +1,9 @@
 #include "io/png_writer.h"
 
+#include "io/file_replace.h"
+
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -198,18 +199,11 @@ bool write_png_rgba8(const std::filesystem::path& path, uint32_t width, uint32_t
     std::memcpy(out + 4, "IEND", 4);
     put_u32_be(out + 8, png_crc32(0, out + 4, 4));
 
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    if (!stream) {
-        if (error) *error = "Failed opening PNG output: " + path.string();
-        return false;
-    }
-    stream.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    stream.close();
-    if (stream.fail()) {
-        if (error) *error = "Stream write error while writing PNG: " + path.string();
-        return false;
-    }
-    return true;
+    // Written beside the target and renamed over it only when complete: a failed
+    // write leaves the old image and no partial file.
+    const std::string_view bytes(reinterpret_cast<const char*>(file.data()), file.size());
+    return replace_file_or_report(path, bytes, error, "Failed opening PNG output: " + path.string(),
+                                  "Stream write error while writing PNG: " + path.string());
 }
 
 }  // namespace qh::io

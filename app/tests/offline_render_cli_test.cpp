@@ -10,6 +10,7 @@
 
 #include "app/tests/workspace_run.h"
 #include "testing/file_contents.h"
+#include "testing/openvdb_checks.h"
 #include "testing/scratch_dir.h"
 
 namespace qh::ui {
@@ -42,26 +43,7 @@ void expect_images_accepted(const fs::path& dir, const std::string& prefix) {
 // Density, temperature and fuel as float grids with voxels, as OpenVDB's own
 // tools read them.
 void expect_gas_volume(const fs::path& vdb) {
-    const ProgramRun listing = run_program("vdb_print '" + vdb.string() + "'");
-    ASSERT_EQ(listing.exit_code, 0) << listing.err;
-    for (const char* grid : {"density", "temperature", "fuel"}) {
-        EXPECT_TRUE(std::regex_search(listing.out, std::regex(std::string("(^|\n)") + grid + " +float ")))
-            << grid << "\n" << listing.out;
-    }
-    const ProgramRun python = run_program(
-        "/usr/bin/python3 -c \"import sys, pyopenvdb as vdb\n"
-        "grids, _ = vdb.readAll(sys.argv[1])\n"
-        "by_name = {g.name: g for g in grids}\n"
-        "for name in ('density', 'temperature', 'fuel'):\n"
-        "    g = by_name[name]\n"
-        "    assert type(g).__name__ == 'FloatGrid', name\n"
-        "    assert g.activeVoxelCount() > 0, name\n"
-        "    lo, hi = g.evalMinMax()\n"
-        "    assert hi > 0.0 and lo == lo and hi == hi, (name, lo, hi)\n"
-        "print('ok')\" '" +
-        vdb.string() + "'");
-    EXPECT_EQ(python.exit_code, 0) << python.out << python.err;
-    EXPECT_EQ(python.out, "ok\n");
+    test_support::expect_openvdb_float_grids(vdb, {"density", "temperature", "fuel"});
 }
 
 // The command line's clamps turn 0 samples into 1 and 10 pixels into 64; the

@@ -3,6 +3,7 @@
 #include "io/glb_reader.h"
 #include "io/primitives.h"
 #include "io/tests/mesh_test_files.h"
+#include "testing/gltf_validator.h"
 
 #include <gtest/gtest.h>
 
@@ -207,32 +208,16 @@ TEST(GlbWriter, RoundTripThroughReader) {
     }
 }
 
-// The Khronos glTF validator (npm package gltf-validator, installed by the test command
-// under build/node-tools) must report no errors for what we write.
+// The Khronos glTF validator (testing/gltf_validator.h) must report no errors for
+// what we write.
 TEST(GlbWriter, PassesKhronosValidator) {
-    if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
-    const std::string validator = std::string(QH_SOURCE_DIR) + "/build/node-tools/node_modules/gltf-validator";
-    if (!std::filesystem::exists(validator + "/package.json")) {
-        GTEST_SKIP() << "gltf-validator is not installed (scripts/setup_node_tools.sh installs it)";
-    }
+    if (const std::string missing = test_support::gltf_validator_missing(); !missing.empty()) GTEST_SKIP() << missing;
     ScratchDir dir;
-    const std::string script = R"JS(
-const validator = require(process.argv[2]);
-const fs = require('fs');
-const data = new Uint8Array(fs.readFileSync(process.argv[3]));
-validator.validateBytes(data, {maxIssues: 50}).then((report) => {
-  const issues = report.issues;
-  for (const m of issues.messages) if (m.severity === 0) console.log(m.code + ' ' + m.pointer + ' ' + m.message);
-  console.log('errors=' + issues.numErrors + ' warnings=' + issues.numWarnings);
-  process.exit(issues.numErrors === 0 ? 0 : 1);
-}).catch((e) => { console.log('validator failed: ' + e); process.exit(2); });
-)JS";
-    write_file(dir / "validate.js", script);
     // Validates v.glb in the scratch folder; the report goes to report.txt.
     auto validate_written_file = [&] {
-        const std::string command = "node '" + (dir / "validate.js").string() + "' '" + validator + "' '" +
-                                    (dir / "v.glb").string() + "' > '" + (dir / "report.txt").string() + "' 2>&1";
-        return std::system(command.c_str());
+        const test_support::GltfReport report = test_support::validate_gltf(dir / "v.glb", dir.path);
+        write_file(dir / "report.txt", report.text);
+        return report.exit_code;
     };
     struct Case {
         const char* name;

@@ -1,0 +1,163 @@
+// The "Export & Output" tab in headless frames, on a shell without a device: which
+// rows it shows in which mode, the one frame of "Exporting..." before an export
+// runs, the cache rows that reload the file, and the mesh import.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/app_shell.h"
+#include "testing/file_contents.h"
+#include "testing/imgui_headless.h"
+#include "testing/panel_driver.h"
+#include "testing/scratch_dir.h"
+
+namespace qh::ui {
+namespace {
+
+using test_support::PanelDriver;
+
+struct ExportTab {
+    testing_support::ImGuiHeadless ui;
+    AppShell shell;
+    PanelDriver panel{[this] { shell.draw_export_panel_tab(); }};
+};
+
+TEST(ExportPanel, MeshExportOnlyInLiquidModeAndEverySectionOpen) {
+    ExportTab tab;
+    for (const char* label : {"Open .ember / .vdb / .abc / .hdr / .json (Ctrl+O)", "Save Scene Preset (.json)...",
+                              "Export VivivAzi Project (.ember)...", "Export Sparse OpenVDB (.vdb)...",
+                              "Export Sparse OpenVDB (.vdb)", "Export 6-Way VFX Flipbook Pack (AOVs)",
+                              "Export Viewport PNG + HDR EXR", "Render Path-Traced Beauty (EXR + PNG)",
+                              "Export Cycles XML + Blender OIDN", "Load Custom Mesh"}) {
+        EXPECT_TRUE(tab.panel.has_item(label)) << label;
+    }
+    EXPECT_TRUE(tab.panel.has_item("##v", "Output Folder"));
+    EXPECT_FALSE(tab.panel.has_item("Export Surface Mesh (OBJ / GLB / ABC)"));
+    // Without a cache the cache rows and the mapping section are not drawn.
+    EXPECT_FALSE(tab.panel.has_item("Resume Live Simulation"));
+    EXPECT_FALSE(tab.panel.has_item("Apply VDB Channel Remapping"));
+
+    tab.shell.solver_mode = 1;
+    EXPECT_TRUE(tab.panel.has_item("Export Surface Mesh (OBJ / GLB / ABC)"));
+}
+
+// The click's frame shows "Exporting..."; the next frame runs the export (here it
+// fails: there is no device) and shows its outcome.
+TEST(ExportPanel, AnExportShowsExportingForOneFrameThenRunsOnce) {
+    ExportTab tab;
+    tab.shell.status_text = "earlier message";
+    ASSERT_TRUE(tab.panel.click("Export Sparse OpenVDB (.vdb)"));
+    EXPECT_EQ(tab.shell.status_text, "Exporting...");
+    EXPECT_EQ(tab.shell.pending_export, ExportRequest::volume_vdb);
+    tab.panel.frame();
+    EXPECT_EQ(tab.shell.status_text, "VDB export failed: no Vulkan device");
+    EXPECT_EQ(tab.shell.pending_export, ExportRequest::none);
+
+    struct Case {
+        const char* label;
+        ExportRequest request;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"Export 6-Way VFX Flipbook Pack (AOVs)", ExportRequest::vfx_flipbook,
+         "VFX flipbook export failed: viewport not initialized."},
+        {"Export Viewport PNG + HDR EXR", ExportRequest::viewport_images,
+         "Image export failed: viewport not initialized."},
+        {"Export Cycles XML + Blender OIDN", ExportRequest::cycles_bridge,
+         "Cycles export failed: GPU volume readback failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(tab.panel.click(c.label));
+        EXPECT_EQ(tab.shell.pending_export, c.request);
+        EXPECT_EQ(tab.shell.status_text, "Exporting...");
+        tab.panel.frame();
+        EXPECT_EQ(tab.shell.status_text, c.outcome);
+        tab.shell.status_text = "kept";
+        tab.panel.frame();
+        EXPECT_EQ(tab.shell.status_text, "kept") << "an export runs once";
+    }
+}
+
+TEST(ExportPanel, CompressionChoiceAndOfflineRows) {
+    ExportTab tab;
+    EXPECT_EQ(tab.shell.vdb_compression, 2);
+    // The combo opens on a click; its first item is "None (Raw)".
+    ASSERT_TRUE(tab.panel.click("##v", "VDB Compression"));
+    tab.panel.frame();  // a pop-up takes its size in the frames after it opens
+    tab.panel.frame();
+    const ImGuiWindow* popup = nullptr;
+    for (ImGuiWindow* window : GImGui->Windows) {
+        if (window->Active && std::strncmp(window->Name, "##Combo_", 8) == 0) popup = window;
+    }
+    ASSERT_NE(popup, nullptr);
+    const ImVec2 first_item(popup->Pos.x + 20.0f, popup->Pos.y + ImGui::GetStyle().WindowPadding.y + 4.0f);
+    ImGui::GetIO().MousePos = first_item;
+    tab.panel.frame();
+    ImGui::GetIO().MouseDown[0] = true;
+    tab.panel.frame();
+    ImGui::GetIO().MouseDown[0] = false;
+    tab.panel.frame();
+    EXPECT_EQ(tab.shell.vdb_compression, 0);
+
+    ASSERT_TRUE(tab.panel.click("##v", "A-Trous Denoiser", PanelDriver::kValueColumnStart));
+    EXPECT_FALSE(tab.shell.offline_denoise);
+    // A click at the slider's left end picks its minimum.
+    tab.shell.offline_spp = 64;
+    ASSERT_TRUE(tab.panel.drag("##v", "Path Samples (SPP)", -300.0f, 3));
+    EXPECT_EQ(tab.shell.offline_spp, 8);
+}
+
+// With a cache playing: its status, the mapping rows (each change reloads the
+// current file) and the way back to the live simulation.
+TEST(ExportPanel, CacheRowsReloadTheFileAndResumeEndsPlayback) {
+    ExportTab tab;
+    AppShell& shell = tab.shell;
+    shell.vdb_cache_active = true;
+    shell.vdb_cache_status = "smoke_0001.vdb (3 grids)";
+    shell.vdb_grid_names = {"density", "heat", "vel"};
+    shell.vdb_cache_frame = -1;
+
+    // A reload asks for file max(0, frame): a loaded file becomes vdb_cache_frame,
+    // one that cannot be read (there is none here) leaves its error in the status.
+    auto reloaded = [&shell] { return shell.vdb_cache_frame == 0 || !shell.status_text.empty(); };
+    ASSERT_TRUE(tab.panel.has_item("Apply VDB Channel Remapping"));
+    EXPECT_FALSE(reloaded());
+    ASSERT_TRUE(tab.panel.click("Apply VDB Channel Remapping"));
+    EXPECT_TRUE(reloaded());
+
+    shell.vdb_cache_frame = -1;
+    shell.status_text.clear();
+    ASSERT_TRUE(tab.panel.drag("##v", "Density Scale", 120.0f, 4));
+    EXPECT_GT(shell.vdb_import.density_scale, 1.0f);
+    EXPECT_LE(shell.vdb_import.density_scale, 8.0f);
+    EXPECT_TRUE(reloaded());
+
+    // Without grid names there is nothing to map.
+    shell.vdb_grid_names.clear();
+    EXPECT_FALSE(tab.panel.has_item("Apply VDB Channel Remapping"));
+
+    shell.reset_requested = false;
+    ASSERT_TRUE(tab.panel.click("Resume Live Simulation"));
+    EXPECT_FALSE(shell.vdb_cache_active);
+    EXPECT_TRUE(shell.reset_requested);
+    EXPECT_FALSE(tab.panel.has_item("Resume Live Simulation"));
+}
+
+TEST(ExportPanel, LoadCustomMeshFromTheTypedPath) {
+    test_support::ScratchDir dir("export_panel_mesh");
+    ASSERT_TRUE(test_support::write_file(dir / "tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
+    ExportTab tab;
+    const std::string path = (dir / "tri.obj").string();
+    ASSERT_LT(path.size(), sizeof(tab.shell.import_path));
+    std::strcpy(tab.shell.import_path, path.c_str());
+    ASSERT_TRUE(tab.panel.click("Load Custom Mesh"));
+    EXPECT_EQ(tab.shell.status_text, "Loaded mesh: 1 tris");
+    EXPECT_EQ(tab.shell.shape_meshes[3].indices.size(), 3u);
+    EXPECT_EQ(tab.shell.shape_mesh_path, path);
+}
+
+}  // namespace
+}  // namespace qh::ui
