@@ -784,7 +784,7 @@ public:
     // this frame confirmed it (the shortcuts act before the panels), so the
     // viewport neither picks nor grabs a gizmo handle with that click.
     bool viewport_modal_ran_last_frame = false;
-=======
+
     // ======== 18. Export & Output ======================================================
     // The export a button of the tab asked for; the tab runs it in the frame after
     // the click, which showed "Exporting..." in the status line.
