@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstring>
 #include <string>
 
@@ -119,9 +121,10 @@ TEST(ExportPanel, CacheRowsReloadTheFileAndResumeEndsPlayback) {
     shell.vdb_cache_status = "smoke_0001.vdb (3 grids)";
     shell.vdb_grid_names = {"density", "heat", "vel"};
     shell.vdb_cache_frame = -1;
+    shell.vdb_cache_files = {std::filesystem::temp_directory_path() / "qh_missing_cache_0000.vdb"};
 
     // A reload asks for file max(0, frame): a loaded file becomes vdb_cache_frame,
-    // one that cannot be read (there is none here) leaves its error in the status.
+    // one that cannot be read (the file here is missing) leaves its error in the status.
     auto reloaded = [&shell] { return shell.vdb_cache_frame == 0 || !shell.status_text.empty(); };
     ASSERT_TRUE(tab.panel.has_item("Apply VDB Channel Remapping"));
     EXPECT_FALSE(reloaded());
