@@ -15,7 +15,6 @@
 #include "editor/properties_tab_rules.h"
 #include "ui/ramp_curve_editors.h"
 #include "ui/theme.h"
-#include "editor/finite_rows.h"
 #include "ui/widgets.h"
 
 namespace qh::ui {
@@ -93,12 +92,12 @@ void AppShell::draw_fluid_simulation_tab() {
             }
         }
         if (section_header("APIC-FLIP & Whitewater", fonts, true)) {
-            finite_slider("Gravity", &liquid_params.gravity, -20.0f, 0.0f, "%.2f");
-            finite_slider("FLIP Ratio", &liquid_params.flip_ratio, 0.0f, 1.0f, "%.2f");
-            finite_slider("Viscosity", &liquid_params.viscosity, 0.0f, 0.25f, "%.4f");
-            finite_slider("Surface Tension", &liquid_params.surface_tension, 0.0f, 2.0f, "%.2f");
+            prop_slider_float("Gravity", &liquid_params.gravity, -20.0f, 0.0f, "%.2f");
+            prop_slider_float("FLIP Ratio", &liquid_params.flip_ratio, 0.0f, 1.0f, "%.2f");
+            prop_slider_float("Viscosity", &liquid_params.viscosity, 0.0f, 0.25f, "%.4f");
+            prop_slider_float("Surface Tension", &liquid_params.surface_tension, 0.0f, 2.0f, "%.2f");
             prop_checkbox("Whitewater Particles", &liquid_params.whitewater);
-            finite_slider("Whitewater Rate", &liquid_params.whitewater_rate, 0.0f, 3.0f, "%.2f");
+            prop_slider_float("Whitewater Rate", &liquid_params.whitewater_rate, 0.0f, 3.0f, "%.2f");
         }
         return;
     }
@@ -109,13 +108,13 @@ void AppShell::draw_fluid_simulation_tab() {
         }
         if (backend == kCpuBackend) prop_read_only("CPU Kernel", cpu_kernel_text(cpu_pyro).c_str(), fonts);
         prop_checkbox("Clamped MacCormack", &pyro_params.maccormack_clamp);
-        finite_slider("Buoyancy", &pyro_params.buoyancy, 0.0f, 12.0f, "%.2f");
-        finite_slider("Vorticity", &pyro_params.vorticity, 0.0f, 6.0f, "%.2f");
-        finite_slider("Turbulence", &pyro_params.turbulence, 0.0f, 6.0f, "%.2f");
-        finite_slider("Burn Rate", &pyro_params.burn_rate, 0.0f, 6.0f, "%.2f");
-        finite_slider("Expansion", &pyro_params.expansion, 0.0f, 1.5f, "%.2f");
-        finite_slider("Cooling", &pyro_params.cooling, 0.0f, 2.0f, "%.2f");
-        finite_slider("Dissipation", &pyro_params.dissipation, 0.0f, 2.0f, "%.2f");
+        prop_slider_float("Buoyancy", &pyro_params.buoyancy, 0.0f, 12.0f, "%.2f");
+        prop_slider_float("Vorticity", &pyro_params.vorticity, 0.0f, 6.0f, "%.2f");
+        prop_slider_float("Turbulence", &pyro_params.turbulence, 0.0f, 6.0f, "%.2f");
+        prop_slider_float("Burn Rate", &pyro_params.burn_rate, 0.0f, 6.0f, "%.2f");
+        prop_slider_float("Expansion", &pyro_params.expansion, 0.0f, 1.5f, "%.2f");
+        prop_slider_float("Cooling", &pyro_params.cooling, 0.0f, 2.0f, "%.2f");
+        prop_slider_float("Dissipation", &pyro_params.dissipation, 0.0f, 2.0f, "%.2f");
     }
 }
 
@@ -142,33 +141,33 @@ void AppShell::draw_material_shading_tab() {
 
     if (liquid_mode) {
         if (section_header("PBR Water & Refraction", fonts, true)) {
-            finite_slider("Water Absorption", &water_absorption, 0.05f, 4.0f, "%.2f");
-            finite_slider("Refraction IOR", &refraction_ior, 1.05f, 1.65f, "%.3f");
-            finite_slider("Refraction Strength", &refraction_strength, 0.0f, 1.5f, "%.2f");
-            finite_slider("Caustics Intensity", &caustics_intensity, 0.0f, 2.5f, "%.2f");
-            finite_slider("Specular Intensity", &specular_intensity, 0.1f, 3.0f, "%.2f");
+            prop_slider_float("Water Absorption", &water_absorption, 0.05f, 4.0f, "%.2f");
+            prop_slider_float("Refraction IOR", &refraction_ior, 1.05f, 1.65f, "%.3f");
+            prop_slider_float("Refraction Strength", &refraction_strength, 0.0f, 1.5f, "%.2f");
+            prop_slider_float("Caustics Intensity", &caustics_intensity, 0.0f, 2.5f, "%.2f");
+            prop_slider_float("Specular Intensity", &specular_intensity, 0.1f, 3.0f, "%.2f");
             prop_color3("Deep Color", deep_color);
             prop_color3("Shallow Color", shallow_color);
-            finite_slider("SSFR Particle Scale", &ssfr_particle_scale, 0.5f, 2.5f, "%.2f");
+            prop_slider_float("SSFR Particle Scale", &ssfr_particle_scale, 0.5f, 2.5f, "%.2f");
         }
         if (section_header("Stylized NPR Shading", fonts, true)) {
-            finite_slider("Toon Bands", &toon_bands, 2.0f, 6.0f, "%.0f");
-            finite_slider("Shadow Tint Mix", &shadow_tint_mix, 0.0f, 1.0f, "%.2f");
+            prop_slider_float("Toon Bands", &toon_bands, 2.0f, 6.0f, "%.0f");
+            prop_slider_float("Shadow Tint Mix", &shadow_tint_mix, 0.0f, 1.0f, "%.2f");
             prop_color3("Shadow Hue Tint", shadow_hue_tint);
-            finite_slider("Flow Normal Strength", &flow_normal_strength, 0.0f, 1.2f, "%.2f");
-            finite_slider("Voronoi Foam Scale", &voronoi_foam_scale, 1.0f, 8.0f, "%.2f");
-            finite_slider("Shoreline Width", &shoreline_width, 0.02f, 0.5f, "%.2f");
-            finite_slider("Foam Threshold", &foam_threshold, 0.05f, 0.85f, "%.2f");
+            prop_slider_float("Flow Normal Strength", &flow_normal_strength, 0.0f, 1.2f, "%.2f");
+            prop_slider_float("Voronoi Foam Scale", &voronoi_foam_scale, 1.0f, 8.0f, "%.2f");
+            prop_slider_float("Shoreline Width", &shoreline_width, 0.02f, 0.5f, "%.2f");
+            prop_slider_float("Foam Threshold", &foam_threshold, 0.05f, 0.85f, "%.2f");
             prop_slider_int("Foam Steps", &foam_steps, 1, 6, "%d");
-            finite_drag("Ink Outline (px)", &ink_outline_px, 0.1f, 0.0f, 6.0f, "%.1f");
+            prop_drag_float("Ink Outline (px)", &ink_outline_px, 0.1f, 0.0f, 6.0f, "%.1f");
             prop_color3("Ink Color", ink_color);
         }
         return;
     }
 
     if (section_header("Fire & Smoke Volume", fonts, true)) {
-        finite_slider("Volume Extinction", &volume_extinction, 0.2f, 8.0f, "%.2f");
-        finite_slider("Fire Emission", &fire_emission, 0.0f, 20.0f, "%.2f");
+        prop_slider_float("Volume Extinction", &volume_extinction, 0.2f, 8.0f, "%.2f");
+        prop_slider_float("Fire Emission", &fire_emission, 0.0f, 20.0f, "%.2f");
         // A stored index outside the list would show an empty combo.
         volume_aov = std::clamp(volume_aov, 0, IM_ARRAYSIZE(kVolumeAovs) - 1);
         if (prop_combo("Volume AOV", &volume_aov, kVolumeAovs, IM_ARRAYSIZE(kVolumeAovs))) {
@@ -191,7 +190,7 @@ void AppShell::draw_material_shading_tab() {
 
 void AppShell::draw_studio_tab() {
     if (section_header("Accessibility & Scale", fonts, true)) {
-        const bool scale_changed = finite_slider("UI Scale", &ui_style.ui_scale, 1.0f, 2.5f, "%.2f");
+        const bool scale_changed = prop_slider_float("UI Scale", &ui_style.ui_scale, 1.0f, 2.5f, "%.2f");
         if (scale_changed) ui_style.ui_scale = std::clamp(ui_style.ui_scale, 1.0f, 2.5f);
         const bool contrast_changed = prop_checkbox("High Contrast Borders", &ui_style.high_contrast_borders);
         prop_checkbox("Reduced Motion", &ui_style.reduced_motion);

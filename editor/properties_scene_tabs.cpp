@@ -16,7 +16,6 @@
 #include "app/app_shell.h"
 #include "app/shell_scene_actions.h"
 #include "editor/properties_tab_rules.h"
-#include "editor/finite_rows.h"
 #include "ui/widgets.h"
 
 namespace qh::ui {
@@ -49,7 +48,7 @@ bool prop_flag(const char* label, uint8_t& flag) {
 
 bool prop_vec3(const char* label, glm::vec3& value, float speed, float min, float max, const char* format,
                ImGuiSliderFlags flags = 0) {
-    return finite_drag3(label, &value.x, speed, min, max, format, flags);
+    return prop_drag_float3(label, &value.x, speed, min, max, format, flags);
 }
 
 // A text row on a string: the text copied into a 128-byte buffer, an edit
@@ -140,7 +139,7 @@ void AppShell::draw_domain_scene_tab() {
     }
 
     if (section_header("Timeline Range", fonts, true)) {
-        if (finite_drag("Target FPS", &scene.fps, 1.0f, 1.0f, 240.0f, "%.0f", ImGuiSliderFlags_AlwaysClamp)) {
+        if (prop_drag_float("Target FPS", &scene.fps, 1.0f, 1.0f, 240.0f, "%.0f", ImGuiSliderFlags_AlwaysClamp)) {
             scene.fps = std::clamp(scene.fps, 1.0f, 240.0f);
         }
         if (prop_slider_int("Start Frame", &scene.start_frame, 0, std::max(1, scene.end_frame - 1), "%d")) {
@@ -207,12 +206,12 @@ void AppShell::draw_object_tab() {
             changed |= prop_combo("Volume Shape", &o.volume_shape, kVolumeShapes, IM_ARRAYSIZE(kVolumeShapes));
         }
         changed |= prop_vec3("Initial Velocity", o.initial_velocity, 0.05f, -30.0f, 30.0f, "%.2f");
-        changed |= finite_slider("Density Rate", &o.density_rate, 0.0f, 5.0f, "%.2f");
-        changed |= finite_slider("Temperature", &o.temperature, 0.0f, 4.0f, "%.2f");
-        changed |= finite_slider("Fuel Rate", &o.fuel_rate, 0.0f, 4.0f, "%.2f");
-        changed |= finite_slider("Noise Mask", &o.noise_mask, 0.0f, 1.0f, "%.2f");
+        changed |= prop_slider_float("Density Rate", &o.density_rate, 0.0f, 5.0f, "%.2f");
+        changed |= prop_slider_float("Temperature", &o.temperature, 0.0f, 4.0f, "%.2f");
+        changed |= prop_slider_float("Fuel Rate", &o.fuel_rate, 0.0f, 4.0f, "%.2f");
+        changed |= prop_slider_float("Noise Mask", &o.noise_mask, 0.0f, 1.0f, "%.2f");
         changed |= prop_color("Smoke Color Tint", &o.smoke_tint.x);
-        changed |= finite_slider("Color Tint Mix", &o.tint_mix, 0.0f, 1.0f, "%.2f");
+        changed |= prop_slider_float("Color Tint Mix", &o.tint_mix, 0.0f, 1.0f, "%.2f");
     }
 
     const bool force = o.kind == SceneObjectKind::ForceField || o.kind == SceneObjectKind::KillBox;
@@ -231,11 +230,11 @@ void AppShell::draw_object_tab() {
                 changed = true;
             }
         }
-        changed |= finite_drag("Strength", &o.strength, 0.1f, -40.0f, 40.0f, "%.2f");
-        changed |= finite_slider("Radius (m)", &o.radius, 0.2f, 16.0f, "%.2f");
-        changed |= finite_slider("Falloff", &o.falloff, 0.0f, 4.0f, "%.2f");
-        changed |= finite_slider("Frequency", &o.frequency, 0.1f, 6.0f, "%.2f");
-        changed |= finite_slider("Swirl Lift", &o.swirl_lift, -2.0f, 3.0f, "%.2f");
+        changed |= prop_drag_float("Strength", &o.strength, 0.1f, -40.0f, 40.0f, "%.2f");
+        changed |= prop_slider_float("Radius (m)", &o.radius, 0.2f, 16.0f, "%.2f");
+        changed |= prop_slider_float("Falloff", &o.falloff, 0.0f, 4.0f, "%.2f");
+        changed |= prop_slider_float("Frequency", &o.frequency, 0.1f, 6.0f, "%.2f");
+        changed |= prop_slider_float("Swirl Lift", &o.swirl_lift, -2.0f, 3.0f, "%.2f");
         changed |= prop_vec3("Direction / Axis", o.direction, 0.05f, -1.0f, 1.0f, "%.2f");
     }
 
@@ -243,15 +242,15 @@ void AppShell::draw_object_tab() {
                        kind <= static_cast<int32_t>(SceneObjectKind::SpotLight);
     if (light && section_header("Light Source Parameters", fonts, true)) {
         changed |= prop_color("Light Color", &o.light_color.x);
-        changed |= finite_slider("Intensity", &o.intensity, 0.0f, 20.0f, "%.2f");
+        changed |= prop_slider_float("Intensity", &o.intensity, 0.0f, 20.0f, "%.2f");
         if (o.kind != SceneObjectKind::DirectionalLight) {
-            changed |= finite_slider("Range (m)", &o.range, 0.5f, 40.0f, "%.2f");
+            changed |= prop_slider_float("Range (m)", &o.range, 0.5f, 40.0f, "%.2f");
         }
         if (o.kind == SceneObjectKind::SpotLight) {
-            changed |= finite_slider("Inner Cone", &o.inner_cone, 2.0f, 80.0f, "%.0f deg");
-            changed |= finite_slider("Outer Cone", &o.outer_cone, o.inner_cone + 1.0f, 89.0f, "%.0f deg");
+            changed |= prop_slider_float("Inner Cone", &o.inner_cone, 2.0f, 80.0f, "%.0f deg");
+            changed |= prop_slider_float("Outer Cone", &o.outer_cone, o.inner_cone + 1.0f, 89.0f, "%.0f deg");
         }
-        changed |= finite_slider("Shadow Weight", &o.shadow_weight, 0.0f, 1.0f, "%.2f");
+        changed |= prop_slider_float("Shadow Weight", &o.shadow_weight, 0.0f, 1.0f, "%.2f");
     }
 
     const bool mesh = o.kind == SceneObjectKind::MeshCollider || o.kind == SceneObjectKind::MeshEmitter;
@@ -262,7 +261,7 @@ void AppShell::draw_object_tab() {
         }
         changed |= prop_flag("Animate Mesh Per Frame", o.animate_mesh);
         if (o.animate_mesh != 0 || o.mesh_shape == kAnimatedClothShape) {
-            changed |= finite_slider("Mesh Anim FPS", &o.mesh_fps, 1.0f, 60.0f, "%.1f");
+            changed |= prop_slider_float("Mesh Anim FPS", &o.mesh_fps, 1.0f, 60.0f, "%.1f");
             prop_checkbox("Play Mesh Anim", &shape_mesh_animate);
             if (!animated_shape_mesh.frames.empty()) {
                 char clip[64];
@@ -365,20 +364,20 @@ bool draw_modifier_fields(AppShell& shell, SceneModifier& m) {
             m.scale = glm::max(m.scale, glm::vec3(0.05f));
             changed = true;
         }
-        changed |= finite_drag("Spin (deg/s)", &m.spin, 2.0f, -720.0f, 720.0f, "%.0f");
+        changed |= prop_drag_float("Spin (deg/s)", &m.spin, 2.0f, -720.0f, 720.0f, "%.0f");
     } else if (m.kind == SceneModifierKind::SecondaryParticles) {
-        changed |= finite_slider("Emit Rate", &m.emit_rate, 100.0f, 12000.0f, "%.0f");
-        changed |= finite_slider("Glow Intensity", &m.glow_intensity, 0.2f, 8.0f, "%.2f");
-        changed |= finite_slider("Turbulence", &m.frequency, 0.0f, 5.0f, "%.2f");
+        changed |= prop_slider_float("Emit Rate", &m.emit_rate, 100.0f, 12000.0f, "%.0f");
+        changed |= prop_slider_float("Glow Intensity", &m.glow_intensity, 0.2f, 8.0f, "%.2f");
+        changed |= prop_slider_float("Turbulence", &m.frequency, 0.0f, 5.0f, "%.2f");
     } else if (kind >= 0 && kind <= static_cast<int32_t>(SceneModifierKind::GravityOverride)) {
         changed |= prop_vec3("Center", m.position, 0.05f, -30.0f, 30.0f, "%.2f");
         changed |= prop_vec3("Direction", m.direction, 0.05f, -1.0f, 1.0f, "%.2f");
-        changed |= finite_drag("Strength", &m.strength, 0.1f, -40.0f, 40.0f, "%.2f");
-        changed |= finite_slider("Radius (m)", &m.radius, 0.2f, 16.0f, "%.2f");
-        changed |= finite_slider("Falloff", &m.falloff, 0.0f, 4.0f, "%.2f");
+        changed |= prop_drag_float("Strength", &m.strength, 0.1f, -40.0f, 40.0f, "%.2f");
+        changed |= prop_slider_float("Radius (m)", &m.radius, 0.2f, 16.0f, "%.2f");
+        changed |= prop_slider_float("Falloff", &m.falloff, 0.0f, 4.0f, "%.2f");
         if (m.kind == SceneModifierKind::VortexForce || m.kind == SceneModifierKind::CurlTurbulence) {
-            changed |= finite_slider("Frequency", &m.frequency, 0.1f, 6.0f, "%.2f");
-            changed |= finite_slider("Swirl Lift", &m.swirl_lift, -2.0f, 3.0f, "%.2f");
+            changed |= prop_slider_float("Frequency", &m.frequency, 0.1f, 6.0f, "%.2f");
+            changed |= prop_slider_float("Swirl Lift", &m.swirl_lift, -2.0f, 3.0f, "%.2f");
         }
     }
     return changed;

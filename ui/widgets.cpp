@@ -85,6 +85,22 @@ bool prop_checkbox(const char* label, bool* value) {
     return prop_row(label, [&] { return ImGui::Checkbox("##v", value); });
 }
 
+namespace {
+
+// A value typed after Ctrl+click is parsed as written: "1e39" becomes infinity,
+// which no property may receive. Such an edit is undone and reported as no change.
+template <int N, typename Row>
+bool keep_finite(float* value, Row&& row) {
+    float before[N];
+    std::copy(value, value + N, before);
+    if (!row()) return false;
+    if (std::all_of(value, value + N, [](float v) { return std::isfinite(v); })) return true;
+    std::copy(before, before + N, value);
+    return false;
+}
+
+}  // namespace
+
 bool prop_color(const char* label, float value[3]) {
     return prop_row(label, [&] { return ImGui::ColorEdit3("##v", value); });
 }
@@ -95,12 +111,16 @@ bool prop_combo(const char* label, int* value, const char* const items[], int it
 
 bool prop_drag_float3(const char* label, float value[3], float speed, float min, float max, const char* format,
                       ImGuiSliderFlags flags) {
-    return prop_row(label, [&] { return ImGui::DragFloat3("##v", value, speed, min, max, format, flags); });
+    return keep_finite<3>(value, [&] {
+        return prop_row(label, [&] { return ImGui::DragFloat3("##v", value, speed, min, max, format, flags); });
+    });
 }
 
 bool prop_drag_float(const char* label, float* value, float speed, float min, float max, const char* format,
                      ImGuiSliderFlags flags) {
-    return prop_row(label, [&] { return ImGui::DragFloat("##v", value, speed, min, max, format, flags); });
+    return keep_finite<1>(value, [&] {
+        return prop_row(label, [&] { return ImGui::DragFloat("##v", value, speed, min, max, format, flags); });
+    });
 }
 
 bool prop_input_text(const char* label, char* buffer, size_t buffer_size) {
@@ -108,7 +128,9 @@ bool prop_input_text(const char* label, char* buffer, size_t buffer_size) {
 }
 
 bool prop_slider_float(const char* label, float* value, float min, float max, const char* format) {
-    return prop_row(label, [&] { return ImGui::SliderFloat("##v", value, min, max, format); });
+    return keep_finite<1>(value, [&] {
+        return prop_row(label, [&] { return ImGui::SliderFloat("##v", value, min, max, format); });
+    });
 }
 
 bool prop_slider_int(const char* label, int* value, int min, int max, const char* format) {
