@@ -18,6 +18,7 @@
 
 #include "app/app_shell.h"
 #include "app/shell_scene_actions.h"
+#include "editor/node_graph_actions.h"
 #include "ui/key_codes.h"
 #include "ui/node_layout.h"
 
@@ -57,8 +58,7 @@ namespace {
 
 // A changed water-material graph: recompile now when the graph draws the water.
 void shader_graph_edited(AppShell& shell) {
-    shell.shader_recompile_requested = true;
-    shell.shader_graph_stale = true;
+    mark_shader_graph_changed(shell);
     if (shell.use_shader_graph) shell.trigger_shader_compile();
 }
 
@@ -127,11 +127,10 @@ bool delete_shader_node(AppShell& shell) {
     return true;
 }
 
+// The editor's own deletion, which also ends a drag or link from that node.
 bool delete_sim_node(AppShell& shell) {
     if (shell.sim_graph.find_node(shell.selected_sim_node) == nullptr) return false;
-    shell.sim_graph.remove_node(shell.selected_sim_node);
-    shell.selected_sim_node = -1;
-    sim_graph_edited(shell);
+    delete_sim_graph_node(shell, shell.selected_sim_node);
     return true;
 }
 
