@@ -76,6 +76,8 @@ struct PressureSolveBricks {
     std::vector<uint8_t> has_solid;  // the brick's halo holds a solid voxel (floor, wall or collider)
     std::vector<uint8_t> interior;   // counts in the divergence norms
     std::array<DenseLevelShape, kMultigridLevels> levels;
+    // prolongation[l]: the taps from level l + 1 into level l.
+    std::array<DenseProlongation, kMultigridLevels - 1> prolongation;
     // Per entry kHaloVoxels solid flags of the brick's halo, as gather_brick_halo
     // gives them.
     std::vector<int32_t> solid_halos;

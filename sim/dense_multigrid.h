@@ -172,4 +172,33 @@ void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<flo
                             const DenseLevelShape& fine, std::vector<float>& x_fine, JobSystem* jobs = nullptr,
                             DenseInactiveCells inactive = DenseInactiveCells::clear);
 
+// ---- The same passes over a range of a level's runs ----------------------------------
+// For callers that share the runs of a level out themselves (the pressure solve's
+// team). The shapes must be prepared. Each form makes the same operations on each
+// cell as the level pass above with `keep`, so any split of the runs gives the same
+// bits.
+
+// One colour of one red-black sweep over runs [r_begin, r_end) of `shape`: cells of
+// the other colour and inactive cells are only read, so the runs of one colour may
+// be swept concurrently.
+void smooth_dense_runs(const DenseLevelShape& shape, float* x, const float* b, uint32_t colour, uint32_t r_begin,
+                       uint32_t r_end, bool force_scalar = false);
+
+// The restriction into coarse runs [r_begin, r_end).
+void restrict_dense_runs(const DenseLevelShape& fine, const std::vector<float>& x_fine, const std::vector<float>& b_fine,
+                         const DenseLevelShape& coarse, std::vector<float>& x_coarse, std::vector<float>& b_coarse,
+                         uint32_t r_begin, uint32_t r_end);
+
+// The prolongation's taps per fine index along each axis, for one coarse level and
+// the fine level's dims.
+struct DenseProlongation {
+    std::vector<ProlongationTaps> x, y, z;
+};
+void prepare_dense_prolongation(const DenseLevelShape& coarse, const glm::uvec3& fine_dims, DenseProlongation& taps);
+
+// The correction of fine runs [r_begin, r_end) by the coarse level.
+void prolongate_dense_runs(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
+                           const DenseLevelShape& fine, const DenseProlongation& taps, std::vector<float>& x_fine,
+                           uint32_t r_begin, uint32_t r_end);
+
 }  // namespace qh::sim
