@@ -710,10 +710,12 @@ constexpr uint64_t kDenseChunkCells = 2048;
 // than the loops that separate them.
 constexpr uint64_t kDenseSplitCells = 8192;
 
-uint64_t dense_run_grain(const DenseLevelShape& level) {
+// Runs per chunk of a pass over `level` that reads `reads` cells per active cell.
+uint64_t dense_run_grain(const DenseLevelShape& level, uint64_t reads = 1) {
     const uint64_t runs = level.runs.size();
-    if (level.active_cells <= kDenseChunkCells) return std::max<uint64_t>(runs, 1);
-    return std::max<uint64_t>(1, runs * kDenseChunkCells / level.active_cells);
+    const uint64_t work = level.active_cells * reads;
+    if (work <= kDenseChunkCells) return std::max<uint64_t>(runs, 1);
+    return std::max<uint64_t>(1, runs * kDenseChunkCells / work);
 }
 
 void smooth_level_in_team(JobSystem::Team& team, const DenseLevelShape& level, std::vector<float>& x,
@@ -752,18 +754,21 @@ void vcycle_in_team(JobSystem::Team& team, CpuSparseAtlas& atlas, const Pressure
     restrict_bricks_to_level0(team, atlas, bricks, colliders);
     smooth_level_in_team(team, levels[0], x[0], b[0], kDenseSweeps, force_scalar);
 
-    // Levels [1, tail) are split between the members; the tail runs as one step.
+    // Levels [1, tail) are split between the members; the tail runs as one step, but
+    // for the restriction into it, which reads eight cells of the level above per cell.
     uint32_t tail = 1;
     while (tail < kMultigridLevels && levels[tail].active_cells >= kDenseSplitCells) ++tail;
-    for (uint32_t k = 1; k < tail; ++k) {
-        team.loop(levels[k].runs.size(), dense_run_grain(levels[k]), [&](uint64_t begin, uint64_t end) {
+    for (uint32_t k = 1; k < kMultigridLevels; ++k) {
+        team.loop(levels[k].runs.size(), dense_run_grain(levels[k], 8), [&](uint64_t begin, uint64_t end) {
             restrict_dense_runs(levels[k - 1], x[k - 1], b[k - 1], levels[k], x[k], b[k], uint32_t(begin), uint32_t(end));
         });
+        if (k == tail) break;
         smooth_level_in_team(team, levels[k], x[k], b[k], level_sweeps(k), force_scalar);
     }
     if (tail < kMultigridLevels) {
         team.single([&] {
-            for (uint32_t k = tail; k < kMultigridLevels; ++k) {
+            smooth_level_serial(levels[tail], x[tail], b[tail], level_sweeps(tail), force_scalar);
+            for (uint32_t k = tail + 1; k < kMultigridLevels; ++k) {
                 restrict_dense_runs(levels[k - 1], x[k - 1], b[k - 1], levels[k], x[k], b[k], 0,
                                     uint32_t(levels[k].runs.size()));
                 smooth_level_serial(levels[k], x[k], b[k], level_sweeps(k), force_scalar);
