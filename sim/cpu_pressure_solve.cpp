@@ -503,7 +503,10 @@ bool is_interior_brick(const CpuSparseAtlas& atlas, uint32_t slot) {
     return true;
 }
 
-void dense_level_shapes(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, kMultigridLevels>& levels) {
+namespace {
+
+// dense_level_shapes without the preparation.
+void mark_dense_levels(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, kMultigridLevels>& levels) {
     for (uint32_t k = 0; k < kMultigridLevels; ++k) {
         DenseLevelShape& level = levels[k];
         level.dims = atlas.mg_dims[k];
@@ -565,6 +568,12 @@ void dense_level_shapes(const CpuSparseAtlas& atlas, std::array<DenseLevelShape,
                 }
                 coarsest.active[c] = (all && any) ? 1 : 0;
             }
+}
+
+}  // namespace
+
+void dense_level_shapes(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, kMultigridLevels>& levels) {
+    mark_dense_levels(atlas, levels);
     for (DenseLevelShape& level : levels) prepare_dense_level(level);
 }
 
@@ -578,41 +587,50 @@ namespace {
 
 // Dense pressure cleared per set-up item: a few tens of microseconds each.
 constexpr uint64_t kClearCells = 32768;
+// Dense layers per item of the shapes' preparation.
+constexpr uint32_t kShapeLayers = 2;
 
-// prepare_pressure_solve, calling after_entry(k) once entry k is made, on the same
-// thread (it must touch entry k's bricks only), and zeroing the dense levels'
-// pressure `dense_x` when given. The loop's items are the dense level shapes (item 0, so
-// that one thread makes them while the others make the brick entries instead of
-// after them), the entries, and the clearing in pieces of kClearCells.
+// prepare_pressure_solve as loops of a team, calling after_entry(k) once entry k is
+// made, on the same thread (it must touch entry k's bricks only), and zeroing the
+// dense levels' pressure `dense_x` when given. The first loop makes the brick
+// entries, marks the dense levels' active cells (item 0, one thread, while the others
+// make entries) and clears `dense_x` in pieces; the next prepare the levels' layers.
 template <typename AfterEntry>
-void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders,
+void prepare_in_team(JobSystem::Team& team, const CpuSparseAtlas& atlas, const std::vector<GpuCollider>& colliders,
                      PressureSolveBricks& bricks, const AfterEntry& after_entry,
                      std::array<std::vector<float>, kMultigridLevels>* dense_x) {
     const uint64_t n = atlas.active_list.size();
-    // Every entry below is written for each brick, so the tables only ever grow.
-    bricks.neighbours.resize(n);
-    bricks.has_solid.resize(n);
-    bricks.interior.resize(n);
-    bricks.solid_halos.resize(n * kHaloVoxels);
+    team.single([&] {
+        // Every entry below is written for each brick, so the tables only ever grow.
+        bricks.neighbours.resize(n);
+        bricks.has_solid.resize(n);
+        bricks.interior.resize(n);
+        bricks.solid_halos.resize(n * kHaloVoxels);
+    });
     const glm::ivec3 dims(atlas.config.dims);
     std::array<uint64_t, kMultigridLevels + 1> first_clear{};  // first clearing item of each level, after the entries
+    std::array<uint64_t, kMultigridLevels + 1> first_layers{};  // first layer item of each level
     first_clear[0] = n + 1;
     for (uint32_t l = 0; l < kMultigridLevels; ++l) {
         const uint64_t cells = dense_x != nullptr ? (*dense_x)[l].size() : 0;
         first_clear[l + 1] = first_clear[l] + (cells + kClearCells - 1) / kClearCells;
+        first_layers[l + 1] = first_layers[l] + (atlas.mg_dims[l].z + kShapeLayers - 1) / kShapeLayers;
     }
-    for_ranges(jobs, first_clear[kMultigridLevels], kBrickGrain, [&](uint64_t begin, uint64_t end) {
+    auto level_of = [](const auto& first, uint64_t item) {
+        uint32_t l = 0;
+        while (item >= first[l + 1]) ++l;
+        return l;
+    };
+
+    team.loop(first_clear[kMultigridLevels], kBrickGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t item = begin; item < end; ++item) {
             if (item == 0) {
-                dense_level_shapes(atlas, bricks.levels);
-                for (uint32_t l = 0; l + 1 < kMultigridLevels; ++l) {
-                    prepare_dense_prolongation(bricks.levels[l + 1], bricks.levels[l].dims, bricks.prolongation[l]);
-                }
+                mark_dense_levels(atlas, bricks.levels);
+                for (DenseLevelShape& level : bricks.levels) begin_dense_level(level);
                 continue;
             }
             if (item > n) {
-                uint32_t l = 0;
-                while (item >= first_clear[l + 1]) ++l;
+                const uint32_t l = level_of(first_clear, item);
                 std::vector<float>& x = (*dense_x)[l];
                 const uint64_t from = (item - first_clear[l]) * kClearCells;
                 std::fill(x.begin() + from, x.begin() + std::min<uint64_t>(x.size(), from + kClearCells), 0.0f);
@@ -642,13 +660,34 @@ void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::ve
             after_entry(k);
         }
     });
+
+    // The layers of every level: diagonals and run counts, the runs' places, the runs.
+    auto layers = [&](uint64_t begin, uint64_t end, auto&& step) {
+        for (uint64_t item = begin; item < end; ++item) {
+            const uint32_t l = level_of(first_layers, item);
+            const uint32_t k = uint32_t(item - first_layers[l]) * kShapeLayers;
+            step(bricks.levels[l], k, std::min(k + kShapeLayers, bricks.levels[l].dims.z));
+        }
+    };
+    team.loop(first_layers[kMultigridLevels], 1,
+              [&](uint64_t begin, uint64_t end) { layers(begin, end, scan_dense_layers); });
+    team.single([&] {
+        for (DenseLevelShape& level : bricks.levels) count_dense_runs(level);
+        for (uint32_t l = 0; l + 1 < kMultigridLevels; ++l) {
+            prepare_dense_prolongation(bricks.levels[l + 1], bricks.levels[l].dims, bricks.prolongation[l]);
+        }
+    });
+    team.loop(first_layers[kMultigridLevels], 1,
+              [&](uint64_t begin, uint64_t end) { layers(begin, end, write_dense_runs); });
 }
 
 }  // namespace
 
 void prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders,
                             PressureSolveBricks& bricks) {
-    prepare_entries(atlas, jobs, colliders, bricks, [](uint64_t) {}, nullptr);
+    JobSystem::run_team(jobs, [&](JobSystem::Team& team) {
+        prepare_in_team(team, atlas, colliders, bricks, [](uint64_t) {}, nullptr);
+    });
 }
 
 PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs,
@@ -842,14 +881,6 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     if (n == 0) return norms;
     PartTimer timer(times);
 
-    // The open faces of an entry are extrapolated as soon as its table entry is made.
-    // The V-cycles write only the dense cells that take part and read the others as
-    // 0: cells that took part in the last solve may still hold its values.
-    prepare_entries(
-        atlas, jobs, colliders, bricks, [&](uint64_t k) { extrapolate_open_faces(atlas, bricks, k, colliders); },
-        &atlas.mg_x);
-    timer.add_to(&PressureSolveTimes::setup);
-
     // The kernels take differences of face flows with unit spacing, so a source of
     // `expansion` per second in world units enters as expansion * voxel_size.
     const float expansion = params.expansion * atlas.voxel_size;
@@ -858,16 +889,26 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     // Per-brick sums of squares of the interior bricks are added up in list order, so
     // the norms do not depend on which thread finished first.
     std::vector<double>& brick_sums = bricks.brick_sums;
-    brick_sums.assign(n, 0.0);
     auto norm = [&] {
         double sum = 0.0;
         for (double s : brick_sums) sum += s;
         return float(std::sqrt(sum));
     };
 
-    // The rest of the solve is one team: about fifty short loops per V-cycle, with the
+    // The whole solve is one team: about fifty short loops per V-cycle, with the
     // coarse levels and the norms as serial steps between them.
     JobSystem::run_team(jobs, [&](JobSystem::Team& team) {
+        // The open faces of an entry are extrapolated as soon as its table entry is
+        // made. The V-cycles write only the dense cells that take part and read the
+        // others as 0: cells that took part in the last solve may still hold its values.
+        prepare_in_team(
+            team, atlas, colliders, bricks, [&](uint64_t k) { extrapolate_open_faces(atlas, bricks, k, colliders); },
+            &atlas.mg_x);
+        team.single([&] {
+            brick_sums.assign(n, 0.0);
+            timer.add_to(&PressureSolveTimes::setup);
+        });
+
         team.loop(n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
             for (uint64_t k = begin; k < end; ++k) {
                 float* d = atlas.divergence.brick(atlas.active_list[k]);
@@ -901,11 +942,10 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
                 brick_sums[k] = sum_of_squares(remaining.values);
             }
         });
-        team.single([&] {
-            norms.divergence_after = norm();
-            timer.add_to(&PressureSolveTimes::projection);
-        });
+        team.single([&] { norms.divergence_after = norm(); });
     });
+    // Taken here, so that the members' way out of the team is booked too.
+    timer.add_to(&PressureSolveTimes::projection);
     return norms;
 }
 

@@ -274,34 +274,81 @@ void smooth_dense_runs(const DenseLevelShape& shape, float* x, const float* b, u
     smooth_colour_runs_scalar(shape, x, b, colour, r_begin, r_end);
 }
 
-void prepare_dense_level(DenseLevelShape& shape) {
+namespace {
+
+// Calls on_run(run, row) for every run of active cells of layer k, in storage order;
+// row is the index of the run's row's first cell.
+template <typename OnRun>
+void for_each_layer_run(const DenseLevelShape& shape, uint32_t k, OnRun&& on_run) {
     const glm::uvec3& d = shape.dims;
-    shape.diagonal.resize(dense_cell_count(d));
-    shape.runs.clear();
-    shape.layer_runs.resize(d.z + 1);
-    uint64_t active_cells = 0;
-    for (uint32_t k = 0; k < d.z; ++k) {
-        shape.layer_runs[k] = uint32_t(shape.runs.size());
-        for (uint32_t j = 0; j < d.y; ++j) {
-            const uint64_t row = dense_cell_index(d, 0, j, k);
-            const uint8_t* cells = shape.active.data() + row;
-            if (!any_set(cells, d.x)) continue;
-            for (uint32_t i = 0; i < d.x;) {
-                if (!cells[i]) {
-                    ++i;
-                    continue;
-                }
-                DenseRun run{j, k, i, i};
-                for (; i < d.x && cells[i]; ++i) shape.diagonal[row + i] = diagonal_at(shape, row + i, i, j, k);
-                run.end = i;
-                active_cells += run.end - run.begin;
-                shape.runs.push_back(run);
+    for (uint32_t j = 0; j < d.y; ++j) {
+        const uint64_t row = dense_cell_index(d, 0, j, k);
+        const uint8_t* cells = shape.active.data() + row;
+        if (!any_set(cells, d.x)) continue;
+        for (uint32_t i = 0; i < d.x;) {
+            if (!cells[i]) {
+                ++i;
+                continue;
             }
+            DenseRun run{j, k, i, i};
+            while (i < d.x && cells[i]) ++i;
+            run.end = i;
+            on_run(run, row);
         }
     }
-    shape.layer_runs[d.z] = uint32_t(shape.runs.size());
-    shape.active_cells = active_cells;
+}
+
+}  // namespace
+
+void begin_dense_level(DenseLevelShape& shape) {
+    const glm::uvec3& d = shape.dims;
+    shape.diagonal.resize(dense_cell_count(d));
+    shape.layer_runs.resize(d.z + 1);
+    shape.layer_cells.resize(d.z);
+    shape.prepared = false;
+}
+
+void scan_dense_layers(DenseLevelShape& shape, uint32_t k_begin, uint32_t k_end) {
+    for (uint32_t k = k_begin; k < k_end; ++k) {
+        uint32_t runs = 0;
+        uint64_t cells = 0;
+        for_each_layer_run(shape, k, [&](const DenseRun& run, uint64_t row) {
+            for (uint32_t i = run.begin; i < run.end; ++i) {
+                shape.diagonal[row + i] = diagonal_at(shape, row + i, i, run.j, k);
+            }
+            ++runs;
+            cells += run.end - run.begin;
+        });
+        shape.layer_runs[k + 1] = runs;  // a count until count_dense_runs
+        shape.layer_cells[k] = cells;
+    }
+}
+
+void count_dense_runs(DenseLevelShape& shape) {
+    const uint32_t nz = shape.dims.z;
+    shape.layer_runs[0] = 0;
+    uint64_t cells = 0;
+    for (uint32_t k = 0; k < nz; ++k) {
+        shape.layer_runs[k + 1] += shape.layer_runs[k];
+        cells += shape.layer_cells[k];
+    }
+    shape.runs.resize(shape.layer_runs[nz]);
+    shape.active_cells = cells;
     shape.prepared = true;
+}
+
+void write_dense_runs(DenseLevelShape& shape, uint32_t k_begin, uint32_t k_end) {
+    for (uint32_t k = k_begin; k < k_end; ++k) {
+        DenseRun* out = shape.runs.data() + shape.layer_runs[k];
+        for_each_layer_run(shape, k, [&](const DenseRun& run, uint64_t) { *out++ = run; });
+    }
+}
+
+void prepare_dense_level(DenseLevelShape& shape) {
+    begin_dense_level(shape);
+    scan_dense_layers(shape, 0, shape.dims.z);
+    count_dense_runs(shape);
+    write_dense_runs(shape, 0, shape.dims.z);
 }
 
 float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint32_t k) {

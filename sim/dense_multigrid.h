@@ -50,12 +50,23 @@ struct DenseLevelShape {
     std::vector<float> diagonal;       // dense_diagonal of every active cell; other entries unspecified
     std::vector<DenseRun> runs;        // the active cells as runs, in storage order
     std::vector<uint32_t> layer_runs;  // runs of layer k: [layer_runs[k], layer_runs[k + 1])
+    std::vector<uint64_t> layer_cells; // active cells of layer k
     uint64_t active_cells = 0;         // a sweep's work
 };
 
 // Fills the prepared fields of `shape` from its dims, active cells, walls and ghost
 // weights, reusing their capacity.
 void prepare_dense_level(DenseLevelShape& shape);
+
+// prepare_dense_level in four steps, for callers that share the layers of a level
+// out between threads: begin_dense_level once; scan_dense_layers (diagonals, run
+// counts) over any split of the layers; count_dense_runs once; write_dense_runs
+// (the runs) over any split of the layers. Each step must have ended before the
+// next starts. The result is the same whatever the split.
+void begin_dense_level(DenseLevelShape& shape);
+void scan_dense_layers(DenseLevelShape& shape, uint32_t k_begin, uint32_t k_end);
+void count_dense_runs(DenseLevelShape& shape);
+void write_dense_runs(DenseLevelShape& shape, uint32_t k_begin, uint32_t k_end);
 
 // How the transfers and sweeps treat the cells that take no part. `clear` writes 0
 // to them, for a level that may hold anything there. `keep` leaves them untouched,

@@ -178,6 +178,27 @@ TEST(DenseMultigrid, SweepFormsGiveTheSameBits) {
         std::vector<float> reference = x0;
         smooth_dense_level(shape, reference, b, 3, nullptr, DenseInactiveCells::clear, true);
         prepare_dense_level(shape);
+        {
+            // Prepared in steps, one layer at a time from the top, over stale tables.
+            DenseLevelShape steps = shape;
+            steps.runs.assign(3, DenseRun{7, 7, 7, 7});
+            std::fill(steps.diagonal.begin(), steps.diagonal.end(), -1.0f);
+            begin_dense_level(steps);
+            for (uint32_t k = c.dims.z; k-- > 0;) scan_dense_layers(steps, k, k + 1);
+            count_dense_runs(steps);
+            for (uint32_t k = c.dims.z; k-- > 0;) write_dense_runs(steps, k, k + 1);
+            EXPECT_EQ(steps.layer_runs, shape.layer_runs);
+            EXPECT_EQ(steps.active_cells, shape.active_cells);
+            ASSERT_EQ(steps.runs.size(), shape.runs.size());
+            for (size_t r = 0; r < shape.runs.size(); ++r) {
+                const DenseRun &a = steps.runs[r], &e = shape.runs[r];
+                ASSERT_TRUE(a.j == e.j && a.k == e.k && a.begin == e.begin && a.end == e.end) << "run " << r;
+            }
+            for (uint64_t i = 0; i < n; ++i) {
+                if (!shape.active[i]) continue;
+                ASSERT_EQ(steps.diagonal[i], shape.diagonal[i]) << "cell " << i;
+            }
+        }
         for (bool force_scalar : {true, false}) {
             for (JobSystem* jobs : {static_cast<JobSystem*>(nullptr), &pool}) {
                 std::vector<float> x = x0;
