@@ -349,9 +349,10 @@ void JobSystem::wait() {
 // A team numbers the chunks of all its loops in one sequence: loop i owns the chunks
 // after those of loops 0 to i - 1. Two counters follow that sequence: the next chunk
 // to claim and the chunks done. A member claims chunks of its current loop while the
-// claim counter is below the loop's end (so it never takes one of the next loop), and
-// goes on once the done counter reaches that end. Whoever finishes a loop's last chunk
-// bumps loops_done, the word that sleeping members wait on.
+// claim counter is below the loop's end (so it never takes one of the next loop), adds
+// the chunks it ran to the done counter once no claim is left, and goes on when the
+// done counter reaches the loop's end. The member whose count completes a loop bumps
+// loops_done, the word that sleeping members wait on.
 struct JobSystem::Team::State {
     alignas(64) std::atomic<uint64_t> next_chunk{0};
     alignas(64) std::atomic<uint64_t> done_chunks{0};
@@ -401,10 +402,10 @@ void JobSystem::Team::record_error() {
 
 bool JobSystem::Team::failed() const { return state_.failed.load(std::memory_order_relaxed); }
 
-void JobSystem::Team::finish_chunk(uint64_t end) {
+void JobSystem::Team::finish_chunks(uint64_t ran, uint64_t end) {
     // Sequentially consistent, like a sleeping member's count and its look at the
     // done counter: either the member sees the loop done, or this sees it asleep.
-    if (state_.done_chunks.fetch_add(1) + 1 != end) return;
+    if (state_.done_chunks.fetch_add(ran) + ran != end) return;
     state_.loops_done.fetch_add(1);
     if (state_.sleepers.load() != 0) state_.loops_done.notify_all();
 }

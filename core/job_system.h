@@ -137,7 +137,7 @@ public:
         bool claim(uint64_t end, uint64_t& chunk);
         void record_error();
         bool failed() const;
-        void finish_chunk(uint64_t end);
+        void finish_chunks(uint64_t ran, uint64_t end);
         void wait_for(uint64_t end);
 
         State& state_;
@@ -211,18 +211,19 @@ void JobSystem::Team::loop(uint64_t count, uint64_t grain, Fn&& fn) {
     const uint64_t first = next_base_;
     const uint64_t end = first + (count - 1) / grain + 1;
     next_base_ = end;
-    uint64_t chunk = 0;
+    uint64_t chunk = 0, ran = 0;
     while (claim(end, chunk)) {
-        if (!failed()) {
-            const uint64_t begin = (chunk - first) * grain;
-            try {
-                fn(begin, begin + std::min(grain, count - begin));
-            } catch (...) {
-                record_error();
-            }
+        ++ran;
+        if (failed()) continue;
+        const uint64_t begin = (chunk - first) * grain;
+        try {
+            fn(begin, begin + std::min(grain, count - begin));
+        } catch (...) {
+            record_error();
         }
-        finish_chunk(end);
     }
+    // Counted once all claims have failed: one update of the shared count per member.
+    if (ran != 0) finish_chunks(ran, end);
     wait_for(end);
 }
 

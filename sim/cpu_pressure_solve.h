@@ -21,6 +21,10 @@
 // each brick against its neighbours' values from before the sweep. So the pressure
 // and velocity are the same bits whatever the number of workers, and the norms are
 // summed in a fixed order so that they are too.
+//
+// A solve runs as one team of the pool (JobSystem::run_team): its hundreds of short
+// loops hand over between threads without a pool call each, and the small coarse
+// levels run as one serial step between them.
 
 #include "sim/cpu_sparse_atlas.h"
 #include "sim/dense_multigrid.h"
