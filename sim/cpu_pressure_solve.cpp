@@ -16,7 +16,7 @@
 //   open faces         outgoing flow through upper faces without a brick beyond
 //   divergence         per-brick divergence
 //   sparse level       block smoothing, restriction to level 0, prolongation back
-//   V-cycle            the dense descent and ascent between them
+//   V-cycle            the dense descent and ascent between them, as loops of a team
 //   solve              the whole projection and its norms
 
 namespace qh::sim {
@@ -799,7 +799,8 @@ void vcycle_in_team(JobSystem::Team& team, CpuSparseAtlas& atlas, const Pressure
     while (tail < kMultigridLevels && levels[tail].active_cells >= kDenseSplitCells) ++tail;
     for (uint32_t k = 1; k < kMultigridLevels; ++k) {
         team.loop(levels[k].runs.size(), dense_run_grain(levels[k], 8), [&](uint64_t begin, uint64_t end) {
-            restrict_dense_runs(levels[k - 1], x[k - 1], b[k - 1], levels[k], x[k], b[k], uint32_t(begin), uint32_t(end));
+            restrict_dense_runs(levels[k - 1], x[k - 1], b[k - 1], levels[k], x[k], b[k], uint32_t(begin),
+                                uint32_t(end));
         });
         if (k == tail) break;
         smooth_level_in_team(team, levels[k], x[k], b[k], level_sweeps(k), force_scalar);
@@ -866,8 +867,8 @@ void project_bricks(const Loop& loop, CpuSparseAtlas& atlas, const PressureSolve
 
 void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
                             const std::vector<GpuCollider>& colliders, bool force_scalar) {
-    project_bricks([&](uint64_t count, uint64_t grain, const JobSystem::LoopFn& fn) { for_ranges(jobs, count, grain, fn); },
-                   atlas, bricks, colliders, force_scalar);
+    auto loop = [&](uint64_t count, uint64_t grain, const JobSystem::LoopFn& fn) { for_ranges(jobs, count, grain, fn); };
+    project_bricks(loop, atlas, bricks, colliders, force_scalar);
 }
 
 // ---- solve -------------------------------------------------------------------------------

@@ -397,9 +397,9 @@ void restrict_dense_level(const DenseLevelShape& fine_in, const std::vector<floa
     }
 }
 
-void restrict_dense_runs(const DenseLevelShape& fine, const std::vector<float>& x_fine, const std::vector<float>& b_fine,
-                         const DenseLevelShape& coarse, std::vector<float>& x_coarse, std::vector<float>& b_coarse,
-                         uint32_t r_begin, uint32_t r_end) {
+void restrict_dense_runs(const DenseLevelShape& fine, const std::vector<float>& x_fine,
+                         const std::vector<float>& b_fine, const DenseLevelShape& coarse,
+                         std::vector<float>& x_coarse, std::vector<float>& b_coarse, uint32_t r_begin, uint32_t r_end) {
     const glm::uvec3& fd = fine.dims;
     const glm::uvec3& cd = coarse.dims;
     const float* x = x_fine.data();

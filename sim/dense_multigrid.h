@@ -196,9 +196,9 @@ void smooth_dense_runs(const DenseLevelShape& shape, float* x, const float* b, u
                        uint32_t r_end, bool force_scalar = false);
 
 // The restriction into coarse runs [r_begin, r_end).
-void restrict_dense_runs(const DenseLevelShape& fine, const std::vector<float>& x_fine, const std::vector<float>& b_fine,
-                         const DenseLevelShape& coarse, std::vector<float>& x_coarse, std::vector<float>& b_coarse,
-                         uint32_t r_begin, uint32_t r_end);
+void restrict_dense_runs(const DenseLevelShape& fine, const std::vector<float>& x_fine,
+                         const std::vector<float>& b_fine, const DenseLevelShape& coarse,
+                         std::vector<float>& x_coarse, std::vector<float>& b_coarse, uint32_t r_begin, uint32_t r_end);
 
 // The prolongation's taps per fine index along each axis, for one coarse level and
 // the fine level's dims.
