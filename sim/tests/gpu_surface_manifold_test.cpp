@@ -192,6 +192,40 @@ protected:
         return SurfaceMesher::read_back_mesh(ctx, mesher_, mesh, error);
     }
 
+    // Cells whose map word marks faces the surface passes as a tube (the rare case
+    // that needs vertices on the face).
+    static size_t cells_with_tube_faces(const rhi::VkContext& ctx) {
+        size_t cells = 0;
+        for (uint32_t word : liquid_test::read_all<uint32_t>(ctx, mesher_.cell_map)) {
+            cells += word != kMesherNoVertex && (word >> 29) != 0u;
+        }
+        return cells;
+    }
+
+    // Meshes a level set captured from the liquid solver (sim/tests/data/<name>.qls)
+    // in the solver's bricks only.
+    static bool mesh_capture(const rhi::VkContext& ctx, const std::string& name, CapturedLevelSet& field,
+                             io::TriangleMesh& mesh) {
+        if (!read_capture(fs::path(QH_SIM_TEST_DATA_DIR) / (name + ".qls"), field) || field.n != int(kDims * 8)) {
+            ADD_FAILURE() << "cannot read the captured level set " << name;
+            return false;
+        }
+        auto at = [&](const glm::ivec3& v) {
+            return field.phi[size_t(v.x) + size_t(field.n) * (size_t(v.y) + size_t(field.n) * size_t(v.z))];
+        };
+        auto open = [&](const glm::uvec3& b) {
+            for (int i = 0; i < 512; ++i) {
+                if (at(glm::ivec3(b * 8u) + glm::ivec3(i & 7, (i >> 3) & 7, i >> 6)) < kLevelSetOutside) return true;
+            }
+            return false;
+        };
+        const float vh = h();
+        std::string error;
+        const bool meshed = mesh_field(ctx, [&](const glm::ivec3& v) { return at(v) * vh; }, open, mesh, &error);
+        if (!meshed) ADD_FAILURE() << name << ": " << error;
+        return meshed;
+    }
+
     static float h() { return atlas_.header.voxel_size; }
     static glm::vec3 centre(const glm::ivec3& v) { return liquid_test::voxel_centre(atlas_, v); }
 
@@ -223,6 +257,7 @@ TEST_F(GpuSurfaceManifold, SaddleFieldsMeshToClosedManifolds) {
         const char* name;
         std::function<float(const glm::ivec3&)> phi;
         double volume = -1.0;  // expected enclosed volume, when known
+        bool tubes = false;    // the field must exercise tube faces
     };
     const Case cases[] = {
         {"spheres touching at a point", spheres(0.0f), 2.0 * 4.0 / 3.0 * M_PI * 0.343},
@@ -239,13 +274,15 @@ TEST_F(GpuSurfaceManifold, SaddleFieldsMeshToClosedManifolds) {
              if (r > 0.0f) return r;
              const float size = vh * (0.2f + 0.8f * float(hash3(v.x, v.y, v.z, 1) >> 8) / 16777216.0f);
              return ((v.x + v.y + v.z) & 1) ? size : -size;
-         }},
+         },
+         -1.0, true},
         {"sign noise in a ball",
          [&](const glm::ivec3& v) {
              const float r = glm::length(centre(v) - ball) - radius;
              if (r > 0.0f) return r;
              return vh * (float(hash3(v.x, v.y, v.z, 2) >> 8) / 8388608.0f - 1.0f);
-         }},
+         },
+         -1.0, true},
         {"sign noise against the floor and a wall",
          [&](const glm::ivec3& v) {
              if (v.z > 6 || v.x > 9) return vh * float(std::max(v.z - 6, v.x - 9));
@@ -263,7 +300,12 @@ TEST_F(GpuSurfaceManifold, SaddleFieldsMeshToClosedManifolds) {
             EXPECT_NEAR(enclosed_volume(mesh), c.volume, 0.05 * c.volume);
         }
         EXPECT_GT(enclosed_volume(mesh), 0.0);  // wound outward
-        std::printf("%s: %zu vertices, %zu triangles\n", c.name, mesh.positions.size(), mesh.indices.size() / 3);
+        const size_t tubes = cells_with_tube_faces(ctx);
+        if (c.tubes) {
+            EXPECT_GT(tubes, 0u);
+        }
+        std::printf("%s: %zu vertices, %zu triangles, %zu cells with tube faces\n", c.name, mesh.positions.size(),
+                    mesh.indices.size() / 3, tubes);
     }
 }
 
@@ -277,22 +319,12 @@ TEST_F(GpuSurfaceManifold, CapturedDamBreakSurfacesAreClosedManifolds) {
     for (const char* name : {"dam_break_4_1s", "dam_break_4_2s", "dam_break_4_3s"}) {
         SCOPED_TRACE(name);
         CapturedLevelSet field;
-        ASSERT_TRUE(read_capture(fs::path(QH_SIM_TEST_DATA_DIR) / (std::string(name) + ".qls"), field));
-        ASSERT_EQ(field.n, int(kDims * 8));
-        auto at = [&](const glm::ivec3& v) { return field.phi[size_t(v.x) + size_t(field.n) * (v.y + size_t(field.n) * v.z)]; };
-        auto open = [&](const glm::uvec3& b) {
-            for (int i = 0; i < 512; ++i) {
-                if (at(glm::ivec3(b * 8u) + glm::ivec3(i & 7, (i >> 3) & 7, i >> 6)) < kLevelSetOutside) return true;
-            }
-            return false;
-        };
-        const float vh = h();
         io::TriangleMesh mesh;
-        std::string error;
-        ASSERT_TRUE(mesh_field(ctx, [&](const glm::ivec3& v) { return at(v) * vh; }, open, mesh, &error)) << error;
+        ASSERT_TRUE(mesh_capture(ctx, name, field, mesh));
+        const float vh = h();
         EXPECT_EQ(find_defects(mesh), Defects{});
-        // The level set's volume: per axis, the liquid length along each grid line
-        // between the zero crossings (walls mirror the end voxels), averaged.
+        // The enclosed volume near that of the liquid voxels: no sheet or drop lost,
+        // the water closed on the walls and the floor.
         size_t inside = 0;
         for (float p : field.phi) inside += p < 0.0f;
         const double voxel_volume = double(inside) * vh * vh * vh;
@@ -300,8 +332,80 @@ TEST_F(GpuSurfaceManifold, CapturedDamBreakSurfacesAreClosedManifolds) {
         EXPECT_NEAR(volume, voxel_volume, 0.1 * voxel_volume);
         std::printf("%s: %zu vertices, %zu triangles, %.3f m^3 meshed, %.3f m^3 of liquid voxels\n", name,
                     mesh.positions.size(), mesh.indices.size() / 3, volume, voxel_volume);
+        std::string error;
         ASSERT_TRUE(io::write_obj(dir / (std::string(name) + ".obj"), mesh, &error)) << error;
     }
+}
+
+// Blender's own judgement of the OBJ files a user exports: "select non-manifold"
+// (wire, boundary, multiple-face and non-contiguous edges, pinched vertices) selects
+// nothing. A suite of its own (label "blender"): Blender takes seconds to start.
+class GpuSurfaceManifoldBlender : public GpuSurfaceManifold {};
+
+TEST_F(GpuSurfaceManifoldBlender, SelectNonManifoldFindsNothing) {
+    QH_REQUIRE_GPU(ctx);
+    ASSERT_TRUE(ready_);
+    std::string blender = "blender";
+    if (const char* given = std::getenv("QUELLHAVEN_BLENDER_EXE"); given && *given) blender = given;
+    if (test_support::run_program("command -v '" + blender + "'").exit_code != 0) {
+        GTEST_SKIP() << "Blender is not installed (apt-get install blender): its non-manifold check is not run";
+    }
+    const fs::path dir = output_dir() / "blender";
+    fs::create_directories(dir);
+    std::vector<fs::path> files;
+    std::string error;
+    for (const char* name : {"dam_break_4_1s", "dam_break_4_2s", "dam_break_4_3s"}) {
+        CapturedLevelSet field;
+        io::TriangleMesh mesh;
+        ASSERT_TRUE(mesh_capture(ctx, name, field, mesh));
+        files.push_back(dir / (std::string(name) + ".obj"));
+        ASSERT_TRUE(io::write_obj(files.back(), mesh, &error)) << error;
+    }
+    const float vh = h();
+    io::TriangleMesh noise;
+    ASSERT_TRUE(mesh_field(
+        ctx,
+        [&](const glm::ivec3& v) {
+            if (v.z > 6 || v.x > 9) return vh * float(std::max(v.z - 6, v.x - 9));
+            return vh * (float(hash3(v.x, v.y, v.z, 3) >> 8) / 8388608.0f - 0.8f);
+        },
+        {}, noise, &error))
+        << error;
+    files.push_back(dir / "sign_noise.obj");
+    ASSERT_TRUE(io::write_obj(files.back(), noise, &error)) << error;
+
+    const fs::path script = dir / "non_manifold.py";
+    std::ofstream(script) << R"(import bpy, bmesh, sys
+for path in sys.argv[sys.argv.index("--") + 1:]:
+    bpy.ops.wm.read_factory_settings(use_empty=True)
+    bpy.ops.wm.obj_import(filepath=path)
+    obj = bpy.context.selected_objects[0]
+    bpy.context.view_layer.objects.active = obj
+    bpy.ops.object.mode_set(mode='EDIT')
+    bpy.ops.mesh.select_mode(type='VERT')
+    bpy.ops.mesh.select_all(action='DESELECT')
+    bpy.ops.mesh.select_non_manifold()
+    bm = bmesh.from_edit_mesh(obj.data)
+    print("QH_NON_MANIFOLD %d %d %d" % (len(bm.faces), sum(v.select for v in bm.verts),
+                                        sum(e.select for e in bm.edges)))
+)";
+    std::string arguments;
+    for (const fs::path& f : files) arguments += " '" + f.string() + "'";
+    const test_support::ProgramRun run = test_support::run_program(
+        "'" + blender + "' -b --factory-startup --python-exit-code 1 -P '" + script.string() + "' --" + arguments);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    size_t reports = 0;
+    for (size_t at = run.out.find("QH_NON_MANIFOLD "); at != std::string::npos;
+         at = run.out.find("QH_NON_MANIFOLD ", at + 1)) {
+        SCOPED_TRACE(files[std::min(reports, files.size() - 1)].filename().string());
+        unsigned faces = 0, vertices = 0, edges = 0;
+        ASSERT_EQ(std::sscanf(run.out.c_str() + at, "QH_NON_MANIFOLD %u %u %u", &faces, &vertices, &edges), 3);
+        EXPECT_GT(faces, 1000u);
+        EXPECT_EQ(vertices, 0u);
+        EXPECT_EQ(edges, 0u);
+        ++reports;
+    }
+    EXPECT_EQ(reports, files.size()) << run.out;
 }
 
 }  // namespace
