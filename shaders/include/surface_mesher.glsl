@@ -71,10 +71,12 @@ U32Buf mesh_border_map(AtlasHeaderBuf h, SurfaceMesherParams params) {
     return U32Buf(params.cell_map_addr + uint64_t(h.max_bricks) * 2048ul);
 }
 
-// A cell's map word: the index of its first vertex in the low 29 bits and, in bits
-// 29 to 31, which of its upper faces (+x, +y, +z) carry face vertices (below);
-// MESH_NO_VERTEX for a cell without vertices.
-const uint MESH_FIRST_VERTEX_MASK = 0x1FFFFFFFu;
+// A cell's map word: the index of its first vertex in the low 28 bits, bit 28 set
+// when the cell has more than one vertex (so the quad pass looks at its loops only
+// then) and, in bits 29 to 31, which of its upper faces (+x, +y, +z) carry face
+// vertices (below); MESH_NO_VERTEX for a cell without vertices.
+const uint MESH_FIRST_VERTEX_MASK = 0x0FFFFFFFu;
+const uint MESH_SPLIT_BIT = 0x10000000u;
 const uint MESH_TUNNEL_SHIFT = 29u;
 
 // ---- Cell topology ---------------------------------------------------------------
@@ -145,6 +147,13 @@ int mesh_find(int root[12], int k) {
     return k;
 }
 
+// Bit m: the corners inside (bit i for corner i) and those outside each form one
+// set joined by cube edges. No face can then alternate in sign (two disjoint paths
+// joining the diagonals of one face would cross), and the surface on the boundary is
+// a single loop: the common case, decided without the loop search.
+const uint MESH_SINGLE_LOOP[8] = uint[8](0xA8ABFDBEu, 0x8CAFCC8Du, 0xB0BBF0B1u, 0x80BF0000u, 0x0000FD01u,
+                                         0x8D0FDD0Du, 0xB133F531u, 0x7DBFD515u);
+
 MeshCellTopology mesh_cell_topology(float phi[8]) {
     MeshCellTopology t;
     t.crossing = 0u;
@@ -152,10 +161,20 @@ MeshCellTopology mesh_cell_topology(float phi[8]) {
     t.loops = 0u;
     t.ambiguous = 0u;
     t.joins02 = 0u;
+    uint inside = 0u;
+    for (int i = 0; i < 8; ++i) {
+        if (phi[i] < 0.0) inside |= 1u << uint(i);
+    }
     for (int k = 0; k < 12; ++k) {
-        if ((phi[MESH_EDGE_CORNERS[k].x] < 0.0) != (phi[MESH_EDGE_CORNERS[k].y] < 0.0)) t.crossing |= 1u << uint(k);
+        if (((inside >> uint(MESH_EDGE_CORNERS[k].x)) & 1u) != ((inside >> uint(MESH_EDGE_CORNERS[k].y)) & 1u)) {
+            t.crossing |= 1u << uint(k);
+        }
     }
     if (t.crossing == 0u) return t;
+    if (((MESH_SINGLE_LOOP[inside >> 5u] >> (inside & 31u)) & 1u) != 0u) {
+        t.loops = 1u;  // every crossing edge on loop 0
+        return t;
+    }
     // Joins the crossing edges of each face into segments; the loops are the
     // connected sets of edges (each set's root is its lowest edge).
     int root[12];

@@ -36,51 +36,64 @@ void emit_polygon(AtlasHeaderBuf h, SurfaceMesherParams params, ivec3 u, int a) 
     // The four cells, counter-clockwise seen from +a (e_b x e_c = e_a): their
     // offsets along b and c from u.
     const ivec2 around[4] = ivec2[4](ivec2(-1, -1), ivec2(0, -1), ivec2(0, 0), ivec2(-1, 0));
-    // The 2 x 3 x 3 voxels the four cells span: index ia + 2 * ((jb + 1) + 3 * (jc + 1)).
-    float block[18];
-    for (int jc = -1; jc <= 1; ++jc) {
-        for (int jb = -1; jb <= 1; ++jb) {
-            for (int ia = 0; ia < 2; ++ia) {
-                int n = ia + 2 * ((jb + 1) + 3 * (jc + 1));
-                if (jb == 0 && jc == 0) block[n] = ia == 0 ? phi_u : phi_next;
-                else block[n] = mesh_phi(h, pc.levelset_ping, u + ia * steps[a] + jb * eb + jc * ec);
-            }
-        }
-    }
     uint words[4];
-    MeshCellTopology topo[4];
-    int edge[4];  // the edge from u to u + e_a in each cell's numbering
+    uint split = 0u;
     for (int q = 0; q < 4; ++q) {
         words[q] = cell_word(h, params, u + around[q].x * eb + around[q].y * ec);
         if (words[q] == MESH_NO_VERTEX) return;
-        float phi[8];
-        for (int i = 0; i < 8; ++i) {
-            int ia = (i >> a) & 1, ib = (i >> b) & 1, ic = (i >> c) & 1;
-            phi[i] = block[ia + 2 * ((around[q].x + ib + 1) + 3 * (around[q].y + ic + 1))];
-        }
-        topo[q] = mesh_cell_topology(phi);
-        int lo = (-around[q].x << b) | (-around[q].y << c);
-        edge[q] = mesh_edge_index(lo, lo | (1 << a));
+        split |= words[q] & MESH_SPLIT_BIT;
     }
-    // Between cells q and q + 1: the axis of their shared face and which of the two
-    // lies below it.
-    const int face_axis_is_b[4] = int[4](1, 0, 1, 0);
-    const int lower_cell[4] = int[4](0, 1, 3, 0);
     uint polygon[8];
     int n = 0;
     int first_face_vertex = -1;
-    for (int q = 0; q < 4; ++q) {
-        polygon[n++] = (words[q] & MESH_FIRST_VERTEX_MASK) + mesh_loop_of(topo[q], edge[q]);
-        int d = face_axis_is_b[q] == 1 ? b : c;
-        int x = lower_cell[q];
-        uint tubes = words[x] >> MESH_TUNNEL_SHIFT;
-        if ((tubes & (1u << uint(d))) == 0u) continue;
-        int j = 0;
-        while (j < 3 && mesh_face_edge(d, 1, j) != edge[x]) ++j;
-        uint index = (words[x] & MESH_FIRST_VERTEX_MASK) + topo[x].loops +
-                     2u * uint(bitCount(tubes & ((1u << uint(d)) - 1u))) + mesh_face_segment(topo[x], d, 1, j);
-        if (first_face_vertex < 0) first_face_vertex = n;
-        polygon[n++] = index;
+    if (split == 0u) {
+        // The common case: one vertex in each cell.
+        for (int q = 0; q < 4; ++q) polygon[q] = words[q] & MESH_FIRST_VERTEX_MASK;
+        n = 4;
+    } else {
+        // The 2 x 3 x 3 voxels the four cells span: index ia + 2 * ((jb + 1) + 3 * (jc + 1)).
+        float block[18];
+        for (int jc = -1; jc <= 1; ++jc) {
+            for (int jb = -1; jb <= 1; ++jb) {
+                for (int ia = 0; ia < 2; ++ia) {
+                    int k = ia + 2 * ((jb + 1) + 3 * (jc + 1));
+                    if (jb == 0 && jc == 0) block[k] = ia == 0 ? phi_u : phi_next;
+                    else block[k] = mesh_phi(h, pc.levelset_ping, u + ia * steps[a] + jb * eb + jc * ec);
+                }
+            }
+        }
+        MeshCellTopology topo[4];
+        int edge[4];  // the edge from u to u + e_a in each cell's numbering
+        for (int q = 0; q < 4; ++q) {
+            int lo = (-around[q].x << b) | (-around[q].y << c);
+            edge[q] = mesh_edge_index(lo, lo | (1 << a));
+            if ((words[q] & MESH_SPLIT_BIT) == 0u) continue;
+            float phi[8];
+            for (int i = 0; i < 8; ++i) {
+                int ia = (i >> a) & 1, ib = (i >> b) & 1, ic = (i >> c) & 1;
+                phi[i] = block[ia + 2 * ((around[q].x + ib + 1) + 3 * (around[q].y + ic + 1))];
+            }
+            topo[q] = mesh_cell_topology(phi);
+        }
+        // Between cells q and q + 1: the axis of their shared face and which of the
+        // two lies below it (a cell with face vertices is always split).
+        const int face_axis_is_b[4] = int[4](1, 0, 1, 0);
+        const int lower_cell[4] = int[4](0, 1, 3, 0);
+        for (int q = 0; q < 4; ++q) {
+            uint first_vertex = words[q] & MESH_FIRST_VERTEX_MASK;
+            polygon[n++] = (words[q] & MESH_SPLIT_BIT) == 0u ? first_vertex
+                                                              : first_vertex + mesh_loop_of(topo[q], edge[q]);
+            int d = face_axis_is_b[q] == 1 ? b : c;
+            int x = lower_cell[q];
+            uint tubes = words[x] >> MESH_TUNNEL_SHIFT;
+            if ((tubes & (1u << uint(d))) == 0u) continue;
+            int j = 0;
+            while (j < 3 && mesh_face_edge(d, 1, j) != edge[x]) ++j;
+            uint index = (words[x] & MESH_FIRST_VERTEX_MASK) + topo[x].loops +
+                         2u * uint(bitCount(tubes & ((1u << uint(d)) - 1u))) + mesh_face_segment(topo[x], d, 1, j);
+            if (first_face_vertex < 0) first_face_vertex = n;
+            polygon[n++] = index;
+        }
     }
     uint count = 3u * uint(n - 2);
     uint first;
@@ -114,10 +127,12 @@ void main() {
     uvec3 cell = UVec4Buf(h.brick_info_addr).v[slot].xyz;
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         ivec3 v = ivec3(cell * 8u + morton_decode_brick(local));
-        for (int a = 0; a < 3; ++a) {
-            emit_polygon(h, params, v, a);
-            // The edge from beyond the grid into the first layer belongs to that layer.
-            if (v[a] == 0) emit_polygon(h, params, v - ivec3(equal(ivec3(a), ivec3(0, 1, 2))), a);
+        // The edges from v along each axis and, on the first layer along a, the edge
+        // from beyond the grid into it (it belongs to that layer). One call site.
+        for (int k = 0; k < 6; ++k) {
+            int a = k >> 1;
+            if ((k & 1) == 1 && v[a] != 0) continue;
+            emit_polygon(h, params, v - (k & 1) * ivec3(equal(ivec3(a), ivec3(0, 1, 2))), a);
         }
     }
 }

@@ -8,8 +8,8 @@
 // trilinear gradient of the corners (out of the liquid). After them come two vertices
 // for each upper face the surface passes through as a tube (mesh_face_tube on both
 // sides), each the middle of one of the face's two segments. A cell's vertices are
-// consecutive; cell_map (or the border map) receives the first index with the tube
-// faces (see MESH_TUNNEL_SHIFT), or MESH_NO_VERTEX for cells without a vertex and for
+// consecutive; cell_map (or the border map) receives the first index with the split
+// flag and the tube faces (see MESH_TUNNEL_SHIFT), or MESH_NO_VERTEX for cells without a vertex and for
 // cells refused once max_vertices are placed (counted in word 2).
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_SURFACE_NETS
@@ -96,7 +96,7 @@ uint place_vertices(AtlasHeaderBuf h, SurfaceMesherParams params, ivec3 c, float
             write_vertex(h, params, next++, c, phi, 0.5 * sum, speed);
         }
     }
-    return first | (tubes << MESH_TUNNEL_SHIFT);
+    return first | (count > 1u ? MESH_SPLIT_BIT : 0u) | (tubes << MESH_TUNNEL_SHIFT);
 }
 
 void main() {
@@ -111,15 +111,18 @@ void main() {
         uint e = slot * BRICK_VOXELS + local;
         ivec3 v = ivec3(cell * 8u + morton_decode_brick(local));
         float speed = length(read_channel(h, velocity, e).xyz);
-        cell_map.v[e] = place_vertices(h, params, v, speed);
-        // A voxel of the first layer along some axes also places the border cells
-        // below it along every non-empty set of those axes.
+        // The voxel's own cell (m = 0) and, on the first layer along some axes, the
+        // border cells below it along every non-empty set of those axes. One call
+        // site: the cell code is large and is not copied per case.
         uint low = uint(v.x == 0) | (uint(v.y == 0) << 1) | (uint(v.z == 0) << 2);
-        for (uint m = 1u; m < 8u; ++m) {
+        for (uint m = 0u; m < 8u; ++m) {
             if ((m & low) != m) continue;
             ivec3 c = v - ivec3(m & 1u, (m >> 1) & 1u, (m >> 2) & 1u);
-            int index = mesh_border_index(h, c);
-            if (index >= 0) border_map.v[index] = place_vertices(h, params, c, speed);
+            int index = m == 0u ? int(e) : mesh_border_index(h, c);
+            if (index < 0) continue;
+            uint word = place_vertices(h, params, c, speed);
+            if (m == 0u) cell_map.v[index] = word;
+            else border_map.v[index] = word;
         }
     }
 }
