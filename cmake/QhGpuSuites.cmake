@@ -42,6 +42,10 @@ foreach(qh_suite_line IN LISTS qh_suite_lines)
     if(qh_suite MATCHES "LongRun$")
       set(qh_suite_labels gpu long)
     endif()
+    # A suite named *Blender starts Blender to judge our files (skipped without it).
+    if(qh_suite MATCHES "Blender$")
+      set(qh_suite_labels gpu blender)
+    endif()
     set_tests_properties("${qh_suite}" PROPERTIES
       LABELS "${qh_suite_labels}"
       ENVIRONMENT "${QH_SUITE_ENV}"

@@ -1,17 +1,19 @@
 #pragma once
 // The liquid surface as a triangle mesh, extracted on the GPU from the level set of
 // a liquid atlas with surface nets, in three passes recorded into the caller's
-// command buffer: vertices (at most one per cell, placed inside its cell, normals out
-// of the liquid), quads (two counter-clockwise triangles per sign change, written
-// whole or not at all) and the indexed indirect draw arguments. The liquid renderer
+// command buffer: vertices (one per loop of the surface on a cell's boundary, placed
+// inside its cell, normals out of the liquid), polygons (counter-clockwise triangles
+// around each sign change, written whole or not at all) and the indexed indirect draw
+// arguments. The mesh is a closed 2-manifold: where sheets meet within a cell they
+// keep vertices of their own (shaders/include/surface_mesher.glsl). The liquid renderer
 // draws the buffers directly; read_back_mesh copies them for export and the offline
 // render. Records and capacities: sim/surface_mesher_push.h.
 //
 // The surface is closed: beyond the grid the level set is mirrored and made
 // non-negative (mesh_phi in shaders/include/surface_mesher.glsl), so liquid against a
 // wall or the floor is closed on the wall itself; the cells straddling the grid's
-// first voxel layer keep their vertices in a border map after the cell map. A quad is
-// only written when all four of its cells have a vertex.
+// first voxel layer keep their vertices in a border map after the cell map. A polygon
+// is only written when all four of its cells have a vertex.
 
 #include <volk.h>
 

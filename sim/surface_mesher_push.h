@@ -14,7 +14,11 @@ inline constexpr uint32_t kMesherMaxIndices = 3145728;
 inline constexpr uint32_t kMesherNoVertex = 0xFFFFFFFFu;
 // cell_map holds one u32 per voxel of every atlas slot (2048 bytes a slot) and after
 // them the border cells below the grid's first voxel layer: 3 x 9 x 9 u32 a slot
-// (MESH_BORDER_WORDS_PER_SLOT in shaders/include/surface_mesher.glsl).
+// (MESH_BORDER_WORDS_PER_SLOT in shaders/include/surface_mesher.glsl). A cell's word
+// is the index of its first vertex (low 28 bits; a cell has one vertex per loop of
+// the surface on its boundary, then the vertices of its tube faces), bit 28 when it
+// has more than one, its tube faces in bits 29 to 31 (MESH_TUNNEL_SHIFT), or
+// kMesherNoVertex.
 inline constexpr uint32_t kMesherBorderBytesPerSlot = 243 * 4;
 
 // mesh_counters words: vertices placed, indices written (whole triangles only, never

@@ -71,6 +71,176 @@ U32Buf mesh_border_map(AtlasHeaderBuf h, SurfaceMesherParams params) {
     return U32Buf(params.cell_map_addr + uint64_t(h.max_bricks) * 2048ul);
 }
 
+// A cell's map word: the index of its first vertex in the low 28 bits, bit 28 set
+// when the cell has more than one vertex (so the quad pass looks at its loops only
+// then) and, in bits 29 to 31, which of its upper faces (+x, +y, +z) carry face
+// vertices (below); MESH_NO_VERTEX for a cell without vertices.
+const uint MESH_FIRST_VERTEX_MASK = 0x0FFFFFFFu;
+const uint MESH_SPLIT_BIT = 0x10000000u;
+const uint MESH_TUNNEL_SHIFT = 29u;
+
+// ---- Cell topology ---------------------------------------------------------------
+// One vertex per cell joins sheets that merely pass through a cell and makes edges of
+// three or more triangles. Instead a cell gets one vertex per loop of the surface on
+// its boundary: each sign-changing edge lies on exactly one loop, and the quad of a
+// grid edge takes, in each of its four cells, the vertex of the loop holding the edge.
+// The loops follow from the corner signs and, on a face whose corners alternate in
+// sign, from the face's bilinear saddle (mesh_face_joins_02), which the two cells
+// sharing the face decide alike. Quads around a loop vertex then close into one
+// fan, and two cells share one mesh edge per face segment.
+//
+// One case is left: a face with two segments where each of the two cells holds both
+// segments on one loop (a tube through the face). The two loop vertices would be
+// joined by four quads. Such a face gets a vertex per segment (placed on the face,
+// allocated after the loop vertices of the cell below it), and the quads through the
+// face pass through it.
+//
+// Corner i of a cell sits at (i & 1, (i >> 1) & 1, i >> 2) from its lower corner;
+// edge k joins corners MESH_EDGE_CORNERS[k]: 0-3 along x, 4-7 along y, 8-11 along z.
+const ivec2 MESH_EDGE_CORNERS[12] = ivec2[12](ivec2(0, 1), ivec2(2, 3), ivec2(4, 5), ivec2(6, 7),
+                                              ivec2(0, 2), ivec2(1, 3), ivec2(4, 6), ivec2(5, 7),
+                                              ivec2(0, 4), ivec2(1, 5), ivec2(2, 6), ivec2(3, 7));
+
+vec3 mesh_corner_offset(int i) { return vec3(i & 1, (i >> 1) & 1, i >> 2); }
+
+// The edge joining corners i and j (which differ along one axis).
+int mesh_edge_index(int i, int j) {
+    int lo = min(i, j);
+    int axis = findLSB(i ^ j);
+    int rest = axis == 0 ? (lo >> 1) : (axis == 1 ? ((lo & 1) | ((lo >> 1) & 2)) : (lo & 3));
+    return axis * 4 + rest;
+}
+
+// Corner j (0..3, in cyclic order) of the face across axis d at side s: (b, c) =
+// (0, 0), (1, 0), (1, 1), (0, 1) with b = d + 1, c = d + 2 (mod 3). Edge j of the face
+// joins its corners j and j + 1. Both cells sharing the face see the same order.
+int mesh_face_corner(int d, int s, int j) {
+    int b = (d + 1) % 3, c = (d + 2) % 3;
+    int bb = (j == 1 || j == 2) ? 1 : 0;
+    int cc = j >= 2 ? 1 : 0;
+    return (s << d) | (bb << b) | (cc << c);
+}
+
+int mesh_face_edge(int d, int s, int j) {
+    return mesh_edge_index(mesh_face_corner(d, s, j), mesh_face_corner(d, s, (j + 1) & 3));
+}
+
+// On a face whose corners alternate in sign (f0, f2 one sign, f1, f3 the other):
+// whether corners 0 and 2 lie in one region of the bilinear interpolant, i.e. its
+// saddle has their sign. That is the diagonal with the larger product (a tie counts
+// the saddle as outside, as phi = 0 is).
+bool mesh_face_joins_02(float f0, float f1, float f2, float f3) {
+    float a = f0 * f2, b = f1 * f3;
+    return a > b || (a == b && f0 >= 0.0);
+}
+
+struct MeshCellTopology {
+    uint crossing;   // bit k: edge k changes sign
+    uint loop_of;    // two bits per crossing edge: its loop
+    uint loops;      // number of loops, at most 4
+    uint ambiguous;  // bit 2d + s: the face (d, s) has four crossing edges
+    uint joins02;    // bit 2d + s: on an ambiguous face, corners 0 and 2 are joined
+};
+
+int mesh_find(int root[12], int k) {
+    while (root[k] != k) k = root[k];
+    return k;
+}
+
+// Bit m: the corners inside (bit i for corner i) and those outside each form one
+// set joined by cube edges. No face can then alternate in sign (two disjoint paths
+// joining the diagonals of one face would cross), and the surface on the boundary is
+// a single loop: the common case, decided without the loop search.
+const uint MESH_SINGLE_LOOP[8] = uint[8](0xA8ABFDBEu, 0x8CAFCC8Du, 0xB0BBF0B1u, 0x80BF0000u, 0x0000FD01u,
+                                         0x8D0FDD0Du, 0xB133F531u, 0x7DBFD515u);
+
+MeshCellTopology mesh_cell_topology(float phi[8]) {
+    MeshCellTopology t;
+    t.crossing = 0u;
+    t.loop_of = 0u;
+    t.loops = 0u;
+    t.ambiguous = 0u;
+    t.joins02 = 0u;
+    uint inside = 0u;
+    for (int i = 0; i < 8; ++i) {
+        if (phi[i] < 0.0) inside |= 1u << uint(i);
+    }
+    for (int k = 0; k < 12; ++k) {
+        if (((inside >> uint(MESH_EDGE_CORNERS[k].x)) & 1u) != ((inside >> uint(MESH_EDGE_CORNERS[k].y)) & 1u)) {
+            t.crossing |= 1u << uint(k);
+        }
+    }
+    if (t.crossing == 0u) return t;
+    if (((MESH_SINGLE_LOOP[inside >> 5u] >> (inside & 31u)) & 1u) != 0u) {
+        t.loops = 1u;  // every crossing edge on loop 0
+        return t;
+    }
+    // Joins the crossing edges of each face into segments; the loops are the
+    // connected sets of edges (each set's root is its lowest edge).
+    int root[12];
+    for (int k = 0; k < 12; ++k) root[k] = k;
+    for (int f = 0; f < 6; ++f) {
+        int d = f >> 1, s = f & 1;
+        int e[4];
+        float v[4];
+        uint cross = 0u;
+        for (int j = 0; j < 4; ++j) {
+            e[j] = mesh_face_edge(d, s, j);
+            v[j] = phi[mesh_face_corner(d, s, j)];
+            if ((t.crossing & (1u << uint(e[j]))) != 0u) cross |= 1u << uint(j);
+        }
+        int pair_a0 = -1, pair_a1 = -1, pair_b0 = -1, pair_b1 = -1;
+        if (cross == 15u) {
+            t.ambiguous |= 1u << uint(f);
+            bool joined = mesh_face_joins_02(v[0], v[1], v[2], v[3]);
+            if (joined) t.joins02 |= 1u << uint(f);
+            // Joined: the segments cut off corners 1 and 3; else corners 0 and 2.
+            pair_a0 = e[0];
+            pair_a1 = joined ? e[1] : e[3];
+            pair_b0 = e[2];
+            pair_b1 = joined ? e[3] : e[1];
+        } else if (cross != 0u) {
+            for (int j = 0; j < 4; ++j) {
+                if ((cross & (1u << uint(j))) == 0u) continue;
+                if (pair_a0 < 0) pair_a0 = e[j];
+                else pair_a1 = e[j];
+            }
+        }
+        for (int p = 0; p < 2; ++p) {
+            int x = p == 0 ? pair_a0 : pair_b0, y = p == 0 ? pair_a1 : pair_b1;
+            if (x < 0 || y < 0) continue;
+            int rx = mesh_find(root, x), ry = mesh_find(root, y);
+            if (rx < ry) root[ry] = rx;
+            else if (ry < rx) root[rx] = ry;
+        }
+    }
+    for (int k = 0; k < 12; ++k) {
+        if ((t.crossing & (1u << uint(k))) == 0u) continue;
+        int r = mesh_find(root, k);
+        uint id = r == k ? t.loops++ : ((t.loop_of >> uint(2 * r)) & 3u);
+        t.loop_of |= id << uint(2 * k);
+    }
+    return t;
+}
+
+uint mesh_loop_of(MeshCellTopology t, int k) { return (t.loop_of >> uint(2 * k)) & 3u; }
+
+// Whether the cell holds both segments of the ambiguous face (d, s) on one loop.
+bool mesh_face_tube(MeshCellTopology t, int d, int s) {
+    int f = 2 * d + s;
+    if ((t.ambiguous & (1u << uint(f))) == 0u) return false;
+    return mesh_loop_of(t, mesh_face_edge(d, s, 0)) == mesh_loop_of(t, mesh_face_edge(d, s, 2));
+}
+
+// The segment (0: the one holding face edge 0, 1: the one holding edge 2) of the
+// ambiguous face (d, s) that holds face edge j.
+uint mesh_face_segment(MeshCellTopology t, int d, int s, int j) {
+    if (j == 0) return 0u;
+    if (j == 2) return 1u;
+    bool joined = (t.joins02 & (1u << uint(2 * d + s))) != 0u;
+    return uint((j == 1) != joined);
+}
+
 // Takes `amount` from a counter that must not pass `limit`; false (nothing taken)
 // when it would.
 bool take_below(U32Buf counters, uint word, uint amount, uint limit, out uint first) {

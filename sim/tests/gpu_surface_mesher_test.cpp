@@ -206,7 +206,7 @@ TEST(GpuSurfaceMesher, MeshesAreClosedOutwardAndExportValid) {
     const auto counters = liquid_test::read_all<uint32_t>(ctx, mesher.mesh_counters);
     EXPECT_EQ(counters[0], 40u);
     EXPECT_LE(counters[1], 100u);
-    EXPECT_EQ(counters[1] % 6, 0u);
+    EXPECT_EQ(counters[1] % 3, 0u);
     EXPECT_GT(counters[kMeshCounterRefusedCells], 0u);
     EXPECT_EQ(liquid_test::read_all<uint32_t>(ctx, mesher.draw_args)[0], counters[1]);
     const auto indices = liquid_test::read_all<uint32_t>(ctx, mesher.index_buffer);
