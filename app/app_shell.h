@@ -441,8 +441,6 @@ private:
 
     // ---- Tick steps (app_tick.cpp) ----------------------------------------------------
     ShaderCompileState shader_compile_state();
-    ShapeMeshState shape_mesh_state();
-    WireMeshCache wire_mesh_cache();
     bool wait_frame_slot(uint32_t slot);
     void read_frame_statistics();
     void apply_pending_reset();

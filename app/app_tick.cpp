@@ -6,7 +6,6 @@
 //   Local helpers          ocean parameter equality, barriers of the viewport targets
 //   Hand-offs              dialog answers
 //   Water-material compile trigger and poll on the shell's members
-//   Member views           the builders' views of the shell's members
 //   tick                   the steps in their order
 //   Tick steps             one member per group of steps
 //   Submit and present     checked submission, fence recovery
@@ -31,6 +30,7 @@
 #include "app/app_shell.h"
 #include "app/scene_builders.h"
 #include "app/shader_compile.h"
+#include "app/shell_scene_actions.h"
 #include "app/tick_rules.h"
 #include "app/vdb_cache.h"
 #include "core/clock.h"
@@ -143,18 +143,6 @@ void AppShell::poll_shader_compile() {
                             return liquid_renderer.rebuild_water_pipelines(vk, result.mesh_spirv,
                                                                            result.ssfr_spirv);
                         });
-}
-
-// ---- Member views --------------------------------------------------------------------
-
-ShapeMeshState AppShell::shape_mesh_state() {
-    return ShapeMeshState{shape_meshes,        shape_mesh_path,    animated_shape_mesh,
-                          sampled_shape_mesh,  shape_mesh_last_time, shape_mesh_animate,
-                          shape_mesh_fps,      scene.current_frame};
-}
-
-WireMeshCache AppShell::wire_mesh_cache() {
-    return WireMeshCache{wire_mesh_key, wire_mesh_index_count, wire_mesh_edges};
 }
 
 // ---- tick ------------------------------------------------------------------------------
@@ -436,7 +424,7 @@ uint32_t AppShell::write_overlay_lines(uint32_t slot, const nodes::SimGraphOutpu
     rhi::GpuBuffer& buffer = frames[slot].overlay_vertices;
     std::vector<OverlayVertex> vertices;
     const OverlayInputs inputs{scene, modal_tool, drive_from_sim_graph, &sim_graph, driving_graph};
-    const uint32_t count = build_overlay_geometry(inputs, shape_mesh_state(), wire_mesh_cache(), vertices);
+    const uint32_t count = build_overlay_geometry(inputs, shape_meshes_of(*this), wire_cache_of(*this), vertices);
     if (count == 0 || buffer.mapped == nullptr) return 0;
     const size_t bytes = size_t(count) * sizeof(OverlayVertex);
     std::memcpy(buffer.mapped, vertices.data(), bytes);
@@ -506,7 +494,7 @@ void AppShell::voxelize_mesh_source(VkCommandBuffer cmd, uint32_t slot, const Me
     const bool unchanged = request.mesh_shape == sdf_last_shape && request.mode == sdf_last_mode &&
                            request.mesh_path == sdf_last_path && request.transform == sdf_last_transform;
     if (mesh_sdf_uploaded && unchanged && (!animated || !shape_mesh_animate)) return;
-    ShapeMeshState shapes = shape_mesh_state();
+    ShapeMeshState shapes = shape_meshes_of(*this);
     const io::TriangleMesh& mesh = resolve_shape_mesh(shapes, request.mesh_shape, request.mesh_path);
     mesh_voxelizer.voxelize(vk, cmd, mesh, request.transform, &atlas, uint32_t(request.mode), kMeshSdfPadding, slot);
     mesh_sdf_uploaded = true;

@@ -130,10 +130,14 @@ void AppShell::draw_outliner() {
     const float s = ui_style.ui_scale;
     const bool can_delete = scene.objects.size() >= 2;
 
+    // A narrow panel (or a large UI scale) moves a button that does not fit to the next line.
+    const auto button_width = [](const char* label) {
+        return ImGui::CalcTextSize(label).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+    };
     if (ImGui::Button("+ Add")) add_popup_requested = true;
-    ImGui::SameLine();
+    same_line_if_room(button_width("Duplicate"));
     if (ImGui::Button("Duplicate")) duplicate_selected(*this);
-    ImGui::SameLine();
+    same_line_if_room(button_width("Delete"));
     ImGui::BeginDisabled(!can_delete);
     if (ImGui::Button("Delete")) delete_selected(*this);
     ImGui::EndDisabled();

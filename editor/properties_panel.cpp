@@ -24,7 +24,7 @@ void AppShell::draw_properties_panel() {
     ImGui::SameLine(0.0f, 6.0f * s);
     ImGui::BeginChild("PropContent", ImVec2(0.0f, 0.0f), false);
     if (fonts.bold != nullptr) ImGui::PushFont(fonts.bold);
-    ImGui::TextUnformatted(properties_tab_name(properties_tab));
+    fitted_title(properties_tab_name(properties_tab));
     if (fonts.bold != nullptr) ImGui::PopFont();
     ImGui::Separator();
     switch (properties_tab) {

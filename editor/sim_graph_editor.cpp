@@ -338,8 +338,6 @@ constexpr const char* kMeshShapes[] = {"Propeller Blade", "Torus Ring", "Icosphe
                                        "Animated Cloth (Proc)"};
 constexpr int kImportedMeshShape = 3;
 
-ImU32 to_u32(const glm::vec4& color) { return ImGui::ColorConvertFloat4ToU32(ImVec4(color.r, color.g, color.b, 1.0f)); }
-
 }  // namespace
 
 void AppShell::draw_sim_node_inspector() {

@@ -31,6 +31,51 @@ void add_ellipse(ImDrawList* dl, ImVec2 c, float rx, float ry, ImU32 col, int se
 // A font may be missing (no font file found); the current font stands in.
 void push_font_or_current(ImFont* font) { ImGui::PushFont(font ? font : ImGui::GetFont()); }
 
+// Whether a label's shown part fits `room` pixels at the current font size.
+bool label_fits(const char* label, float room) {
+    return ImGui::CalcTextSize(label, nullptr, true).x <= room;
+}
+
+// Draws a label that is wider than `box`: smaller, down to 80 % of the font
+// size, and when that is not enough cut with "..." at that size. The whole label
+// shows as a tooltip over the last item. `align_x` 0 left, 0.5 centred.
+void draw_fitted_label(const ImRect& box, const char* label, float align_x) {
+    const char* end = ImGui::FindRenderedTextEnd(label);
+    ImFont* font = ImGui::GetFont();
+    const float room = std::max(0.0f, box.GetWidth());
+    const float full_width = ImGui::CalcTextSize(label, end).x;
+    const float size = ImGui::GetFontSize() * std::clamp(room / std::max(full_width, 1.0f), 0.8f, 1.0f);
+    const auto width_of = [&](const char* from, const char* to) {
+        return font->CalcTextSizeA(size, FLT_MAX, 0.0f, from, to).x;
+    };
+    const char* shown_end = end;
+    const char* dots = "...";
+    bool cut = width_of(label, end) > room;
+    if (cut) {
+        const float dots_width = width_of(dots, dots + 3);
+        shown_end = label;
+        for (const char* next = label; next < end;) {
+            unsigned int codepoint = 0;
+            const int length = ImTextCharFromUtf8(&codepoint, next, end);
+            if (length <= 0) break;
+            if (width_of(label, next + length) + dots_width > room) break;
+            next += length;
+            shown_end = next;
+        }
+    }
+    const float shown_width = width_of(label, shown_end) + (cut ? width_of(dots, dots + 3) : 0.0f);
+    ImVec2 at(box.Min.x + std::max(0.0f, room - shown_width) * align_x,
+              box.Min.y + (box.GetHeight() - size) * 0.5f);
+    ImDrawList* draw_list = ImGui::GetWindowDrawList();
+    const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+    draw_list->AddText(font, size, at, colour, label, shown_end);
+    if (cut) {
+        at.x += width_of(label, shown_end);
+        draw_list->AddText(font, size, at, colour, dots, dots + 3);
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", int(end - label), label);
+}
+
 // ---------------------------------------------------------------------------
 // Property rows
 // ---------------------------------------------------------------------------
@@ -157,7 +202,22 @@ bool section_header(const char* label, const UiFonts& fonts, bool default_open) 
     ImGui::PushStyleColor(ImGuiCol_Header, ImGui::ColorConvertU32ToFloat4(IM_COL32(29, 30, 37, 255)));
     ImGui::PushStyleColor(ImGuiCol_HeaderHovered, ImGui::ColorConvertU32ToFloat4(IM_COL32(39, 41, 51, 255)));
     ImGui::PushStyleColor(ImGuiCol_HeaderActive, ImGui::ColorConvertU32ToFloat4(IM_COL32(94, 184, 255, 38)));
+    // The header's text starts after the arrow: one font height and three paddings.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float text_x = ImGui::GetFontSize() + style.FramePadding.x * 3.0f;
+    const float room = ImGui::GetContentRegionAvail().x - text_x - style.FramePadding.x;
+    const bool fits = label_fits(label, room);
+    if (!fits) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
     const bool open = ImGui::CollapsingHeader(label, default_open ? ImGuiTreeNodeFlags_DefaultOpen : 0);
+    if (!fits) {
+        ImGui::PopStyleColor();
+        const ImVec2 min = ImGui::GetItemRectMin();
+        const ImVec2 max = ImGui::GetItemRectMax();
+        // The arrow is drawn in the text colour too, so it went with the text.
+        ImGui::RenderArrow(ImGui::GetWindowDrawList(), ImVec2(min.x + style.FramePadding.x, min.y + style.FramePadding.y),
+                           ImGui::GetColorU32(ImGuiCol_Text), open ? ImGuiDir_Down : ImGuiDir_Right, 1.0f);
+        draw_fitted_label(ImRect(min.x + text_x, min.y, max.x - style.FramePadding.x, max.y), label, 0.0f);
+    }
     ImGui::PopStyleColor(3);
     ImGui::PopFont();
     return open;
@@ -170,9 +230,29 @@ bool wide_button(const char* label, bool accent) {
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImGui::ColorConvertU32ToFloat4(kColorAccentActive));
         ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(kColorTextLight));
     }
+    const float padding = ImGui::GetStyle().FramePadding.x;
+    const bool fits = label_fits(label, ImGui::GetContentRegionAvail().x - 2.0f * padding);
+    if (!fits) ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
     const bool clicked = ImGui::Button(label, ImVec2(-FLT_MIN, 0.0f));
+    if (!fits) {
+        ImGui::PopStyleColor();
+        const ImVec2 min = ImGui::GetItemRectMin();
+        const ImVec2 max = ImGui::GetItemRectMax();
+        draw_fitted_label(ImRect(min.x + padding, min.y, max.x - padding, max.y), label, 0.5f);
+    }
     if (accent) ImGui::PopStyleColor(4);
     return clicked;
+}
+
+void fitted_title(const char* text) {
+    if (label_fits(text, ImGui::GetContentRegionAvail().x)) {
+        ImGui::TextUnformatted(text);
+        return;
+    }
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    ImGui::Dummy(ImVec2(width, ImGui::GetTextLineHeight()));
+    draw_fitted_label(ImRect(at.x, at.y, at.x + width, at.y + ImGui::GetTextLineHeight()), text, 0.0f);
 }
 
 void same_line_if_room(float width) {

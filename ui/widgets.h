@@ -56,7 +56,12 @@ void prop_read_only(const char* label, const char* value, const UiFonts& fonts, 
 // Spacing, then a collapsing header in the bold font; open at first when default_open.
 bool section_header(const char* label, const UiFonts& fonts, bool default_open);
 // A full-width button; `accent` draws it in the accent colours with light text.
+// A header's or button's label that is wider than its place is drawn smaller (down
+// to 80 %) and then cut with "...", with the whole label as a tooltip.
 bool wide_button(const char* label, bool accent);
+// One line of text in the current font, fitted to the remaining width like a
+// button's label.
+void fitted_title(const char* text);
 // Keeps the next item on the current line only when `width` still fits between
 // the last item (plus the item spacing) and the window's content right edge.
 void same_line_if_room(float width);

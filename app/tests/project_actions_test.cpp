@@ -452,7 +452,9 @@ TEST(ScenePresetLoad, StartingSetupShadingAndOcean) {
         EXPECT_EQ(shell.drive_from_sim_graph, c.drive);
         EXPECT_EQ(shell.ocean_enabled, c.ocean);
         // A graph preset names the project after itself, as it does from the editor.
-        if (!c.drive) EXPECT_EQ(shell.project_name, c.preset.name);
+        if (!c.drive) {
+            EXPECT_EQ(shell.project_name, c.preset.name);
+        }
     }
 }
 

@@ -346,5 +346,130 @@ TEST(JobSystem, WaitWithNothingPendingReturns) {
     SUCCEED();
 }
 
+// ---- Teams ----------------------------------------------------------------------------
+
+// A program whose every loop reads what the loop or serial step before it wrote:
+// rounds of w[i] = v[i] + 3 v[(i + 1) % n] + carry, then a serial step that swaps the
+// arrays and folds their sum into the carry. Integer arithmetic, so any order
+// mistake (a chunk that starts before the last loop ended, a write not yet visible,
+// a chunk run twice or never) changes the result.
+struct TeamPipeline {
+    static constexpr uint64_t kSize = 1000;
+    std::vector<uint64_t> a, b;
+    uint64_t carry = 1;
+    std::vector<uint64_t>* v = &a;
+    std::vector<uint64_t>* w = &b;
+
+    TeamPipeline() : a(kSize), b(kSize) {
+        for (uint64_t i = 0; i < kSize; ++i) a[i] = i * 2654435761u;
+    }
+    void round(uint64_t begin, uint64_t end) {
+        for (uint64_t i = begin; i < end; ++i) (*w)[i] = (*v)[i] + 3 * (*v)[(i + 1) % kSize] + carry;
+    }
+    void fold() {
+        std::swap(v, w);
+        for (uint64_t x : *v) carry = carry * 31 + x;
+    }
+    void program(JobSystem::Team& team, int rounds) {
+        for (int r = 0; r < rounds; ++r) {
+            // Grains from one chunk per index to a single chunk, and loops of nothing.
+            const uint64_t grain = uint64_t(1) << (r % 11);
+            team.loop(kSize, grain, [&](uint64_t begin, uint64_t end) { round(begin, end); });
+            team.loop(0, 4, [](uint64_t, uint64_t) { ADD_FAILURE() << "a loop of nothing ran a chunk"; });
+            team.single([&] { fold(); });
+        }
+    }
+};
+
+TEST(JobSystemTeam, DependentLoopsGiveTheSerialResultOnAnyPool) {
+    constexpr int kRounds = 60;
+    TeamPipeline serial;
+    for (int r = 0; r < kRounds; ++r) {
+        serial.round(0, TeamPipeline::kSize);
+        serial.fold();
+    }
+    for (unsigned workers : {0u, 1u, 3u, 7u}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        std::unique_ptr<JobSystem> pool = workers ? std::make_unique<JobSystem>(workers) : nullptr;
+        for (int repeat = 0; repeat < 5; ++repeat) {
+            TeamPipeline team;
+            JobSystem::run_team(pool.get(), [&](JobSystem::Team& t) { team.program(t, kRounds); });
+            ASSERT_EQ(team.carry, serial.carry);
+            ASSERT_EQ(*team.v, *serial.v);
+        }
+    }
+}
+
+TEST(JobSystemTeam, LoopsAreCutLikeParallelFor) {
+    const std::pair<uint64_t, uint64_t> loops[] = {{10, 3}, {5, 0}, {5, 9}, {1, 1}, {64, 8}};
+    JobSystem pool(3);
+    RangeLog logs[std::size(loops)];
+    JobSystem::run_team(&pool, [&](JobSystem::Team& team) {
+        for (size_t l = 0; l < std::size(loops); ++l) team.loop(loops[l].first, loops[l].second, logs[l].fn());
+    });
+    for (size_t l = 0; l < std::size(loops); ++l) {
+        RangeLog expected;
+        JobSystem serial_pool(1);
+        serial_pool.parallel_for(loops[l].first, loops[l].second, expected.fn());
+        EXPECT_EQ(logs[l].sorted(), expected.sorted()) << "loop " << l;
+    }
+}
+
+// Members that wait through a long serial step go to sleep; the step's end wakes
+// them. Teams run meanwhile from a second thread (which finds the loop slot busy)
+// and from inside a loop body.
+TEST(JobSystemTeam, LongSerialStepsConcurrentAndNestedTeams) {
+    JobSystem pool(3);
+    TeamPipeline serial;
+    JobSystem::run_team(nullptr, [&](JobSystem::Team& t) { serial.program(t, 5); });
+    std::atomic<uint64_t> total{0};
+    std::atomic<int> equal{0};
+    std::thread other([&] {
+        for (int round = 0; round < 10; ++round) {
+            TeamPipeline team;
+            JobSystem::run_team(&pool, [&](JobSystem::Team& t) { team.program(t, 5); });
+            equal.fetch_add(team.carry == serial.carry ? 1 : 0);
+        }
+    });
+    JobSystem::run_team(&pool, [&](JobSystem::Team& team) {
+        team.single([] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+        team.loop(8, 1, [&](uint64_t, uint64_t) {
+            JobSystem::run_team(&pool, [&](JobSystem::Team& inner) {
+                inner.loop(100, 7, [&](uint64_t begin, uint64_t end) { total.fetch_add(100 * (end - begin)); });
+            });
+        });
+        team.single([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+        team.loop(1000, 10, [&](uint64_t begin, uint64_t end) { total.fetch_add(end - begin); });
+    });
+    other.join();
+    EXPECT_EQ(total.load(), 8u * 100u * 100u + 1000u);
+    EXPECT_EQ(equal.load(), 10);
+}
+
+TEST(JobSystemTeam, ExceptionSkipsTheRestAndIsRethrown) {
+    JobSystem pool(3);
+    std::atomic<int> after{0};
+    try {
+        JobSystem::run_team(&pool, [&](JobSystem::Team& team) {
+            team.loop(100, 1, [](uint64_t begin, uint64_t) {
+                if (begin == 42) throw std::runtime_error("chunk 42 failed");
+            });
+            team.loop(100, 1, [&](uint64_t, uint64_t) { after.fetch_add(1); });
+        });
+        FAIL() << "expected the loop body's exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "chunk 42 failed");
+    }
+    EXPECT_EQ(after.load(), 0);
+    EXPECT_THROW(JobSystem::run_team(nullptr, [](JobSystem::Team& team) {
+                     team.single([] { throw std::logic_error("alone"); });
+                 }),
+                 std::logic_error);
+    // The pool runs the next team and loop normally.
+    TeamPipeline team;
+    JobSystem::run_team(&pool, [&](JobSystem::Team& t) { team.program(t, 3); });
+    expect_each_index_once(pool, 1000, 3);
+}
+
 }  // namespace
 }  // namespace qh

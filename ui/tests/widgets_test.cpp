@@ -7,6 +7,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <string>
+
 #include "testing/imgui_headless.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -124,6 +127,69 @@ TEST(Widgets, SameLineIfRoomWrapsWhenTheWidthDoesNotFit) {
             ImGui::End();
         });
         EXPECT_EQ(first_y == second_y, c.same_line) << c.width;
+    }
+}
+
+// A label wider than its button or header is drawn smaller (down to 80 %) and
+// then cut with "...", inside the item. Counted in glyph quads: every glyph of
+// the label while it fits, else a shorter run ending in three dots; never a
+// label cut off mid-way by the clip rectangle without them.
+TEST(Widgets, LongLabelsAreShrunkOrCutWithDotsInsideTheirButtonsAndHeaders) {
+    ImGuiHeadless ui;
+    const UiFonts fonts{};
+    const std::string label = "Open .ember / .vdb / .abc / .hdr / .json (Ctrl+O)";
+    const int glyphs = int(std::count_if(label.begin(), label.end(), [](char ch) { return ch != ' '; }));
+    // Window widths: the label fits; it fits at 80 % of the font size; it does not.
+    const struct {
+        float window_width;
+        bool header;
+        bool whole;
+    } cases[] = {
+        {600.0f, false, true}, {330.0f, false, true}, {140.0f, false, false},
+        {600.0f, true, true},  {360.0f, true, true},  {160.0f, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.header ? "header " : "button ") + std::to_string(c.window_width));
+        ImRect item;
+        int text_vertices = 0, outside = 0;
+        float last_quad_width = 0.0f, first_quad_width = 0.0f;
+        ui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(c.window_width, 200));
+            ImGui::Begin("Narrow");
+            ImDrawList* draw_list = ImGui::GetWindowDrawList();
+            const int first = draw_list->VtxBuffer.Size;
+            if (c.header) {
+                section_header(label.c_str(), fonts, true);
+            } else {
+                wide_button(label.c_str(), false);
+            }
+            item = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+            const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
+            for (int i = first; i < draw_list->VtxBuffer.Size; ++i) {
+                const ImDrawVert& v = draw_list->VtxBuffer[i];
+                if ((v.col >> IM_COL32_A_SHIFT) == 0) continue;
+                if (v.pos.x < item.Min.x - 0.5f || v.pos.x > item.Max.x + 0.5f) ++outside;
+                if (v.col != text_colour) continue;
+                // A header's arrow comes first: one triangle in the text colour.
+                const int glyph_vertex = text_vertices++ - (c.header ? 3 : 0);
+                // Glyph quads are four vertices: top-left, top-right, bottom-right, bottom-left.
+                if (glyph_vertex >= 0 && glyph_vertex % 4 == 1) {
+                    last_quad_width = v.pos.x - draw_list->VtxBuffer[i - 1].pos.x;
+                    if (glyph_vertex == 1) first_quad_width = last_quad_width;
+                }
+            }
+            ImGui::End();
+        });
+        EXPECT_EQ(outside, 0) << "vertices beyond the item";
+        const int quads = (text_vertices - (c.header ? 3 : 0)) / 4;
+        if (c.whole) {
+            EXPECT_EQ(quads, glyphs) << "every glyph of the label is drawn";
+        } else {
+            EXPECT_LT(quads, glyphs);
+            EXPECT_GE(quads, 3) << "at least the dots";
+            EXPECT_LT(last_quad_width, 0.5f * first_quad_width + 1.0f) << "the label ends in a dot";
+        }
     }
 }
 
