@@ -6,7 +6,10 @@
 #
 # Usage: install_test.sh <source dir> <build dir> <scratch dir>
 # Environment: QH_INSTALL_TEST_BUILD_TYPE (default Debug), QH_INSTALL_TEST_LAUNCHER
-# (a compiler launcher such as ccache), QH_INSTALL_TEST_JOBS (default 2).
+# (a compiler launcher such as ccache), QH_INSTALL_TEST_JOBS (default 2),
+# QH_INSTALL_TEST_COMPILED_SHADERS (the shaders folder of a development build of the
+# same sources: its up-to-date SPIR-V is copied instead of compiled again, see
+# install_test_glslang.sh).
 # Needs a Vulkan driver (VK_DRIVER_FILES) for the self-test.
 set -euo pipefail
 
@@ -24,7 +27,12 @@ launcher=()
 if [ -n "${QH_INSTALL_TEST_LAUNCHER:-}" ]; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER="$QH_INSTALL_TEST_LAUNCHER" -DCMAKE_CXX_COMPILER_LAUNCHER="$QH_INSTALL_TEST_LAUNCHER")
 fi
-cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${QH_INSTALL_TEST_BUILD_TYPE:-Debug}" "${launcher[@]}" \
+shader_compiler=()
+if [ -n "${QH_INSTALL_TEST_COMPILED_SHADERS:-}" ]; then
+  shader_compiler=(-DQH_GLSLANG_VALIDATOR="$source_dir/scripts/install_test_glslang.sh")
+  export QH_INSTALL_TEST_SHADER_SOURCES="$source_dir/shaders" QH_INSTALL_TEST_COMPILED_SHADERS
+fi
+cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${QH_INSTALL_TEST_BUILD_TYPE:-Debug}" "${launcher[@]}" "${shader_compiler[@]}" \
   -DQH_BUILD_TREE_SHADERS=OFF -DQH_BUILD_TESTS=OFF -DQH_BUILD_BENCHMARKS=OFF >"$scratch/configure.log" 2>&1 ||
   { cat "$scratch/configure.log" >&2; fail "configure"; }
 # Only what the installation holds: the programs and the shaders.

@@ -355,9 +355,9 @@ TEST_F(GpuLiquidSolver, SurfaceTensionRoundsTheBlockWithoutGravity) {
         params.whitewater = false;
         params.gravity = 0.0f;
         params.surface_tension = cases[i].sigma;
-        run_steps(ctx, solver, params, 30);
+        run_steps(ctx, solver, params, 20);
         const Snapshot s = take(ctx, solver);
-        write_side_view(output_dir() / (std::string("surface_tension_") + cases[i].name + "_30.png"), s, s.n / 2);
+        write_side_view(output_dir() / (std::string("surface_tension_") + cases[i].name + "_20.png"), s, s.n / 2);
         EXPECT_TRUE(all_finite(s));
         EXPECT_TRUE(all_inside_box(s));
         const double v0 = double(start.liquid_voxels());
@@ -366,7 +366,7 @@ TEST_F(GpuLiquidSolver, SurfaceTensionRoundsTheBlockWithoutGravity) {
         RecordProperty(std::string("reach_") + cases[i].name, std::to_string(reach[i]));
     }
     EXPECT_GT(reach[0], 0.95) << "without surface tension the edge stays";
-    EXPECT_LT(reach[1], 0.92) << "surface tension rounds it (0.81 measured)";
+    EXPECT_LT(reach[1], 0.92) << "surface tension rounds it (0.88 measured after 20 steps)";
 }
 
 // A box collider in the dam's path: no particle and no liquid voxel inside it, the

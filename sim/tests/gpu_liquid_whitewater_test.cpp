@@ -251,7 +251,7 @@ TEST_F(GpuLiquidWhitewater, SplashDropThrowsWhitewaterOnlyAfterTheImpact) {
     const Box box = domain_box(solver);
 
     LiquidParams params;
-    params.dt = 0.1f;  // clamped to 1/30: the ball lands after about 14 steps
+    params.dt = 0.1f;  // clamped to 1/30: the first whitewater is born at step 10
     params.whitewater = true;
     params.whitewater_rate = 1.0f;
     ASSERT_TRUE(solver.reset(ctx, LiquidPreset::SplashDrop));
@@ -262,7 +262,7 @@ TEST_F(GpuLiquidWhitewater, SplashDropThrowsWhitewaterOnlyAfterTheImpact) {
     EXPECT_EQ(solver.whitewater_system.last_plan.dt, solver.last_plan.dt);
     EXPECT_FLOAT_EQ(solver.whitewater_system.last_plan.dt, 1.0f / 30.0f);
 
-    run_steps(ctx, solver, params, 16);
+    run_steps(ctx, solver, params, 6);  // thousands by step 14
     const WhitewaterState white = read_whitewater(ctx, solver.whitewater_system);
     EXPECT_GT(white.counters[0], 0u) << "the impact throws whitewater";
     EXPECT_LE(white.counters[0], kWhitewaterCapacity);
@@ -285,9 +285,10 @@ TEST_F(GpuLiquidWhitewater, SplashDropThrowsWhitewaterOnlyAfterTheImpact) {
     EXPECT_EQ(solver.read_stats(ctx).whitewater_particles, 0u);
     EXPECT_EQ(solver.read_stats_immediate(ctx).whitewater_particles, 0u);
 
-    // The same splash with the switch off: the particles are still stepped, none born.
+    // The same splash with the switch off, as far past the impact: the particles are
+    // still stepped, none born.
     params.whitewater = false;
-    run_steps(ctx, solver, params, 24);
+    run_steps(ctx, solver, params, 14);
     EXPECT_FALSE(solver.whitewater_system.last_plan.emits());
     EXPECT_EQ(solver.whitewater_system.last_plan.pass_count, 2u);
     const WhitewaterState off = read_whitewater(ctx, solver.whitewater_system);

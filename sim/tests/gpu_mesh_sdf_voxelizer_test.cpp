@@ -183,41 +183,50 @@ TEST_F(GpuMeshSdfVoxelizer, ClosedMeshesAgreeWithOpenVdb) {
     if (!missing.empty()) GTEST_SKIP() << missing;
     const fs::path folder = fs::temp_directory_path() / ("qh_mesh_sdf_vdb_" + std::to_string(::getpid()));
     fs::create_directories(folder);
+    // One Python run for both meshes (its start-up and imports cost more than the
+    // level sets): each mesh has a folder of its own, named on the command line.
     const char* script = R"(
 import sys, numpy as np, pyopenvdb as vdb
-folder = sys.argv[1]
-head = np.fromfile(folder + '/box.f32', dtype=np.float32)
-origin, voxel = head[:3], float(head[3])
-tri = np.fromfile(folder + '/triangles.f32', dtype=np.float32).reshape(-1, 3, 3)
-points = (tri.reshape(-1, 3) - origin).astype(np.float32)
-faces = np.arange(points.shape[0], dtype=np.int32).reshape(-1, 3)
-grid = vdb.FloatGrid.createLevelSetFromPolygons(points, triangles=faces,
-    transform=vdb.createLinearTransform(voxelSize=voxel), halfWidth=3.0)
-dense = np.zeros((64, 64, 64), dtype=np.float32)
-grid.copyToArray(dense, ijk=(0, 0, 0))
-np.ascontiguousarray(dense.transpose(2, 1, 0)).tofile(folder + '/vdb.f32')
-print('background', grid.background)
+for folder in sys.argv[1:]:
+    head = np.fromfile(folder + '/box.f32', dtype=np.float32)
+    origin, voxel = head[:3], float(head[3])
+    tri = np.fromfile(folder + '/triangles.f32', dtype=np.float32).reshape(-1, 3, 3)
+    points = (tri.reshape(-1, 3) - origin).astype(np.float32)
+    faces = np.arange(points.shape[0], dtype=np.int32).reshape(-1, 3)
+    grid = vdb.FloatGrid.createLevelSetFromPolygons(points, triangles=faces,
+        transform=vdb.createLinearTransform(voxelSize=voxel), halfWidth=3.0)
+    dense = np.zeros((64, 64, 64), dtype=np.float32)
+    grid.copyToArray(dense, ijk=(0, 0, 0))
+    np.ascontiguousarray(dense.transpose(2, 1, 0)).tofile(folder + '/vdb.f32')
+    print('background', grid.background)
 )";
     struct Case {
         const char* name;
         io::TriangleMesh mesh;
-    };
-    const Case cases[] = {{"icosphere", io::make_icosphere(0.6f, 2)}, {"torus", io::make_torus(0.5f, 0.2f, 32, 16)}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         Grid grid;
-        ASSERT_TRUE(voxelize(ctx, c.mesh, glm::mat4(1.0f), grid));
+    };
+    Case cases[] = {{"icosphere", io::make_icosphere(0.6f, 2), {}}, {"torus", io::make_torus(0.5f, 0.2f, 32, 16), {}}};
+    std::string arguments;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(voxelize(ctx, c.mesh, glm::mat4(1.0f), c.grid));
         const MeshSdfVoxelizer& v = voxelizer();
-        const float box[4] = {grid.origin.x, grid.origin.y, grid.origin.z, grid.voxel};
-        io::testing_support::write_bytes(folder / "box.f32", box, sizeof(box));
+        const fs::path input = folder / c.name;
+        fs::create_directories(input);
+        const float box[4] = {c.grid.origin.x, c.grid.origin.y, c.grid.origin.z, c.grid.voxel};
+        io::testing_support::write_bytes(input / "box.f32", box, sizeof(box));
         std::vector<float> vertices;
         for (const io::SdfTriangle& t : v.triangles)
             for (const glm::vec3& p : {t.v0, t.v1, t.v2}) vertices.insert(vertices.end(), {p.x, p.y, p.z});
-        io::testing_support::write_bytes(folder / "triangles.f32", vertices.data(), vertices.size() * 4);
-        const io::testing_support::CommandResult run =
-            io::testing_support::run_python(folder, script, io::testing_support::quoted(folder));
-        ASSERT_EQ(run.exit_code, 0) << run.output;
-        const std::vector<uint8_t> bytes = io::testing_support::read_bytes(folder / "vdb.f32");
+        io::testing_support::write_bytes(input / "triangles.f32", vertices.data(), vertices.size() * 4);
+        arguments += (arguments.empty() ? "" : " ") + io::testing_support::quoted(input);
+    }
+    const io::testing_support::CommandResult run = io::testing_support::run_python(folder, script, arguments);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Grid& grid = c.grid;
+        const std::vector<uint8_t> bytes = io::testing_support::read_bytes(folder / c.name / "vdb.f32");
         ASSERT_EQ(bytes.size(), size_t(kMeshSdfSamples) * 4);
         std::vector<float> reference(kMeshSdfSamples);
         std::memcpy(reference.data(), bytes.data(), bytes.size());

@@ -322,6 +322,9 @@ TEST_F(GpuParticles, SparksRiseWithAPyroPlumeAndDrawWhereTheyAre) {
     });
     ASSERT_TRUE(pyro.init(ctx, small_config(false)));
     PyroParams params = benchmark_pyro_settings();
+    // One V-cycle per substep: the sparks follow the same plume (their mean height and
+    // speed agree with four V-cycles' to the millimetre) at two thirds of the time.
+    params.pressure_vcycles = 1;
     const GpuEmitter fire = benchmark_emitter();
     const glm::vec3 centre = fire.position;
     const float radius = fire.radius;

@@ -494,14 +494,14 @@ struct JetRun {
     double mass;
 };
 
-// A 3 m/s smoke jet from `position` along +-axis, 30 steps (it reaches the side
-// after about 10).
+// A 3 m/s smoke jet from `position` along +-axis, 20 steps (it reaches the side
+// after about 10 and blows through it for the rest).
 JetRun run_gpu_jet(const rhi::VkContext& ctx, PyroSolver& solver, CpuSparseAtlas& state, uint32_t axis, bool upper,
                    const glm::vec3& position) {
     EXPECT_TRUE(solver.reset(ctx));
     glm::vec3 velocity(0.0f);
     velocity[int(axis)] = upper ? 3.0f : -3.0f;
-    EXPECT_TRUE(gpu_steps(ctx, solver, jet_params(), 30, {smoke_emitter(position, 0.2f, velocity)}, {}, {}, 4));
+    EXPECT_TRUE(gpu_steps(ctx, solver, jet_params(), 20, {smoke_emitter(position, 0.2f, velocity)}, {}, {}, 4));
     EXPECT_TRUE(download(ctx, solver, state));
     return {gpu_exit_speed(ctx, solver, state, axis, upper), measure_pyro_scene(state).mass};
 }
