@@ -95,7 +95,8 @@ endfunction()
 #   Gpu*      label "gpu"     (software Vulkan driver, validation layer when installed),
 #                             one CTest entry (and process) per suite: its cases share
 #                             the device and pipelines (cmake/QhGpuSuites.cmake)
-#   Display*  label "display" (X display), one entry per test case
+#   Display*  label "display" (X display), one entry per test case; DisplayScreen*
+#             suites (input sent to the screen, screenshots) hold the screen alone
 #   others    label "unit", one entry (and process) per test case, isolated.
 function(qh_register_tests exe)
   target_link_libraries(${exe} PRIVATE qh_testing GTest::gtest GTest::gmock GTest::gtest_main)
@@ -114,9 +115,13 @@ set(QH_SUITE_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
 include(\"${PROJECT_SOURCE_DIR}/cmake/QhGpuSuites.cmake\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suite_file})
-  # Display tests share one X screen and some grab it: they run one at a time.
+  # Display tests share one X screen. Their windows are hidden or found by their
+  # process id, so they run side by side; a suite named DisplayScreen* sends input
+  # to the screen or photographs it, and holds the screen alone while it runs.
   # (The lock stands before ENVIRONMENT: the test discovery flattens the
   # environment list, so nothing may follow it.)
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-    TEST_FILTER "Display*" PROPERTIES LABELS display RESOURCE_LOCK x_display ENVIRONMENT "${vk_env}")
+    TEST_FILTER "Display*-DisplayScreen*" PROPERTIES LABELS display ENVIRONMENT "${vk_env}")
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+    TEST_FILTER "DisplayScreen*" PROPERTIES LABELS display RESOURCE_LOCK x_display ENVIRONMENT "${vk_env}")
 endfunction()

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -42,9 +44,13 @@ void expect_released(const AppShell& shell) {
     EXPECT_TRUE(shell.extra_pyro.empty());
 }
 
-// The size and name xwininfo reports for the window called "Quellhaven".
+// The size and name xwininfo reports for this process's window called
+// "Quellhaven", found by its process id: the programs of other tests may have
+// windows of that name on the same display.
 std::string window_info() {
-    return test_support::run_program("xwininfo -name Quellhaven 2>&1").out;
+    return test_support::run_program("xwininfo -id \"$(xdotool search --all --pid " + std::to_string(::getpid()) +
+                                     " --name '^Quellhaven$' | head -n 1)\" 2>&1")
+        .out;
 }
 
 TEST(DisplayAppStartup, AutomatedGasStartIsCleanAndShutdownReleasesEverything) {

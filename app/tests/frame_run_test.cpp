@@ -133,15 +133,17 @@ TEST(DisplayFrameRun, TerminatedInteractiveRunSavesTheSettingsAndExitsCleanly) {
     const fs::path log = folder / "log.txt";
     // Start, wait until the first frames run, resize the window (a new swapchain and
     // viewport targets), let it draw a few seconds, then end it as a session manager
-    // would.
+    // would. The window is found by the program's process id: other tests' programs
+    // may show windows of the same name on the display.
     const std::string script =
         "( (" + program_command(folder.path, "", "stdbuf -oL ") + ") > '" + log.string() + "' 2>&1 & pid=$!; " +
         "for i in $(seq 1 600); do grep -q 'Started in' '" + log.string() + "' && break; sleep 0.5; done; " +
-        "sleep 2; xdotool search --name '^Quellhaven$' windowsize 1024 640; " +
+        "sleep 2; xdotool search --all --pid $pid --name '^Quellhaven$' windowsize 1024 640; echo resized=$?; " +
         "sleep 3; kill -TERM $pid; wait $pid; echo exit=$? )";
     const ProgramRun run = run_program(script);
     const std::string output = test_support::read_file(log);
     ASSERT_NE(output.find("Started in"), std::string::npos) << output;
+    EXPECT_NE(run.out.find("resized=0"), std::string::npos) << "the program's window was not found\n" << run.out;
     EXPECT_NE(run.out.find("exit=0"), std::string::npos) << run.out << output;
     expect_no_validation_message(ProgramRun{0, output, ""});
 

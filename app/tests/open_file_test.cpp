@@ -11,6 +11,7 @@
 #include "app/app_shell.h"
 #include "app/open_file.h"
 #include "app/tests/shell_test_support.h"
+#include "app/tests/workspace_run.h"
 #include "io/scene_preset.h"
 #include "testing/file_contents.h"
 #include "testing/program_run.h"
@@ -241,9 +242,10 @@ ProgramRun run_open(const fs::path& folder, const std::string& file) {
 TEST(DisplayOpenOption, ImagesAndMeshesOpenAndBadFilesEndWithExitOne) {
     if (!testing_support::have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
     ScratchDir dir("open_option");
-    // One run per kind (each costs a start-up and a 30-frame smoke run on the
-    // software driver); the other formats of a kind take the same path and are
-    // opened by the host tests above.
+    // One run per kind (each costs a start-up on the software driver); the other
+    // formats of a kind take the same path and are opened by the host tests above.
+    // The opened content runs its first frames, then the run is ended as a session
+    // manager would end it: the frames after those show nothing new.
     std::vector<std::pair<fs::path, std::string>> opened;
     if (have_tool("oiiotool") && write_skies(dir.path)) {
         opened.push_back({dir.path / "sky.exr", "Loaded HDRI (64x32) -> sky.exr"});
@@ -256,9 +258,11 @@ TEST(DisplayOpenOption, ImagesAndMeshesOpenAndBadFilesEndWithExitOne) {
         std::printf("Blender is not installed: the mesh runs are left out.\n");
     }
     for (const auto& [file, status] : opened) {
-        const ProgramRun run = run_open(dir.path, file.string());
+        const ProgramRun run =
+            testing_support::run_workspace_ended_after_start(dir.path, "--smoke-gui --open '" + file.string() + "'");
         EXPECT_EQ(run.exit_code, 0) << file << run.out << run.err;
         EXPECT_NE((run.out + run.err).find("[File] " + status), std::string::npos) << run.out << run.err;
+        EXPECT_GE(testing_support::smoke_frames_completed(run.out), 1) << run.out << run.err;
     }
 
     test_support::write_file(dir.path / "garbage.vdb", "not a volume");

@@ -12,6 +12,7 @@
 
 #include "app/app_shell.h"
 #include "app/tests/shell_test_support.h"
+#include "app/tests/workspace_run.h"
 #include "interchange/ember_graph.h"
 #include "io/ember_file.h"
 #include "io/scene_preset.h"
@@ -628,16 +629,22 @@ TEST(DisplayProjectStart, OpenAndPresetOptionsLoadOrFailWithExitOne) {
     const std::string counts = "(" + std::to_string(project.nodes.size()) + " nodes, " +
                                std::to_string(project.links.size()) + " links)";
 
-    const test_support::ProgramRun opened = run_workspace(dir.path, "--open fire.ember");
+    // The runs that load end after their first frames (as a session manager would
+    // end them); the frames after those show nothing new.
+    const test_support::ProgramRun opened =
+        testing_support::run_workspace_ended_after_start(dir.path, "--smoke-gui --open fire.ember");
     EXPECT_EQ(opened.exit_code, 0) << opened.err;
+    EXPECT_GE(testing_support::smoke_frames_completed(opened.out), 1) << opened.out << opened.err;
     EXPECT_NE((opened.out + opened.err).find("Loaded .ember v0.7.5 " + counts + " in "), std::string::npos)
         << opened.out << opened.err;
 
     // A preset by its listed name (the scenes folder of the working directory).
     fs::create_directories(dir.path / "scenes");
     ASSERT_TRUE(io::save_scene_preset(dir.path / "scenes" / "harbour.json", {.name = "Harbour", .shading = "solid"}));
-    const test_support::ProgramRun preset = run_workspace(dir.path, "--preset harbour");
+    const test_support::ProgramRun preset =
+        testing_support::run_workspace_ended_after_start(dir.path, "--smoke-gui --preset harbour");
     EXPECT_EQ(preset.exit_code, 0) << preset.err;
+    EXPECT_GE(testing_support::smoke_frames_completed(preset.out), 1) << preset.out << preset.err;
     EXPECT_NE((preset.out + preset.err).find("Applied starter scene preset 'Harbour'"), std::string::npos)
         << preset.out << preset.err;
 

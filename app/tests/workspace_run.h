@@ -25,4 +25,35 @@ inline test_support::ProgramRun run_workspace(const std::filesystem::path& cwd, 
     return test_support::run_program("cd '" + cwd.string() + "' && '" + QH_PROGRAM_PATH + "' " + arguments);
 }
 
+// A smoke run (`arguments` names the mode) from `cwd` with APPDATA at cwd/appdata,
+// ended as a session manager would end it: SIGTERM `seconds` after start-up has
+// logged "Started in", so that only its first frames run. The program then ends
+// the frame in flight, logs its summary with the frames run so far and exits 0.
+// A run that ends by itself first (a failed start-up) keeps its own ending and
+// exit code. Standard output and error stay apart, as with run_workspace.
+inline test_support::ProgramRun run_workspace_ended_after_start(const std::filesystem::path& cwd,
+                                                                const std::string& arguments, int seconds = 2) {
+    const std::filesystem::path appdata = cwd / "appdata";
+    std::filesystem::create_directories(appdata);
+    const std::string out = (cwd / "program_out.txt").string();
+    const std::string err = (cwd / "program_err.txt").string();
+    // stdbuf: the log reaches the file line by line, so start-up is seen when it ends.
+    return test_support::run_program(
+        "cd '" + cwd.string() + "' && { env APPDATA='" + appdata.string() + "' stdbuf -oL '" + QH_PROGRAM_PATH +
+        "' " + arguments + " > '" + out + "' 2> '" + err + "' & pid=$!; " +
+        "while kill -0 $pid 2>/dev/null; do " +
+        "if grep -q 'Started in' '" + out + "' '" + err + "'; then sleep " + std::to_string(seconds) +
+        "; kill -TERM $pid; break; fi; sleep 0.2; done; " +
+        "wait $pid; code=$?; cat '" + out + "'; cat '" + err + "' >&2; exit $code; }");
+}
+
+// The frame count of a smoke run's summary line ("[SmokeGUI] Completed N frames"),
+// or -1 without one.
+inline int smoke_frames_completed(const std::string& out) {
+    const std::string key = "[SmokeGUI] Completed ";
+    const size_t at = out.find(key);
+    if (at == std::string::npos) return -1;
+    return std::atoi(out.c_str() + at + key.size());
+}
+
 }  // namespace qh::ui::testing_support
