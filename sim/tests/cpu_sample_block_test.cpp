@@ -159,7 +159,9 @@ TEST(CpuSampleBlock, BoundsRowMatchesPointSamples) {
                 if (simd == 1 && !use_simd_kernels(false)) continue;
                 ok[simd] = block_bounds_row(row, lanes, res, origin, blocks, 1, lo[simd], hi[simd], simd == 1);
             }
-            if (use_simd_kernels(false)) ASSERT_EQ(ok[0], ok[1]);
+            if (use_simd_kernels(false)) {
+                ASSERT_EQ(ok[0], ok[1]);
+            }
             if (!ok[0]) {
                 ++refused;
                 continue;
