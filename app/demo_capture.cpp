@@ -362,11 +362,13 @@ bool is_ocean_scene(const DemoScene& scene) {
 // ---- DemoCaptureRun --------------------------------------------------------------------------
 
 // One pass of a profiled benchmark over the recorded frames: GPU scopes, or host
-// work (the CPU solver) timed on the host.
+// work (the CPU solver) timed on the host. A submission's wall time, from the
+// start of its recording to the end of its wait, holds passes and is kept apart.
 struct PassTotal {
     std::string name;
     double ms = 0.0;
     uint32_t calls = 0;
+    bool submission = false;
 };
 
 // What the run keeps between frames; the shell's own members hold the rest.
@@ -408,27 +410,29 @@ struct DemoCaptureRun {
 
     // One blocking one-off submission; in a profiled run its scopes are collected
     // into the pass totals once it finished.
-    bool submit(const std::function<void(VkCommandBuffer)>& record);
-    void add_pass(const std::string& name, double ms);
+    bool submit(const char* name, const std::function<void(VkCommandBuffer)>& record);
+    void add_pass(const std::string& name, double ms, bool submission = false);
     // `record` inside a scope named `name` when profiling.
     void scoped(VkCommandBuffer cmd, const char* name, const std::function<void()>& record);
 };
 
-bool DemoCaptureRun::submit(const std::function<void(VkCommandBuffer)>& record) {
+bool DemoCaptureRun::submit(const char* name, const std::function<void(VkCommandBuffer)>& record) {
+    const double start = elapsed_seconds();
     const bool ok = s.vk.immediate_submit([&](VkCommandBuffer cmd) {
         if (scopes) scopes->reset(cmd, 0);
         record(cmd);
     });
     if (ok && scopes) {
+        add_pass(name, (elapsed_seconds() - start) * 1000.0, true);
         for (const rhi::GpuTiming& timing : scopes->collect(s.vk, 0)) add_pass(timing.name, timing.ms);
     }
     return ok;
 }
 
-void DemoCaptureRun::add_pass(const std::string& name, double ms) {
+void DemoCaptureRun::add_pass(const std::string& name, double ms, bool submission) {
     auto it = std::find_if(pass_totals.begin(), pass_totals.end(),
                            [&](const PassTotal& pass) { return pass.name == name; });
-    if (it == pass_totals.end()) it = pass_totals.insert(pass_totals.end(), PassTotal{name});
+    if (it == pass_totals.end()) it = pass_totals.insert(pass_totals.end(), PassTotal{name, 0.0, 0, submission});
     it->ms += ms;
     it->calls += 1;
 }
@@ -506,7 +510,7 @@ bool DemoCaptureRun::step_frame(uint32_t i, uint32_t steps) {
             if (graph_output.mesh.enabled && j == 0) {
                 shape = &resolve_shape_mesh(s, graph_output.mesh.mesh_shape, graph_output.mesh.mesh_path);
             }
-            const bool ok = submit([&](VkCommandBuffer cmd) {
+            const bool ok = submit("Step submission (wall)", [&](VkCommandBuffer cmd) {
                 if (shape) {
                     scoped(cmd, "Mesh SDF", [&] {
                         s.mesh_voxelizer.voxelize(s.vk, cmd, *shape, graph_output.mesh.transform, &atlas,
@@ -556,7 +560,7 @@ bool DemoCaptureRun::step_frame(uint32_t i, uint32_t steps) {
             }
             continue;
         }
-        const bool ok = submit([&](VkCommandBuffer cmd) {
+        const bool ok = submit("Step submission (wall)", [&](VkCommandBuffer cmd) {
             if (liquid_mode()) {
                 if (s.ocean_enabled) s.ocean.update_spectrum(s.vk, cmd, t, s.ocean_params, scopes, 0);
                 s.liquid.step(s.vk, cmd, s.liquid_params, emitters, colliders, no_force_fields, scopes, 0);
@@ -711,7 +715,7 @@ void DemoCaptureRun::record_frame(VkCommandBuffer cmd) {
 }
 
 bool DemoCaptureRun::render_frame() {
-    if (!submit([this](VkCommandBuffer cmd) { record_frame(cmd); })) return false;
+    if (!submit("Render submission (wall)", [this](VkCommandBuffer cmd) { record_frame(cmd); })) return false;
     // Where the frame left the targets, for their owner.
     s.viewport_hdr.layout = VK_IMAGE_LAYOUT_GENERAL;
     s.viewport_depth.layout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
@@ -734,19 +738,26 @@ bool bench_passes_requested() {
 }
 
 // One line per pass after the [Bench] line, in the order the passes first ran, then
-// their sum: milliseconds and calls per recorded frame, share of the frame time.
+// their sum, then the submissions' wall times: milliseconds and calls per recorded
+// frame, share of the frame time.
 void print_bench_passes(const std::vector<PassTotal>& passes, uint32_t frames, double avg_ms) {
     const double per_frame = 1.0 / double(std::max(frames, 1u));
-    double sum_ms = 0.0;
-    for (const PassTotal& pass : passes) {
+    const auto print = [&](const PassTotal& pass) {
         const double ms = pass.ms * per_frame;
-        sum_ms += ms;
         std::printf("[Bench pass] ms=%9.2f calls=%5.1f share=%5.1f%% name=%s\n", ms, pass.calls * per_frame,
                     100.0 * ms / std::max(avg_ms, 0.001), pass.name.c_str());
+        return ms;
+    };
+    double sum_ms = 0.0;
+    for (const PassTotal& pass : passes) {
+        if (!pass.submission) sum_ms += print(pass);
     }
-    if (passes.empty()) std::printf("[Bench pass] no pass timings (the device has no usable timestamps)\n");
-    std::printf("[Bench pass] ms=%9.2f of avg_ms=%.2f in timed passes; the rest is submission, waiting and host work\n",
+    if (sum_ms == 0.0) std::printf("[Bench pass] no pass timings (the device has no usable timestamps)\n");
+    std::printf("[Bench pass] ms=%9.2f of avg_ms=%.2f in the passes above; the submissions below hold them\n",
                 sum_ms, avg_ms);
+    for (const PassTotal& pass : passes) {
+        if (pass.submission) print(pass);
+    }
 }
 
 }  // namespace

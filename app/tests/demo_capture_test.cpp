@@ -187,20 +187,25 @@ TEST(DisplayDemoCapture, BenchPrintsOneLineAndWritesNothing) {
     EXPECT_TRUE(fs::is_empty(dir.path)) << "bench mode wrote a file";
 
     // The passes of the recorded frames: the solver's, the raymarcher's and the
-    // colour pass's scopes, once per frame each, and no more time than the frame.
+    // colour pass's scopes, once per frame each; they fit in the submissions that
+    // hold them, and those in the frame.
     const std::regex pass("\\[Bench pass\\] ms= *([0-9]+\\.[0-9]{2}) calls= *([0-9]+\\.[0-9]) share= *[0-9.]+% name=(.+)");
     std::map<std::string, std::pair<double, double>> passes;  // name -> ms, calls per frame
-    double sum_ms = 0.0;
+    double pass_ms = 0.0, submission_ms = 0.0;
     for (auto it = std::sregex_iterator(rest.begin(), rest.end(), pass); it != std::sregex_iterator(); ++it) {
-        passes[(*it)[3]] = {std::stod((*it)[1]), std::stod((*it)[2])};
-        sum_ms += std::stod((*it)[1]);
+        const std::string name = (*it)[3];
+        const double ms = std::stod((*it)[1]);
+        passes[name] = {ms, std::stod((*it)[2])};
+        (name.ends_with("(wall)") ? submission_ms : pass_ms) += ms;
     }
-    for (const char* name : {"Volume Raymarch", "OCIO Tonemap", "Viewport Grid"}) {
+    for (const char* name : {"Volume Raymarch", "OCIO Tonemap", "Viewport Grid", "Render submission (wall)"}) {
         ASSERT_TRUE(passes.count(name)) << name << "\n" << rest;
         EXPECT_DOUBLE_EQ(passes[name].second, 1.0) << name;
     }
-    EXPECT_GE(passes.size(), 5u) << "the pyro step's own passes are missing\n" << rest;
-    EXPECT_LE(sum_ms, avg_ms + 0.01 * double(passes.size())) << rest;
+    EXPECT_GE(passes.size(), 7u) << "the pyro step's own passes are missing\n" << rest;
+    const double rounding = 0.01 * double(passes.size());
+    EXPECT_LE(pass_ms, submission_ms + rounding) << rest;
+    EXPECT_LE(submission_ms, avg_ms + rounding) << rest;
 }
 
 TEST(DisplayDemoCapture, UnknownSceneEndsWithoutFile) {
