@@ -362,8 +362,9 @@ bool is_ocean_scene(const DemoScene& scene) {
 // ---- DemoCaptureRun --------------------------------------------------------------------------
 
 // One pass of a profiled benchmark over the recorded frames: GPU scopes, or host
-// work (the CPU solver) timed on the host. A submission's wall time, from the
-// start of its recording to the end of its wait, holds passes and is kept apart.
+// work (recording a submission, the CPU solver) timed on the host. A submission's
+// wall time, from the start of its recording to the end of its wait, holds
+// passes and is kept apart.
 struct PassTotal {
     std::string name;
     double ms = 0.0;
@@ -408,8 +409,8 @@ struct DemoCaptureRun {
     void record_frame(VkCommandBuffer cmd);
     void release();
 
-    // One blocking one-off submission; in a profiled run its scopes are collected
-    // into the pass totals once it finished.
+    // One blocking one-off submission; in a profiled run its wall time, its
+    // recording time and, once it finished, its scopes go into the pass totals.
     bool submit(const char* name, const std::function<void(VkCommandBuffer)>& record);
     void add_pass(const std::string& name, double ms, bool submission = false);
     // `record` inside a scope named `name` when profiling.
@@ -418,12 +419,15 @@ struct DemoCaptureRun {
 
 bool DemoCaptureRun::submit(const char* name, const std::function<void(VkCommandBuffer)>& record) {
     const double start = elapsed_seconds();
+    double recorded = start;
     const bool ok = s.vk.immediate_submit([&](VkCommandBuffer cmd) {
         if (scopes) scopes->reset(cmd, 0);
         record(cmd);
+        recorded = elapsed_seconds();
     });
     if (ok && scopes) {
-        add_pass(name, (elapsed_seconds() - start) * 1000.0, true);
+        add_pass(std::string(name) + " (wall)", (elapsed_seconds() - start) * 1000.0, true);
+        add_pass(std::string(name) + " recording (host)", (recorded - start) * 1000.0);
         for (const rhi::GpuTiming& timing : scopes->collect(s.vk, 0)) add_pass(timing.name, timing.ms);
     }
     return ok;
@@ -510,7 +514,7 @@ bool DemoCaptureRun::step_frame(uint32_t i, uint32_t steps) {
             if (graph_output.mesh.enabled && j == 0) {
                 shape = &resolve_shape_mesh(s, graph_output.mesh.mesh_shape, graph_output.mesh.mesh_path);
             }
-            const bool ok = submit("Step submission (wall)", [&](VkCommandBuffer cmd) {
+            const bool ok = submit("Step submission", [&](VkCommandBuffer cmd) {
                 if (shape) {
                     scoped(cmd, "Mesh SDF", [&] {
                         s.mesh_voxelizer.voxelize(s.vk, cmd, *shape, graph_output.mesh.transform, &atlas,
@@ -560,7 +564,7 @@ bool DemoCaptureRun::step_frame(uint32_t i, uint32_t steps) {
             }
             continue;
         }
-        const bool ok = submit("Step submission (wall)", [&](VkCommandBuffer cmd) {
+        const bool ok = submit("Step submission", [&](VkCommandBuffer cmd) {
             if (liquid_mode()) {
                 if (s.ocean_enabled) s.ocean.update_spectrum(s.vk, cmd, t, s.ocean_params, scopes, 0);
                 s.liquid.step(s.vk, cmd, s.liquid_params, emitters, colliders, no_force_fields, scopes, 0);
@@ -715,7 +719,7 @@ void DemoCaptureRun::record_frame(VkCommandBuffer cmd) {
 }
 
 bool DemoCaptureRun::render_frame() {
-    if (!submit("Render submission (wall)", [this](VkCommandBuffer cmd) { record_frame(cmd); })) return false;
+    if (!submit("Render submission", [this](VkCommandBuffer cmd) { record_frame(cmd); })) return false;
     // Where the frame left the targets, for their owner.
     s.viewport_hdr.layout = VK_IMAGE_LAYOUT_GENERAL;
     s.viewport_depth.layout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
@@ -753,8 +757,7 @@ void print_bench_passes(const std::vector<PassTotal>& passes, uint32_t frames, d
         if (!pass.submission) sum_ms += print(pass);
     }
     if (sum_ms == 0.0) std::printf("[Bench pass] no pass timings (the device has no usable timestamps)\n");
-    std::printf("[Bench pass] ms=%9.2f of avg_ms=%.2f in the passes above; the submissions below hold them\n",
-                sum_ms, avg_ms);
+    std::printf("[Bench pass] ms=%9.2f of avg_ms=%.2f in the passes above\n", sum_ms, avg_ms);
     for (const PassTotal& pass : passes) {
         if (pass.submission) print(pass);
     }
