@@ -10,12 +10,18 @@
 //   DemoCaptureRun     the run's state; scene set-up, sources, overlay
 //   simulation         the steps of one frame (graph-driven or from the scene)
 //   frame render       grid, liquid or volume, particles, overlay, colour pass, copy
+//   profiled benchmark the opt-in per-pass timings of a "bench" run
 //   capture_demo       the run in order
 //
 // Every step and every frame render is one blocking one-off submission, so the
 // host never writes what the GPU still reads: the source records, the overlay
 // buffer of frame slot 0 and the renderers' slot-0 blocks are rewritten only
 // after the previous submission finished.
+//
+// A "bench" run with QUELLHAVEN_BENCH_PASSES=1 in its environment also records
+// the GPU profiler's scopes in the recorded frames (frame slot 0, reset per
+// submission and collected after it) and prints the time of every pass on
+// "[Bench pass]" lines after the unchanged "[Bench]" line.
 
 #include "app/demo_capture.h"
 
@@ -23,7 +29,9 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -353,6 +361,17 @@ bool is_ocean_scene(const DemoScene& scene) {
 
 // ---- DemoCaptureRun --------------------------------------------------------------------------
 
+// One pass of a profiled benchmark over the recorded frames: GPU scopes, or host
+// work (recording a submission, the CPU solver) timed on the host. A submission's
+// wall time, from the start of its recording to the end of its wait, holds
+// passes and is kept apart.
+struct PassTotal {
+    std::string name;
+    double ms = 0.0;
+    uint32_t calls = 0;
+    bool submission = false;
+};
+
 // What the run keeps between frames; the shell's own members hold the rest.
 struct DemoCaptureRun {
     AppShell& s;
@@ -367,6 +386,11 @@ struct DemoCaptureRun {
     float t = 0.0f;
     rhi::GpuBuffer readback;
     FILE* file = nullptr;
+
+    // A profiled benchmark: the shell's profiler, slot 0, set only while a recorded
+    // frame is stepped and rendered; null otherwise, so nothing else records scopes.
+    rhi::GpuProfiler* scopes = nullptr;
+    std::vector<PassTotal> pass_totals;  // in the order the passes first ran
 
     // This frame's camera.
     glm::mat4 view{1.0f}, proj{1.0f}, view_proj{1.0f}, inv_view_proj{1.0f}, inv_proj{1.0f};
@@ -384,7 +408,44 @@ struct DemoCaptureRun {
     bool render_frame();
     void record_frame(VkCommandBuffer cmd);
     void release();
+
+    // One blocking one-off submission; in a profiled run its wall time, its
+    // recording time and, once it finished, its scopes go into the pass totals.
+    bool submit(const char* name, const std::function<void(VkCommandBuffer)>& record);
+    void add_pass(const std::string& name, double ms, bool submission = false);
+    // `record` inside a scope named `name` when profiling.
+    void scoped(VkCommandBuffer cmd, const char* name, const std::function<void()>& record);
 };
+
+bool DemoCaptureRun::submit(const char* name, const std::function<void(VkCommandBuffer)>& record) {
+    const double start = elapsed_seconds();
+    double recorded = start;
+    const bool ok = s.vk.immediate_submit([&](VkCommandBuffer cmd) {
+        if (scopes) scopes->reset(cmd, 0);
+        record(cmd);
+        recorded = elapsed_seconds();
+    });
+    if (ok && scopes) {
+        add_pass(std::string(name) + " (wall)", (elapsed_seconds() - start) * 1000.0, true);
+        add_pass(std::string(name) + " recording (host)", (recorded - start) * 1000.0);
+        for (const rhi::GpuTiming& timing : scopes->collect(s.vk, 0)) add_pass(timing.name, timing.ms);
+    }
+    return ok;
+}
+
+void DemoCaptureRun::add_pass(const std::string& name, double ms, bool submission) {
+    auto it = std::find_if(pass_totals.begin(), pass_totals.end(),
+                           [&](const PassTotal& pass) { return pass.name == name; });
+    if (it == pass_totals.end()) it = pass_totals.insert(pass_totals.end(), PassTotal{name, 0.0, 0, submission});
+    it->ms += ms;
+    it->calls += 1;
+}
+
+void DemoCaptureRun::scoped(VkCommandBuffer cmd, const char* name, const std::function<void()>& record) {
+    const uint32_t scope = scopes ? scopes->begin_scope(cmd, 0, name) : rhi::GpuProfiler::kNoScope;
+    record();
+    if (scopes) scopes->end_scope(cmd, 0, scope);
+}
 
 bool DemoCaptureRun::set_up_scene(std::string& error) {
     if (is_ocean_scene(scene)) s.drive_from_sim_graph = false;
@@ -453,28 +514,30 @@ bool DemoCaptureRun::step_frame(uint32_t i, uint32_t steps) {
             if (graph_output.mesh.enabled && j == 0) {
                 shape = &resolve_shape_mesh(s, graph_output.mesh.mesh_shape, graph_output.mesh.mesh_path);
             }
-            const bool ok = s.vk.immediate_submit([&](VkCommandBuffer cmd) {
+            const bool ok = submit("Step submission", [&](VkCommandBuffer cmd) {
                 if (shape) {
-                    s.mesh_voxelizer.voxelize(s.vk, cmd, *shape, graph_output.mesh.transform, &atlas,
-                                              uint32_t(graph_output.mesh.mode), 0.2f, 0);
+                    scoped(cmd, "Mesh SDF", [&] {
+                        s.mesh_voxelizer.voxelize(s.vk, cmd, *shape, graph_output.mesh.transform, &atlas,
+                                                  uint32_t(graph_output.mesh.mode), 0.2f, 0);
+                    });
                 }
                 uint32_t velocity_ping = 0;
                 if (liquid) {
                     sim::LiquidParams params = graph_output.liquid;
                     params.whitewater_rate = 0.05f;
                     s.liquid.step(s.vk, cmd, params, graph_output.emitters, graph_output.colliders,
-                                  graph_output.force_fields, nullptr, 0);
+                                  graph_output.force_fields, scopes, 0);
                     velocity_ping = s.liquid.velocity_ping;
                 } else {
                     sim::PyroParams params = graph_output.pyro;
                     params.dissipation = 0.85f;
                     s.pyro.step(s.vk, cmd, params, graph_output.emitters, graph_output.colliders,
-                                graph_output.force_fields, nullptr, 0);
+                                graph_output.force_fields, scopes, 0);
                     velocity_ping = s.pyro.velocity_ping;
                 }
                 s.particles.step(cmd, atlas, graph_output.particles, velocity_ping,
                                  uint32_t(graph_output.emitters.size()), uint32_t(graph_output.colliders.size()),
-                                 kGraphDt, t, 4 * i + j + 1, true, nullptr, 0);
+                                 kGraphDt, t, 4 * i + j + 1, true, scopes, 0);
             });
             if (!ok) return false;
             continue;
@@ -489,19 +552,25 @@ bool DemoCaptureRun::step_frame(uint32_t i, uint32_t steps) {
         }
         t += s.liquid_params.dt;
         if (!liquid_mode() && s.backend == 1) {
+            const double step_start = elapsed_seconds();
             s.cpu_pyro.step(s.pyro_params, emitters, colliders, no_force_fields, false);
+            const double upload_start = elapsed_seconds();
             if (!s.cpu_pyro.upload_to_gpu_atlas(s.vk, s.pyro.atlas, s.pyro.velocity_ping, s.pyro.scalar_ping)) {
                 return false;
             }
+            if (scopes) {
+                add_pass("CPU Pyro Step (host)", (upload_start - step_start) * 1000.0);
+                add_pass("CPU Pyro Upload (host)", (elapsed_seconds() - upload_start) * 1000.0);
+            }
             continue;
         }
-        const bool ok = s.vk.immediate_submit([&](VkCommandBuffer cmd) {
+        const bool ok = submit("Step submission", [&](VkCommandBuffer cmd) {
             if (liquid_mode()) {
-                if (s.ocean_enabled) s.ocean.update_spectrum(s.vk, cmd, t, s.ocean_params, nullptr, 0);
-                s.liquid.step(s.vk, cmd, s.liquid_params, emitters, colliders, no_force_fields, nullptr, 0);
-                if (s.ocean_enabled) s.ocean.couple_fluid(cmd, s.liquid, nullptr, 0);
+                if (s.ocean_enabled) s.ocean.update_spectrum(s.vk, cmd, t, s.ocean_params, scopes, 0);
+                s.liquid.step(s.vk, cmd, s.liquid_params, emitters, colliders, no_force_fields, scopes, 0);
+                if (s.ocean_enabled) s.ocean.couple_fluid(cmd, s.liquid, scopes, 0);
             } else {
-                s.pyro.step(s.vk, cmd, s.pyro_params, emitters, colliders, no_force_fields, nullptr, 0);
+                s.pyro.step(s.vk, cmd, s.pyro_params, emitters, colliders, no_force_fields, scopes, 0);
             }
         });
         if (!ok) return false;
@@ -543,7 +612,7 @@ void DemoCaptureRun::record_frame(VkCommandBuffer cmd) {
     const bool liquid = liquid_mode();
 
     // 1. The surface mesh of the liquid's current level set.
-    if (liquid && s.liquid_surface_mode == 0) s.liquid.record_surface_nets(cmd, nullptr, 0);
+    if (liquid && s.liquid_surface_mode == 0) s.liquid.record_surface_nets(cmd, scopes, 0);
 
     // 2-3. Cleared targets and the floor grid.
     rhi::transition_image(cmd, s.viewport_hdr.image, VK_IMAGE_LAYOUT_UNDEFINED,
@@ -559,18 +628,20 @@ void DemoCaptureRun::record_frame(VkCommandBuffer cmd) {
                                VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE, backdrop),
                     attachment(s.viewport_depth.view, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
                                VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE, far_depth));
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.grid_pipeline);
-    if (s.composite_set[0]) {
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.grid_layout, 0, 1, &s.composite_set[0], 0,
-                                nullptr);
-    }
-    GridPush grid;
-    grid.inverse_view_proj = inv_view_proj;
-    grid.view_proj = view_proj;
-    grid.eye = eye;
-    grid.extent = kGridExtent;
-    vkCmdPushConstants(cmd, s.grid_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(grid), &grid);
-    vkCmdDraw(cmd, 3, 1, 0, 0);
+    scoped(cmd, "Viewport Grid", [&] {
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.grid_pipeline);
+        if (s.composite_set[0]) {
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.grid_layout, 0, 1, &s.composite_set[0],
+                                    0, nullptr);
+        }
+        GridPush grid;
+        grid.inverse_view_proj = inv_view_proj;
+        grid.view_proj = view_proj;
+        grid.eye = eye;
+        grid.extent = kGridExtent;
+        vkCmdPushConstants(cmd, s.grid_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(grid), &grid);
+        vkCmdDraw(cmd, 3, 1, 0, 0);
+    });
     vkCmdEndRendering(cmd);
 
     // 4. The liquid (with the sea and the ink outlines) or the gas volume.
@@ -578,19 +649,19 @@ void DemoCaptureRun::record_frame(VkCommandBuffer cmd) {
         render::LiquidRenderParams params;
         build_frame_params(s, params, view, proj, view_proj, inv_view_proj, inv_proj);
         s.liquid_renderer.record(s.vk, cmd, render::liquid_draw_sources(s.liquid, 0), s.viewport_hdr,
-                                 s.viewport_depth, s.viewport_aov, params, nullptr, 0);
+                                 s.viewport_depth, s.viewport_aov, params, scopes, 0);
         if (s.ocean_enabled) {
             const render::LiquidRenderer& lr = s.liquid_renderer;
             s.ocean_renderer.record(s.vk, cmd, s.ocean, s.ocean_params, lr.scene_color_copy, lr.scene_depth_copy,
                                     lr.targets_generation, s.viewport_hdr, s.viewport_depth, s.viewport_aov,
                                     lr.ubo[0].address, s.liquid.atlas.config.domain_min,
-                                    s.liquid.atlas.config.domain_max, true, s.scene.shading_mode, nullptr, 0);
+                                    s.liquid.atlas.config.domain_max, true, s.scene.shading_mode, scopes, 0);
         }
         if (s.scene.shading_mode == kStylized && s.diagnostic_overlay == 0 && s.ink_outline_px > 0.05f) {
             const render::StylizedParams outline{
                 s.ink_outline_px, s.camera.near,
                 {s.stylized_depth_scale, s.stylized_normal_scale, s.stylized_ink_strength}, s.ink_color};
-            s.stylized_pass.record(cmd, s.viewport_hdr, s.viewport_depth, s.viewport_aov, outline, nullptr, 0);
+            s.stylized_pass.record(cmd, s.viewport_hdr, s.viewport_depth, s.viewport_aov, outline, scopes, 0);
         }
     } else {
         render::VolumeRenderParams params;
@@ -602,13 +673,15 @@ void DemoCaptureRun::record_frame(VkCommandBuffer cmd) {
         params.diagnostic_palette = s.ui_style.heatmap_palette;
         params.extinction = s.volume_extinction;
         params.fire_emission = s.fire_emission;
-        s.raymarcher.record(cmd, render::volume_source(s.pyro), s.viewport_hdr, s.viewport_depth, params, nullptr, 0);
+        s.raymarcher.record(cmd, render::volume_source(s.pyro), s.viewport_hdr, s.viewport_depth, params, scopes, 0);
     }
 
     // 5. Sparks and embers of a graph that drives.
     if (s.drive_from_sim_graph && graph_output.particles.enabled) {
-        s.particles.draw(cmd, s.viewport_hdr.view, s.viewport_depth.view, VkExtent2D{width, height}, view_proj, view,
-                         graph_output.particles.glow_intensity, s.scene.shading_mode == kStylized);
+        scoped(cmd, "Particles Draw", [&] {
+            s.particles.draw(cmd, s.viewport_hdr.view, s.viewport_depth.view, VkExtent2D{width, height}, view_proj,
+                             view, graph_output.particles.glow_intensity, s.scene.shading_mode == kStylized);
+        });
     }
 
     // 6. Overlay lines over the scene, tested against its depth.
@@ -618,16 +691,18 @@ void DemoCaptureRun::record_frame(VkCommandBuffer cmd) {
                                    VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE, {}),
                         attachment(s.viewport_depth.view, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
                                    VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_DONT_CARE, {}));
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.gizmo_pipeline);
-        vkCmdPushConstants(cmd, s.gizmo_layout, VK_SHADER_STAGE_VERTEX_BIT, 0, kOverlayPushBytes, &view_proj);
-        const VkDeviceSize offset = 0;
-        vkCmdBindVertexBuffers(cmd, 0, 1, &s.frames[0].overlay_vertices.buffer, &offset);
-        vkCmdDraw(cmd, overlay_count, 1, 0, 0);
+        scoped(cmd, "Viewport Gizmos", [&] {
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, s.gizmo_pipeline);
+            vkCmdPushConstants(cmd, s.gizmo_layout, VK_SHADER_STAGE_VERTEX_BIT, 0, kOverlayPushBytes, &view_proj);
+            const VkDeviceSize offset = 0;
+            vkCmdBindVertexBuffers(cmd, 0, 1, &s.frames[0].overlay_vertices.buffer, &offset);
+            vkCmdDraw(cmd, overlay_count, 1, 0, 0);
+        });
         vkCmdEndRendering(cmd);
     }
 
     // 7. The display image.
-    s.color_pass.record(cmd, s.viewport_hdr, s.viewport_ldr, s.color, nullptr, 0);
+    s.color_pass.record(cmd, s.viewport_hdr, s.viewport_ldr, s.color, scopes, 0);
 
     // 8. Its pixels into the readback buffer, rows tightly packed, top row first.
     if (readback.buffer) {
@@ -644,7 +719,7 @@ void DemoCaptureRun::record_frame(VkCommandBuffer cmd) {
 }
 
 bool DemoCaptureRun::render_frame() {
-    if (!s.vk.immediate_submit([this](VkCommandBuffer cmd) { record_frame(cmd); })) return false;
+    if (!submit("Render submission", [this](VkCommandBuffer cmd) { record_frame(cmd); })) return false;
     // Where the frame left the targets, for their owner.
     s.viewport_hdr.layout = VK_IMAGE_LAYOUT_GENERAL;
     s.viewport_depth.layout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
@@ -655,6 +730,37 @@ void DemoCaptureRun::release() {
     if (file) std::fclose(file);
     file = nullptr;
     rhi::destroy_buffer(s.vk, readback);
+}
+
+// ---- profiled benchmark ------------------------------------------------------------------------
+
+// QUELLHAVEN_BENCH_PASSES set to anything but "" or "0" asks a benchmark run for
+// its per-pass timings.
+bool bench_passes_requested() {
+    const char* value = std::getenv("QUELLHAVEN_BENCH_PASSES");
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+// One line per pass after the [Bench] line, in the order the passes first ran, then
+// their sum, then the submissions' wall times: milliseconds and calls per recorded
+// frame, share of the frame time.
+void print_bench_passes(const std::vector<PassTotal>& passes, uint32_t frames, double avg_ms) {
+    const double per_frame = 1.0 / double(std::max(frames, 1u));
+    const auto print = [&](const PassTotal& pass) {
+        const double ms = pass.ms * per_frame;
+        std::printf("[Bench pass] ms=%9.2f calls=%5.1f share=%5.1f%% name=%s\n", ms, pass.calls * per_frame,
+                    100.0 * ms / std::max(avg_ms, 0.001), pass.name.c_str());
+        return ms;
+    };
+    double sum_ms = 0.0;
+    for (const PassTotal& pass : passes) {
+        if (!pass.submission) sum_ms += print(pass);
+    }
+    if (sum_ms == 0.0) std::printf("[Bench pass] no pass timings (the device has no usable timestamps)\n");
+    std::printf("[Bench pass] ms=%9.2f of avg_ms=%.2f in the passes above\n", sum_ms, avg_ms);
+    for (const PassTotal& pass : passes) {
+        if (pass.submission) print(pass);
+    }
 }
 
 }  // namespace
@@ -708,6 +814,7 @@ int AppShell::capture_demo(const DemoCaptureConfig& config) {
 
     // 4-6. Mode, steps per frame, sources once.
     run.bench = config.output == "bench";
+    const bool profile_passes = run.bench && bench_passes_requested();
     const uint32_t steps = run.bench ? 1 : scene_row->steps;
     if (!drive_from_sim_graph) run.build_sources();
 
@@ -743,6 +850,7 @@ int AppShell::capture_demo(const DemoCaptureConfig& config) {
         }
         const bool recorded = i >= config.warmup;
         const uint32_t k = recorded ? i - config.warmup : 0;
+        run.scopes = profile_passes && recorded ? &profiler : nullptr;
         run.place_camera(k, config.frames);
         bool ok = run.step_frame(i, steps);
         if (ok && recorded) {
@@ -774,6 +882,7 @@ int AppShell::capture_demo(const DemoCaptureConfig& config) {
         const double fps = 1000.0 / std::max(avg_ms, 0.001);
         std::printf("[Bench] scene=%s res=%ux%u frames=%u avg_ms=%.2f viewport_fps=%.1f\n", config.scene.c_str(),
                     config.width, config.height, config.frames, avg_ms, fps);
+        if (profile_passes) print_bench_passes(run.pass_totals, config.frames, avg_ms);
         std::fflush(stdout);
     } else {
         // A failed close can lose the last buffered frame.

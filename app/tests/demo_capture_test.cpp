@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -158,11 +160,15 @@ TEST(DisplayDemoCapture, WritesRecordedFramesThatDifferAndShowSomething) {
     }
 }
 
+// Run with the per-pass timings asked for: the [Bench] line stays the one line of
+// its format, and the passes follow it on lines of their own.
 TEST(DisplayDemoCapture, BenchPrintsOneLineAndWritesNothing) {
     QH_SKIP_WITHOUT_DISPLAY();
     ScratchDir dir("demo_bench");
+    ::setenv("QUELLHAVEN_BENCH_PASSES", "1", 1);
     const ProgramRun run =
         run_workspace(dir.path, "--capture-demo bench --scene pyro-plume --frames 2 --width 10 --height 10");
+    ::unsetenv("QUELLHAVEN_BENCH_PASSES");
     ASSERT_EQ(run.exit_code, 0) << run.err;
 
     const std::regex line(
@@ -179,6 +185,27 @@ TEST(DisplayDemoCapture, BenchPrintsOneLineAndWritesNothing) {
     // Both printed rounded: fps within the rounding of avg_ms and its own.
     EXPECT_NEAR(fps, 1000.0 / avg_ms, 1000.0 / avg_ms * 0.01 + 0.05);
     EXPECT_TRUE(fs::is_empty(dir.path)) << "bench mode wrote a file";
+
+    // The passes of the recorded frames: the solver's, the raymarcher's and the
+    // colour pass's scopes, once per frame each; they fit in the submissions that
+    // hold them, and those in the frame.
+    const std::regex pass("\\[Bench pass\\] ms= *([0-9]+\\.[0-9]{2}) calls= *([0-9]+\\.[0-9]) share= *[0-9.]+% name=(.+)");
+    std::map<std::string, std::pair<double, double>> passes;  // name -> ms, calls per frame
+    double pass_ms = 0.0, submission_ms = 0.0;
+    for (auto it = std::sregex_iterator(rest.begin(), rest.end(), pass); it != std::sregex_iterator(); ++it) {
+        const std::string name = (*it)[3];
+        const double ms = std::stod((*it)[1]);
+        passes[name] = {ms, std::stod((*it)[2])};
+        (name.ends_with("(wall)") ? submission_ms : pass_ms) += ms;
+    }
+    for (const char* name : {"Volume Raymarch", "OCIO Tonemap", "Viewport Grid", "Render submission (wall)"}) {
+        ASSERT_TRUE(passes.count(name)) << name << "\n" << rest;
+        EXPECT_DOUBLE_EQ(passes[name].second, 1.0) << name;
+    }
+    EXPECT_GE(passes.size(), 7u) << "the pyro step's own passes are missing\n" << rest;
+    const double rounding = 0.01 * double(passes.size());
+    EXPECT_LE(pass_ms, submission_ms + rounding) << rest;
+    EXPECT_LE(submission_ms, avg_ms + rounding) << rest;
 }
 
 TEST(DisplayDemoCapture, UnknownSceneEndsWithoutFile) {
@@ -190,23 +217,36 @@ TEST(DisplayDemoCapture, UnknownSceneEndsWithoutFile) {
     EXPECT_FALSE(fs::exists(dir / "f.raw"));
 }
 
-// Every scene starts, simulates and renders frames that are neither black, white
-// nor flat. (Slow: fourteen start-ups.)
-TEST(DisplayDemoCapture, EveryDemoSceneRenders) {
+// Every scene starts, simulates a frame's steps and renders a frame that is neither
+// black, white nor flat. One program run per scene, each its own test so that the
+// runs spread over the test runner's jobs; one frame, since a program start and the
+// first frame's steps are what this costs.
+class DisplayDemoSceneCapture : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DisplayDemoSceneCapture, ExitsZeroAndRenders) {
     QH_SKIP_WITHOUT_DISPLAY();
-    ScratchDir dir("demo_all");
-    for (const DemoScene* scene = demo_scenes_begin(); scene != demo_scenes_end(); ++scene) {
-        const std::string file = std::string(scene->name) + ".raw";
-        const ProgramRun run = run_workspace(dir.path, "--capture-demo " + file + " --scene " + scene->name +
-                                                           " --width 64 --height 48 --frames 2");
-        EXPECT_EQ(run.exit_code, 0) << scene->name << "\n" << run.err;
-        const std::string bytes = test_support::read_file(dir / file);
-        ASSERT_EQ(bytes.size(), 2u * 64 * 64 * 4) << scene->name;
-        for (const std::string& frame : split_frames(bytes, 64 * 64 * 4)) {
-            EXPECT_GT(rgb_spread(frame), 10.0) << scene->name;
-        }
-    }
+    const std::string name = GetParam();
+    ScratchDir dir("demo_scene");
+    const ProgramRun run = run_workspace(dir.path, "--capture-demo f.raw --scene " + name +
+                                                       " --width 64 --height 48 --frames 1");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string frame = test_support::read_file(dir / "f.raw");
+    ASSERT_EQ(frame.size(), 64u * 64 * 4);
+    EXPECT_GT(rgb_spread(frame), 10.0);
 }
+
+std::vector<const char*> demo_scene_names() {
+    std::vector<const char*> names;
+    for (const DemoScene* scene = demo_scenes_begin(); scene != demo_scenes_end(); ++scene) names.push_back(scene->name);
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryScene, DisplayDemoSceneCapture, ::testing::ValuesIn(demo_scene_names()),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace qh::ui
