@@ -21,16 +21,9 @@
 
 layout(local_size_x = 128) in;
 
-// The level set at voxel-space position q as it stands after the particles' move:
-// the stored level set is that of the start of the substep, and the particles have
-// since moved by one substep through the velocity field; a midpoint trace back
-// through the same field finds where the liquid at q came from.
+// The level set at voxel-space position q after the particles' move of `dt`.
 float levelset_after_move(AtlasHeaderBuf h, uint velocity, vec3 q, float dt) {
-    vec3 u = sample_velocity(h, velocity, q) * h.inv_voxel_size;
-    vec3 mid = q - 0.5 * dt * u;
-    u = sample_velocity(h, velocity, mid) * h.inv_voxel_size;
-    vec3 back = q - dt * u;
-    return sample_levelset(h, pc.levelset_ping, finite3(back) ? back : q);
+    return sample_levelset(h, pc.levelset_ping, trace_back(h, velocity, q, dt));
 }
 
 void main() {
