@@ -200,7 +200,7 @@ struct LiquidReseedPush {
     uint32_t levelset_ping = 0;
     uint32_t collider_count = 0;
     uint32_t seed = 0;
-    uint32_t zero = 0;
+    float dt = 0.0f;  // the substep the particles have just moved by
 };
 static_assert(sizeof(LiquidReseedPush) == 40);
 static_assert(offsetof(LiquidReseedPush, block) == 8);
@@ -209,7 +209,7 @@ static_assert(offsetof(LiquidReseedPush, velocity_ping) == 20);
 static_assert(offsetof(LiquidReseedPush, levelset_ping) == 24);
 static_assert(offsetof(LiquidReseedPush, collider_count) == 28);
 static_assert(offsetof(LiquidReseedPush, seed) == 32);
-static_assert(offsetof(LiquidReseedPush, zero) == 36);
+static_assert(offsetof(LiquidReseedPush, dt) == 36);
 
 // Finalise counts: one invocation.
 struct LiquidFinalizePush {

@@ -343,7 +343,7 @@ void LiquidSolver::record_entry(VkCommandBuffer cmd, const LiquidStepEntry& entr
     case LiquidPass::nb_reseed:
         bind_and_push(cmd, LiquidPipeline::nb_reseed,
                       LiquidReseedPush{address, block_address, entry.particle_source, entry.velocity_ping,
-                                       entry.levelset_source, plan.collider_count, entry.seed, 0});
+                                       entry.levelset_source, plan.collider_count, entry.seed, h});
         dispatch_over_bricks(cmd);
         break;
     case LiquidPass::finalize_counts:

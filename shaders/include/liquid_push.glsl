@@ -125,7 +125,7 @@ layout(push_constant, std430) uniform LiquidReseedPush {
     uint levelset_ping;  // 24
     uint collider_count;  // 28
     uint seed;  // 32
-    uint zero;  // 36
+    float dt;  // 36
 } pc;
 
 #elif defined(QH_PUSH_LIQUID_FINALIZE)

@@ -166,6 +166,16 @@ vec3 sample_velocity_affine(AtlasHeaderBuf h, uint channel, vec3 q, out mat3 aff
     return u;
 }
 
+// Where the liquid at voxel-space position q was `dt` seconds ago: a midpoint step
+// back through a velocity channel (q itself when the trace is not finite).
+vec3 trace_back(AtlasHeaderBuf h, uint channel, vec3 q, float dt) {
+    vec3 u = sample_velocity(h, channel, q) * h.inv_voxel_size;
+    vec3 mid = q - 0.5 * dt * u;
+    u = sample_velocity(h, channel, mid) * h.inv_voxel_size;
+    vec3 back = q - dt * u;
+    return finite3(back) ? back : q;
+}
+
 // Level set at voxel-space position q, trilinear between voxel centres (cells
 // without a brick read LEVELSET_OUTSIDE). Beyond the grid the nearest voxel's value
 // stands (no slope across the floor or a wall): reading the far-field value there

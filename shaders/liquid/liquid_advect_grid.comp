@@ -12,14 +12,6 @@
 
 layout(local_size_x = 128) in;
 
-vec3 trace_back(AtlasHeaderBuf h, uint channel, vec3 q, float steps) {
-    vec3 u = sample_velocity(h, channel, q) * h.inv_voxel_size;
-    vec3 mid = q - 0.5 * steps * u;
-    u = sample_velocity(h, channel, mid) * h.inv_voxel_size;
-    vec3 back = q - steps * u;
-    return finite3(back) ? back : q;
-}
-
 void main() {
     AtlasHeaderBuf h = pc.atlas;
     uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];

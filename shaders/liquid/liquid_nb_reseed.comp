@@ -3,8 +3,15 @@
 // (level set between -LIQUID_BAND voxels and 0, not solid) holding fewer than
 // RESEED_BELOW particles (counted by the compaction) gets new ones at the strata of
 // the seeding pattern, each only where the level set is below 0 and no higher than at
-// the voxel's centre, with the grid velocity and its gradient. New particles are appended to particle_ping (never
-// past the capacity word). Every voxel's count is zeroed for the next compaction;
+// the voxel's centre, with the grid velocity and its gradient. New particles are
+// appended to particle_ping (never past the capacity word).
+// The level set is read where the particles now are: it still describes the start
+// of the substep, the particles have moved by `dt` since (the counts are theirs), so
+// it is traced back through the velocity they moved with. Read in place, it refilled
+// with new particles the cells the surface had just left (the top of a falling
+// column, the back of a wave), and the water grew by what crossed per substep:
+// +15 % during the dam break's collapse with one substep, +20 % on its returning
+// wave without surface tension. Every voxel's count is zeroed for the next compaction;
 // a crowded voxel's count is kept in transfer grid 2 word 3 for the next compaction
 // to thin it.
 #extension GL_GOOGLE_include_directive : require
@@ -14,6 +21,11 @@
 
 layout(local_size_x = 128) in;
 
+// The level set at voxel-space position q after the particles' move of `dt`.
+float levelset_after_move(AtlasHeaderBuf h, uint velocity, vec3 q, float dt) {
+    return sample_levelset(h, pc.levelset_ping, trace_back(h, velocity, q, dt));
+}
+
 void main() {
     AtlasHeaderBuf h = pc.atlas;
     LiquidBlockBuf b = pc.block;
@@ -21,6 +33,7 @@ void main() {
     uint velocity = ping_channel(CHANNEL_VELOCITY, pc.velocity_ping);
     float vs = h.voxel_size;
     TransferWordBuf g0 = transfer_words(b, 0u);
+    float dt = isnan(pc.dt) ? 0.0 : clamp(pc.dt, 0.0, 1.0);
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
         int count = g0.v[4 * e + 3];
@@ -28,7 +41,7 @@ void main() {
         ivec3 v = brick_voxel(h, slot, local);
         transfer_words(b, 2u).v[4 * e + 3] = crowd_word(h, v, count);
         if (count >= int(RESEED_BELOW)) continue;
-        float phi = levelset_read(h, pc.levelset_ping, e);
+        float phi = levelset_after_move(h, velocity, vec3(v) + 0.5, dt);
         if (!(phi < 0.0 && phi > -LIQUID_BAND * vs)) continue;
         if (voxel_solid(h, v, pc.collider_count)) continue;
         uint wanted = PARTICLES_PER_VOXEL - uint(max(count, 0));
@@ -41,7 +54,7 @@ void main() {
             // the next transfer made the voxel beyond them liquid, the next reseeding
             // filled that one, and every substep the water grew, faster with more
             // substeps and with whatever stirred the surface (surface tension, FLIP).
-            float phi_q = sample_levelset(h, pc.levelset_ping, q);
+            float phi_q = levelset_after_move(h, velocity, q, dt);
             if (!(phi_q < 0.0 && phi_q <= phi)) continue;
             mat3 rows;
             vec3 u = limit_velocity(sample_velocity_affine(h, velocity, q, rows));

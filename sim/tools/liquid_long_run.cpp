@@ -2,7 +2,8 @@
 // seconds of simulated time and prints what a user would judge it by, every quarter
 // second: the level-set volume (and its change from the start; then the change of
 // the liquid voxel count, which jumps by a layer on a shallow grid), the live particles,
-// the fastest particle and the centre of the liquid. With --images it writes a side
+// the fastest particle, the centre of the liquid and the particles in the top tenth
+// of the box (the top is open). With --images it writes a side
 // view through the middle row (blue liquid, white particles) at each printed time.
 //
 //   qh_liquid_long_run [--bricks 8] [--seconds 3] [--substeps 2] [--vcycles 4]
@@ -55,11 +56,21 @@ bool parse(int argc, char** argv, Options& o) {
     return o.bricks >= 1 && o.bricks <= 32 && o.seconds > 0.0f && o.every > 0.0f;
 }
 
-void print_row(float t, const LiquidFigures& f, double v0, double v0_voxels) {
-    std::printf("%6.2f  %8.3f  %+7.1f%%  %+7.1f%%  %9u  %7.2f  %6.1f %6.1f %6.1f%s\n", double(t), f.volume,
+// Particles in the top tenth of the box: the top is open, and water thrown past it
+// leaves the simulation.
+uint32_t particles_near_lid(const LiquidSnapshot& s) {
+    const float level = s.hi.z - 0.1f * (s.hi.z - s.lo.z);
+    uint32_t count = 0;
+    for (const LiquidParticle& p : s.particles) count += p.position[2] > level ? 1u : 0u;
+    return count;
+}
+
+void print_row(float t, const LiquidSnapshot& s, const LiquidFigures& f, double v0, double v0_voxels) {
+    std::printf("%6.2f  %8.3f  %+7.1f%%  %+7.1f%%  %9u  %7.2f  %6.1f %6.1f %6.1f  %7u%s\n", double(t), f.volume,
                 v0 > 0.0 ? 100.0 * (f.volume / v0 - 1.0) : 0.0,
                 v0_voxels > 0.0 ? 100.0 * (f.voxel_volume / v0_voxels - 1.0) : 0.0, f.particles, double(f.peak_speed),
-                double(f.centre.x), double(f.centre.y), double(f.centre.z), f.finite ? "" : "  NON-FINITE");
+                double(f.centre.x), double(f.centre.y), double(f.centre.z), particles_near_lid(s),
+                f.finite ? "" : "  NON-FINITE");
     std::fflush(stdout);
 }
 
@@ -93,8 +104,8 @@ int main(int argc, char** argv) {
     std::printf("dam break, %u^3 bricks, dt %.4f s, substeps %u, V-cycles %u, surface tension %.3f, FLIP %.2f\n",
                 o.bricks, double(o.params.dt), o.params.substeps, o.params.pressure_vcycles,
                 double(o.params.surface_tension), double(o.params.flip_ratio));
-    std::printf("%6s  %8s  %8s  %8s  %9s  %7s  %20s\n", "t (s)", "vol m^3", "change", "voxels", "particles", "peak",
-                "centre (voxels)");
+    std::printf("%6s  %8s  %8s  %8s  %9s  %7s  %20s  %7s\n", "t (s)", "vol m^3", "change", "voxels", "particles", "peak",
+                "centre (voxels)", "at lid");
 
     auto image = [&](const LiquidSnapshot& s, float t) {
         if (o.images.empty()) return;
@@ -104,7 +115,7 @@ int main(int argc, char** argv) {
     };
     LiquidSnapshot s = take_liquid_snapshot(ctx, solver);
     const LiquidFigures start = measure_liquid(s);
-    print_row(0.0f, start, start.volume, start.voxel_volume);
+    print_row(0.0f, s, start, start.volume, start.voxel_volume);
     image(s, 0.0f);
     const auto began = std::chrono::steady_clock::now();
     uint32_t step = 0;
@@ -119,7 +130,7 @@ int main(int argc, char** argv) {
         }
         s = take_liquid_snapshot(ctx, solver);
         const float t = float(step) * o.params.dt;
-        print_row(t, measure_liquid(s), start.volume, start.voxel_volume);
+        print_row(t, s, measure_liquid(s), start.volume, start.voxel_volume);
         image(s, t);
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

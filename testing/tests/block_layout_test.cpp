@@ -226,7 +226,7 @@ const BlockRow kBlocks[] = {
     {kShipped / "liquid/liquid_nb_compact.comp.spv", "LiquidCompactPush",
      QH_OFFSETS(sim::LiquidCompactPush, atlas, block, source, destination, levelset_ping, collider_count)},
     {kShipped / "liquid/liquid_nb_reseed.comp.spv", "LiquidReseedPush",
-     QH_OFFSETS(sim::LiquidReseedPush, atlas, block, particle_ping, velocity_ping, levelset_ping, collider_count, seed, zero)},
+     QH_OFFSETS(sim::LiquidReseedPush, atlas, block, particle_ping, velocity_ping, levelset_ping, collider_count, seed, dt)},
     {kShipped / "liquid/liquid_finalize_counts.comp.spv", "LiquidFinalizePush",
      QH_OFFSETS(sim::LiquidFinalizePush, block)},
     {kShipped / "liquid/liquid_g2p_advect.comp.spv", "LiquidBlockBuf",

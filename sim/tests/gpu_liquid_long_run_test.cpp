@@ -1,0 +1,154 @@
+// The liquid solver's dam break run as a user runs it, for seconds of simulated time
+// on the software driver (suite GpuLiquidLongRun, label long): repeatability of a
+// run, and the volume, particle count, speed and resting place of the water.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/liquid_particle.h"
+#include "sim/liquid_probe.h"
+#include "sim/liquid_solver.h"
+#include "testing/gpu_test_context.h"
+
+namespace qh::sim {
+namespace {
+
+using Snapshot = LiquidSnapshot;
+
+Snapshot take(const rhi::VkContext& ctx, const LiquidSolver& solver) { return take_liquid_snapshot(ctx, solver); }
+
+// Records `count` steps, several per submission.
+void run_steps(const rhi::VkContext& ctx, LiquidSolver& solver, const LiquidParams& params, uint32_t count) {
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t batch = std::min(count - done, 10u);
+        ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+            for (uint32_t k = 0; k < batch; ++k) {
+                solver.step(ctx, cmd, params, {}, {}, {}, nullptr, (done + k) & 1u);
+            }
+        }));
+        done += batch;
+    }
+}
+
+bool all_inside_box(const Snapshot& s) {
+    for (const LiquidParticle& p : s.particles) {
+        for (int a = 0; a < 3; ++a) {
+            if (!(p.position[a] >= s.lo[a] && p.position[a] <= s.hi[a])) return false;
+        }
+    }
+    return true;
+}
+
+// ---- The dam break as a user runs it -------------------------------------------------
+
+// One solver per grid size for the suite (4^3 and 8^3 bricks of the default box).
+LiquidSolver& long_run_solver(const rhi::VkContext& ctx, uint32_t bricks) {
+    static LiquidSolver* solvers[2] = {nullptr, nullptr};
+    LiquidSolver*& solver = solvers[bricks == 4 ? 0 : 1];
+    if (!solver) {
+        solver = new LiquidSolver;
+        BrickAtlasConfig config;
+        config.dims = glm::uvec3(bricks);
+        config.max_bricks = bricks * bricks * bricks;  // every cell can hold a brick
+        EXPECT_TRUE(solver->init(ctx, config));
+    }
+    return *solver;
+}
+
+class GpuLiquidLongRun : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        if (const rhi::VkContext* ctx = rhi::testing_support::shared_context()) {
+            vkDeviceWaitIdle(ctx->device);
+            long_run_solver(*ctx, 4).destroy(*ctx);
+            long_run_solver(*ctx, 8).destroy(*ctx);
+        }
+    }
+};
+
+// Two runs of the dam break from one reset are identical after a second (60 steps
+// on 4^3 bricks): the particle sums are fixed point, and nothing that decides a
+// particle's fate depends on which atlas slot its brick got (slots are handed out in
+// whatever order the allocation runs, and bricks retire and come back during the run).
+TEST_F(GpuLiquidLongRun, RunsRepeat) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidSolver& solver = long_run_solver(ctx, 4);
+    LiquidParams params;
+    params.whitewater = false;
+    params.substeps = 1;
+    params.pressure_vcycles = 1;
+    std::vector<Snapshot> runs;
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(solver.reset(ctx, LiquidPreset::DamBreak));
+        run_steps(ctx, solver, params, 60);
+        runs.push_back(take(ctx, solver));
+    }
+    EXPECT_EQ(runs[0].counters[0], runs[1].counters[0]);
+    EXPECT_TRUE(runs[0].phi == runs[1].phi);
+    auto sorted_positions = [](const Snapshot& s) {
+        std::vector<std::array<float, 3>> out;
+        for (const LiquidParticle& p : s.particles) out.push_back({p.position[0], p.position[1], p.position[2]});
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_TRUE(sorted_positions(runs[0]) == sorted_positions(runs[1]));
+}
+
+// The dam break's collapse with one substep of the default 1/60 s on 8^3 bricks (one
+// V-cycle): the column's front crosses about two voxels per substep, which is where
+// the water used to grow (reseeding refilled the cells the surface had just left:
+// +8 % at 0.5 s, +16 % at 1 s, +57 % at 3 s). Every quarter second up to the wall
+// impact: finite, inside the box, no gain beyond 5 %, the particles
+// within 3x of the start, no particle faster than 15 m/s (the front of a 1.8 m column
+// runs at about 2 sqrt(g h) = 8.4 m/s), the water low and across the middle of the
+// tank, not drifted sideways in a scene symmetric in y.
+//
+// The loss is marked loosely (15 %): with one substep the water still loses about
+// 8 % per second once it has spread (less with more substeps: 5 to 7 % at 2 to 3 s
+// with two). One simulated second keeps the run short on the software driver.
+// The table this test prints (and qh_liquid_long_run) shows where a run stands.
+TEST_F(GpuLiquidLongRun, DamBreakCollapseKeepsItsWater) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidSolver& solver = long_run_solver(ctx, 8);
+    ASSERT_NE(solver.pipelines[0], VK_NULL_HANDLE);
+    ASSERT_TRUE(solver.reset(ctx, LiquidPreset::DamBreak));
+    const Snapshot start_snapshot = take(ctx, solver);
+    const LiquidFigures start = measure_liquid(start_snapshot);
+    const float n = float(start_snapshot.n);
+    LiquidParams params;
+    params.whitewater = false;
+    params.substeps = 1;
+    params.pressure_vcycles = 1;
+    constexpr uint32_t kStepsPerSample = 15;  // a quarter second at the default dt
+    constexpr uint32_t kSamples = 4;
+    std::string table;
+    LiquidFigures last;
+    for (uint32_t sample = 1; sample <= kSamples; ++sample) {
+        run_steps(ctx, solver, params, kStepsPerSample);
+        const Snapshot s = take(ctx, solver);
+        last = measure_liquid(s);
+        char row[160];
+        std::snprintf(row, sizeof(row), "  %4.2f s  volume %+6.1f %%  particles %7u  peak %5.2f m/s  centre %.1f %.1f %.1f\n",
+                      double(sample) * 0.25, 100.0 * (last.volume / start.volume - 1.0), last.particles,
+                      double(last.peak_speed), double(last.centre.x), double(last.centre.y), double(last.centre.z));
+        table += row;
+        ASSERT_TRUE(last.finite) << table;
+        EXPECT_LT(last.volume, 1.05 * start.volume) << table;
+        EXPECT_GT(last.volume, 0.85 * start.volume) << table;
+        EXPECT_LT(last.particles, 3 * start.particles) << table;
+        EXPECT_LT(last.peak_speed, 15.0f) << table;
+        EXPECT_TRUE(all_inside_box(s)) << table;
+    }
+    std::printf("%s", table.c_str());
+    EXPECT_LT(last.centre.z, 0.7f * start.centre.z) << table;
+    EXPECT_NEAR(last.centre.x, 0.5f * n, 0.25f * n) << table;
+    EXPECT_NEAR(last.centre.y, 0.5f * n, 0.05f * n) << table;
+}
+
+}  // namespace
+}  // namespace qh::sim
