@@ -1,0 +1,119 @@
+# Build speed: the linker, the debug information of test programs, the compiler
+# cache's settings and precompiled headers. Nothing here changes what the code means;
+# every switch can be flipped to compare (scripts/ninja_times.py sums a build's times).
+
+# --- Linker -------------------------------------------------------------------
+# The test programs and the workspace link large static libraries with full debug
+# information; lld links them several times faster than the default GNU linker.
+option(QH_USE_LLD "Link with lld when it is installed" ON)
+if(QH_USE_LLD)
+  find_program(QH_LLD ld.lld)
+  if(QH_LLD)
+    add_link_options(-fuse-ld=lld)
+  else()
+    message(STATUS "ld.lld not found: linking with the compiler's default linker")
+  endif()
+endif()
+
+# --- Debug information ----------------------------------------------------------
+# A debug build keeps full debug information in the libraries, the code a developer
+# steps through. Test and benchmark programs get line tables and function names only
+# (-g1): a failing test still shows where in a backtrace, and their units, which
+# instantiate GoogleTest's templates by the hundred, compile a fifth faster.
+option(QH_FULL_DEBUG_INFO_IN_TESTS "Full debug information in test and benchmark programs" OFF)
+function(qh_program_debug_info target)
+  if(NOT QH_FULL_DEBUG_INFO_IN_TESTS)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-g1>)
+  endif()
+endfunction()
+
+# --- Compiler cache -------------------------------------------------------------
+# With precompiled headers ccache only hits when it may ignore the PCH's defines and
+# the headers' time stamps (see its manual, "Precompiled headers"). The setting rides
+# on the launcher, so every developer's cache gets it without touching their
+# configuration. The cache variable keeps what the developer gave; the normal variable
+# that shadows it is rebuilt from it on every configure.
+set(QH_CCACHE_SLOPPINESS pch_defines,time_macros,include_file_mtime,include_file_ctime)
+foreach(lang C CXX)
+  set(launcher "$CACHE{CMAKE_${lang}_COMPILER_LAUNCHER}")
+  if(launcher MATCHES "(^|/)ccache$")
+    set(CMAKE_${lang}_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=${QH_CCACHE_SLOPPINESS} ${launcher})
+  endif()
+endforeach()
+
+# --- Precompiled headers -------------------------------------------------------
+# Off by default: measured on the shared 8-core build machine, a GCC precompiled header
+# of the standard library and glm (95 MB), or of those and GoogleTest (130 MB), costs
+# about as much to load into every unit (page faults) as it saves in parsing: the
+# compile time per unit stayed within the noise, and every library then waited for
+# its header at the start of a build. Kept as a switch to measure on other machines.
+#
+# When on, the headers are parsed once into a precompiled header that the libraries
+# and programs reuse (REUSE_FROM): one for the layers below the device layer, one for
+# the layers from rhi up (adds volk), one for the test and benchmark programs (adds
+# GoogleTest). GCC uses a PCH only when the unit's code-generation flags match those
+# it was made with (position independence, optimisation, debug level): libraries
+# are -fPIC, programs -fPIE, hence separate hosts; a file compiled with other flags
+# (optimised in a debug build) sets SKIP_PRECOMPILE_HEADERS. A mismatch only costs
+# time: the compiler then reads the headers as text and warns (-Winvalid-pch).
+option(QH_PRECOMPILED_HEADERS "Precompile the heavy common headers" OFF)
+
+set(QH_PCH_STD
+  <algorithm> <array> <atomic> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
+  <filesystem> <functional> <limits> <memory> <mutex> <optional> <string> <string_view>
+  <thread> <utility> <vector>
+  <glm/vec3.hpp> <glm/geometric.hpp>)
+set(QH_PCH_VULKAN <volk.h>)
+set(QH_PCH_TESTS <fstream> <map> <random> <sstream> <gtest/gtest.h>)
+
+# Wraps a header list so that only C++ units get it (volk.c and other C sources do not).
+function(qh_pch_list out)
+  set(list)
+  foreach(header ${ARGN})
+    list(APPEND list "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+  endforeach()
+  set(${out} ${list} PARENT_SCOPE)
+endfunction()
+
+if(QH_PRECOMPILED_HEADERS)
+  set(host_source ${CMAKE_BINARY_DIR}/qh_pch_host.cpp)
+  file(CONFIGURE OUTPUT ${host_source} CONTENT "// Holds the precompiled headers other targets reuse.\n")
+
+  qh_pch_list(std_headers ${QH_PCH_STD})
+  qh_pch_list(vulkan_headers ${QH_PCH_VULKAN})
+  qh_pch_list(test_headers ${QH_PCH_TESTS})
+
+  # Libraries below the device layer.
+  add_library(qh_pch_lib OBJECT ${host_source})
+  target_precompile_headers(qh_pch_lib PRIVATE ${std_headers})
+
+  # Libraries from rhi up: volk as its users see it (no prototypes, the loader's
+  # include folder).
+  add_library(qh_pch_lib_vulkan OBJECT ${host_source})
+  target_compile_definitions(qh_pch_lib_vulkan PRIVATE VK_NO_PROTOTYPES)
+  target_precompile_headers(qh_pch_lib_vulkan PRIVATE ${std_headers} ${vulkan_headers})
+
+  # Test and benchmark programs: position-independent executables.
+  if(QH_BUILD_TESTS)
+    add_library(qh_pch_programs OBJECT ${host_source})
+    set_target_properties(qh_pch_programs PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(qh_pch_programs PRIVATE -fPIE)
+    qh_program_debug_info(qh_pch_programs)
+    target_link_libraries(qh_pch_programs PRIVATE GTest::gtest)
+    target_precompile_headers(qh_pch_programs PRIVATE ${std_headers} ${test_headers})
+  endif()
+endif()
+
+# qh_use_precompiled_headers(<target> LIBRARY|LIBRARY_VULKAN|PROGRAM)
+function(qh_use_precompiled_headers target kind)
+  if(NOT QH_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  if(kind STREQUAL "LIBRARY")
+    target_precompile_headers(${target} REUSE_FROM qh_pch_lib)
+  elseif(kind STREQUAL "LIBRARY_VULKAN")
+    target_precompile_headers(${target} REUSE_FROM qh_pch_lib_vulkan)
+  elseif(kind STREQUAL "PROGRAM" AND TARGET qh_pch_programs)
+    target_precompile_headers(${target} REUSE_FROM qh_pch_programs)
+  endif()
+endfunction()
