@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 # Packages from the main bookworm suite.
 packages=(
-  build-essential g++ clang cmake ninja-build pkg-config git lld
+  build-essential g++ clang cmake ninja-build pkg-config git lld ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libvulkan-dev libvulkan-volk-dev vulkan-tools vulkan-validationlayers
   glslang-tools glslang-dev spirv-tools

@@ -6,7 +6,17 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/setup_node_tools.sh
 preset=${QH_PRESET:-linux-debug}
-cmake --preset "$preset" >/dev/null
+# A compiler cache inside the build folder (unless one is set already): the
+# installation test's second build of the libraries and programs then takes every
+# object from it but the one that differs, and a rebuild after a change is quick.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_DIR=${CCACHE_DIR:-$PWD/build/.ccache}
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+  export CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake --preset "$preset" "${launcher[@]}" >/dev/null
 cmake --build --preset "$preset"
 export VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json
 export VK_ICD_FILENAMES=$VK_DRIVER_FILES
