@@ -5,7 +5,6 @@
 //   batch state            shared state of a loop run as batch jobs
 //   life cycle             construction, destruction, HotScope
 //   parallel_for           the loop slot and the batch-job fallback
-//   teams                  run_team and the loops of a team
 //   workers                the worker loop, sleeping and waking, the job queues
 
 #include "core/job_system.h"
@@ -341,90 +340,6 @@ void JobSystem::wait() {
         }
         std::unique_lock<std::mutex> lock(done_mutex_);
         done_cv_.wait_until(lock, deadline_after(kWaitSlice), [&] { return pending_.load() == 0; });
-    }
-}
-
-// ---- Teams --------------------------------------------------------------------------------------
-
-// A team numbers the chunks of all its loops in one sequence: loop i owns the chunks
-// after those of loops 0 to i - 1. Two counters follow that sequence: the next chunk
-// to claim and the chunks done. A member claims chunks of its current loop while the
-// claim counter is below the loop's end (so it never takes one of the next loop), adds
-// the chunks it ran to the done counter once no claim is left, and goes on when the
-// done counter reaches the loop's end. The member whose count completes a loop bumps
-// loops_done, the word that sleeping members wait on.
-struct JobSystem::Team::State {
-    alignas(64) std::atomic<uint64_t> next_chunk{0};
-    alignas(64) std::atomic<uint64_t> done_chunks{0};
-    alignas(64) std::atomic<uint32_t> loops_done{0};
-    std::atomic<uint32_t> sleepers{0};
-    alignas(64) std::atomic<bool> failed{false};
-    std::mutex error_mutex;
-    std::exception_ptr error;
-};
-
-void JobSystem::run_team(JobSystem* pool, const TeamProgram& program) {
-    Team::State state;
-    // Each index is one run of the program; a worker that gets a second one runs the
-    // program again and finds every loop done.
-    auto members = [&](uint64_t begin, uint64_t end) {
-        for (uint64_t m = begin; m < end; ++m) {
-            Team team(state);
-            program(team);
-        }
-    };
-    if (pool == nullptr || pool->threads_.empty()) {
-        members(0, 1);
-    } else {
-        pool->parallel_for(pool->threads_.size() + 1, 1, members);
-    }
-    if (state.error) std::rethrow_exception(state.error);
-}
-
-bool JobSystem::Team::claim(uint64_t end, uint64_t& chunk) {
-    // Relaxed: what a chunk reads was published by the done counter of the loops
-    // before it, which this member has waited for.
-    uint64_t next = state_.next_chunk.load(std::memory_order_relaxed);
-    while (next < end) {
-        if (state_.next_chunk.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) {
-            chunk = next;
-            return true;
-        }
-    }
-    return false;
-}
-
-void JobSystem::Team::record_error() {
-    std::lock_guard<std::mutex> lock(state_.error_mutex);
-    if (!state_.error) state_.error = std::current_exception();
-    state_.failed.store(true, std::memory_order_relaxed);
-}
-
-bool JobSystem::Team::failed() const { return state_.failed.load(std::memory_order_relaxed); }
-
-void JobSystem::Team::finish_chunks(uint64_t ran, uint64_t end) {
-    // Sequentially consistent, like a sleeping member's count and its look at the
-    // done counter: either the member sees the loop done, or this sees it asleep.
-    if (state_.done_chunks.fetch_add(ran) + ran != end) return;
-    state_.loops_done.fetch_add(1);
-    if (state_.sleepers.load() != 0) state_.loops_done.notify_all();
-}
-
-void JobSystem::Team::wait_for(uint64_t end) {
-    auto ready = [&] { return state_.done_chunks.load(std::memory_order_acquire) >= end; };
-    // The other members' chunks usually end within microseconds; a serial step may
-    // take longer, and then the waiting members sleep rather than hold the cores.
-    const auto until = std::chrono::steady_clock::now() + kHotPollBeforeSleep;
-    for (uint32_t polls = 0;; ++polls) {
-        if (ready()) return;
-        if ((polls & 63u) == 63u && std::chrono::steady_clock::now() >= until) break;
-        cpu_relax();
-    }
-    while (!ready()) {
-        const uint32_t word = state_.loops_done.load();
-        state_.sleepers.fetch_add(1);
-        if (state_.done_chunks.load() < end) state_.loops_done.wait(word);
-        state_.sleepers.fetch_sub(1);
     }
 }
 

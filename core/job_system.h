@@ -26,15 +26,7 @@
 // workers poll several times longer before they sleep, and the scope wakes the
 // sleeping ones when it starts. Serial stretches longer than that poll still let
 // the cores go, so a step does not hold the machine while it works alone.
-//
-// A sequence of many short loops with serial steps between them (a multigrid cycle)
-// can run as one team instead (run_team): the caller and the workers that join each
-// run the whole program, which issues its loops through Team::loop. Every member
-// claims chunks of the current loop and waits (polls, then sleeps) until all of them
-// have run before it goes on to the next, so a loop costs a few atomic operations
-// instead of a pool call, and a serial step is a loop of one chunk.
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -81,15 +73,6 @@ public:
     // Whether a HotScope of this pool is held.
     bool hot() const { return hot_scopes_.load() > 0; }
 
-    class Team;
-    // Runs program(team) on the calling thread and on every worker that joins, one
-    // call per member; returns when the caller's call has returned and no worker is
-    // left in it. See Team for what a program may do. If a loop body throws, the
-    // remaining chunks of every loop are skipped and the first exception is rethrown
-    // here. A null pool runs the program on the caller alone.
-    using TeamProgram = std::function<void(Team& team)>;
-    static void run_team(JobSystem* pool, const TeamProgram& program);
-
     // The worker count that `requested` (0 = automatic) gives on a machine that
     // reports `hardware_threads`.
     static unsigned resolve_worker_count(unsigned requested, unsigned hardware_threads);
@@ -108,40 +91,6 @@ public:
 
     private:
         JobSystem* pool_;
-    };
-
-    // One member's view of a team run. Every member runs the same program, so it
-    // must make the same sequence of loop() calls, with the same counts and grains,
-    // whatever thread runs it and whenever it joins: the loops are numbered by that
-    // sequence. Outside loop bodies a program only reads shared state; everything it
-    // writes happens in chunks. A member may join late (every loop it comes to is then
-    // already done) or not at all; any one member can run the whole program alone.
-    class Team {
-    public:
-        // Chunks of `grain` over [0, count), as parallel_for cuts them, each run once
-        // by some member; returns when every chunk of this loop has run, with their
-        // writes visible. A loop of one chunk is a serial step.
-        template <typename Fn>
-        void loop(uint64_t count, uint64_t grain, Fn&& fn);
-        // fn() once, by one member, between the loops before and after it.
-        template <typename Fn>
-        void single(Fn&& fn) {
-            loop(1, 1, [&](uint64_t, uint64_t) { fn(); });
-        }
-
-        struct State;
-
-    private:
-        friend class JobSystem;
-        explicit Team(State& state) : state_(state) {}
-        bool claim(uint64_t end, uint64_t& chunk);
-        void record_error();
-        bool failed() const;
-        void finish_chunks(uint64_t ran, uint64_t end);
-        void wait_for(uint64_t end);
-
-        State& state_;
-        uint64_t next_base_ = 0;  // team-wide number of this member's next loop's first chunk
     };
 
 private:
@@ -202,29 +151,5 @@ private:
     std::exception_ptr slot_error_;
     alignas(64) std::atomic<bool> slot_in_use_{false};
 };
-
-template <typename Fn>
-void JobSystem::Team::loop(uint64_t count, uint64_t grain, Fn&& fn) {
-    if (count == 0) return;
-    if (grain == 0) grain = 1;
-    // Chunks are numbered team-wide: this loop owns [first, end).
-    const uint64_t first = next_base_;
-    const uint64_t end = first + (count - 1) / grain + 1;
-    next_base_ = end;
-    uint64_t chunk = 0, ran = 0;
-    while (claim(end, chunk)) {
-        ++ran;
-        if (failed()) continue;
-        const uint64_t begin = (chunk - first) * grain;
-        try {
-            fn(begin, begin + std::min(grain, count - begin));
-        } catch (...) {
-            record_error();
-        }
-    }
-    // Counted once all claims have failed: one update of the shared count per member.
-    if (ran != 0) finish_chunks(ran, end);
-    wait_for(end);
-}
 
 }  // namespace qh

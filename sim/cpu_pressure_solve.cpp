@@ -16,7 +16,7 @@
 //   open faces         outgoing flow through upper faces without a brick beyond
 //   divergence         per-brick divergence
 //   sparse level       block smoothing, restriction to level 0, prolongation back
-//   V-cycle            the dense descent and ascent between them, as loops of a team
+//   V-cycle            the dense descent and ascent between them
 //   solve              the whole projection and its norms
 
 namespace qh::sim {
@@ -389,11 +389,10 @@ void add_level0_correction(const CpuSparseAtlas& atlas, const PressureSolveBrick
 // With `add_correction` each halo first takes dense level 0's correction
 // (add_level0_correction), which is the prolongation into the bricks followed by
 // this smoothing without a pass of its own in between.
-void smooth_bricks(JobSystem::Team& team, CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
-                   CpuBrickArray& scratch, const std::vector<GpuCollider>& colliders, bool force_scalar,
-                   bool add_correction) {
+void smooth_bricks(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& scratch, JobSystem* jobs,
+                   const std::vector<GpuCollider>& colliders, bool force_scalar, bool add_correction) {
     const uint64_t n = atlas.active_list.size();
-    team.loop(n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
+    for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
         HaloBlock p;
         SolidBlock solid;
         for (uint64_t k = begin; k < end; ++k) {
@@ -408,7 +407,7 @@ void smooth_bricks(JobSystem::Team& team, CpuSparseAtlas& atlas, const PressureS
                                 kBrickSize * sizeof(float));
         }
     });
-    team.single([&] { std::swap(atlas.pressure, scratch); });
+    std::swap(atlas.pressure, scratch);
 }
 
 // Residual b - A p of the voxel at halo index h (brick index i in b), or nothing for
@@ -446,12 +445,12 @@ void fluid_residuals(const HaloBlock& p, const float* b, float* r) {
 // Each brick's 4 x 4 x 4 cells of dense level 0 receive 0.5 x the sum of the
 // residuals of their eight voxels, and a pressure of 0 to start from. These are
 // all the active cells of the level; the others are neither read nor written.
-void restrict_bricks_to_level0(JobSystem::Team& team, CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
+void restrict_bricks_to_level0(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
                                const std::vector<GpuCollider>& colliders) {
     const glm::uvec3 dims0 = atlas.mg_dims[0];
     std::vector<float>& b0 = atlas.mg_b[0];
     std::vector<float>& x0 = atlas.mg_x[0];
-    team.loop(atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
+    for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
         HaloBlock p;
         SolidBlock solid;
         CpuBrick fluid;
@@ -503,10 +502,7 @@ bool is_interior_brick(const CpuSparseAtlas& atlas, uint32_t slot) {
     return true;
 }
 
-namespace {
-
-// dense_level_shapes without the preparation.
-void mark_dense_levels(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, kMultigridLevels>& levels) {
+void dense_level_shapes(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, kMultigridLevels>& levels) {
     for (uint32_t k = 0; k < kMultigridLevels; ++k) {
         DenseLevelShape& level = levels[k];
         level.dims = atlas.mg_dims[k];
@@ -568,12 +564,6 @@ void mark_dense_levels(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, 
                 }
                 coarsest.active[c] = (all && any) ? 1 : 0;
             }
-}
-
-}  // namespace
-
-void dense_level_shapes(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, kMultigridLevels>& levels) {
-    mark_dense_levels(atlas, levels);
     for (DenseLevelShape& level : levels) prepare_dense_level(level);
 }
 
@@ -585,55 +575,25 @@ std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparse
 
 namespace {
 
-// Dense pressure cleared per set-up item: a few tens of microseconds each.
-constexpr uint64_t kClearCells = 32768;
-// Dense layers per item of the shapes' preparation.
-constexpr uint32_t kShapeLayers = 2;
-
-// prepare_pressure_solve as loops of a team, calling after_entry(k) once entry k is
-// made, on the same thread (it must touch entry k's bricks only), and zeroing the
-// dense levels' pressure `dense_x` when given. The first loop makes the brick
-// entries, marks the dense levels' active cells (item 0, one thread, while the others
-// make entries) and clears `dense_x` in pieces; the next prepare the levels' layers.
-template <typename AfterEntry>
-void prepare_in_team(JobSystem::Team& team, const CpuSparseAtlas& atlas, const std::vector<GpuCollider>& colliders,
-                     PressureSolveBricks& bricks, const AfterEntry& after_entry,
-                     std::array<std::vector<float>, kMultigridLevels>* dense_x) {
+// prepare_pressure_solve, calling after_entry(k) once entry k is made, on the same
+// thread (it must touch entry k's bricks only), and after_levels() once the dense
+// level shapes are made. The shapes are item 0 of the loop, so that one thread makes
+// them while the others make the brick entries instead of after them.
+template <typename AfterEntry, typename AfterLevels>
+void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders,
+                     PressureSolveBricks& bricks, const AfterEntry& after_entry, const AfterLevels& after_levels) {
     const uint64_t n = atlas.active_list.size();
-    team.single([&] {
-        // Every entry below is written for each brick, so the tables only ever grow.
-        bricks.neighbours.resize(n);
-        bricks.has_solid.resize(n);
-        bricks.interior.resize(n);
-        bricks.solid_halos.resize(n * kHaloVoxels);
-    });
+    // Every entry below is written for each brick, so the tables only ever grow.
+    bricks.neighbours.resize(n);
+    bricks.has_solid.resize(n);
+    bricks.interior.resize(n);
+    bricks.solid_halos.resize(n * kHaloVoxels);
     const glm::ivec3 dims(atlas.config.dims);
-    std::array<uint64_t, kMultigridLevels + 1> first_clear{};  // first clearing item of each level, after the entries
-    std::array<uint64_t, kMultigridLevels + 1> first_layers{};  // first layer item of each level
-    first_clear[0] = n + 1;
-    for (uint32_t l = 0; l < kMultigridLevels; ++l) {
-        const uint64_t cells = dense_x != nullptr ? (*dense_x)[l].size() : 0;
-        first_clear[l + 1] = first_clear[l] + (cells + kClearCells - 1) / kClearCells;
-        first_layers[l + 1] = first_layers[l] + (atlas.mg_dims[l].z + kShapeLayers - 1) / kShapeLayers;
-    }
-    auto level_of = [](const auto& first, uint64_t item) {
-        uint32_t l = 0;
-        while (item >= first[l + 1]) ++l;
-        return l;
-    };
-
-    team.loop(first_clear[kMultigridLevels], kBrickGrain, [&](uint64_t begin, uint64_t end) {
+    for_ranges(jobs, n + 1, kBrickGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t item = begin; item < end; ++item) {
             if (item == 0) {
-                mark_dense_levels(atlas, bricks.levels);
-                for (DenseLevelShape& level : bricks.levels) begin_dense_level(level);
-                continue;
-            }
-            if (item > n) {
-                const uint32_t l = level_of(first_clear, item);
-                std::vector<float>& x = (*dense_x)[l];
-                const uint64_t from = (item - first_clear[l]) * kClearCells;
-                std::fill(x.begin() + from, x.begin() + std::min<uint64_t>(x.size(), from + kClearCells), 0.0f);
+                dense_level_shapes(atlas, bricks.levels);
+                after_levels();
                 continue;
             }
             const uint64_t k = item - 1;
@@ -660,34 +620,13 @@ void prepare_in_team(JobSystem::Team& team, const CpuSparseAtlas& atlas, const s
             after_entry(k);
         }
     });
-
-    // The layers of every level: diagonals and run counts, the runs' places, the runs.
-    auto layers = [&](uint64_t begin, uint64_t end, auto&& step) {
-        for (uint64_t item = begin; item < end; ++item) {
-            const uint32_t l = level_of(first_layers, item);
-            const uint32_t k = uint32_t(item - first_layers[l]) * kShapeLayers;
-            step(bricks.levels[l], k, std::min(k + kShapeLayers, bricks.levels[l].dims.z));
-        }
-    };
-    team.loop(first_layers[kMultigridLevels], 1,
-              [&](uint64_t begin, uint64_t end) { layers(begin, end, scan_dense_layers); });
-    team.single([&] {
-        for (DenseLevelShape& level : bricks.levels) count_dense_runs(level);
-        for (uint32_t l = 0; l + 1 < kMultigridLevels; ++l) {
-            prepare_dense_prolongation(bricks.levels[l + 1], bricks.levels[l].dims, bricks.prolongation[l]);
-        }
-    });
-    team.loop(first_layers[kMultigridLevels], 1,
-              [&](uint64_t begin, uint64_t end) { layers(begin, end, write_dense_runs); });
 }
 
 }  // namespace
 
 void prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders,
                             PressureSolveBricks& bricks) {
-    JobSystem::run_team(jobs, [&](JobSystem::Team& team) {
-        prepare_in_team(team, atlas, colliders, bricks, [](uint64_t) {}, nullptr);
-    });
+    prepare_entries(atlas, jobs, colliders, bricks, [](uint64_t) {}, [] {});
 }
 
 PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs,
@@ -739,117 +678,34 @@ void compute_brick_divergence(CpuSparseAtlas& atlas, const PressureSolveBricks& 
 
 // ---- V-cycle -----------------------------------------------------------------------------
 
-namespace {
-
-// A dense level is shared out in chunks of about this many active cells. A chunk of a
-// sweep colour then takes a few microseconds, several times what a team's loop costs.
-constexpr uint64_t kDenseChunkCells = 2048;
-// Coarse levels with fewer active cells than this run on one member, together with
-// every level below them, as one serial step: split, their sweeps would take less
-// than the loops that separate them.
-constexpr uint64_t kDenseSplitCells = 8192;
-
-// Runs per chunk of a pass over `level` that reads `reads` cells per active cell.
-uint64_t dense_run_grain(const DenseLevelShape& level, uint64_t reads = 1) {
-    const uint64_t runs = level.runs.size();
-    const uint64_t work = level.active_cells * reads;
-    if (work <= kDenseChunkCells) return std::max<uint64_t>(runs, 1);
-    return std::max<uint64_t>(1, runs * kDenseChunkCells / work);
-}
-
-void smooth_level_in_team(JobSystem::Team& team, const DenseLevelShape& level, std::vector<float>& x,
-                          const std::vector<float>& b, uint32_t sweeps, bool force_scalar) {
-    const uint64_t grain = dense_run_grain(level);
-    for (uint32_t it = 0; it < sweeps; ++it) {
-        for (uint32_t colour = 0; colour < 2; ++colour) {
-            team.loop(level.runs.size(), grain, [&](uint64_t begin, uint64_t end) {
-                smooth_dense_runs(level, x.data(), b.data(), colour, uint32_t(begin), uint32_t(end), force_scalar);
-            });
-        }
-    }
-}
-
-void smooth_level_serial(const DenseLevelShape& level, std::vector<float>& x, const std::vector<float>& b,
-                         uint32_t sweeps, bool force_scalar) {
-    const uint32_t runs = uint32_t(level.runs.size());
-    for (uint32_t it = 0; it < sweeps; ++it) {
-        for (uint32_t colour = 0; colour < 2; ++colour) {
-            smooth_dense_runs(level, x.data(), b.data(), colour, 0, runs, force_scalar);
-        }
-    }
-}
-
-uint32_t level_sweeps(uint32_t k) { return k == kMultigridLevels - 1 ? kCoarsestSweeps : kDenseSweeps; }
-
-// One V-cycle as loops of a team: every member runs this with the same arguments.
-// The passes and their order are those of the serial cycle; each loop writes disjoint
-// cells (bricks, or runs of one colour), so the bits do not depend on the members.
-void vcycle_in_team(JobSystem::Team& team, CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
-                    CpuBrickArray& smooth_scratch, const std::vector<GpuCollider>& colliders, bool force_scalar) {
+void pressure_vcycle(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& smooth_scratch,
+                     JobSystem* jobs, const std::vector<GpuCollider>& colliders, bool force_scalar) {
     const auto& levels = bricks.levels;
-    auto& x = atlas.mg_x;
-    auto& b = atlas.mg_b;
-    smooth_bricks(team, atlas, bricks, smooth_scratch, colliders, force_scalar, false);
-    restrict_bricks_to_level0(team, atlas, bricks, colliders);
-    smooth_level_in_team(team, levels[0], x[0], b[0], kDenseSweeps, force_scalar);
+    constexpr DenseInactiveCells keep = DenseInactiveCells::keep;
+    smooth_bricks(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar, false);
 
-    // Levels [1, tail) are split between the members; the tail runs as one step, but
-    // for the restriction into it, which reads eight cells of the level above per cell.
-    uint32_t tail = 1;
-    while (tail < kMultigridLevels && levels[tail].active_cells >= kDenseSplitCells) ++tail;
-    for (uint32_t k = 1; k < kMultigridLevels; ++k) {
-        team.loop(levels[k].runs.size(), dense_run_grain(levels[k], 8), [&](uint64_t begin, uint64_t end) {
-            restrict_dense_runs(levels[k - 1], x[k - 1], b[k - 1], levels[k], x[k], b[k], uint32_t(begin),
-                                uint32_t(end));
-        });
-        if (k == tail) break;
-        smooth_level_in_team(team, levels[k], x[k], b[k], level_sweeps(k), force_scalar);
+    restrict_bricks_to_level0(atlas, bricks, jobs, colliders);
+    smooth_dense_level(levels[0], atlas.mg_x[0], atlas.mg_b[0], kDenseSweeps, jobs, keep, force_scalar);
+
+    for (uint32_t k = 0; k + 1 < kMultigridLevels; ++k) {
+        restrict_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], levels[k + 1], atlas.mg_x[k + 1],
+                             atlas.mg_b[k + 1], jobs, keep);
+        const uint32_t sweeps = k + 1 == kMultigridLevels - 1 ? kCoarsestSweeps : kDenseSweeps;
+        smooth_dense_level(levels[k + 1], atlas.mg_x[k + 1], atlas.mg_b[k + 1], sweeps, jobs, keep, force_scalar);
     }
-    if (tail < kMultigridLevels) {
-        team.single([&] {
-            smooth_level_serial(levels[tail], x[tail], b[tail], level_sweeps(tail), force_scalar);
-            for (uint32_t k = tail + 1; k < kMultigridLevels; ++k) {
-                restrict_dense_runs(levels[k - 1], x[k - 1], b[k - 1], levels[k], x[k], b[k], 0,
-                                    uint32_t(levels[k].runs.size()));
-                smooth_level_serial(levels[k], x[k], b[k], level_sweeps(k), force_scalar);
-            }
-            for (uint32_t k = kMultigridLevels - 1; k-- > tail;) {
-                prolongate_dense_runs(levels[k + 1], x[k + 1], levels[k], bricks.prolongation[k], x[k], 0,
-                                      uint32_t(levels[k].runs.size()));
-                smooth_level_serial(levels[k], x[k], b[k], kDenseSweeps, force_scalar);
-            }
-        });
-    }
-    for (uint32_t k = std::min(tail, kMultigridLevels - 1); k-- > 0;) {
-        team.loop(levels[k].runs.size(), dense_run_grain(levels[k]), [&](uint64_t begin, uint64_t end) {
-            prolongate_dense_runs(levels[k + 1], x[k + 1], levels[k], bricks.prolongation[k], x[k], uint32_t(begin),
-                                  uint32_t(end));
-        });
-        smooth_level_in_team(team, levels[k], x[k], b[k], kDenseSweeps, force_scalar);
+    for (uint32_t k = kMultigridLevels - 1; k-- > 0;) {
+        prolongate_dense_level(levels[k + 1], atlas.mg_x[k + 1], levels[k], atlas.mg_x[k], jobs, keep);
+        smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], kDenseSweeps, jobs, keep, force_scalar);
     }
 
     // Prolongation into the bricks and the smoothing after it, in one pass.
-    smooth_bricks(team, atlas, bricks, smooth_scratch, colliders, force_scalar, true);
+    smooth_bricks(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar, true);
 }
 
-}  // namespace
-
-void pressure_vcycle(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& smooth_scratch,
-                     JobSystem* jobs, const std::vector<GpuCollider>& colliders, bool force_scalar) {
-    JobSystem::run_team(jobs, [&](JobSystem::Team& team) {
-        vcycle_in_team(team, atlas, bricks, smooth_scratch, colliders, force_scalar);
-    });
-}
-
-namespace {
-
-// The projection's loop, issued through loop(count, grain, fn): for_ranges on a pool
-// or a team's loop.
-template <typename Loop>
-void project_bricks(const Loop& loop, CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
-                    const std::vector<GpuCollider>& colliders, bool force_scalar) {
+void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
+                            const std::vector<GpuCollider>& colliders, bool force_scalar) {
     const uint32_t vp = atlas.velocity_ping;
-    loop(atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
+    for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
         HaloBlock p;
         SolidBlock solid;
         for (uint64_t k = begin; k < end; ++k) {
@@ -863,14 +719,6 @@ void project_bricks(const Loop& loop, CpuSparseAtlas& atlas, const PressureSolve
     });
 }
 
-}  // namespace
-
-void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
-                            const std::vector<GpuCollider>& colliders, bool force_scalar) {
-    auto loop = [&](uint64_t count, uint64_t grain, const JobSystem::LoopFn& fn) { for_ranges(jobs, count, grain, fn); };
-    project_bricks(loop, atlas, bricks, colliders, force_scalar);
-}
-
 // ---- solve -------------------------------------------------------------------------------
 
 PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smooth_scratch, PressureSolveBricks& bricks,
@@ -882,70 +730,62 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     if (n == 0) return norms;
     PartTimer timer(times);
 
+    // The open faces of an entry are extrapolated as soon as its table entry is made.
+    // The V-cycles write only the dense cells that take part and read the others as
+    // 0: cells that took part in the last solve may still hold its values.
+    prepare_entries(
+        atlas, jobs, colliders, bricks, [&](uint64_t k) { extrapolate_open_faces(atlas, bricks, k, colliders); },
+        [&] {
+            for (std::vector<float>& x : atlas.mg_x) std::fill(x.begin(), x.end(), 0.0f);
+        });
+    timer.add_to(&PressureSolveTimes::setup);
+
     // The kernels take differences of face flows with unit spacing, so a source of
     // `expansion` per second in world units enters as expansion * voxel_size.
     const float expansion = params.expansion * atlas.voxel_size;
-    if (smooth_scratch.size() != atlas.pressure.size()) smooth_scratch.resize(atlas.pressure.size());
-    const uint32_t vcycles = params.pressure_vcycles == 0 ? 1 : params.pressure_vcycles;
-    // Per-brick sums of squares of the interior bricks are added up in list order, so
-    // the norms do not depend on which thread finished first.
+    // Per-brick sums of squares are added up in list order afterwards, so the norm
+    // does not depend on which thread finished first.
     std::vector<double>& brick_sums = bricks.brick_sums;
-    auto norm = [&] {
-        double sum = 0.0;
-        for (double s : brick_sums) sum += s;
-        return float(std::sqrt(sum));
-    };
-
-    // The whole solve is one team: about fifty short loops per V-cycle, with the
-    // coarse levels and the norms as serial steps between them.
-    JobSystem::run_team(jobs, [&](JobSystem::Team& team) {
-        // The open faces of an entry are extrapolated as soon as its table entry is
-        // made. The V-cycles write only the dense cells that take part and read the
-        // others as 0: cells that took part in the last solve may still hold its values.
-        prepare_in_team(
-            team, atlas, colliders, bricks, [&](uint64_t k) { extrapolate_open_faces(atlas, bricks, k, colliders); },
-            &atlas.mg_x);
-        team.single([&] {
-            brick_sums.assign(n, 0.0);
-            timer.add_to(&PressureSolveTimes::setup);
-        });
-
-        team.loop(n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
-            for (uint64_t k = begin; k < end; ++k) {
-                float* d = atlas.divergence.brick(atlas.active_list[k]);
-                brick_divergence(atlas, bricks, k, expansion, colliders, force_scalar, d);
-                if (bricks.interior[k]) brick_sums[k] = sum_of_squares(d);
-            }
-        });
-        team.single([&] {
-            norms.divergence_before = norm();
-            timer.add_to(&PressureSolveTimes::divergence);
-        });
-
-        if (!params.warm_start_pressure) {
-            team.loop(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
-                for (uint64_t k = begin; k < end; ++k) atlas.pressure.zero_brick(atlas.active_list[k]);
-            });
+    brick_sums.assign(n, 0.0);
+    for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) {
+            float* d = atlas.divergence.brick(atlas.active_list[k]);
+            brick_divergence(atlas, bricks, k, expansion, colliders, force_scalar, d);
+            if (bricks.interior[k]) brick_sums[k] = sum_of_squares(d);
         }
-        for (uint32_t cycle = 0; cycle < vcycles; ++cycle) {
-            vcycle_in_team(team, atlas, bricks, smooth_scratch, colliders, force_scalar);
-        }
-        team.single([&] { timer.add_to(&PressureSolveTimes::vcycles); });
-
-        project_bricks([&](uint64_t count, uint64_t grain, const auto& fn) { team.loop(count, grain, fn); }, atlas,
-                       bricks, colliders, force_scalar);
-        // Only interior entries are written, here as in the first sums.
-        team.loop(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
-            CpuBrick remaining;
-            for (uint64_t k = begin; k < end; ++k) {
-                if (!bricks.interior[k]) continue;
-                brick_divergence(atlas, bricks, k, expansion, colliders, force_scalar, remaining.values);
-                brick_sums[k] = sum_of_squares(remaining.values);
-            }
-        });
-        team.single([&] { norms.divergence_after = norm(); });
     });
-    // Taken here, so that the members' way out of the team is booked too.
+    double before = 0.0;
+    for (double s : brick_sums) before += s;
+    norms.divergence_before = float(std::sqrt(before));
+    timer.add_to(&PressureSolveTimes::divergence);
+
+    if (!params.warm_start_pressure) {
+        for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+            for (uint64_t k = begin; k < end; ++k) atlas.pressure.zero_brick(atlas.active_list[k]);
+        });
+    }
+    if (smooth_scratch.size() != atlas.pressure.size()) smooth_scratch.resize(atlas.pressure.size());
+
+    const uint32_t vcycles = params.pressure_vcycles == 0 ? 1 : params.pressure_vcycles;
+    for (uint32_t cycle = 0; cycle < vcycles; ++cycle) {
+        pressure_vcycle(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar);
+    }
+    timer.add_to(&PressureSolveTimes::vcycles);
+
+    project_brick_velocity(atlas, bricks, jobs, colliders, force_scalar);
+
+    brick_sums.assign(n, 0.0);
+    for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+        CpuBrick remaining;
+        for (uint64_t k = begin; k < end; ++k) {
+            if (!bricks.interior[k]) continue;
+            brick_divergence(atlas, bricks, k, expansion, colliders, force_scalar, remaining.values);
+            brick_sums[k] = sum_of_squares(remaining.values);
+        }
+    });
+    double after = 0.0;
+    for (double s : brick_sums) after += s;
+    norms.divergence_after = float(std::sqrt(after));
     timer.add_to(&PressureSolveTimes::projection);
     return norms;
 }

@@ -21,10 +21,6 @@
 // each brick against its neighbours' values from before the sweep. So the pressure
 // and velocity are the same bits whatever the number of workers, and the norms are
 // summed in a fixed order so that they are too.
-//
-// A solve runs as one team of the pool (JobSystem::run_team): its hundreds of short
-// loops hand over between threads without a pool call each, and the small coarse
-// levels run as one serial step between them.
 
 #include "sim/cpu_sparse_atlas.h"
 #include "sim/dense_multigrid.h"
@@ -80,8 +76,6 @@ struct PressureSolveBricks {
     std::vector<uint8_t> has_solid;  // the brick's halo holds a solid voxel (floor, wall or collider)
     std::vector<uint8_t> interior;   // counts in the divergence norms
     std::array<DenseLevelShape, kMultigridLevels> levels;
-    // prolongation[l]: the taps from level l + 1 into level l.
-    std::array<DenseProlongation, kMultigridLevels - 1> prolongation;
     // Per entry kHaloVoxels solid flags of the brick's halo, as gather_brick_halo
     // gives them.
     std::vector<int32_t> solid_halos;

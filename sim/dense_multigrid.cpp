@@ -131,12 +131,12 @@ inline bool split_layers(JobSystem* jobs, uint32_t layers, uint64_t work) {
 
 // One colour of one red-black sweep over the active cells of z layers
 // [k_begin, k_end). Cells of the other colour and inactive cells are only read.
-void smooth_colour_runs_scalar(const DenseLevelShape& shape, float* x, const float* b, uint32_t colour,
-                               uint32_t r_begin, uint32_t r_end) {
+void smooth_colour_layers_scalar(const DenseLevelShape& shape, float* x, const float* b, uint32_t colour,
+                                 uint32_t k_begin, uint32_t k_end) {
     const glm::uvec3& dims = shape.dims;
     const uint64_t sy = dims.x, sz = uint64_t(dims.x) * dims.y;
     const float* diagonal = shape.diagonal.data();
-    for (uint32_t r = r_begin; r < r_end; ++r) {
+    for (uint32_t r = shape.layer_runs[k_begin]; r < shape.layer_runs[k_end]; ++r) {
         const DenseRun& run = shape.runs[r];
         const uint32_t j = run.j, k = run.k;
         const bool y_lo = j > 0, y_hi = j + 1 < dims.y, z_lo = k > 0, z_hi = k + 1 < dims.z;
@@ -183,8 +183,8 @@ QH_TARGET_AVX2 inline __m256i lanes_in(__m256i i, int32_t lo, __m256i hi) {
     return _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(lo), i), _mm256_cmpgt_epi32(hi, i));
 }
 
-QH_TARGET_AVX2 void smooth_colour_runs_avx2(const DenseLevelShape& shape, float* x, const float* b, uint32_t colour,
-                                            uint32_t r_begin, uint32_t r_end) {
+QH_TARGET_AVX2 void smooth_colour_layers_avx2(const DenseLevelShape& shape, float* x, const float* b,
+                                              uint32_t colour, uint32_t k_begin, uint32_t k_end) {
     const glm::uvec3& dims = shape.dims;
     const int64_t sy = dims.x, sz = int64_t(dims.x) * dims.y;
     const float* diagonal = shape.diagonal.data();
@@ -205,7 +205,7 @@ QH_TARGET_AVX2 void smooth_colour_runs_avx2(const DenseLevelShape& shape, float*
         for (uint32_t p = 0; p < count; ++p) _mm256_maskstore_ps(x + pending_cell[p], pending_lanes[p], pending[p]);
         count = 0;
     };
-    for (uint32_t r = r_begin; r < r_end; ++r) {
+    for (uint32_t r = shape.layer_runs[k_begin]; r < shape.layer_runs[k_end]; ++r) {
         const DenseRun& run = shape.runs[r];
         const uint32_t j = run.j, k = run.k;
         const bool y_lo = j > 0, y_hi = j + 1 < dims.y, z_lo = k > 0, z_hi = k + 1 < dims.z;
@@ -258,97 +258,45 @@ QH_TARGET_AVX2 void smooth_colour_runs_avx2(const DenseLevelShape& shape, float*
 
 void smooth_colour_layers(const DenseLevelShape& shape, float* x, const float* b, uint32_t colour, uint32_t k_begin,
                           uint32_t k_end, bool force_scalar) {
-    smooth_dense_runs(shape, x, b, colour, shape.layer_runs[k_begin], shape.layer_runs[k_end], force_scalar);
-}
-
-}  // namespace
-
-void smooth_dense_runs(const DenseLevelShape& shape, float* x, const float* b, uint32_t colour, uint32_t r_begin,
-                       uint32_t r_end, bool force_scalar) {
 #if defined(QH_DENSE_AVX2)
     if (use_simd_kernels(force_scalar)) {
-        smooth_colour_runs_avx2(shape, x, b, colour, r_begin, r_end);
+        smooth_colour_layers_avx2(shape, x, b, colour, k_begin, k_end);
         return;
     }
 #endif
-    smooth_colour_runs_scalar(shape, x, b, colour, r_begin, r_end);
-}
-
-namespace {
-
-// Calls on_run(run, row) for every run of active cells of layer k, in storage order;
-// row is the index of the run's row's first cell.
-template <typename OnRun>
-void for_each_layer_run(const DenseLevelShape& shape, uint32_t k, OnRun&& on_run) {
-    const glm::uvec3& d = shape.dims;
-    for (uint32_t j = 0; j < d.y; ++j) {
-        const uint64_t row = dense_cell_index(d, 0, j, k);
-        const uint8_t* cells = shape.active.data() + row;
-        if (!any_set(cells, d.x)) continue;
-        for (uint32_t i = 0; i < d.x;) {
-            if (!cells[i]) {
-                ++i;
-                continue;
-            }
-            DenseRun run{j, k, i, i};
-            while (i < d.x && cells[i]) ++i;
-            run.end = i;
-            on_run(run, row);
-        }
-    }
+    smooth_colour_layers_scalar(shape, x, b, colour, k_begin, k_end);
 }
 
 }  // namespace
 
-void begin_dense_level(DenseLevelShape& shape) {
+void prepare_dense_level(DenseLevelShape& shape) {
     const glm::uvec3& d = shape.dims;
     shape.diagonal.resize(dense_cell_count(d));
+    shape.runs.clear();
     shape.layer_runs.resize(d.z + 1);
-    shape.layer_cells.resize(d.z);
-    shape.prepared = false;
-}
-
-void scan_dense_layers(DenseLevelShape& shape, uint32_t k_begin, uint32_t k_end) {
-    for (uint32_t k = k_begin; k < k_end; ++k) {
-        uint32_t runs = 0;
-        uint64_t cells = 0;
-        for_each_layer_run(shape, k, [&](const DenseRun& run, uint64_t row) {
-            for (uint32_t i = run.begin; i < run.end; ++i) {
-                shape.diagonal[row + i] = diagonal_at(shape, row + i, i, run.j, k);
+    uint64_t active_cells = 0;
+    for (uint32_t k = 0; k < d.z; ++k) {
+        shape.layer_runs[k] = uint32_t(shape.runs.size());
+        for (uint32_t j = 0; j < d.y; ++j) {
+            const uint64_t row = dense_cell_index(d, 0, j, k);
+            const uint8_t* cells = shape.active.data() + row;
+            if (!any_set(cells, d.x)) continue;
+            for (uint32_t i = 0; i < d.x;) {
+                if (!cells[i]) {
+                    ++i;
+                    continue;
+                }
+                DenseRun run{j, k, i, i};
+                for (; i < d.x && cells[i]; ++i) shape.diagonal[row + i] = diagonal_at(shape, row + i, i, j, k);
+                run.end = i;
+                active_cells += run.end - run.begin;
+                shape.runs.push_back(run);
             }
-            ++runs;
-            cells += run.end - run.begin;
-        });
-        shape.layer_runs[k + 1] = runs;  // a count until count_dense_runs
-        shape.layer_cells[k] = cells;
+        }
     }
-}
-
-void count_dense_runs(DenseLevelShape& shape) {
-    const uint32_t nz = shape.dims.z;
-    shape.layer_runs[0] = 0;
-    uint64_t cells = 0;
-    for (uint32_t k = 0; k < nz; ++k) {
-        shape.layer_runs[k + 1] += shape.layer_runs[k];
-        cells += shape.layer_cells[k];
-    }
-    shape.runs.resize(shape.layer_runs[nz]);
-    shape.active_cells = cells;
+    shape.layer_runs[d.z] = uint32_t(shape.runs.size());
+    shape.active_cells = active_cells;
     shape.prepared = true;
-}
-
-void write_dense_runs(DenseLevelShape& shape, uint32_t k_begin, uint32_t k_end) {
-    for (uint32_t k = k_begin; k < k_end; ++k) {
-        DenseRun* out = shape.runs.data() + shape.layer_runs[k];
-        for_each_layer_run(shape, k, [&](const DenseRun& run, uint64_t) { *out++ = run; });
-    }
-}
-
-void prepare_dense_level(DenseLevelShape& shape) {
-    begin_dense_level(shape);
-    scan_dense_layers(shape, 0, shape.dims.z);
-    count_dense_runs(shape);
-    write_dense_runs(shape, 0, shape.dims.z);
 }
 
 float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint32_t k) {
@@ -380,51 +328,43 @@ void restrict_dense_level(const DenseLevelShape& fine_in, const std::vector<floa
                           std::vector<float>& x_coarse, std::vector<float>& b_coarse, JobSystem* jobs,
                           DenseInactiveCells inactive) {
     const PreparedShape fine(fine_in), coarse(coarse_in);
+    const glm::uvec3& fd = fine->dims;
     const glm::uvec3& cd = coarse->dims;
     if (inactive == DenseInactiveCells::clear) {
         std::fill(x_coarse.begin(), x_coarse.end(), 0.0f);
         std::fill(b_coarse.begin(), b_coarse.end(), 0.0f);
     }
+    const float* x = x_fine.data();
     auto layers = [&](uint64_t k_begin, uint64_t k_end) {
-        restrict_dense_runs(*fine, x_fine, b_fine, *coarse, x_coarse, b_coarse, coarse->layer_runs[k_begin],
-                            coarse->layer_runs[k_end]);
+        for (uint32_t r = coarse->layer_runs[k_begin]; r < coarse->layer_runs[k_end]; ++r) {
+            const DenseRun& run = coarse->runs[r];
+            const uint32_t J = run.j, K = run.k;
+            for (uint32_t I = run.begin; I < run.end; ++I) {
+                const uint64_t C = dense_cell_index(cd, I, J, K);
+                float sum = 0.0f;
+                for (uint32_t c = 0; c < 2; ++c) {
+                    for (uint32_t bb = 0; bb < 2; ++bb) {
+                        for (uint32_t a = 0; a < 2; ++a) {
+                            const uint32_t i = 2 * I + a, j = 2 * J + bb, k = 2 * K + c;
+                            // A level of one cell along an axis has one child there.
+                            if (i >= fd.x || j >= fd.y || k >= fd.z) continue;
+                            const uint64_t f = dense_cell_index(fd, i, j, k);
+                            if (!fine->active[f]) continue;
+                            const float ax = fine->diagonal[f] * x[f] - neighbour_sum(x, fd, f, i, j, k);
+                            sum += b_fine[f] - ax;
+                        }
+                    }
+                }
+                x_coarse[C] = 0.0f;
+                b_coarse[C] = 0.5f * sum;
+            }
+        }
     };
     // Eight children per coarse cell.
     if (split_layers(jobs, cd.z, 8 * coarse->active_cells)) {
         jobs->parallel_for(cd.z, kTransferSliceGrain, layers);
     } else {
         layers(0, cd.z);
-    }
-}
-
-void restrict_dense_runs(const DenseLevelShape& fine, const std::vector<float>& x_fine,
-                         const std::vector<float>& b_fine, const DenseLevelShape& coarse,
-                         std::vector<float>& x_coarse, std::vector<float>& b_coarse, uint32_t r_begin, uint32_t r_end) {
-    const glm::uvec3& fd = fine.dims;
-    const glm::uvec3& cd = coarse.dims;
-    const float* x = x_fine.data();
-    for (uint32_t r = r_begin; r < r_end; ++r) {
-        const DenseRun& run = coarse.runs[r];
-        const uint32_t J = run.j, K = run.k;
-        for (uint32_t I = run.begin; I < run.end; ++I) {
-            const uint64_t C = dense_cell_index(cd, I, J, K);
-            float sum = 0.0f;
-            for (uint32_t c = 0; c < 2; ++c) {
-                for (uint32_t bb = 0; bb < 2; ++bb) {
-                    for (uint32_t a = 0; a < 2; ++a) {
-                        const uint32_t i = 2 * I + a, j = 2 * J + bb, k = 2 * K + c;
-                        // A level of one cell along an axis has one child there.
-                        if (i >= fd.x || j >= fd.y || k >= fd.z) continue;
-                        const uint64_t f = dense_cell_index(fd, i, j, k);
-                        if (!fine.active[f]) continue;
-                        const float ax = fine.diagonal[f] * x[f] - neighbour_sum(x, fd, f, i, j, k);
-                        sum += b_fine[f] - ax;
-                    }
-                }
-            }
-            x_coarse[C] = 0.0f;
-            b_coarse[C] = 0.5f * sum;
-        }
     }
 }
 
@@ -455,66 +395,51 @@ ProlongationTaps prolongation_taps(int32_t fine_index, uint32_t coarse_count, bo
     return taps;
 }
 
-void prepare_dense_prolongation(const DenseLevelShape& coarse, const glm::uvec3& fine_dims, DenseProlongation& taps) {
-    const bool closed = coarse.closed_walls;
-    taps.x.resize(fine_dims.x);
-    taps.y.resize(fine_dims.y);
-    taps.z.resize(fine_dims.z);
-    for (uint32_t i = 0; i < fine_dims.x; ++i) taps.x[i] = prolongation_taps(int32_t(i), coarse.dims.x, closed, closed);
-    for (uint32_t j = 0; j < fine_dims.y; ++j) taps.y[j] = prolongation_taps(int32_t(j), coarse.dims.y, closed, closed);
-    for (uint32_t k = 0; k < fine_dims.z; ++k) taps.z[k] = prolongation_taps(int32_t(k), coarse.dims.z, true, false);
-}
-
-void prolongate_dense_runs(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
-                           const DenseLevelShape& fine, const DenseProlongation& taps, std::vector<float>& x_fine,
-                           uint32_t r_begin, uint32_t r_end) {
-    const glm::uvec3& fd = fine.dims;
-    for (uint32_t r = r_begin; r < r_end; ++r) {
-        const DenseRun& run = fine.runs[r];
-        const uint64_t row = dense_cell_index(fd, 0, run.j, run.k);
-        // blend_coarse_taps with the four coarse rows of this fine row looked up
-        // once: the same corners, operations and order.
-        const ProlongationTaps& ty = taps.y[run.j];
-        const ProlongationTaps& tz = taps.z[run.k];
-        const float* coarse_rows[2][2];  // [dz][dy], null where a corner reads 0
-        for (int dz = 0; dz < 2; ++dz)
-            for (int dy = 0; dy < 2; ++dy) {
-                const int32_t j = dy ? ty.hi : ty.lo, k = dz ? tz.hi : tz.lo;
-                coarse_rows[dz][dy] = (j < 0 || k < 0) ? nullptr
-                                                       : x_coarse.data() +
-                                                             dense_cell_index(coarse.dims, 0, uint32_t(j), uint32_t(k));
-            }
-        for (uint32_t i = run.begin; i < run.end; ++i) {
-            const ProlongationTaps& tx = taps.x[i];
-            float layer[2];
-            for (int dz = 0; dz < 2; ++dz) {
-                float mixed[2];
-                for (int dy = 0; dy < 2; ++dy) {
-                    const float* c = coarse_rows[dz][dy];
-                    const float lo = (c == nullptr || tx.lo < 0) ? 0.0f : c[tx.lo];
-                    const float hi = (c == nullptr || tx.hi < 0) ? 0.0f : c[tx.hi];
-                    mixed[dy] = prolongation_mix(lo, hi, tx.t);
-                }
-                layer[dz] = prolongation_mix(mixed[0], mixed[1], ty.t);
-            }
-            x_fine[row + i] += prolongation_mix(layer[0], layer[1], tz.t);
-        }
-    }
-}
-
 void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
                             const DenseLevelShape& fine_in, std::vector<float>& x_fine, JobSystem* jobs,
                             DenseInactiveCells inactive) {
     const PreparedShape fine(fine_in);
     const glm::uvec3& fd = fine->dims;
-    DenseProlongation taps;
-    prepare_dense_prolongation(coarse, fd, taps);
+    const bool closed = coarse.closed_walls;
+    std::vector<ProlongationTaps> taps_x(fd.x), taps_y(fd.y), taps_z(fd.z);
+    for (uint32_t i = 0; i < fd.x; ++i) taps_x[i] = prolongation_taps(int32_t(i), coarse.dims.x, closed, closed);
+    for (uint32_t j = 0; j < fd.y; ++j) taps_y[j] = prolongation_taps(int32_t(j), coarse.dims.y, closed, closed);
+    for (uint32_t k = 0; k < fd.z; ++k) taps_z[k] = prolongation_taps(int32_t(k), coarse.dims.z, true, false);
     auto layers = [&](uint64_t k_begin, uint64_t k_end) {
         if (inactive == DenseInactiveCells::clear) {
             clear_inactive_layers(*fine, x_fine.data(), uint32_t(k_begin), uint32_t(k_end));
         }
-        prolongate_dense_runs(coarse, x_coarse, *fine, taps, x_fine, fine->layer_runs[k_begin],
-                              fine->layer_runs[k_end]);
+        for (uint32_t r = fine->layer_runs[k_begin]; r < fine->layer_runs[k_end]; ++r) {
+            const DenseRun& run = fine->runs[r];
+            const uint64_t row = dense_cell_index(fd, 0, run.j, run.k);
+            // blend_coarse_taps with the four coarse rows of this fine row looked up
+            // once: the same corners, operations and order.
+            const ProlongationTaps& ty = taps_y[run.j];
+            const ProlongationTaps& tz = taps_z[run.k];
+            const float* coarse_rows[2][2];  // [dz][dy], null where a corner reads 0
+            for (int dz = 0; dz < 2; ++dz)
+                for (int dy = 0; dy < 2; ++dy) {
+                    const int32_t j = dy ? ty.hi : ty.lo, k = dz ? tz.hi : tz.lo;
+                    coarse_rows[dz][dy] = (j < 0 || k < 0) ? nullptr
+                                                           : x_coarse.data() +
+                                                                 dense_cell_index(coarse.dims, 0, uint32_t(j), uint32_t(k));
+                }
+            for (uint32_t i = run.begin; i < run.end; ++i) {
+                const ProlongationTaps& tx = taps_x[i];
+                float layer[2];
+                for (int dz = 0; dz < 2; ++dz) {
+                    float mixed[2];
+                    for (int dy = 0; dy < 2; ++dy) {
+                        const float* c = coarse_rows[dz][dy];
+                        const float lo = (c == nullptr || tx.lo < 0) ? 0.0f : c[tx.lo];
+                        const float hi = (c == nullptr || tx.hi < 0) ? 0.0f : c[tx.hi];
+                        mixed[dy] = prolongation_mix(lo, hi, tx.t);
+                    }
+                    layer[dz] = prolongation_mix(mixed[0], mixed[1], ty.t);
+                }
+                x_fine[row + i] += prolongation_mix(layer[0], layer[1], tz.t);
+            }
+        }
     };
     if (split_layers(jobs, fd.z, fine->active_cells)) {
         jobs->parallel_for(fd.z, kTransferSliceGrain, layers);

@@ -50,23 +50,12 @@ struct DenseLevelShape {
     std::vector<float> diagonal;       // dense_diagonal of every active cell; other entries unspecified
     std::vector<DenseRun> runs;        // the active cells as runs, in storage order
     std::vector<uint32_t> layer_runs;  // runs of layer k: [layer_runs[k], layer_runs[k + 1])
-    std::vector<uint64_t> layer_cells; // active cells of layer k
     uint64_t active_cells = 0;         // a sweep's work
 };
 
 // Fills the prepared fields of `shape` from its dims, active cells, walls and ghost
 // weights, reusing their capacity.
 void prepare_dense_level(DenseLevelShape& shape);
-
-// prepare_dense_level in four steps, for callers that share the layers of a level
-// out between threads: begin_dense_level once; scan_dense_layers (diagonals, run
-// counts) over any split of the layers; count_dense_runs once; write_dense_runs
-// (the runs) over any split of the layers. Each step must have ended before the
-// next starts. The result is the same whatever the split.
-void begin_dense_level(DenseLevelShape& shape);
-void scan_dense_layers(DenseLevelShape& shape, uint32_t k_begin, uint32_t k_end);
-void count_dense_runs(DenseLevelShape& shape);
-void write_dense_runs(DenseLevelShape& shape, uint32_t k_begin, uint32_t k_end);
 
 // How the transfers and sweeps treat the cells that take no part. `clear` writes 0
 // to them, for a level that may hold anything there. `keep` leaves them untouched,
@@ -182,34 +171,5 @@ inline float blend_coarse_taps(const float* x, const glm::uvec3& dims, const Pro
 void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
                             const DenseLevelShape& fine, std::vector<float>& x_fine, JobSystem* jobs = nullptr,
                             DenseInactiveCells inactive = DenseInactiveCells::clear);
-
-// ---- The same passes over a range of a level's runs ----------------------------------
-// For callers that share the runs of a level out themselves (the pressure solve's
-// team). The shapes must be prepared. Each form makes the same operations on each
-// cell as the level pass above with `keep`, so any split of the runs gives the same
-// bits.
-
-// One colour of one red-black sweep over runs [r_begin, r_end) of `shape`: cells of
-// the other colour and inactive cells are only read, so the runs of one colour may
-// be swept concurrently.
-void smooth_dense_runs(const DenseLevelShape& shape, float* x, const float* b, uint32_t colour, uint32_t r_begin,
-                       uint32_t r_end, bool force_scalar = false);
-
-// The restriction into coarse runs [r_begin, r_end).
-void restrict_dense_runs(const DenseLevelShape& fine, const std::vector<float>& x_fine,
-                         const std::vector<float>& b_fine, const DenseLevelShape& coarse,
-                         std::vector<float>& x_coarse, std::vector<float>& b_coarse, uint32_t r_begin, uint32_t r_end);
-
-// The prolongation's taps per fine index along each axis, for one coarse level and
-// the fine level's dims.
-struct DenseProlongation {
-    std::vector<ProlongationTaps> x, y, z;
-};
-void prepare_dense_prolongation(const DenseLevelShape& coarse, const glm::uvec3& fine_dims, DenseProlongation& taps);
-
-// The correction of fine runs [r_begin, r_end) by the coarse level.
-void prolongate_dense_runs(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
-                           const DenseLevelShape& fine, const DenseProlongation& taps, std::vector<float>& x_fine,
-                           uint32_t r_begin, uint32_t r_end);
 
 }  // namespace qh::sim

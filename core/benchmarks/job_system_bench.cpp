@@ -15,10 +15,6 @@
 //   short poll they are asleep when the call comes, unless a HotScope (hot = 1) is
 //   held around the sequence. A gap of 2000 us is also long enough for a sleeping
 //   core to drop into a deeper idle state.
-// BM_LoopSequence/<team>: what a multigrid cycle asks of the pool: 48 loops of 110
-//   chunks of about 2 us each, with a serial step of about 20 us after every
-//   twelfth, as calls of parallel_for under a HotScope (team = 0) or as the loops of
-//   one team (team = 1). Per sequence.
 
 namespace {
 
@@ -83,42 +79,5 @@ BENCHMARK(BM_ParallelForAfterGap)
     ->Args({440, 4, 200, 0})
     ->Args({440, 4, 200, 1})
     ->UseManualTime();
-
-// About `us` microseconds of arithmetic that the compiler cannot drop.
-uint64_t spin_work(uint64_t seed, uint32_t us) {
-    uint64_t x = seed | 1;
-    for (uint32_t i = 0; i < us * 400; ++i) x = x * 6364136223846793005ull + 1442695040888963407ull;
-    return x;
-}
-
-void BM_LoopSequence(benchmark::State& state) {
-    qh::JobSystem& pool = shared_pool();
-    const bool team = state.range(0) != 0;
-    constexpr int kLoops = 48, kSerialEvery = 12;
-    constexpr uint64_t kChunks = 110;
-    std::vector<uint64_t> out(kChunks);
-    uint64_t serial = 0;
-    auto body = [&](uint64_t begin, uint64_t end) {
-        for (uint64_t i = begin; i < end; ++i) out[i] += spin_work(i + serial, 2);
-    };
-    for (auto _ : state) {
-        if (team) {
-            qh::JobSystem::run_team(&pool, [&](qh::JobSystem::Team& t) {
-                for (int l = 0; l < kLoops; ++l) {
-                    t.loop(kChunks, 1, body);
-                    if (l % kSerialEvery == kSerialEvery - 1) t.single([&] { serial = spin_work(serial, 20); });
-                }
-            });
-        } else {
-            const qh::JobSystem::HotScope hot(&pool);
-            for (int l = 0; l < kLoops; ++l) {
-                pool.parallel_for(kChunks, 1, body);
-                if (l % kSerialEvery == kSerialEvery - 1) serial = spin_work(serial, 20);
-            }
-        }
-    }
-    benchmark::DoNotOptimize(out.data());
-}
-BENCHMARK(BM_LoopSequence)->ArgName("team")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -178,45 +177,12 @@ TEST(DenseMultigrid, SweepFormsGiveTheSameBits) {
         std::vector<float> reference = x0;
         smooth_dense_level(shape, reference, b, 3, nullptr, DenseInactiveCells::clear, true);
         prepare_dense_level(shape);
-        {
-            // Prepared in steps, one layer at a time from the top, over stale tables.
-            DenseLevelShape steps = shape;
-            steps.runs.assign(3, DenseRun{7, 7, 7, 7});
-            std::fill(steps.diagonal.begin(), steps.diagonal.end(), -1.0f);
-            begin_dense_level(steps);
-            for (uint32_t k = c.dims.z; k-- > 0;) scan_dense_layers(steps, k, k + 1);
-            count_dense_runs(steps);
-            for (uint32_t k = c.dims.z; k-- > 0;) write_dense_runs(steps, k, k + 1);
-            EXPECT_EQ(steps.layer_runs, shape.layer_runs);
-            EXPECT_EQ(steps.active_cells, shape.active_cells);
-            ASSERT_EQ(steps.runs.size(), shape.runs.size());
-            for (size_t r = 0; r < shape.runs.size(); ++r) {
-                const DenseRun &a = steps.runs[r], &e = shape.runs[r];
-                ASSERT_TRUE(a.j == e.j && a.k == e.k && a.begin == e.begin && a.end == e.end) << "run " << r;
-            }
-            for (uint64_t i = 0; i < n; ++i) {
-                if (!shape.active[i]) continue;
-                ASSERT_EQ(steps.diagonal[i], shape.diagonal[i]) << "cell " << i;
-            }
-        }
         for (bool force_scalar : {true, false}) {
             for (JobSystem* jobs : {static_cast<JobSystem*>(nullptr), &pool}) {
                 std::vector<float> x = x0;
                 smooth_dense_level(shape, x, b, 3, jobs, DenseInactiveCells::keep, force_scalar);
                 EXPECT_EQ(std::memcmp(x.data(), reference.data(), n * sizeof(float)), 0)
                     << "scalar " << force_scalar << " pool " << (jobs != nullptr);
-            }
-            // The same sweeps cut into pieces of a few runs, as a team shares them out.
-            for (uint32_t piece : {1u, 3u, 17u}) {
-                std::vector<float> x = x0;
-                const uint32_t runs = uint32_t(shape.runs.size());
-                for (int it = 0; it < 3; ++it)
-                    for (uint32_t colour = 0; colour < 2; ++colour)
-                        for (uint32_t r = 0; r < runs; r += piece)
-                            smooth_dense_runs(shape, x.data(), b.data(), colour, r, std::min(runs, r + piece),
-                                              force_scalar);
-                EXPECT_EQ(std::memcmp(x.data(), reference.data(), n * sizeof(float)), 0)
-                    << "scalar " << force_scalar << " pieces of " << piece << " runs";
             }
         }
     }
@@ -247,27 +213,6 @@ TEST(DenseMultigrid, ParallelTransfersMatchSerialBits) {
         prolongate_dense_level(coarse, X0, fine, y, nullptr);
         prolongate_dense_level(coarse, X0, fine, yp, jobs);
         EXPECT_EQ(std::memcmp(y.data(), yp.data(), n * sizeof(float)), 0);
-
-        // The run forms in pieces, into the level's inactive cells held at 0 as the
-        // pressure solve keeps them.
-        prepare_dense_level(fine);
-        prepare_dense_level(coarse);
-        std::vector<float> Xr = X0, Br(nc, 9.0f), yr = x;
-        for (uint64_t c = 0; c < n; ++c) yr[c] = fine.active[c] ? yr[c] : 0.0f;
-        for (uint64_t c = 0; c < nc; ++c) Xr[c] = coarse.active[c] ? Xr[c] : 0.0f;
-        const uint32_t coarse_runs = uint32_t(coarse.runs.size()), fine_runs = uint32_t(fine.runs.size());
-        for (uint32_t r = 0; r < coarse_runs; r += 5)
-            restrict_dense_runs(fine, x, b, coarse, Xr, Br, r, std::min(coarse_runs, r + 5));
-        DenseProlongation taps;
-        prepare_dense_prolongation(coarse, fine.dims, taps);
-        for (uint32_t r = 0; r < fine_runs; r += 7)
-            prolongate_dense_runs(coarse, X0, fine, taps, yr, r, std::min(fine_runs, r + 7));
-        for (uint64_t c = 0; c < nc; ++c) {
-            if (!coarse.active[c]) continue;
-            ASSERT_EQ(std::memcmp(&Xr[c], &X[c], sizeof(float)), 0) << "coarse cell " << c;
-            ASSERT_EQ(std::memcmp(&Br[c], &B[c], sizeof(float)), 0) << "coarse cell " << c;
-        }
-        EXPECT_EQ(std::memcmp(yr.data(), y.data(), n * sizeof(float)), 0);
     }
 }
 
