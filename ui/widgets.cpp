@@ -53,12 +53,16 @@ void draw_fitted_label(const ImRect& box, const char* label, float align_x) {
     bool cut = width_of(label, end) > room;
     if (cut) {
         const float dots_width = width_of(dots, dots + 3);
+        // Glyph widths add up (no kerning), so the prefix grows one character at a time.
         shown_end = label;
+        float prefix_width = 0.0f;
         for (const char* next = label; next < end;) {
             unsigned int codepoint = 0;
             const int length = ImTextCharFromUtf8(&codepoint, next, end);
             if (length <= 0) break;
-            if (width_of(label, next + length) + dots_width > room) break;
+            const float grown = prefix_width + width_of(next, next + length);
+            if (grown + dots_width > room) break;
+            prefix_width = grown;
             next += length;
             shown_end = next;
         }
