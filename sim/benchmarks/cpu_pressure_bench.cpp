@@ -78,6 +78,9 @@ void BM_PressureVCycle(benchmark::State& state) {
     Fixture& f = fixture(int(state.range(0)));
     const bool force_scalar = state.range(1) != 0;
     compute_brick_divergence(f.atlas, f.bricks, &pool(), 0.25f, {}, force_scalar);
+    // As the solver's step holds one: the workers keep polling through the serial
+    // stretches between the V-cycle's loops.
+    const qh::JobSystem::HotScope hot(jobs_for(state));
     for (auto _ : state) {
         pressure_vcycle(f.atlas, f.bricks, f.scratch, jobs_for(state), {}, force_scalar);
     }
@@ -88,6 +91,7 @@ void BM_PressureSolve(benchmark::State& state) {
     Fixture& f = fixture(int(state.range(0)));
     const bool force_scalar = state.range(1) != 0;
     PyroParams params;  // 4 V-cycles, warm start
+    const qh::JobSystem::HotScope hot(jobs_for(state));
     for (auto _ : state) {
         const PressureSolveNorms norms =
             solve_pressure_gmg(f.atlas, f.scratch, f.bricks, jobs_for(state), params, {}, force_scalar);

@@ -270,20 +270,33 @@ void BM_CpuPyroStepSummary(benchmark::State& state) {
                 "SIMD state");
     const auto scalar_one = table.find({true, 1});
     const auto simd_one = table.find({false, 1});
-    for (const auto& [key, scalar] : table) {
-        if (!key.first) continue;
+    std::vector<uint32_t> thread_counts;
+    for (const auto& [key, r] : table) {
+        if (std::find(thread_counts.begin(), thread_counts.end(), key.second) == thread_counts.end()) {
+            thread_counts.push_back(key.second);
+        }
+    }
+    std::sort(thread_counts.begin(), thread_counts.end());
+    const RunResult none;
+    for (const uint32_t threads : thread_counts) {
+        // A run filtered out of this invocation prints as zeros.
+        const auto scalar_run = table.find({true, threads});
+        const RunResult& scalar = scalar_run != table.end() ? scalar_run->second : none;
+        const std::pair<bool, uint32_t> key{true, threads};
         const auto simd = table.find({false, key.second});
         const bool has_simd = simd != table.end();
         const double simd_rate = has_simd ? simd->second.voxel_substeps_per_s : 0.0;
-        const double scalar_eff = scalar_one != table.end()
+        const double scalar_eff = scalar_one != table.end() && scalar_run != table.end()
                                       ? scalar.voxel_substeps_per_s / (key.second * scalar_one->second.voxel_substeps_per_s)
                                       : 0.0;
         const double simd_eff =
             has_simd && simd_one != table.end() ? simd_rate / (key.second * simd_one->second.voxel_substeps_per_s) : 0.0;
         std::printf("%8u %10.2f %10.2f %10.2f %10.2f %12.2f %10.1f %10.2f %10.2f  %016llx %016llx\n", key.second,
                     scalar.ms_per_step, has_simd ? simd->second.ms_per_step : 0.0, scalar.voxel_substeps_per_s / 1e6,
-                    simd_rate / 1e6, simd_rate > 0.0 ? simd_rate / scalar.voxel_substeps_per_s : 0.0,
-                    scalar.active_bricks, scalar_eff, simd_eff, static_cast<unsigned long long>(scalar.state_hash),
+                    simd_rate / 1e6,
+                    simd_rate > 0.0 && scalar.voxel_substeps_per_s > 0.0 ? simd_rate / scalar.voxel_substeps_per_s : 0.0,
+                    scalar_run != table.end() ? scalar.active_bricks : (has_simd ? simd->second.active_bricks : 0.0),
+                    scalar_eff, simd_eff, static_cast<unsigned long long>(scalar.state_hash),
                     has_simd ? static_cast<unsigned long long>(simd->second.state_hash) : 0ull);
     }
 
@@ -294,7 +307,6 @@ void BM_CpuPyroStepSummary(benchmark::State& state) {
     std::printf("%-12s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %8s\n", "run", "act", "emit", "burn", "adv",
                 "mac", "copy", "cons", "p-set", "div", "vcyc", "proj", "ret", "other", "total");
     for (const auto& [key, r] : table) {
-        if (key.second != 1 && key.second != all_threads()) continue;
         char label[32];
         std::snprintf(label, sizeof(label), "%s %ut", key.first ? "scalar" : "SIMD", key.second);
         print_pass_row(label, r.pass_ms, r.ms_per_step);
