@@ -6,7 +6,7 @@
 //   step                   the substep loop
 //   brick pool             activation around emitters and busy bricks, retirement
 //   passes                 combustion and forces, advection, MacCormack, density
-//                          conservation (with the copy-back)
+//                          conservation
 //   pressure               the multigrid projection of one substep
 //
 // Passes are parallel_for calls over active_list (grain 4, the conservation grain 8).
@@ -85,7 +85,7 @@ inline uint32_t brick_halo_index(int x, int y, int z) { return halo_index(uint32
 // voxel inside times the outgoing flow times dt / voxel size), both in voxel units.
 struct BrickDensityBudget {
     double held = 0.0;       // in fluid voxels
-    double in_solids = 0.0;  // in solid voxels (MacCormack's copy-back keeps it)
+    double in_solids = 0.0;  // in solid voxels (the MacCormack correction keeps it)
     double outflow = 0.0;
     float peak = 0.0f;       // largest value of the brick
 };
@@ -348,8 +348,11 @@ void CpuPyroSolver::step(const PyroParams& params, const std::vector<GpuEmitter>
             maccormack_pass(dt_sub, use_simd_kernels(force_scalar));
             clock.add_to(pass_ms.maccormack);
         }
+        // The advected velocity is current from now on. The scalars are too without
+        // the correction; with it they stay in this copy, where maccormack_pass
+        // wrote the corrected values.
         velocity_ping ^= 1u;
-        scalar_ping ^= 1u;
+        if (!params.maccormack_clamp) scalar_ping ^= 1u;
         conserve_density_pass(params.maccormack_clamp);
         clock.add_to(pass_ms.conservation);
         solve_pressure_gmg(params, colliders, force_scalar);
@@ -652,8 +655,9 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
 
 // The correction reads the advected values of the brick's neighbourhood and the
 // ranges the advection left; it writes the corrected scalars over the values before
-// the advection (which no brick reads any more), and the copy-back in
-// conserve_density_pass then gives the advected copy the same values.
+// the advection (which no brick reads any more), and that copy stays the current
+// one: the advected copy is scratch until the next advection overwrites every voxel
+// of it.
 void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
     const uint32_t sp = scalar_ping, sn = sp ^ 1u;
     const uint64_t n = active_list.size();
@@ -721,33 +725,21 @@ void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
 // where the flow turns or converges, a smoke blob loses about 0.1 % of its density per
 // substep, and MacCormack's correction gains some. The density after the transport
 // (and the correction) is scaled so that the total equals what the fluid voxels held
-// before (plus what solid voxels held, when MacCormack's copy-back keeps it) less what
+// before (plus what solid voxels held, when the MacCormack correction keeps it) less what
 // left through faces with no brick beyond. The factor stays within
 // kMaxDensityCorrection of 1, so a poor outflow estimate can never do much harm, and
 // no voxel is raised above the largest value before the transport, so the scaling
 // makes no new maximum.
-//
-// With MacCormack the corrected scalars sit in the other copy (see maccormack_pass);
-// the first loop copies them back brick by brick before summing the density, so the
-// copy and the sum share one pass over the bricks and the density is summed while
-// it is still in the cache.
 void CpuPyroSolver::conserve_density_pass(bool maccormack) {
     const uint64_t n = active_list.size();
     density_correction = 1.0f;
     if (n == 0) return;
-    const uint32_t current = scalar_ping, corrected = scalar_ping ^ 1u;
-    CpuBrickArray& dens = channel(CpuChannel::density, current);
+    CpuBrickArray& dens = channel(CpuChannel::density, scalar_ping);
     std::vector<double>& after = density_after_;
     after.assign(n, 0.0);
     for_ranges(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) {
-            const uint32_t slot = active_list[k];
-            if (maccormack) {
-                for (uint32_t c = kFirstScalarChannel; c < kCpuChannelCount; ++c) {
-                    std::memcpy(channels[c][current].brick(slot), channels[c][corrected].brick(slot), sizeof(CpuBrick));
-                }
-            }
-            const float* d = dens.brick(slot);
+            const float* d = dens.brick(active_list[k]);
             double sum = 0.0;
             for (uint32_t i = 0; i < kBrickVoxels; ++i) sum += d[i];
             after[k] = sum;

@@ -11,7 +11,8 @@
 // One step: per substep, activation of bricks around emitters and growth next to
 // busy bricks (cells that find the pool empty are counted in
 // stats.cells_without_slot, and the first time after a reset logs a warning); emission and kill boxes; combustion, buoyancy and force fields;
-// advection; MacCormack correction; ping flip; copy-back and density conservation
+// advection; MacCormack correction; ping flip (the scalars' only without the
+// correction, which writes them back into their current copy); density conservation
 // (the transport's total made to match what was there less what left through
 // open faces); pressure projection;
 // retirement of bricks that stayed quiet for kRetireQuietSubsteps substeps.
@@ -51,7 +52,7 @@ struct CpuPyroPassTimes {
     double combustion_forces = 0.0;  // combustion, buoyancy and force fields
     double advection = 0.0;
     double maccormack = 0.0;
-    double copy_back = 0.0;          // 0: the copy-back runs in the conservation pass, booked there
+    double copy_back = 0.0;          // 0: the corrected scalars stay in their copy, nothing is copied back
     double conservation = 0.0;       // density conservation
     PressureSolveTimes pressure;
     double retirement = 0.0;

@@ -321,8 +321,8 @@ TEST(CpuPyroSolver, KineticEnergyDoesNotRiseWithoutBuoyancyOrSources) {
 
 TEST(CpuPyroSolver, SolidVoxelsAfterAdvection) {
     // Smoke and velocity placed inside a box collider: advection zeroes all ten
-    // channels there; with MacCormack on, the copy-back restores the scalars the
-    // solid voxels held before the advection (the velocity stays 0).
+    // channels there; with MacCormack on, the solid voxels keep the scalars they
+    // held before the advection (the velocity stays 0).
     for (bool maccormack : {false, true}) {
         SCOPED_TRACE(maccormack ? "MacCormack on" : "MacCormack off");
         CpuPyroSolver solver;
@@ -346,11 +346,6 @@ TEST(CpuPyroSolver, SolidVoxelsAfterAdvection) {
         for (uint32_t c = 0; c < 3; ++c) EXPECT_EQ(solver.channels[c][vp][0][solid_voxel], 0.0f);
         EXPECT_FLOAT_EQ(solver.channel(CpuChannel::density, sp)[0][solid_voxel], maccormack ? decayed : 0.0f);
         EXPECT_FLOAT_EQ(solver.channel(CpuChannel::color_g, sp)[0][solid_voxel], maccormack ? 0.5f : 0.0f);
-        if (maccormack) {
-            // Both copies agree after the copy-back.
-            EXPECT_EQ(solver.channel(CpuChannel::density, sp ^ 1u)[0][solid_voxel],
-                      solver.channel(CpuChannel::density, sp)[0][solid_voxel]);
-        }
     }
 }
 
