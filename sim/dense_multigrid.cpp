@@ -17,10 +17,14 @@ namespace qh::sim {
 namespace {
 
 // Sweeps and transfers share a level out in pieces of whole rows (the level's
-// parts, see prepare_dense_level) once it has this much work: a colour pass over a
-// level of 28 k active cells (440 bricks) is some 40 us on one thread, and the
-// pieces keep every thread busy however the active cells lie in z.
+// parts, see prepare_dense_level) once it has this much work and the pool at least
+// kParallelDenseMinWorkers workers: a colour pass over a level of 28 k active cells
+// (440 bricks) is some 40 us on one thread, and the pieces keep every thread busy
+// however the active cells lie in z. Measured on that plume, the V-cycles of a step
+// lost about a fifth when one worker shared the level with the caller, and gained
+// from three workers on.
 constexpr uint64_t kParallelDenseMinWork = 8192;
+constexpr unsigned kParallelDenseMinWorkers = 2;
 constexpr uint32_t kDensePartCells = 1024;  // active cells per part, about
 
 // Sum of x over the in-range neighbours of cell (i, j, k), in a fixed order.
@@ -119,7 +123,8 @@ void clear_inactive_layers(const DenseLevelShape& shape, float* x, uint32_t k_be
 // Whether a pass with `work` cell visits over a level of these parts is shared out
 // between workers.
 inline bool split_parts(JobSystem* jobs, const DenseLevelShape& shape, uint64_t work) {
-    return jobs != nullptr && jobs->worker_count() > 0 && shape.parts.size() > 2 && work >= kParallelDenseMinWork;
+    return jobs != nullptr && jobs->worker_count() >= kParallelDenseMinWorkers && shape.parts.size() > 2 &&
+           work >= kParallelDenseMinWork;
 }
 
 // Runs fn(first run, end run) over every part of the shape, shared out between the

@@ -238,7 +238,6 @@ std::vector<PassTraffic> traffic_per_voxel_substep(uint32_t vcycles) {
         {"combustion and forces (4 in, 5 out)", 9},
         {"advection (10 in, 10 out)", 20},
         {"MacCormack (14 in, 7 staged)", 21},
-        {"copy-back (7 in, 14 out)", 21},
         {"density conservation (sum, scale)", 3},
         {"divergence and norm (4 in, 1 out, 1 in)", 6},
         {"V-cycles (per cycle: 2 smooths of 3, restriction 2, prolongation 2, dense ~2)", 12.0 * vcycles},
@@ -301,7 +300,7 @@ void BM_CpuPyroStepSummary(benchmark::State& state) {
     }
 
     std::printf("\nms per step by pass (act: activation, emit: emission, burn: combustion and forces, adv: "
-                "advection, mac: MacCormack,\ncopy: copy-back (now run and booked in cons), cons: density conservation, "
+                "advection, mac: MacCormack,\ncopy: copy-back (no longer made), cons: density conservation, "
                 "p-set: pressure set-up, "
                 "div: divergence, vcyc: V-cycles, proj: projection, ret: retirement)\n");
     std::printf("%-12s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %7s %8s\n", "run", "act", "emit", "burn", "adv",
