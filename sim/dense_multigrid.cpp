@@ -17,14 +17,17 @@ namespace qh::sim {
 namespace {
 
 // Sweeps and transfers share a level out in pieces of whole rows (the level's
-// parts, see prepare_dense_level) once it has this much work and the pool at least
-// kParallelDenseMinWorkers workers: a colour pass over a level of 28 k active cells
-// (440 bricks) is some 40 us on one thread, and the pieces keep every thread busy
-// however the active cells lie in z. Measured on that plume, the V-cycles of a step
-// lost about a fifth when one worker shared the level with the caller, and gained
-// from three workers on.
-constexpr uint64_t kParallelDenseMinWork = 8192;
-constexpr unsigned kParallelDenseMinWorkers = 2;
+// parts, see prepare_dense_level), which balance the work however the active cells
+// lie in z. A sparse plume leaves few active cells even on the finest dense level
+// (64 per brick: about 28 k for 440 bricks), and a colour pass over them takes some
+// 30 us on one thread. Measured on that level: split over 7 workers the V-cycles'
+// share fell by about a third; split over 3, the colour passes and the restriction
+// were no faster than on the calling thread alone (each pass moves the level's
+// cells between the cores' caches) and only the prolongation gained a little. So
+// a level is split from kParallelDenseMinWork active cells, or earlier when enough
+// workers share it.
+constexpr uint64_t kParallelDenseMinWork = 49152;
+constexpr uint64_t kParallelDenseMinWorkerCells = 131072;  // active cells x workers
 constexpr uint32_t kDensePartCells = 1024;  // active cells per part, about
 
 // Sum of x over the in-range neighbours of cell (i, j, k), in a fixed order.
@@ -123,8 +126,8 @@ void clear_inactive_layers(const DenseLevelShape& shape, float* x, uint32_t k_be
 // Whether a pass with `work` cell visits over a level of these parts is shared out
 // between workers.
 inline bool split_parts(JobSystem* jobs, const DenseLevelShape& shape, uint64_t work) {
-    return jobs != nullptr && jobs->worker_count() >= kParallelDenseMinWorkers && shape.parts.size() > 2 &&
-           work >= kParallelDenseMinWork;
+    if (jobs == nullptr || jobs->worker_count() == 0 || shape.parts.size() <= 2) return false;
+    return work >= kParallelDenseMinWork || work * jobs->worker_count() >= kParallelDenseMinWorkerCells;
 }
 
 // Runs fn(first run, end run) over every part of the shape, shared out between the

@@ -97,11 +97,12 @@ float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint3
 // Red-black Gauss-Seidel: `iterations` times colour 0 ((i + j + k) even), then
 // colour 1. Inactive cells (before the first sweep, with `clear`) and cells with a
 // diagonal of 0 or less are set to 0.
-// With a pool of two or more workers and enough active cells, each colour is shared
-// out between the workers in parts of whole rows (DenseLevelShape::parts); every cell reads only
-// cells of the other colour, so the result is the same bits as the serial sweep
-// whatever the number of workers. The AVX2 form, taken unless
-// force_scalar or the processor lacks it, gives the scalar form's bits.
+// With a pool and enough active cells (fewer the more workers share them), each
+// colour is shared out between the workers in parts of whole rows
+// (DenseLevelShape::parts); every cell reads only cells of the other colour, so the
+// result is the same bits as the serial sweep whatever the number of workers. The
+// AVX2 form, taken unless force_scalar or the processor lacks it, gives the scalar
+// form's bits.
 void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, const std::vector<float>& b,
                         uint32_t iterations, JobSystem* jobs,
                         DenseInactiveCells inactive = DenseInactiveCells::clear, bool force_scalar = false);
