@@ -73,6 +73,12 @@ public:
     // Whether a HotScope of this pool is held.
     bool hot() const { return hot_scopes_.load() > 0; }
 
+    // Wakes the sleeping workers, which then poll for work as idle workers do. A
+    // caller at the end of a serial stretch longer than the workers' poll calls it
+    // some tens of microseconds before its next loop, so that the wake-ups overlap
+    // its own work instead of delaying the loop.
+    void wake_idle_workers() { wake_workers(threads_.size()); }
+
     // The worker count that `requested` (0 = automatic) gives on a machine that
     // reports `hardware_threads`.
     static unsigned resolve_worker_count(unsigned requested, unsigned hardware_threads);

@@ -695,6 +695,12 @@ void pressure_vcycle(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, C
     }
     for (uint32_t k = kMultigridLevels - 1; k-- > 0;) {
         prolongate_dense_level(levels[k + 1], atlas.mg_x[k + 1], levels[k], atlas.mg_x[k], jobs, keep);
+        // Where the dense levels run on this thread alone (a small plume, or few
+        // workers) they take several hundred microseconds between two brick
+        // passes, longer than idle workers poll: the workers would sleep through to
+        // the next brick pass and join it a wake-up late. They are woken while the
+        // last smoothing runs instead.
+        if (k == 0 && jobs != nullptr) jobs->wake_idle_workers();
         smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], kDenseSweeps, jobs, keep, force_scalar);
     }
 

@@ -321,6 +321,21 @@ TEST(JobSystem, HotScopesWakeNestAndRelease) {
 }
 
 // Workers still polling hot when the pool goes away stop and are joined.
+// A caller ending a long serial stretch wakes the sleeping workers ahead of its next
+// loop; they poll as idle workers do and sleep again when nothing comes.
+TEST(JobSystem, WakeIdleWorkersWakesEverySleeper) {
+    JobSystem pool(3);
+    bool woken = false;
+    for (int attempt = 0; attempt < 20 && !woken; ++attempt) {
+        ASSERT_TRUE(eventually([&] { return pool.sleeping_workers() == 3; }));
+        pool.wake_idle_workers();
+        woken = pool.sleeping_workers() == 0;
+    }
+    EXPECT_TRUE(woken) << "every sleeping worker is woken";
+    EXPECT_TRUE(eventually([&] { return pool.sleeping_workers() == 3; })) << "and sleeps again without work";
+    expect_each_index_once(pool, 100, 1);
+}
+
 TEST(JobSystem, DestroyRightAfterHotScopeLosesNothing) {
     for (int round = 0; round < 30; ++round) {
         std::vector<std::atomic<int>> hits(300);
