@@ -16,19 +16,18 @@
 namespace qh::sim {
 namespace {
 
-// Sweeps and transfers share a level out in pieces of whole rows (the level's
-// parts, see prepare_dense_level), which balance the work however the active cells
-// lie in z. A sparse plume leaves few active cells even on the finest dense level
-// (64 per brick: about 28 k for 440 bricks), and a colour pass over them takes some
-// 30 us on one thread. Measured on that level: split over 7 workers the V-cycles'
-// share fell by about a third; split over 3, the colour passes and the restriction
-// were no faster than on the calling thread alone (each pass moves the level's
-// cells between the cores' caches) and only the prolongation gained a little. So
-// a level is split from kParallelDenseMinWork active cells, or earlier when enough
-// workers share it.
+// Sweeps and transfers split a level into z layers (of the level they write) from
+// this many layers on.
+constexpr uint32_t kParallelMinLayers = 32;
+constexpr uint64_t kSmoothSliceGrain = 4;
+constexpr uint64_t kTransferSliceGrain = 4;
+// When a sweep or transfer is split between workers. A sparse plume leaves few active
+// cells even on the finest dense level (64 per brick: about 28 k for 440 bricks).
+// Measured on that level: split over 7 workers its V-cycle share falls by about a
+// third, split over 1 or 3 it gains nothing or loses, so a level is split from
+// kParallelDenseMinWork active cells, or earlier when enough workers share it.
 constexpr uint64_t kParallelDenseMinWork = 49152;
 constexpr uint64_t kParallelDenseMinWorkerCells = 131072;  // active cells x workers
-constexpr uint32_t kDensePartCells = 1024;  // active cells per part, about
 
 // Sum of x over the in-range neighbours of cell (i, j, k), in a fixed order.
 inline float neighbour_sum(const float* x, const glm::uvec3& dims, uint64_t c, uint32_t i, uint32_t j, uint32_t k) {
@@ -123,34 +122,21 @@ void clear_inactive_layers(const DenseLevelShape& shape, float* x, uint32_t k_be
     }
 }
 
-// Whether a pass with `work` cell visits over a level of these parts is shared out
+// Whether a pass over `work` cells of a level with `layers` z layers is split
 // between workers.
-inline bool split_parts(JobSystem* jobs, const DenseLevelShape& shape, uint64_t work) {
-    if (jobs == nullptr || jobs->worker_count() == 0 || shape.parts.size() <= 2) return false;
+inline bool split_layers(JobSystem* jobs, uint32_t layers, uint64_t work) {
+    if (jobs == nullptr || layers < kParallelMinLayers) return false;
     return work >= kParallelDenseMinWork || work * jobs->worker_count() >= kParallelDenseMinWorkerCells;
 }
 
-// Runs fn(first run, end run) over every part of the shape, shared out between the
-// workers when `parallel`, else over all runs at once.
-template <typename Fn>
-void for_parts(JobSystem* jobs, const DenseLevelShape& shape, bool parallel, const Fn& fn) {
-    if (!parallel) {
-        fn(uint32_t(0), uint32_t(shape.runs.size()));
-        return;
-    }
-    jobs->parallel_for(shape.parts.size() - 1, 1, [&](uint64_t begin, uint64_t end) {
-        fn(shape.parts[begin], shape.parts[end]);
-    });
-}
-
-// One colour of one red-black sweep over the active cells of runs [r_begin, r_end).
-// Cells of the other colour and inactive cells are only read.
-void smooth_colour_runs_scalar(const DenseLevelShape& shape, float* x, const float* b, uint32_t colour,
-                               uint32_t r_begin, uint32_t r_end) {
+// One colour of one red-black sweep over the active cells of z layers
+// [k_begin, k_end). Cells of the other colour and inactive cells are only read.
+void smooth_colour_layers_scalar(const DenseLevelShape& shape, float* x, const float* b, uint32_t colour,
+                                 uint32_t k_begin, uint32_t k_end) {
     const glm::uvec3& dims = shape.dims;
     const uint64_t sy = dims.x, sz = uint64_t(dims.x) * dims.y;
     const float* diagonal = shape.diagonal.data();
-    for (uint32_t r = r_begin; r < r_end; ++r) {
+    for (uint32_t r = shape.layer_runs[k_begin]; r < shape.layer_runs[k_end]; ++r) {
         const DenseRun& run = shape.runs[r];
         const uint32_t j = run.j, k = run.k;
         const bool y_lo = j > 0, y_hi = j + 1 < dims.y, z_lo = k > 0, z_hi = k + 1 < dims.z;
@@ -189,17 +175,16 @@ inline float coarse_corner(const std::vector<float>& x, const glm::uvec3& dims, 
 // operations in its order: a neighbour outside the level adds +0, which leaves the
 // sum as it is (the sum starts at +0, so it is never -0). Loads are masked to the
 // row, stores to the run's cells of this colour, so no other cell is written. The
-// rows beside, above and below may belong to another worker, which writes their
-// cells of this colour meanwhile: those loads take only the lanes of this colour,
-// whose neighbours there are of the other colour. A row belongs to one worker, so
-// the x neighbours need no mask.
+// layers above and below may belong to another worker, which writes their cells of
+// this colour meanwhile: those loads take only the lanes of this colour, whose
+// neighbours there are of the other colour.
 // Lanes of cells with i in [lo, hi).
 QH_TARGET_AVX2 inline __m256i lanes_in(__m256i i, int32_t lo, __m256i hi) {
     return _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(lo), i), _mm256_cmpgt_epi32(hi, i));
 }
 
-QH_TARGET_AVX2 void smooth_colour_runs_avx2(const DenseLevelShape& shape, float* x, const float* b,
-                                            uint32_t colour, uint32_t r_begin, uint32_t r_end) {
+QH_TARGET_AVX2 void smooth_colour_layers_avx2(const DenseLevelShape& shape, float* x, const float* b,
+                                              uint32_t colour, uint32_t k_begin, uint32_t k_end) {
     const glm::uvec3& dims = shape.dims;
     const int64_t sy = dims.x, sz = int64_t(dims.x) * dims.y;
     const float* diagonal = shape.diagonal.data();
@@ -220,7 +205,7 @@ QH_TARGET_AVX2 void smooth_colour_runs_avx2(const DenseLevelShape& shape, float*
         for (uint32_t p = 0; p < count; ++p) _mm256_maskstore_ps(x + pending_cell[p], pending_lanes[p], pending[p]);
         count = 0;
     };
-    for (uint32_t r = r_begin; r < r_end; ++r) {
+    for (uint32_t r = shape.layer_runs[k_begin]; r < shape.layer_runs[k_end]; ++r) {
         const DenseRun& run = shape.runs[r];
         const uint32_t j = run.j, k = run.k;
         const bool y_lo = j > 0, y_hi = j + 1 < dims.y, z_lo = k > 0, z_hi = k + 1 < dims.z;
@@ -240,8 +225,8 @@ QH_TARGET_AVX2 void smooth_colour_runs_avx2(const DenseLevelShape& shape, float*
                 // All eight cells and both their x neighbours lie in the row.
                 sum = _mm256_add_ps(zero, _mm256_loadu_ps(x + c - 1));
                 sum = _mm256_add_ps(sum, _mm256_loadu_ps(x + c + 1));
-                sum = _mm256_add_ps(sum, y_lo ? _mm256_maskload_ps(x + c - sy, colour_lanes) : zero);
-                sum = _mm256_add_ps(sum, y_hi ? _mm256_maskload_ps(x + c + sy, colour_lanes) : zero);
+                sum = _mm256_add_ps(sum, y_lo ? _mm256_loadu_ps(x + c - sy) : zero);
+                sum = _mm256_add_ps(sum, y_hi ? _mm256_loadu_ps(x + c + sy) : zero);
                 sum = _mm256_add_ps(sum, z_lo ? _mm256_maskload_ps(x + c - sz, colour_lanes) : zero);
                 sum = _mm256_add_ps(sum, z_hi ? _mm256_maskload_ps(x + c + sz, colour_lanes) : zero);
                 g = _mm256_loadu_ps(diagonal + c);
@@ -251,11 +236,11 @@ QH_TARGET_AVX2 void smooth_colour_runs_avx2(const DenseLevelShape& shape, float*
                 const __m256i has_right = lanes_in(i, 0, _mm256_add_epi32(nx, minus_one));
                 sum = _mm256_add_ps(zero, _mm256_maskload_ps(x + c - 1, has_left));
                 sum = _mm256_add_ps(sum, _mm256_maskload_ps(x + c + 1, has_right));
-                const __m256i yz_lanes = _mm256_and_si256(in_row, colour_lanes);
-                sum = _mm256_add_ps(sum, y_lo ? _mm256_maskload_ps(x + c - sy, yz_lanes) : zero);
-                sum = _mm256_add_ps(sum, y_hi ? _mm256_maskload_ps(x + c + sy, yz_lanes) : zero);
-                sum = _mm256_add_ps(sum, z_lo ? _mm256_maskload_ps(x + c - sz, yz_lanes) : zero);
-                sum = _mm256_add_ps(sum, z_hi ? _mm256_maskload_ps(x + c + sz, yz_lanes) : zero);
+                sum = _mm256_add_ps(sum, y_lo ? _mm256_maskload_ps(x + c - sy, in_row) : zero);
+                sum = _mm256_add_ps(sum, y_hi ? _mm256_maskload_ps(x + c + sy, in_row) : zero);
+                const __m256i z_lanes = _mm256_and_si256(in_row, colour_lanes);
+                sum = _mm256_add_ps(sum, z_lo ? _mm256_maskload_ps(x + c - sz, z_lanes) : zero);
+                sum = _mm256_add_ps(sum, z_hi ? _mm256_maskload_ps(x + c + sz, z_lanes) : zero);
                 g = _mm256_maskload_ps(diagonal + c, in_row);
                 rhs = _mm256_maskload_ps(b + c, in_row);
             }
@@ -271,15 +256,15 @@ QH_TARGET_AVX2 void smooth_colour_runs_avx2(const DenseLevelShape& shape, float*
 
 #endif
 
-void smooth_colour_runs(const DenseLevelShape& shape, float* x, const float* b, uint32_t colour, uint32_t r_begin,
-                        uint32_t r_end, bool force_scalar) {
+void smooth_colour_layers(const DenseLevelShape& shape, float* x, const float* b, uint32_t colour, uint32_t k_begin,
+                          uint32_t k_end, bool force_scalar) {
 #if defined(QH_DENSE_AVX2)
     if (use_simd_kernels(force_scalar)) {
-        smooth_colour_runs_avx2(shape, x, b, colour, r_begin, r_end);
+        smooth_colour_layers_avx2(shape, x, b, colour, k_begin, k_end);
         return;
     }
 #endif
-    smooth_colour_runs_scalar(shape, x, b, colour, r_begin, r_end);
+    smooth_colour_layers_scalar(shape, x, b, colour, k_begin, k_end);
 }
 
 }  // namespace
@@ -311,21 +296,6 @@ void prepare_dense_level(DenseLevelShape& shape) {
     }
     shape.layer_runs[d.z] = uint32_t(shape.runs.size());
     shape.active_cells = active_cells;
-    // Parts end at the first run of a row once they hold kDensePartCells cells, so
-    // that no row is shared between two parts.
-    shape.parts.clear();
-    shape.parts.push_back(0);
-    uint64_t in_part = 0;
-    for (uint32_t r = 0; r < shape.runs.size(); ++r) {
-        const DenseRun& run = shape.runs[r];
-        const bool row_start = r == 0 || shape.runs[r - 1].j != run.j || shape.runs[r - 1].k != run.k;
-        if (row_start && in_part >= kDensePartCells) {
-            shape.parts.push_back(r);
-            in_part = 0;
-        }
-        in_part += run.end - run.begin;
-    }
-    if (!shape.runs.empty()) shape.parts.push_back(uint32_t(shape.runs.size()));
     shape.prepared = true;
 }
 
@@ -336,13 +306,19 @@ float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint3
 void smooth_dense_level(const DenseLevelShape& shape_in, std::vector<float>& x, const std::vector<float>& b,
                         uint32_t iterations, JobSystem* jobs, DenseInactiveCells inactive, bool force_scalar) {
     const PreparedShape shape(shape_in);
-    if (inactive == DenseInactiveCells::clear) clear_inactive_layers(*shape, x.data(), 0, shape->dims.z);
-    const bool parallel = split_parts(jobs, *shape, shape->active_cells);
+    const uint32_t nz = shape->dims.z;
+    if (inactive == DenseInactiveCells::clear) clear_inactive_layers(*shape, x.data(), 0, nz);
+    const bool parallel = split_layers(jobs, nz, shape->active_cells);
     for (uint32_t it = 0; it < iterations; ++it) {
         for (uint32_t colour = 0; colour < 2; ++colour) {
-            for_parts(jobs, *shape, parallel, [&](uint32_t r_begin, uint32_t r_end) {
-                smooth_colour_runs(*shape, x.data(), b.data(), colour, r_begin, r_end, force_scalar);
-            });
+            if (parallel) {
+                jobs->parallel_for(nz, kSmoothSliceGrain, [&](uint64_t begin, uint64_t end) {
+                    smooth_colour_layers(*shape, x.data(), b.data(), colour, uint32_t(begin), uint32_t(end),
+                                         force_scalar);
+                });
+            } else {
+                smooth_colour_layers(*shape, x.data(), b.data(), colour, 0, nz, force_scalar);
+            }
         }
     }
 }
@@ -359,8 +335,8 @@ void restrict_dense_level(const DenseLevelShape& fine_in, const std::vector<floa
         std::fill(b_coarse.begin(), b_coarse.end(), 0.0f);
     }
     const float* x = x_fine.data();
-    auto runs = [&](uint32_t r_begin, uint32_t r_end) {
-        for (uint32_t r = r_begin; r < r_end; ++r) {
+    auto layers = [&](uint64_t k_begin, uint64_t k_end) {
+        for (uint32_t r = coarse->layer_runs[k_begin]; r < coarse->layer_runs[k_end]; ++r) {
             const DenseRun& run = coarse->runs[r];
             const uint32_t J = run.j, K = run.k;
             for (uint32_t I = run.begin; I < run.end; ++I) {
@@ -385,7 +361,11 @@ void restrict_dense_level(const DenseLevelShape& fine_in, const std::vector<floa
         }
     };
     // Eight children per coarse cell.
-    for_parts(jobs, *coarse, split_parts(jobs, *coarse, 8 * coarse->active_cells), runs);
+    if (split_layers(jobs, cd.z, 8 * coarse->active_cells)) {
+        jobs->parallel_for(cd.z, kTransferSliceGrain, layers);
+    } else {
+        layers(0, cd.z);
+    }
 }
 
 float sample_coarse_level(const std::vector<float>& x_coarse, const glm::uvec3& dims_coarse, bool closed_walls,
@@ -425,9 +405,11 @@ void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<flo
     for (uint32_t i = 0; i < fd.x; ++i) taps_x[i] = prolongation_taps(int32_t(i), coarse.dims.x, closed, closed);
     for (uint32_t j = 0; j < fd.y; ++j) taps_y[j] = prolongation_taps(int32_t(j), coarse.dims.y, closed, closed);
     for (uint32_t k = 0; k < fd.z; ++k) taps_z[k] = prolongation_taps(int32_t(k), coarse.dims.z, true, false);
-    if (inactive == DenseInactiveCells::clear) clear_inactive_layers(*fine, x_fine.data(), 0, fd.z);
-    auto runs = [&](uint32_t r_begin, uint32_t r_end) {
-        for (uint32_t r = r_begin; r < r_end; ++r) {
+    auto layers = [&](uint64_t k_begin, uint64_t k_end) {
+        if (inactive == DenseInactiveCells::clear) {
+            clear_inactive_layers(*fine, x_fine.data(), uint32_t(k_begin), uint32_t(k_end));
+        }
+        for (uint32_t r = fine->layer_runs[k_begin]; r < fine->layer_runs[k_end]; ++r) {
             const DenseRun& run = fine->runs[r];
             const uint64_t row = dense_cell_index(fd, 0, run.j, run.k);
             // blend_coarse_taps with the four coarse rows of this fine row looked up
@@ -459,7 +441,11 @@ void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<flo
             }
         }
     };
-    for_parts(jobs, *fine, split_parts(jobs, *fine, fine->active_cells), runs);
+    if (split_layers(jobs, fd.z, fine->active_cells)) {
+        jobs->parallel_for(fd.z, kTransferSliceGrain, layers);
+    } else {
+        layers(0, fd.z);
+    }
 }
 
 }  // namespace qh::sim

@@ -51,10 +51,6 @@ struct DenseLevelShape {
     std::vector<DenseRun> runs;        // the active cells as runs, in storage order
     std::vector<uint32_t> layer_runs;  // runs of layer k: [layer_runs[k], layer_runs[k + 1])
     uint64_t active_cells = 0;         // a sweep's work
-    // The runs cut into pieces of whole rows of about a thousand active cells each,
-    // the units the sweeps and transfers share out: part p is runs
-    // [parts[p], parts[p + 1]). Empty for a level without active cells.
-    std::vector<uint32_t> parts;
 };
 
 // Fills the prepared fields of `shape` from its dims, active cells, walls and ghost
@@ -97,12 +93,11 @@ float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint3
 // Red-black Gauss-Seidel: `iterations` times colour 0 ((i + j + k) even), then
 // colour 1. Inactive cells (before the first sweep, with `clear`) and cells with a
 // diagonal of 0 or less are set to 0.
-// With a pool and enough active cells (fewer the more workers share them), each
-// colour is shared out between the workers in parts of whole rows
-// (DenseLevelShape::parts); every cell reads only cells of the other colour, so the
-// result is the same bits as the serial sweep whatever the number of workers. The
-// AVX2 form, taken unless force_scalar or the processor lacks it, gives the scalar
-// form's bits.
+// With a pool, at least 32 layers and at least 48 k active cells, each colour runs
+// over z slices in parallel;
+// every cell reads only cells of the other colour, so the result is the same bits
+// as the serial sweep whatever the number of workers. The AVX2 form, taken unless
+// force_scalar or the processor lacks it, gives the scalar form's bits.
 void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, const std::vector<float>& b,
                         uint32_t iterations, JobSystem* jobs,
                         DenseInactiveCells inactive = DenseInactiveCells::clear, bool force_scalar = false);
@@ -110,8 +105,9 @@ void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, con
 // Residual restriction: zeroes x_coarse; every active coarse cell receives 0.5 x the
 // sum of the residuals b - A x of its active children; inactive cells receive 0
 // (with `clear`).
-// With a pool and enough work the coarse level's parts are shared out between
-// workers; each coarse cell is written by one of them, so the result is the same bits.
+// With a pool, at least 32 coarse layers and enough active cells (as for the
+// smoothing) the layers are split between workers;
+// each coarse cell is written by one of them, so the result is the same bits.
 void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>& x_fine,
                           const std::vector<float>& b_fine, const DenseLevelShape& coarse,
                           std::vector<float>& x_coarse, std::vector<float>& b_coarse, JobSystem* jobs = nullptr,
@@ -170,7 +166,7 @@ inline float blend_coarse_taps(const float* x, const glm::uvec3& dims, const Pro
 
 // Correction of a fine level by its coarse level: every active fine cell adds the
 // coarse blend at its centre; inactive fine cells are set to 0 (with `clear`).
-// With a pool and enough active cells the fine level's parts are shared out
+// With a pool, at least 32 fine layers and enough active cells the layers are split
 // between workers (same bits).
 void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
                             const DenseLevelShape& fine, std::vector<float>& x_fine, JobSystem* jobs = nullptr,

@@ -188,7 +188,7 @@ TEST(DenseMultigrid, SweepFormsGiveTheSameBits) {
     }
 }
 
-// Restriction and prolongation shared out by parts give the serial bits, with some
+// Restriction and prolongation split by z layers give the serial bits, with some
 // cells of each level left out and stale values in what they overwrite.
 TEST(DenseMultigrid, ParallelTransfersMatchSerialBits) {
     DenseLevelShape fine = make_shape({40, 36, 64}, false), coarse = make_shape({20, 18, 32}, false);
@@ -214,41 +214,6 @@ TEST(DenseMultigrid, ParallelTransfersMatchSerialBits) {
         prolongate_dense_level(coarse, X0, fine, yp, jobs);
         EXPECT_EQ(std::memcmp(y.data(), yp.data(), n * sizeof(float)), 0);
     }
-}
-
-// The parts the sweeps share out cover every run once, in order, and end only where
-// a row ends: two workers on one row would write the cells each other's loads read.
-// Rows here hold two runs (a hole in the middle), and the level has both long rows
-// and a plume-like block of short ones.
-TEST(DenseMultigrid, PartsCoverTheRunsInWholeRows) {
-    DenseLevelShape shape = make_shape({64, 48, 40}, false, false);
-    for (uint32_t k = 0; k < 40; ++k)
-        for (uint32_t j = 0; j < 48; ++j)
-            for (uint32_t i = 0; i < 64; ++i) {
-                const bool long_row = k < 8 && i != 31;
-                const bool block = k >= 20 && i >= 10 && i < 14 && j >= 4 && j < 40 && i != 12;
-                shape.active[at(shape.dims, int(i), int(j), int(k))] = (long_row || block) ? 1 : 0;
-            }
-    prepare_dense_level(shape);
-    ASSERT_GE(shape.parts.size(), 3u);
-    EXPECT_EQ(shape.parts.front(), 0u);
-    EXPECT_EQ(shape.parts.back(), shape.runs.size());
-    uint64_t cells = 0;
-    for (size_t p = 0; p + 1 < shape.parts.size(); ++p) {
-        const uint32_t first = shape.parts[p], end = shape.parts[p + 1];
-        ASSERT_LT(first, end);
-        if (first > 0) {
-            const DenseRun &before = shape.runs[first - 1], &after = shape.runs[first];
-            EXPECT_TRUE(before.j != after.j || before.k != after.k) << "part " << p << " starts inside a row";
-        }
-        for (uint32_t r = first; r < end; ++r) cells += shape.runs[r].end - shape.runs[r].begin;
-    }
-    EXPECT_EQ(cells, shape.active_cells);
-
-    DenseLevelShape empty = make_shape({8, 8, 8}, false, false);
-    prepare_dense_level(empty);
-    EXPECT_TRUE(empty.runs.empty());
-    EXPECT_LE(empty.parts.size(), 1u);
 }
 
 TEST(DenseMultigrid, RestrictionSumsHalfTheChildResiduals) {
