@@ -44,6 +44,13 @@ constexpr uint32_t kFirstUnitScalar = 3;  // scalars from colour_r on stay withi
 constexpr uint32_t kBrickRows = kBrickSize * kBrickSize;           // rows of eight voxels per brick
 constexpr uint32_t kRowBoundsFloats = 2 * kScalarChannels * 8;     // lo and hi of a row's scalars
 
+// A brick's values summed in voxel order, in double.
+double brick_sum(const float* values) {
+    double sum = 0.0;
+    for (uint32_t i = 0; i < kBrickVoxels; ++i) sum += values[i];
+    return sum;
+}
+
 // The velocity that traces a brick's voxels back, from one halo of each face
 // component (open faces filled in): at the voxel centre for the scalars, the mean of
 // the two faces along each axis; at its own face for each velocity component, its
@@ -663,6 +670,7 @@ void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
     const uint64_t n = active_list.size();
     const float w = dt_sub * inv_voxel_size;
     const glm::ivec3 res = resolution();
+    density_after_.assign(n, 0.0);
 
     for_ranges(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
         const CpuBrickArray* new_ch[kScalarChannels];
@@ -717,6 +725,9 @@ void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
                 correct_maccormack_row(row_values, row_updated, back_forth, bounds, bounds + kScalarChannels * 8,
                                        kScalarChannels, kFirstUnitScalar, busy, fluid & ~busy, use_simd);
             }
+            // The brick's density is final now (up to the conservation's scaling):
+            // its sum is taken here, while it is in the cache, for conserve_density_pass.
+            density_after_[k] = brick_sum(values[0]);
         }
     });
 }
@@ -736,15 +747,13 @@ void CpuPyroSolver::conserve_density_pass(bool maccormack) {
     if (n == 0) return;
     CpuBrickArray& dens = channel(CpuChannel::density, scalar_ping);
     std::vector<double>& after = density_after_;
-    after.assign(n, 0.0);
-    for_ranges(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
-        for (uint64_t k = begin; k < end; ++k) {
-            const float* d = dens.brick(active_list[k]);
-            double sum = 0.0;
-            for (uint32_t i = 0; i < kBrickVoxels; ++i) sum += d[i];
-            after[k] = sum;
-        }
-    });
+    // maccormack_pass has summed each brick's density after its correction.
+    if (!maccormack || after.size() != n) {
+        after.assign(n, 0.0);
+        for_ranges(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+            for (uint64_t k = begin; k < end; ++k) after[k] = brick_sum(dens.brick(active_list[k]));
+        });
+    }
     if (density_held_.size() != n) return;
     // Summed in list order, so the factor does not depend on the worker count.
     double target = 0.0, total = 0.0;

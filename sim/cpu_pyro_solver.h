@@ -123,7 +123,9 @@ private:
     void combustion_and_forces_pass(const PyroParams& params, const std::vector<GpuForceField>& force_fields,
                                     float dt_sub, bool force_scalar);
     void advection_pass(const std::vector<GpuCollider>& colliders, float dt_sub, bool maccormack, bool use_simd);
+    // Sums each brick's corrected density into density_after_ as it goes.
     void maccormack_pass(float dt_sub, bool use_simd);
+    // With `maccormack` the density sums are maccormack_pass's of this substep.
     void conserve_density_pass(bool maccormack);
 
     // What the advection traced for the correction, per active brick k and row r
