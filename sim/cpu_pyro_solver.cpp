@@ -495,21 +495,33 @@ void CpuPyroSolver::retire_idle_bricks() {
     const CpuBrickArray& vy = channel(CpuChannel::velocity_y, velocity_ping);
     const CpuBrickArray& vz = channel(CpuChannel::velocity_z, velocity_ping);
 
-    size_t kept = 0;
-    for (size_t k = 0; k < active_list.size(); ++k) {
-        const uint32_t slot = active_list[k];
-        const float* d = dens.brick(slot);
-        const float* t = temp.brick(slot);
-        const float* f = fuel_array.brick(slot);
-        bool busy = false;
-        for (uint32_t i = 0; i < kBrickVoxels && !busy; ++i) busy = d[i] + t[i] + f[i] > 1e-4f;
-        if (!busy) {
-            const float* ux = vx.brick(slot);
-            const float* uy = vy.brick(slot);
-            const float* uz = vz.brick(slot);
-            for (uint32_t i = 0; i < kBrickVoxels && !busy; ++i) busy = ux[i] * ux[i] + uy[i] * uy[i] + uz[i] * uz[i] > 1e-4f;
+    // The test reads each brick's own voxels only, so the bricks are tested in
+    // parallel; the list is then compacted in order on this thread.
+    const size_t n = active_list.size();
+    brick_busy_.resize(n);
+    for_ranges(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) {
+            const uint32_t slot = active_list[k];
+            const float* d = dens.brick(slot);
+            const float* t = temp.brick(slot);
+            const float* f = fuel_array.brick(slot);
+            bool busy = false;
+            for (uint32_t i = 0; i < kBrickVoxels && !busy; ++i) busy = d[i] + t[i] + f[i] > 1e-4f;
+            if (!busy) {
+                const float* ux = vx.brick(slot);
+                const float* uy = vy.brick(slot);
+                const float* uz = vz.brick(slot);
+                for (uint32_t i = 0; i < kBrickVoxels && !busy; ++i)
+                    busy = ux[i] * ux[i] + uy[i] * uy[i] + uz[i] * uz[i] > 1e-4f;
+            }
+            brick_busy_[k] = busy ? 1 : 0;
         }
-        if (busy) {
+    });
+
+    size_t kept = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const uint32_t slot = active_list[k];
+        if (brick_busy_[k] != 0) {
             idle_steps[slot] = 0;
         } else if (++idle_steps[slot] >= kRetireQuietSubsteps) {
             const glm::ivec4 cell = brick_info[slot];

@@ -143,6 +143,7 @@ private:
     std::vector<double> density_held_, density_in_solids_, density_outflow_, density_after_;
     std::vector<float> density_peak_;
     std::vector<uint8_t> activation_mask_;
+    std::vector<uint8_t> brick_busy_;  // per active entry, the retirement's test
 };
 
 }  // namespace qh::sim
