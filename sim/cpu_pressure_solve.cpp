@@ -730,7 +730,7 @@ void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& br
 PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smooth_scratch, PressureSolveBricks& bricks,
                                       JobSystem* jobs, const PyroParams& params,
                                       const std::vector<GpuCollider>& colliders, bool force_scalar,
-                                      PressureSolveTimes* times) {
+                                      PressureSolveTimes* times, bool measure_after) {
     PressureSolveNorms norms;
     const uint64_t n = atlas.active_list.size();
     if (n == 0) return norms;
@@ -779,6 +779,10 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     timer.add_to(&PressureSolveTimes::vcycles);
 
     project_brick_velocity(atlas, bricks, jobs, colliders, force_scalar);
+    if (!measure_after) {
+        timer.add_to(&PressureSolveTimes::projection);
+        return norms;
+    }
 
     brick_sums.assign(n, 0.0);
     for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {

@@ -60,11 +60,14 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
 
 struct PressureSolveBricks;
 // The same with the per-solve tables kept by the caller, so that repeated solves
-// reuse their memory instead of allocating it each time (same results).
+// reuse their memory instead of allocating it each time (same results). Without
+// `measure_after` step 6 is left out and divergence_after is 0: it only reports,
+// and a caller that keeps the norms of the last of several solves saves a pass over
+// every brick in the others.
 PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smooth_scratch, PressureSolveBricks& tables,
                                       JobSystem* jobs, const PyroParams& params,
                                       const std::vector<GpuCollider>& colliders, bool force_scalar,
-                                      PressureSolveTimes* times = nullptr);
+                                      PressureSolveTimes* times = nullptr, bool measure_after = true);
 
 // ---- Pieces of the solve, for the benchmark and the tests ----------------------------
 

@@ -362,7 +362,7 @@ void CpuPyroSolver::step(const PyroParams& params, const std::vector<GpuEmitter>
         if (!params.maccormack_clamp) scalar_ping ^= 1u;
         conserve_density_pass(params.maccormack_clamp);
         clock.add_to(pass_ms.conservation);
-        solve_pressure_gmg(params, colliders, force_scalar);
+        solve_pressure_gmg(params, colliders, force_scalar, substep + 1 == substeps);
         clock.restart();
         sim_time += dt_sub;
         retire_idle_bricks();
@@ -794,10 +794,10 @@ void CpuPyroSolver::conserve_density_pass(bool maccormack) {
 // ---- Pressure --------------------------------------------------------------------------
 
 void CpuPyroSolver::solve_pressure_gmg(const PyroParams& params, const std::vector<GpuCollider>& colliders,
-                                       bool force_scalar) {
+                                       bool force_scalar, bool last_substep) {
     const PressureSolveNorms norms =
         sim::solve_pressure_gmg(*this, smooth_scratch, pressure_tables, pool(), params, colliders, force_scalar,
-                                &pass_ms.pressure);
+                                &pass_ms.pressure, last_substep);
     divergence_before = norms.divergence_before;
     divergence_after = norms.divergence_after;
 }

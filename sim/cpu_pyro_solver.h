@@ -118,7 +118,10 @@ private:
     void activate_emitter_bricks(const std::vector<GpuEmitter>& emitters);
     void take_over_open_faces(uint32_t slot);
     void retire_idle_bricks();
-    void solve_pressure_gmg(const PyroParams& params, const std::vector<GpuCollider>& colliders, bool force_scalar);
+    // The norms are measured in full on the step's last substep only, whose norms
+    // the step keeps.
+    void solve_pressure_gmg(const PyroParams& params, const std::vector<GpuCollider>& colliders, bool force_scalar,
+                            bool last_substep);
 
     void combustion_and_forces_pass(const PyroParams& params, const std::vector<GpuForceField>& force_fields,
                                     float dt_sub, bool force_scalar);

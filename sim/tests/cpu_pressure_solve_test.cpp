@@ -220,6 +220,24 @@ TEST(CpuPressureSolve, ZeroVCyclesRunsOne) {
     EXPECT_EQ(na.divergence_after, nb.divergence_after);
 }
 
+// Leaving out the measurement of the remaining divergence changes nothing the solve
+// writes; only the norm it reports is 0.
+TEST(CpuPressureSolve, RemainingDivergenceIsMeasuredOnlyWhenAsked) {
+    CpuSparseAtlas a = make_atlas(4, false, everything), b = a;
+    CpuBrickArray sa, sb;
+    PressureSolveBricks ta, tb;
+    const PressureSolveNorms measured = solve_pressure_gmg(a, sa, ta, nullptr, params_with(2, false), {}, false);
+    const PressureSolveNorms unmeasured =
+        solve_pressure_gmg(b, sb, tb, nullptr, params_with(2, false), {}, false, nullptr, false);
+    EXPECT_GT(measured.divergence_after, 0.0f);
+    EXPECT_EQ(unmeasured.divergence_after, 0.0f);
+    EXPECT_EQ(unmeasured.divergence_before, measured.divergence_before);
+    EXPECT_TRUE(same_bits(a.pressure, b.pressure));
+    for (uint32_t c = 0; c < 3; ++c) {
+        EXPECT_TRUE(same_bits(a.channels[c][a.velocity_ping], b.channels[c][b.velocity_ping])) << "velocity " << c;
+    }
+}
+
 TEST(CpuPressureSolve, SameBitsForAnyNumberOfWorkers) {
     // Dims 8 puts 32 layers in dense level 0, so it is smoothed in parallel as well.
     const CpuSparseAtlas start = make_atlas(8, true, plume);
