@@ -6,7 +6,9 @@
 // the particles to the grid (fixed-point integer sums, so runs repeat bit for bit),
 // merges the particle level set into the advected one and re-initialises it, emits,
 // applies gravity, force fields and viscosity, projects with the liquid multigrid
-// and extrapolates, transfers back to the particles (FLIP / APIC blend) and moves
+// and extrapolates, makes the band of air around the surface divergence-free
+// (shaders/liquid/liquid_air_band.comp), transfers back to the particles (FLIP /
+// APIC blend) and moves
 // them, compacts them to the narrow band and reseeds thin stretches of it. The
 // numerics and the buffer contracts are described in
 // shaders/include/liquid_solver.glsl; the recording order is plan_liquid_step

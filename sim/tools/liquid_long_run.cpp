@@ -8,7 +8,7 @@
 //
 //   qh_liquid_long_run [--bricks 8] [--seconds 3] [--substeps 2] [--vcycles 4]
 //                      [--surface-tension 0.15] [--flip 0.85] [--every 0.25]
-//                      [--images <folder>] [--stages]
+//                      [--images <folder>] [--stages] [--dump <folder>]
 //
 // With --stages every step runs pass by pass (slower) and each row adds where the
 // level-set volume changed since the last row, in % of the start volume: the grid
@@ -16,6 +16,12 @@
 // the particles in air voxels and, per liquid voxel that holds particles, the mean
 // count on the floor layer, the wall layers and elsewhere, and the particles held
 // at the floor or a wall by the last move.
+//
+// With --dump each row's snapshot is written raw (dump_snapshot) for offline study;
+// with --stages as well, the last step of each row also writes the level set after
+// its advection and after its merge and the particles before and after their move
+// (one file each, the particles in the same order), from which one can measure how
+// each region's particles are squeezed or spread by a move.
 //
 // Every setting not given is the liquid's default (whitewater off: it does not feed
 // back into the liquid and only costs time here).
@@ -182,7 +188,8 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: qh_liquid_long_run [--bricks N] [--seconds S] [--substeps K] [--vcycles V]\n"
-                     "       [--surface-tension s] [--flip r] [--every S] [--images folder] [--stages]\n");
+                     "       [--surface-tension s] [--flip r] [--every S] [--images folder] [--stages]\n"
+                     "       [--dump folder]\n");
         return 2;
     }
     qh::rhi::VkContext ctx;
