@@ -31,10 +31,17 @@ size_t LiquidSnapshot::liquid_voxels() const {
 }
 
 LiquidSnapshot take_liquid_snapshot(const rhi::VkContext& ctx, const LiquidSolver& solver) {
+    return take_liquid_snapshot(ctx, solver, solver.levelset_ping, solver.particle_ping, true);
+}
+
+LiquidSnapshot take_liquid_snapshot(const rhi::VkContext& ctx, const LiquidSolver& solver, uint32_t levelset_ping,
+                                    uint32_t particle_ping, bool with_particles) {
     LiquidSnapshot s;
     rhi::readback_buffer_immediate(ctx, solver.particle_counters, s.counters, sizeof(s.counters), 0);
-    s.particles = read_prefix<LiquidParticle>(ctx, solver.particle_buffers[solver.particle_ping & 1u],
-                                              std::min(s.counters[0], kLiquidMaxParticles));
+    if (with_particles) {
+        s.particles = read_prefix<LiquidParticle>(ctx, solver.particle_buffers[particle_ping & 1u],
+                                                  std::min(s.counters[0], kLiquidMaxParticles));
+    }
     const glm::uvec3 dims = solver.atlas.config.dims;
     s.n = int(dims.x) * 8;
     s.h = solver.atlas.header.voxel_size;
@@ -44,7 +51,7 @@ LiquidSnapshot take_liquid_snapshot(const rhi::VkContext& ctx, const LiquidSolve
     }
     const size_t cells = brick_cell_count(dims);
     const auto lookup = read_prefix<int32_t>(ctx, solver.atlas.brick_lookup, cells);
-    const auto levelset = read_prefix<float>(ctx, solver.atlas.levelset_buffer(solver.levelset_ping),
+    const auto levelset = read_prefix<float>(ctx, solver.atlas.levelset_buffer(levelset_ping),
                                              size_t(solver.atlas.config.max_bricks) * kBrickVoxels);
     s.phi.assign(size_t(s.n) * s.n * s.n, kLevelSetOutside);
     if (lookup.size() != cells || levelset.empty()) return s;

@@ -52,6 +52,11 @@ struct LiquidFigures {
 
 // Reads the level set (dense, through the brick lookup) and the live particles.
 LiquidSnapshot take_liquid_snapshot(const rhi::VkContext& ctx, const LiquidSolver& solver);
+// The same from given pings, mid-step (LiquidSolver::step_traced): the level set of
+// `levelset_ping` and, with `with_particles`, the first counters[0] particles of
+// `particle_ping`.
+LiquidSnapshot take_liquid_snapshot(const rhi::VkContext& ctx, const LiquidSolver& solver, uint32_t levelset_ping,
+                                    uint32_t particle_ping, bool with_particles);
 
 LiquidFigures measure_liquid(const LiquidSnapshot& s);
 

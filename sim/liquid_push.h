@@ -211,6 +211,25 @@ static_assert(offsetof(LiquidReseedPush, collider_count) == 28);
 static_assert(offsetof(LiquidReseedPush, seed) == 32);
 static_assert(offsetof(LiquidReseedPush, dt) == 36);
 
+// Air band: one Jacobi sweep of the band's correction potential (component `source`
+// of the working channel into the other), or with `apply` its gradient taken from the
+// band's faces, over bricks.
+struct LiquidAirBandPush {
+    uint64_t atlas = 0;
+    uint32_t velocity_ping = 0;
+    uint32_t levelset_ping = 0;
+    uint32_t collider_count = 0;
+    uint32_t source = 0;
+    uint32_t apply = 0;
+    uint32_t pad0 = 0;
+};
+static_assert(sizeof(LiquidAirBandPush) == 32);
+static_assert(offsetof(LiquidAirBandPush, velocity_ping) == 8);
+static_assert(offsetof(LiquidAirBandPush, levelset_ping) == 12);
+static_assert(offsetof(LiquidAirBandPush, collider_count) == 16);
+static_assert(offsetof(LiquidAirBandPush, source) == 20);
+static_assert(offsetof(LiquidAirBandPush, apply) == 24);
+
 // Finalise counts: one invocation.
 struct LiquidFinalizePush {
     uint64_t block = 0;

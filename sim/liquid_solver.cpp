@@ -36,6 +36,7 @@ constexpr LiquidPassFile kPassFiles[kLiquidPipelineCount] = {
     {"liquid/liquid_nb_compact.comp.spv", sizeof(LiquidCompactPush)},
     {"liquid/liquid_nb_reseed.comp.spv", sizeof(LiquidReseedPush)},
     {"liquid/liquid_finalize_counts.comp.spv", sizeof(LiquidFinalizePush)},
+    {"liquid/liquid_air_band.comp.spv", sizeof(LiquidAirBandPush)},
 };
 
 // Bit 2 of the atlas header's mesh_sdf_flags: the mesh signed-distance source emits.
@@ -259,6 +260,22 @@ float liquid_surface_pressure(float sigma, float substep, float voxel_size) {
     return float(std::min(double(sigma), stable_sigma) * dt / dx);
 }
 
+void LiquidSolver::record_air_band(VkCommandBuffer cmd, uint64_t address, uint32_t velocity_ping,
+                                   uint32_t levelset_ping, uint32_t collider_count) {
+    constexpr uint32_t kSweep = 0, kApply = 1, kFirstSweep = 2;
+    LiquidAirBandPush push{address, velocity_ping, levelset_ping, collider_count, 0, kFirstSweep, 0};
+    for (uint32_t k = 0; k < kLiquidAirBandSweeps; ++k) {
+        push.source = k & 1u;
+        push.apply = k == 0 ? kFirstSweep : kSweep;
+        bind_and_push(cmd, LiquidPipeline::air_band, push);
+        dispatch_over_bricks(cmd);
+    }
+    push.source = kLiquidAirBandSweeps & 1u;
+    push.apply = kApply;
+    bind_and_push(cmd, LiquidPipeline::air_band, push);
+    dispatch_over_bricks(cmd);
+}
+
 void LiquidSolver::record_entry(VkCommandBuffer cmd, const LiquidStepEntry& entry, const LiquidParams& params,
                                 const LiquidStepPlan& plan, uint64_t address, uint32_t slot) {
     const uint64_t block_address = liquid_block.address;
@@ -320,6 +337,7 @@ void LiquidSolver::record_entry(VkCommandBuffer cmd, const LiquidStepEntry& entr
         gmg.project_and_extrapolate(cmd, atlas, slot, entry.velocity_ping, entry.levelset_source,
                                     plan.collider_count, kLiquidExtrapolationLayers, surface_pressure);
         pass_barrier(cmd);
+        record_air_band(cmd, address, entry.velocity_ping, entry.levelset_source, plan.collider_count);
         break;
     }
     case LiquidPass::g2p_advect:
@@ -401,6 +419,34 @@ void LiquidSolver::step(const rhi::VkContext& ctx, VkCommandBuffer cmd, const Li
     particle_ping = plan.particle_ping;
     step_index += 1;
     last_plan = std::move(plan);
+}
+
+bool LiquidSolver::step_traced(const rhi::VkContext& ctx, const LiquidParams& params,
+                               const std::function<void(const LiquidStepEntry&)>& after) {
+    if (!particle_counters.buffer || pipelines[0] == VK_NULL_HANDLE) return false;
+    const LiquidStepState state{step_index, velocity_ping, levelset_ping, particle_ping};
+    LiquidStepPlan plan = plan_liquid_step(params, state, 0, 0, false);
+    if (!plan.record) return true;
+    atlas.set_closed_walls(ctx, params.closed_walls);
+    atlas.upload_sources(ctx, 0, {}, {}, {});
+    collider_count = 0;
+    const uint64_t address = atlas.header_address(0);
+    for (const LiquidStepEntry& entry : plan.entries) {
+        if (!ctx.immediate_submit([&](VkCommandBuffer cmd) { record_entry(cmd, entry, params, plan, address, 0); })) {
+            return false;
+        }
+        if (after) after(entry);
+    }
+    const bool ok = ctx.immediate_submit([&](VkCommandBuffer cmd) {
+        atlas.copy_counters(cmd);
+        copy_particle_counters(cmd, particle_counters, particle_counters_readback);
+    });
+    velocity_ping = plan.velocity_ping;
+    levelset_ping = plan.levelset_ping;
+    particle_ping = plan.particle_ping;
+    step_index += 1;
+    last_plan = std::move(plan);
+    return ok;
 }
 
 void LiquidSolver::record_surface_nets(VkCommandBuffer cmd, rhi::GpuProfiler* profiler, uint32_t slot) {

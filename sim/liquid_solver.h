@@ -6,8 +6,10 @@
 // the particles to the grid (fixed-point integer sums, so runs repeat bit for bit),
 // merges the particle level set into the advected one and re-initialises it, emits,
 // applies gravity, force fields and viscosity, projects with the liquid multigrid
-// and extrapolates, transfers back to the particles (FLIP / APIC blend) and moves
-// them, compacts them to the narrow band and reseeds thin stretches of it. The
+// and extrapolates, makes the band of air around the surface divergence-free
+// (shaders/liquid/liquid_air_band.comp), transfers back to the particles (FLIP /
+// APIC blend) and moves them, compacts them to the narrow band and reseeds thin
+// stretches of it. The
 // numerics and the buffer contracts are described in
 // shaders/include/liquid_solver.glsl; the recording order is plan_liquid_step
 // (sim/liquid_step_plan.h), which step() walks.
@@ -23,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "rhi/gpu_buffer.h"
@@ -55,8 +58,11 @@ enum class LiquidPipeline : uint8_t {
     nb_compact,
     nb_reseed,
     finalize_counts,
+    air_band,
 };
-inline constexpr uint32_t kLiquidPipelineCount = 13;
+inline constexpr uint32_t kLiquidPipelineCount = 14;
+// Jacobi sweeps of the air band's divergence correction per substep.
+inline constexpr uint32_t kLiquidAirBandSweeps = 8;
 
 inline constexpr uint32_t kLiquidParticleBytes = 32;
 inline constexpr uint32_t kLiquidParticleAuxBytes = 24;
@@ -123,6 +129,12 @@ struct LiquidSolver {
     void step(const rhi::VkContext& ctx, VkCommandBuffer cmd, const LiquidParams& params,
               const std::vector<GpuEmitter>& emitters, const std::vector<GpuCollider>& colliders,
               const std::vector<GpuForceField>& force_fields, rhi::GpuProfiler* profiler, uint32_t slot);
+    // The same step without sources, whitewater or profiler, one immediate submission
+    // per entry of the plan, calling `after` once each entry has run: tools that look
+    // for where the liquid gains or loses read it between the passes. Blocks; false
+    // when a submission failed.
+    bool step_traced(const rhi::VkContext& ctx, const LiquidParams& params,
+                     const std::function<void(const LiquidStepEntry&)>& after);
     // Records the surface mesh of the current level set and the mesher's count copy.
     void record_surface_nets(VkCommandBuffer cmd, rhi::GpuProfiler* profiler, uint32_t slot);
     // Statistics of the last completed step (host mirrors) or read now.
@@ -139,6 +151,8 @@ private:
     bool create_pipelines(const rhi::VkContext& ctx);
     void write_block(const rhi::VkContext& ctx);
     void record_seed_preset(VkCommandBuffer cmd, uint32_t preset);
+    void record_air_band(VkCommandBuffer cmd, uint64_t address, uint32_t velocity_ping, uint32_t levelset_ping,
+                         uint32_t collider_count);
     void record_entry(VkCommandBuffer cmd, const LiquidStepEntry& entry, const LiquidParams& params,
                       const LiquidStepPlan& plan, uint64_t atlas_address, uint32_t slot);
     template <typename Push>

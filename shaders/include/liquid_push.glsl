@@ -128,6 +128,17 @@ layout(push_constant, std430) uniform LiquidReseedPush {
     float dt;  // 36
 } pc;
 
+#elif defined(QH_PUSH_LIQUID_AIR_BAND)
+layout(push_constant, std430) uniform LiquidAirBandPush {
+    AtlasHeaderBuf atlas;  // 0
+    uint velocity_ping;  // 8
+    uint levelset_ping;  // 12
+    uint collider_count;  // 16
+    uint source;  // 20
+    uint apply;  // 24
+    uint pad0;  // 28
+} pc;
+
 #elif defined(QH_PUSH_LIQUID_FINALIZE)
 layout(push_constant, std430) uniform LiquidFinalizePush {
     LiquidBlockBuf block;  // 0

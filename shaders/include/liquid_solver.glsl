@@ -6,8 +6,9 @@
 // the grid level set and velocity are advected semi-Lagrangian (the interior's
 // transport), the particles are splatted onto the grid (velocity and a particle
 // level set), the two are merged (particles decide near the surface, the advected
-// level set deep inside), re-initialised, forced, projected, and read back by the
-// particles with a FLIP / APIC blend.
+// level set deep inside), re-initialised, forced, projected (the extrapolated band of
+// air around the surface then made divergence-free, liquid_air_band.comp), and read
+// back by the particles with a FLIP / APIC blend.
 //
 // Transfer grids (liquid block transfer_grid_addr[0..2]): four i32 per voxel, in the
 // Morton order of the channels, summed with integer atomics in fixed point
@@ -115,8 +116,27 @@ vec3 face_offset(int a) {
 
 // ---- Sampling
 
+// The voxel whose face component a stands for sample voxel v. Beyond the floor, a
+// side wall or the top, the components along the boundary (b != a) repeat the
+// nearest voxel's (free slip); the component across it keeps its own face, which the
+// projection holds at 0 on the floor and closed walls. Reading 0 beyond the boundary
+// instead halved the tangential velocity on it: in the half voxel next to a wall the
+// interpolated flow then converged at half the rate the normal velocity fell, the
+// particles of water striking a wall packed into that half voxel (up to 17 per
+// voxel's worth), the level set built from them covered less, and the dam break lost
+// 8 to 20 % of its volume after the impact on the far wall, more the further the
+// water moved per substep.
+ivec3 face_sample_voxel(AtlasHeaderBuf h, ivec3 v, int a) {
+    ivec3 last = ivec3(h.dims) * 8 - 1;
+    for (int b = 0; b < 3; ++b) {
+        if (b != a) v[b] = clamp(v[b], 0, last[b]);
+    }
+    return v;
+}
+
 // Face component a of a velocity channel at voxel-space position q (trilinear over
-// the staggered samples; faces of cells without a brick read 0).
+// the staggered samples, free slip at the boundary (face_sample_voxel); faces of
+// cells without a brick read 0).
 float sample_face_component(AtlasHeaderBuf h, uint channel, vec3 q, int a) {
     vec3 p = q - face_offset(a);
     vec3 base = floor(p);
@@ -127,7 +147,7 @@ float sample_face_component(AtlasHeaderBuf h, uint channel, vec3 q, int a) {
         ivec3 o = ivec3(c & 1, (c >> 1) & 1, c >> 2);
         float w = (o.x == 1 ? t.x : 1.0 - t.x) * (o.y == 1 ? t.y : 1.0 - t.y) * (o.z == 1 ? t.z : 1.0 - t.z);
         if (w == 0.0) continue;
-        int e = voxel_element(h, i0 + o);
+        int e = voxel_element(h, face_sample_voxel(h, i0 + o, a));
         if (e >= 0) sum += w * read_channel(h, channel, uint(e))[a];
     }
     return sum;
@@ -153,7 +173,7 @@ vec3 sample_velocity_affine(AtlasHeaderBuf h, uint channel, vec3 q, out mat3 aff
             ivec3 o = ivec3(c & 1, (c >> 1) & 1, c >> 2);
             vec3 wa = vec3(o.x == 1 ? t.x : 1.0 - t.x, o.y == 1 ? t.y : 1.0 - t.y, o.z == 1 ? t.z : 1.0 - t.z);
             vec3 da = vec3(o.x == 1 ? 1.0 : -1.0, o.y == 1 ? 1.0 : -1.0, o.z == 1 ? 1.0 : -1.0);
-            int e = voxel_element(h, i0 + o);
+            int e = voxel_element(h, face_sample_voxel(h, i0 + o, a));
             if (e < 0) continue;
             float value = read_channel(h, channel, uint(e))[a];
             sum += wa.x * wa.y * wa.z * value;

@@ -100,18 +100,24 @@ TEST_F(GpuLiquidLongRun, RunsRepeat) {
 }
 
 // The dam break's collapse with one substep of the default 1/60 s on 8^3 bricks (one
-// V-cycle): the column's front crosses about two voxels per substep, which is where
-// the water used to grow (reseeding refilled the cells the surface had just left:
-// +8 % at 0.5 s, +16 % at 1 s, +57 % at 3 s). Every quarter second up to the wall
-// impact: finite, inside the box, no gain beyond 5 %, the particles
-// within 3x of the start, no particle faster than 15 m/s (the front of a 1.8 m column
-// runs at about 2 sqrt(g h) = 8.4 m/s), the water low and across the middle of the
-// tank, not drifted sideways in a scene symmetric in y.
+// V-cycle): the column's front crosses about two voxels per substep. Every quarter
+// second up to just past the impact on the far wall: finite, inside the box, the
+// level-set volume within 5 % of the start, the particles within 3x of the start, no
+// runaway speed, the water low and across the middle of the tank, not drifted
+// sideways in a scene symmetric in y.
 //
-// The loss is marked loosely (15 %): with one substep the water still loses about
-// 8 % per second once it has spread (less with more substeps: 5 to 7 % at 2 to 3 s
-// with two). One simulated second keeps the run short on the software driver.
-// The table this test prints (and qh_liquid_long_run) shows where a run stands.
+// Two faults show here within the second. The water used to grow (reseeding refilled
+// the cells the surface had just left: +8 % at 0.5 s, +16 % at 1 s). And it lost
+// volume from the impact on (-4.5 % at 0.75 s, -7.8 % at 1 s, -17 % at 2 s): the
+// velocity extrapolated into the air converged wherever the surface did, and the
+// surface particles moving through it packed together; with the air band made
+// divergence-free the run stays within 3 % up to 1.25 s.
+//
+// Speed: the front runs at about 2 sqrt(g h) = 8.4 m/s; with one substep the jet the
+// impact throws up the far wall peaks at 19 m/s for a few particles at 0.75 s (11 m/s
+// with two substeps), so the mark is 25 m/s, well below the 40 to 93 m/s of the old
+// blow-up. One simulated second keeps the run short on the software driver; the
+// table this test prints (and qh_liquid_long_run) shows where a run stands.
 TEST_F(GpuLiquidLongRun, DamBreakCollapseKeepsItsWater) {
     QH_REQUIRE_GPU(ctx);
     LiquidSolver& solver = long_run_solver(ctx, 8);
@@ -139,9 +145,9 @@ TEST_F(GpuLiquidLongRun, DamBreakCollapseKeepsItsWater) {
         table += row;
         ASSERT_TRUE(last.finite) << table;
         EXPECT_LT(last.volume, 1.05 * start.volume) << table;
-        EXPECT_GT(last.volume, 0.85 * start.volume) << table;
+        EXPECT_GT(last.volume, 0.95 * start.volume) << table;
         EXPECT_LT(last.particles, 3 * start.particles) << table;
-        EXPECT_LT(last.peak_speed, 15.0f) << table;
+        EXPECT_LT(last.peak_speed, 25.0f) << table;
         EXPECT_TRUE(all_inside_box(s)) << table;
     }
     std::printf("%s", table.c_str());

@@ -8,7 +8,20 @@
 //
 //   qh_liquid_long_run [--bricks 8] [--seconds 3] [--substeps 2] [--vcycles 4]
 //                      [--surface-tension 0.15] [--flip 0.85] [--every 0.25]
-//                      [--images <folder>]
+//                      [--images <folder>] [--stages] [--dump <folder>]
+//
+// With --stages every step runs pass by pass (slower) and each row adds where the
+// level-set volume changed since the last row, in % of the start volume: the grid
+// advection, the merge with the particle level set, the re-initialisation; then
+// the particles in air voxels and, per liquid voxel that holds particles, the mean
+// count on the floor layer, the wall layers and elsewhere, and the particles held
+// at the floor or a wall by the last move.
+//
+// With --dump each row's snapshot is written raw (dump_snapshot) for offline study;
+// with --stages as well, the last step of each row also writes the level set after
+// its advection and after its merge and the particles before and after their move
+// (one file each, the particles in the same order), from which one can measure how
+// each region's particles are squeezed or spread by a move.
 //
 // Every setting not given is the liquid's default (whitewater off: it does not feed
 // back into the liquid and only costs time here).
@@ -20,6 +33,9 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <glm/common.hpp>
 
 #include "rhi/vk_context.h"
 #include "sim/liquid_probe.h"
@@ -35,12 +51,18 @@ struct Options {
     float every = 0.25f;
     LiquidParams params;
     std::filesystem::path images;
+    bool stages = false;
+    std::filesystem::path dump;
 };
 
 bool parse(int argc, char** argv, Options& o) {
     o.params.whitewater = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--stages") {
+            o.stages = true;
+            continue;
+        }
         if (i + 1 >= argc) return false;
         const char* value = argv[++i];
         if (arg == "--bricks") o.bricks = uint32_t(std::atoi(value));
@@ -51,6 +73,7 @@ bool parse(int argc, char** argv, Options& o) {
         else if (arg == "--surface-tension") o.params.surface_tension = float(std::atof(value));
         else if (arg == "--flip") o.params.flip_ratio = float(std::atof(value));
         else if (arg == "--images") o.images = value;
+        else if (arg == "--dump") o.dump = value;
         else return false;
     }
     return o.bricks >= 1 && o.bricks <= 32 && o.seconds > 0.0f && o.every > 0.0f;
@@ -74,6 +97,90 @@ void print_row(float t, const LiquidSnapshot& s, const LiquidFigures& f, double 
     std::fflush(stdout);
 }
 
+// The snapshot as raw data for offline study: n and the particle count (i32), the
+// voxel size and the domain's low corner (f32), the level set (n^3 f32, x fastest),
+// the particles (32 bytes each).
+void dump_snapshot(const std::filesystem::path& path, const LiquidSnapshot& s) {
+    FILE* f = std::fopen(path.string().c_str(), "wb");
+    if (!f) return;
+    const int32_t header[2] = {s.n, int32_t(s.particles.size())};
+    std::fwrite(header, sizeof(header), 1, f);
+    std::fwrite(&s.h, sizeof(float), 1, f);
+    std::fwrite(&s.lo, sizeof(float), 3, f);
+    std::fwrite(s.phi.data(), sizeof(float), s.phi.size(), f);
+    std::fwrite(s.particles.data(), sizeof(LiquidParticle), s.particles.size(), f);
+    std::fclose(f);
+}
+
+// Volume changes by stage, m^3, summed over the steps since the last row.
+struct StageVolumes {
+    double advect = 0.0, merge = 0.0, reinit = 0.0, other = 0.0;
+};
+
+// One step pass by pass, adding each level-set stage's change of volume to `sums`.
+// With `dump` (a path prefix), also writes the level set after the advection (-adv)
+// and after the merge (-merged), each with the particles of that moment, and the
+// particles once moved (-moved, in the same order as in -merged).
+bool traced_step(const qh::rhi::VkContext& ctx, LiquidSolver& solver, const LiquidParams& params,
+                 StageVolumes& sums, const std::string& dump) {
+    auto volume = [&](uint32_t levelset_ping) {
+        return measure_liquid(take_liquid_snapshot(ctx, solver, levelset_ping, 0, false)).volume;
+    };
+    double last = volume(solver.levelset_ping);
+    uint32_t reinits = 0;
+    return solver.step_traced(ctx, params, [&](const LiquidStepEntry& e) {
+        double* stage = nullptr;
+        if (e.pass == LiquidPass::advect_grid) stage = &sums.advect;
+        else if (e.pass == LiquidPass::p2g_normalize) stage = &sums.merge;
+        else if (e.pass == LiquidPass::levelset_reinit && ++reinits % 4 == 0) stage = &sums.reinit;
+        else if (e.pass == LiquidPass::update_activity) stage = &sums.other;
+        if (!dump.empty() && e.substep == 0 &&
+            (e.pass == LiquidPass::advect_grid || e.pass == LiquidPass::p2g_normalize ||
+             e.pass == LiquidPass::g2p_advect)) {
+            const char* suffix = e.pass == LiquidPass::advect_grid     ? "-adv.bin"
+                                 : e.pass == LiquidPass::p2g_normalize ? "-merged.bin"
+                                                                       : "-moved.bin";
+            dump_snapshot(dump + suffix,
+                          take_liquid_snapshot(ctx, solver, e.levelset_destination, e.particle_source, true));
+        }
+        if (!stage) return;
+        const double v = volume(e.levelset_destination);
+        *stage += v - last;
+        last = v;
+    });
+}
+
+// Where the particles sit against the level set and the walls.
+void print_particle_layers(const LiquidSnapshot& s) {
+    const int n = s.n;
+    std::vector<uint16_t> count(size_t(n) * n * n, 0);
+    uint32_t in_air = 0, held = 0;
+    const float margin = 0.051f;  // voxels: the move holds particles 0.05 voxels inside
+    for (const LiquidParticle& p : s.particles) {
+        const glm::vec3 q = (glm::vec3(p.position[0], p.position[1], p.position[2]) - s.lo) / s.h;
+        const glm::ivec3 v = glm::clamp(glm::ivec3(glm::floor(q)), glm::ivec3(0), glm::ivec3(n - 1));
+        if (q.z < margin || q.x < margin || q.y < margin || q.x > float(n) - margin || q.y > float(n) - margin) {
+            ++held;
+        }
+        if (!(s.phi_at(v.x, v.y, v.z) < 0.0f)) ++in_air;
+        uint16_t& c = count[size_t(v.x) + size_t(n) * (size_t(v.y) + size_t(n) * v.z)];
+        c = uint16_t(std::min(int(c) + 1, 65535));
+    }
+    double sum[3] = {}, voxels[3] = {};
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const uint16_t c = count[size_t(x) + size_t(n) * (size_t(y) + size_t(n) * z)];
+                if (c == 0 || !(s.phi_at(x, y, z) < 0.0f)) continue;
+                const int layer = z == 0 ? 0 : (x == 0 || y == 0 || x == n - 1 || y == n - 1) ? 1 : 2;
+                sum[layer] += c;
+                voxels[layer] += 1.0;
+            }
+    auto mean = [&](int k) { return voxels[k] > 0.0 ? sum[k] / voxels[k] : 0.0; };
+    std::printf("        in air %6u  per voxel floor %5.2f walls %5.2f inside %5.2f  held %6u\n", in_air, mean(0),
+                mean(1), mean(2), held);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,7 +188,8 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: qh_liquid_long_run [--bricks N] [--seconds S] [--substeps K] [--vcycles V]\n"
-                     "       [--surface-tension s] [--flip r] [--every S] [--images folder]\n");
+                     "       [--surface-tension s] [--flip r] [--every S] [--images folder] [--stages]\n"
+                     "       [--dump folder]\n");
         return 2;
     }
     qh::rhi::VkContext ctx;
@@ -120,7 +228,17 @@ int main(int argc, char** argv) {
     const auto began = std::chrono::steady_clock::now();
     uint32_t step = 0;
     for (uint32_t row = 1; row <= rows; ++row) {
-        for (uint32_t k = 0; k < steps_per_row;) {
+        StageVolumes stages;
+        for (uint32_t k = 0; o.stages && k < steps_per_row; ++k, ++step) {
+            std::string prefix;
+            if (!o.dump.empty() && k + 1 == steps_per_row) {
+                char name[64];
+                std::snprintf(name, sizeof(name), "step_%u_%05u", o.bricks, step);
+                prefix = (o.dump / name).string();
+            }
+            if (!traced_step(ctx, solver, o.params, stages, prefix)) return 1;
+        }
+        for (uint32_t k = 0; !o.stages && k < steps_per_row;) {
             const uint32_t batch = std::min(steps_per_row - k, 5u);
             ctx.immediate_submit([&](VkCommandBuffer cmd) {
                 for (uint32_t j = 0; j < batch; ++j) solver.step(ctx, cmd, o.params, {}, {}, {}, nullptr, (step + j) & 1u);
@@ -131,7 +249,19 @@ int main(int argc, char** argv) {
         s = take_liquid_snapshot(ctx, solver);
         const float t = float(step) * o.params.dt;
         print_row(t, s, measure_liquid(s), start.volume, start.voxel_volume);
+        if (o.stages) {
+            const double to_percent = start.volume > 0.0 ? 100.0 / start.volume : 0.0;
+            std::printf("        advect %+6.2f%%  merge %+6.2f%%  reinit %+6.2f%%  other %+6.2f%%\n",
+                        stages.advect * to_percent, stages.merge * to_percent, stages.reinit * to_percent,
+                        stages.other * to_percent);
+            print_particle_layers(s);
+        }
         image(s, t);
+        if (!o.dump.empty()) {
+            char name[64];
+            std::snprintf(name, sizeof(name), "liquid_%u_%05.2fs.bin", o.bricks, double(t));
+            dump_snapshot(o.dump / name, s);
+        }
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::printf("%u steps in %.1f s wall clock\n", step, wall);
