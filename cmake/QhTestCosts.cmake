@@ -6,10 +6,10 @@
 # CTest starts the dearest first. After a run, CTest's own timings take over.
 set(qh_test_costs
   "DisplayFrameRun.SmokeLiquidMakesParticlesAndASurface" 175
-  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/sim_setup  # GetParam() = \"sim-setup\"" 110
-  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/shader_look  # GetParam() = \"shader-look\"" 110
-  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/mesh_export  # GetParam() = \"mesh-export\"" 110
-  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/ember_vdb  # GetParam() = \"ember-vdb\"" 110
+  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/sim_setup  # GetParam() = \"sim-setup\"" 90
+  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/shader_look  # GetParam() = \"shader-look\"" 330
+  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/mesh_export  # GetParam() = \"mesh-export\"" 90
+  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/ember_vdb  # GetParam() = \"ember-vdb\"" 90
   "GpuLiquidSolver" 80
   "DisplayVdbCache.OpenOptionPlaysTheSequenceAndLogsTheFrame" 50
   "DisplayFrameRun.SmokeGuiReportsActiveBricksAndGpuPasses" 55
