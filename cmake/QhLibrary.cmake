@@ -164,4 +164,6 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/QhGpuSuites.cmake\")
     TEST_FILTER "Display*-DisplayScreen*" PROPERTIES LABELS display ENVIRONMENT "${vk_env}")
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
     TEST_FILTER "DisplayScreen*" PROPERTIES LABELS display RESOURCE_LOCK x_display ENVIRONMENT "${vk_env}")
+  # After the discovered tests: the long tests' costs, so CTest starts them first.
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_SOURCE_DIR}/cmake/QhTestCosts.cmake)
 endfunction()

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "core/job_system.h"
 #include "core/log.h"
@@ -85,75 +86,121 @@ struct MortonTable {
     }
 };
 
+const MortonTable& morton_table() {
+    static const MortonTable morton;
+    return morton;
+}
+
+// The CPU channels an upload reads; null pointers for an atlas that was never sized.
+struct VoxelSources {
+    const float *vx, *vy, *vz, *density, *temperature, *fuel, *flame, *r, *g, *b, *tint;
+    bool sized;
+
+    explicit VoxelSources(const CpuSparseAtlas& cpu) {
+        const uint32_t vp = cpu.velocity_ping, sp = cpu.scalar_ping;
+        vx = cpu.channel(CpuChannel::velocity_x, vp).data();
+        vy = cpu.channel(CpuChannel::velocity_y, vp).data();
+        vz = cpu.channel(CpuChannel::velocity_z, vp).data();
+        density = cpu.channel(CpuChannel::density, sp).data();
+        temperature = cpu.channel(CpuChannel::temperature, sp).data();
+        fuel = cpu.channel(CpuChannel::fuel, sp).data();
+        flame = cpu.flame.data();
+        r = cpu.channel(CpuChannel::color_r, sp).data();
+        g = cpu.channel(CpuChannel::color_g, sp).data();
+        b = cpu.channel(CpuChannel::color_b, sp).data();
+        tint = cpu.channel(CpuChannel::tint_weight, sp).data();
+        sized = vx && density && flame && r;
+    }
+};
+
+// One slot's 512 voxels of the three voxel arrays, written from `out[a] + 0`:
+// its brick in Morton order, or zeros for a slot without one.
+void pack_voxel_slot(const VoxelSources& in, const AtlasUploadTables& tables, uint32_t slot,
+                     uint64_t* const out[kUploadVoxelArrays]) {
+    if (!in.sized || tables.flags[slot] == 0) {
+        for (uint32_t a = 0; a < kUploadVoxelArrays; ++a) std::fill_n(out[a], kBrickVoxels, 0);
+        return;
+    }
+    const MortonTable& morton = morton_table();
+    const size_t base = size_t(slot) * kBrickVoxels;
+    for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+        const size_t src = base + i;
+        const uint32_t dst = morton.index[i];
+        out[0][dst] = pack_halves(in.vx[src], in.vy[src], in.vz[src], 0.0f);
+        out[1][dst] = pack_halves(in.density[src], in.temperature[src], in.fuel[src], in.flame[src]);
+        out[2][dst] = pack_halves(in.r[src], in.g[src], in.b[src], in.tint[src]);
+    }
+}
+
+// Sizes count bricks (open_flow floats): an atlas that was never sized gives 0.
+bool scratch_sized(const CpuSparseAtlas& cpu, uint32_t slots) {
+    return cpu.pressure.size() >= slots && cpu.divergence.size() >= slots &&
+           cpu.open_flow.size() >= size_t(slots) * kOpenFacesPerSlot;
+}
+
+// One slot's 512 entries of the three scratch arrays, written from `out[a] + 0`.
+void pack_scratch_slot(const CpuSparseAtlas& cpu, bool sized, const AtlasUploadTables& tables, uint32_t slot,
+                       float* const out[kUploadScratchArrays]) {
+    for (uint32_t a = 0; a < kUploadScratchArrays; ++a) std::fill_n(out[a], kBrickVoxels, 0.0f);
+    if (!sized || tables.flags[slot] == 0) return;
+    const MortonTable& morton = morton_table();
+    const float* pressure = cpu.pressure.brick(slot);
+    const float* divergence = cpu.divergence.brick(slot);
+    for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+        out[0][morton.index[i]] = pressure[i];
+        out[1][morton.index[i]] = divergence[i];
+    }
+    std::copy_n(cpu.open_faces(slot), kOpenFacesPerSlot, out[2]);
+}
+
+void for_slot_ranges(JobSystem* jobs, uint64_t count, const std::function<void(uint64_t, uint64_t)>& fn) {
+    if (jobs) {
+        jobs->parallel_for(count, 4, fn);
+    } else {
+        fn(0, count);
+    }
+}
+
 }  // namespace
 
 void pack_atlas_voxels_into(const CpuSparseAtlas& cpu, const AtlasUploadTables& tables, JobSystem* jobs,
                             uint64_t* const arrays[kUploadVoxelArrays]) {
-    static const MortonTable morton;
-    const uint32_t vp = cpu.velocity_ping, sp = cpu.scalar_ping;
-    const float* vx = cpu.channel(CpuChannel::velocity_x, vp).data();
-    const float* vy = cpu.channel(CpuChannel::velocity_y, vp).data();
-    const float* vz = cpu.channel(CpuChannel::velocity_z, vp).data();
-    const float* density = cpu.channel(CpuChannel::density, sp).data();
-    const float* temperature = cpu.channel(CpuChannel::temperature, sp).data();
-    const float* fuel = cpu.channel(CpuChannel::fuel, sp).data();
-    const float* flame = cpu.flame.data();
-    const float* r = cpu.channel(CpuChannel::color_r, sp).data();
-    const float* g = cpu.channel(CpuChannel::color_g, sp).data();
-    const float* b = cpu.channel(CpuChannel::color_b, sp).data();
-    const float* tint = cpu.channel(CpuChannel::tint_weight, sp).data();
-    // An atlas that was never sized has no voxels to give: every slot reads 0.
-    const bool sized = vx && density && flame && r;
-
-    auto pack = [&](uint64_t begin, uint64_t end) {
+    const VoxelSources in(cpu);
+    for_slot_ranges(jobs, tables.slots, [&](uint64_t begin, uint64_t end) {
         for (uint64_t slot = begin; slot < end; ++slot) {
             const size_t base = size_t(slot) * kBrickVoxels;
-            if (!sized || tables.flags[slot] == 0) {
-                for (uint32_t a = 0; a < kUploadVoxelArrays; ++a) std::fill_n(arrays[a] + base, kBrickVoxels, 0);
-                continue;
-            }
-            for (uint32_t i = 0; i < kBrickVoxels; ++i) {
-                const size_t src = base + i;
-                const size_t dst = base + morton.index[i];
-                arrays[0][dst] = pack_halves(vx[src], vy[src], vz[src], 0.0f);
-                arrays[1][dst] = pack_halves(density[src], temperature[src], fuel[src], flame[src]);
-                arrays[2][dst] = pack_halves(r[src], g[src], b[src], tint[src]);
-            }
+            uint64_t* const out[kUploadVoxelArrays] = {arrays[0] + base, arrays[1] + base, arrays[2] + base};
+            pack_voxel_slot(in, tables, uint32_t(slot), out);
         }
-    };
-    if (jobs) {
-        jobs->parallel_for(tables.slots, 4, pack);
-    } else {
-        pack(0, tables.slots);
-    }
+    });
 }
 
 void pack_atlas_scratch_into(const CpuSparseAtlas& cpu, const AtlasUploadTables& tables, JobSystem* jobs,
                              float* const arrays[kUploadScratchArrays]) {
-    static const MortonTable morton;
-    // Sizes count bricks (open_flow floats): an atlas that was never sized gives 0.
-    const bool sized = cpu.pressure.size() >= tables.slots && cpu.divergence.size() >= tables.slots &&
-                       cpu.open_flow.size() >= size_t(tables.slots) * kOpenFacesPerSlot;
-
-    auto pack = [&](uint64_t begin, uint64_t end) {
+    const bool sized = scratch_sized(cpu, tables.slots);
+    for_slot_ranges(jobs, tables.slots, [&](uint64_t begin, uint64_t end) {
         for (uint64_t slot = begin; slot < end; ++slot) {
             const size_t base = size_t(slot) * kBrickVoxels;
-            for (uint32_t a = 0; a < kUploadScratchArrays; ++a) std::fill_n(arrays[a] + base, kBrickVoxels, 0.0f);
-            if (!sized || tables.flags[slot] == 0) continue;
-            const float* pressure = cpu.pressure.brick(uint32_t(slot));
-            const float* divergence = cpu.divergence.brick(uint32_t(slot));
-            for (uint32_t i = 0; i < kBrickVoxels; ++i) {
-                arrays[0][base + morton.index[i]] = pressure[i];
-                arrays[1][base + morton.index[i]] = divergence[i];
-            }
-            std::copy_n(cpu.open_faces(uint32_t(slot)), kOpenFacesPerSlot, arrays[2] + base);
+            float* const out[kUploadScratchArrays] = {arrays[0] + base, arrays[1] + base, arrays[2] + base};
+            pack_scratch_slot(cpu, sized, tables, uint32_t(slot), out);
         }
-    };
-    if (jobs) {
-        jobs->parallel_for(tables.slots, 4, pack);
-    } else {
-        pack(0, tables.slots);
-    }
+    });
+}
+
+void pack_atlas_slots_into(const CpuSparseAtlas& cpu, const AtlasUploadTables& tables,
+                           const std::vector<uint32_t>& slots, JobSystem* jobs,
+                           uint64_t* const voxels[kUploadVoxelArrays], float* const scratch[kUploadScratchArrays]) {
+    const VoxelSources in(cpu);
+    const bool sized = scratch_sized(cpu, tables.slots);
+    for_slot_ranges(jobs, slots.size(), [&](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) {
+            const size_t base = size_t(k) * kBrickVoxels;
+            uint64_t* const voxel_out[kUploadVoxelArrays] = {voxels[0] + base, voxels[1] + base, voxels[2] + base};
+            float* const scratch_out[kUploadScratchArrays] = {scratch[0] + base, scratch[1] + base, scratch[2] + base};
+            pack_voxel_slot(in, tables, slots[k], voxel_out);
+            pack_scratch_slot(cpu, sized, tables, slots[k], scratch_out);
+        }
+    });
 }
 
 AtlasUploadVoxels pack_atlas_voxels(const CpuSparseAtlas& cpu, const AtlasUploadTables& tables, JobSystem* jobs) {
@@ -214,6 +261,37 @@ std::vector<AtlasUploadJob> atlas_upload_jobs(const BrickAtlas& atlas, const Atl
 
 // ---- Upload ----------------------------------------------------------------------------
 
+namespace {
+
+// Consecutive slots in use: `count` slots from `first`, packed from `compact` on.
+struct SlotRun {
+    uint32_t first = 0;
+    uint32_t count = 0;
+    uint32_t compact = 0;
+};
+
+std::vector<SlotRun> slot_runs(const std::vector<uint32_t>& sorted_slots) {
+    std::vector<SlotRun> runs;
+    for (uint32_t k = 0; k < sorted_slots.size(); ++k) {
+        const uint32_t slot = sorted_slots[k];
+        if (!runs.empty() && runs.back().first + runs.back().count == slot) {
+            ++runs.back().count;
+        } else {
+            runs.push_back({slot, 1, k});
+        }
+    }
+    return runs;
+}
+
+// Bytes per slot of a voxel or scratch job, 0 for a table.
+uint64_t slot_bytes(const AtlasUploadJob& job) {
+    if (job.voxel_array >= 0) return kChannelBytesPerSlot;
+    if (job.scratch_array >= 0) return kScratchBytesPerSlot;
+    return 0;
+}
+
+}  // namespace
+
 bool CpuPyroSolver::upload_to_gpu_atlas(const rhi::VkContext& ctx, BrickAtlas& atlas, uint32_t velocity_ping,
                                         uint32_t scalar_ping) const {
     if (!ctx.device || atlas.config.dims != config.dims) return false;
@@ -225,6 +303,21 @@ bool CpuPyroSolver::upload_to_gpu_atlas(const rhi::VkContext& ctx, BrickAtlas& a
     if (!plan_atlas_upload(jobs_list, total, error)) {
         QH_LOG_WARN("Sim", "CPU atlas upload refused: %s.", error.c_str());
         return false;
+    }
+
+    // Only the slots in use travel through the staging buffer, packed one after the
+    // other in slot order; the device fills the other slots' ranges with zeros. A
+    // domain with a few hundred bricks in use thus stages a few MB instead of every
+    // slot of the pool (36 MB for 2048 slots), which made each upload slow.
+    std::vector<uint32_t> slots = tables.active;
+    std::sort(slots.begin(), slots.end());
+    slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+    const std::vector<SlotRun> runs = slot_runs(slots);
+    total = 0;
+    for (AtlasUploadJob& job : jobs_list) {
+        if (slot_bytes(job) != 0) job.size = uint64_t(slots.size()) * slot_bytes(job);
+        job.staging_offset = (total + 15) & ~uint64_t(15);
+        total = job.staging_offset + job.size;
     }
 
     rhi::GpuBuffer staging =
@@ -247,23 +340,46 @@ bool CpuPyroSolver::upload_to_gpu_atlas(const rhi::VkContext& ctx, BrickAtlas& a
             std::memcpy(mapped + job.staging_offset, job.data, job.size);
         }
     }
-    if (voxel_arrays[0] && voxel_arrays[1] && voxel_arrays[2]) {
-        pack_atlas_voxels_into(*this, tables, jobs.get(), voxel_arrays);
-    }
-    if (scratch_arrays[0] && scratch_arrays[1] && scratch_arrays[2]) {
-        pack_atlas_scratch_into(*this, tables, jobs.get(), scratch_arrays);
-    }
+    const bool all_arrays = voxel_arrays[0] && voxel_arrays[1] && voxel_arrays[2] && scratch_arrays[0] &&
+                            scratch_arrays[1] && scratch_arrays[2];
+    if (all_arrays) pack_atlas_slots_into(*this, tables, slots, jobs.get(), voxel_arrays, scratch_arrays);
     rhi::allocator_flush(ctx.allocator, staging.allocation, 0, total);
     uint32_t outside_bits = 0;
     std::memcpy(&outside_bits, &kLevelSetOutside, sizeof(outside_bits));
+    std::vector<VkBufferCopy> regions;
     const bool submitted = ctx.immediate_submit([&](VkCommandBuffer cmd) {
         // No liquid in a CPU pyro state: both level sets read outside everywhere.
         for (const rhi::GpuBuffer& levelset : atlas.liquid_scratch) {
             if (levelset.buffer) vkCmdFillBuffer(cmd, levelset.buffer, 0, VK_WHOLE_SIZE, outside_bits);
         }
         for (const AtlasUploadJob& job : jobs_list) {
-            const VkBufferCopy region{job.staging_offset, 0, job.size};
-            vkCmdCopyBuffer(cmd, staging.buffer, job.destination->buffer, 1, &region);
+            const uint64_t per_slot = slot_bytes(job);
+            if (per_slot == 0) {
+                const VkBufferCopy region{job.staging_offset, 0, job.size};
+                vkCmdCopyBuffer(cmd, staging.buffer, job.destination->buffer, 1, &region);
+                continue;
+            }
+            // Runs of slots in use are copied, the gaps between them zeroed: the
+            // ranges are disjoint, so the copies and fills need no barrier.
+            regions.clear();
+            uint64_t next_slot = 0;
+            for (const SlotRun& run : runs) {
+                regions.push_back({job.staging_offset + run.compact * per_slot, run.first * per_slot,
+                                   run.count * per_slot});
+                if (run.first > next_slot) {
+                    vkCmdFillBuffer(cmd, job.destination->buffer, next_slot * per_slot,
+                                    (run.first - next_slot) * per_slot, 0);
+                }
+                next_slot = uint64_t(run.first) + run.count;
+            }
+            if (next_slot < tables.slots) {
+                vkCmdFillBuffer(cmd, job.destination->buffer, next_slot * per_slot,
+                                (tables.slots - next_slot) * per_slot, 0);
+            }
+            if (!regions.empty()) {
+                vkCmdCopyBuffer(cmd, staging.buffer, job.destination->buffer, uint32_t(regions.size()),
+                                regions.data());
+            }
         }
     });
     rhi::destroy_buffer(ctx, staging);

@@ -2,7 +2,8 @@
 // Showing the CPU solver's state in a GPU brick atlas: the brick tables rebuilt from
 // the CPU tables, the current velocity, scalars and colour of every active brick in
 // the GPU voxel format (four halves per voxel, Morton order), copied through one
-// staging buffer and one submission (CpuPyroSolver::upload_to_gpu_atlas).
+// staging buffer and one submission (CpuPyroSolver::upload_to_gpu_atlas). Only the
+// slots in use are staged; the device zeroes the ranges of the others.
 //
 // The GPU state after an upload is a function of the CPU state alone. Uploaded slots
 // never pass the GPU's clear-new pass, so the upload also writes every slot's three
@@ -71,6 +72,13 @@ AtlasUploadVoxels pack_atlas_voxels(const CpuSparseAtlas& cpu, const AtlasUpload
 // slots without a brick, and every slot of an atlas that was never sized, get 0.
 void pack_atlas_scratch_into(const CpuSparseAtlas& cpu, const AtlasUploadTables& tables, JobSystem* jobs,
                              float* const arrays[kUploadScratchArrays]);
+
+// The voxel and scratch arrays of the listed slots only (ascending, each with a
+// brick), packed one slot after the other: slot slots[k] from entry k * 512 of
+// every array. What the upload stages.
+void pack_atlas_slots_into(const CpuSparseAtlas& cpu, const AtlasUploadTables& tables,
+                           const std::vector<uint32_t>& slots, JobSystem* jobs,
+                           uint64_t* const voxels[kUploadVoxelArrays], float* const scratch[kUploadScratchArrays]);
 
 // One copy from the staging buffer into an atlas buffer.
 struct AtlasUploadJob {

@@ -241,7 +241,9 @@ std::vector<const char*> demo_scene_names() {
     return names;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryScene, DisplayDemoSceneCapture, ::testing::ValuesIn(demo_scene_names()),
+// The prefix keeps the full names under Display*, with the display tests' label
+// and environment.
+INSTANTIATE_TEST_SUITE_P(DisplayEveryScene, DisplayDemoSceneCapture, ::testing::ValuesIn(demo_scene_names()),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::replace(name.begin(), name.end(), '-', '_');

@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <future>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -256,22 +255,28 @@ void check_capture(const std::string& view, const ProgramRun& run, const fs::pat
     EXPECT_NEAR(bottom_share, 0.35, 0.02);
 }
 
-// The four views run side by side (hidden windows grab nothing), then each is
-// checked.
-TEST(DisplayUiCapture, FourViewsWriteTheDockedEditor) {
+// One program run per view, each its own test so that the runs spread over the
+// test runner's jobs (a run is start-up and 36 editor frames of a playing scene,
+// about a minute on the software driver).
+class DisplayUiCapture : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DisplayUiCapture, WritesTheDockedEditor) {
     QH_SKIP_WITHOUT_DISPLAY();
-    const std::vector<std::string> views = {"sim-setup", "shader-look", "mesh-export", "ember-vdb"};
-    std::vector<std::unique_ptr<ScratchDir>> dirs;
-    std::vector<std::future<ProgramRun>> runs;
-    for (const std::string& view : views) {
-        dirs.push_back(std::make_unique<ScratchDir>("ui_capture_" + view));
-        const fs::path cwd = dirs.back()->path;
-        runs.push_back(std::async(std::launch::async, [cwd, view] {
-            return run_workspace(cwd, "--capture-ui ui.png --ui-view " + view);
-        }));
-    }
-    for (size_t i = 0; i < views.size(); ++i) check_capture(views[i], runs[i].get(), dirs[i]->path / "ui.png");
+    const std::string view = GetParam();
+    ScratchDir dir("ui_capture_" + view);
+    const ProgramRun run = run_workspace(dir.path, "--capture-ui ui.png --ui-view " + view);
+    check_capture(view, run, dir.path / "ui.png");
 }
+
+// The prefix keeps the full names under Display*, with the display tests' label
+// and environment.
+INSTANTIATE_TEST_SUITE_P(DisplayFourViews, DisplayUiCapture,
+                         ::testing::Values("sim-setup", "shader-look", "mesh-export", "ember-vdb"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST(UiCaptureOption, EmptyPathFailsBeforeStarting) {
     ScratchDir dir("ui_capture_empty");

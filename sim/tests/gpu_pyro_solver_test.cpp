@@ -15,6 +15,7 @@
 #include "rhi/gpu_buffer.h"
 #include "testing/gpu_test_context.h"
 #include "sim/benchmark_scene.h"
+#include "sim/cpu_atlas_upload.h"
 #include "sim/cpu_pyro_solver.h"
 #include "sim/gpu_atlas_download.h"
 #include "sim/pyro_scene_metrics.h"
@@ -293,6 +294,62 @@ TEST(GpuPyroSolver, UploadLeavesNoStaleScratch) {
         EXPECT_EQ(std::count(phi.begin(), phi.end(), kLevelSetOutside), std::ptrdiff_t(phi.size())) << ping;
     }
     liquid.destroy(ctx);
+}
+
+// The upload stages only the slots in use and zeroes the rest on the device: every
+// word of the channels and the scratch, over buffers that held other values, equals
+// the packing of the whole pool. The slots in use are taken out of order, so runs,
+// gaps before, between and after them all occur.
+TEST(GpuPyroSolver, UploadOfTheSlotsInUseWritesTheWholePool) {
+    QH_REQUIRE_GPU(ctx);
+    const BrickAtlasConfig config = small_config();
+    CpuPyroSolver cpu;
+    ASSERT_TRUE(cpu.init(config, 1));
+    // The next slot is the back of the free list.
+    cpu.free_list = {40, 11, 10, 9, 5, 2};
+    for (uint32_t i = 0; i < 6; ++i) ASSERT_GE(cpu.acquire_brick(i % 4, i / 4, 1), 0);
+    for (uint32_t slot : cpu.active_list) {
+        for (uint32_t c = 0; c < kCpuChannelCount; ++c) {
+            float* voxels = cpu.channels[c][0].brick(slot);
+            for (uint32_t i = 0; i < kBrickVoxels; ++i) voxels[i] = to_half(0.001f * float(i + 3 * c + slot));
+        }
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+            cpu.flame.brick(slot)[i] = to_half(0.5f + 0.001f * float(i));
+            cpu.pressure.brick(slot)[i] = float(slot) + 0.25f * float(i);
+            cpu.divergence.brick(slot)[i] = -float(slot) - 0.5f * float(i);
+        }
+        for (uint32_t f = 0; f < kOpenFacesPerSlot; ++f) cpu.open_faces(slot)[f] = float(slot * 10 + f);
+    }
+
+    BrickAtlas atlas;
+    ASSERT_TRUE(atlas.init(ctx, config));
+    for (const rhi::GpuBuffer& b : atlas.channels) fill_words(ctx, b, 3.0f);
+    for (const rhi::GpuBuffer& b : atlas.brick_scratch) fill_words(ctx, b, 3.0f);
+    ASSERT_TRUE(cpu.upload_to_gpu_atlas(ctx, atlas, 0, 0));
+
+    const AtlasUploadTables tables = build_atlas_upload_tables(cpu, atlas.config.max_bricks);
+    const AtlasUploadVoxels want = pack_atlas_voxels(cpu, tables, nullptr);
+    const size_t words = size_t(tables.slots) * kBrickVoxels;
+    const std::vector<uint64_t>* want_voxels[3] = {&want.velocity, &want.scalars, &want.colour};
+    const uint32_t channel_of[3] = {0, 3, 6};
+    for (uint32_t a = 0; a < 3; ++a) {
+        std::vector<uint64_t> got = read_words<uint64_t>(ctx, atlas.ping_channel(channel_of[a], 0));
+        got.resize(words);
+        EXPECT_TRUE(got == *want_voxels[a]) << "voxel array " << a;
+    }
+    std::array<std::vector<float>, 3> want_scratch;
+    float* scratch_arrays[3];
+    for (uint32_t a = 0; a < 3; ++a) {
+        want_scratch[a].assign(words, -1.0f);
+        scratch_arrays[a] = want_scratch[a].data();
+    }
+    pack_atlas_scratch_into(cpu, tables, nullptr, scratch_arrays);
+    for (uint32_t a = 0; a < 3; ++a) {
+        std::vector<float> got = read_words<float>(ctx, atlas.brick_scratch[a]);
+        got.resize(words);
+        EXPECT_TRUE(got == want_scratch[a]) << "scratch array " << a;
+    }
+    atlas.destroy(ctx);
 }
 
 // 100 steps of the default fire (two steps per command buffer): nothing becomes NaN
