@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -24,6 +25,7 @@
 #include <imgui.h>
 
 #include "app/app_shell.h"
+#include "app/domain_resolution.h"
 #include "app/overlay_vertex.h"
 #include "app/shell_scene_actions.h"
 #include "core/log.h"
@@ -152,8 +154,17 @@ bool AppShell::init(bool automated_run, bool liquid_start) {
     if (startup_fault(StartupFault::viewport_pipelines) || !create_viewport_pipelines()) return false;
     end_group(startup_timings.pipelines_ms);
 
-    // 10-15. Solvers on the default domain.
-    const sim::BrickAtlasConfig default_domain{};
+    // 10-15. Solvers on the default domain (fewer bricks per axis over the same box
+    // when QUELLHAVEN_DOMAIN_BRICKS asks for it).
+    const char* domain_bricks = std::getenv("QUELLHAVEN_DOMAIN_BRICKS");
+    const sim::BrickAtlasConfig default_domain = startup_domain(domain_bricks);
+    if (domain_bricks != nullptr && default_domain.dims == sim::BrickAtlasConfig{}.dims &&
+        std::string(domain_bricks) != "16") {
+        QH_LOG_WARN("Sim", "QUELLHAVEN_DOMAIN_BRICKS is not a whole number from 4 to 16: the default domain is used.");
+    } else if (domain_bricks != nullptr) {
+        QH_LOG_INFO("Sim", "QUELLHAVEN_DOMAIN_BRICKS: the solvers start on %u bricks per axis (%u slots).",
+                    default_domain.dims.x, default_domain.max_bricks);
+    }
     if (startup_fault(StartupFault::pyro_solver) || !pyro.init(vk, default_domain)) {
         QH_LOG_ERROR("Sim", "Failed to initialize PyroSolver.");
         return false;

@@ -1,6 +1,8 @@
 #include "app/domain_resolution.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 #include "rhi/vk_context.h"
 #include "sim/liquid_solver.h"
@@ -24,6 +26,18 @@ constexpr GridResolution kGridResolutions[kGridPresetCount] = {
 int32_t clamp_grid_preset(int32_t preset) { return std::clamp(preset, 0, kGridPresetCount - 1); }
 
 GridResolution grid_resolution(int32_t preset) { return kGridResolutions[clamp_grid_preset(preset)]; }
+
+sim::BrickAtlasConfig startup_domain(const char* bricks_per_axis) {
+    sim::BrickAtlasConfig config;
+    if (bricks_per_axis == nullptr) return config;
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(bricks_per_axis, &end, 10);
+    if (end == bricks_per_axis || *end != '\0' || errno != 0 || n < 4 || n > 16) return config;
+    config.dims = glm::uvec3(uint32_t(n));
+    config.max_bricks = std::min<uint32_t>(config.max_bricks, uint32_t(n * n * n));
+    return config;
+}
 
 std::string domain_resized_status(int32_t preset) {
     const GridResolution r = grid_resolution(preset);

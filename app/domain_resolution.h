@@ -11,6 +11,7 @@
 
 #include "app/graph_sync.h"
 #include "scene/scene.h"
+#include "sim/brick_grid.h"
 #include "sim/solver_records.h"
 
 namespace qh::rhi {
@@ -38,6 +39,13 @@ struct GridResolution {
 // values are clamped to 0..2.
 int32_t clamp_grid_preset(int32_t preset);
 GridResolution grid_resolution(int32_t preset);
+
+// The domain the solvers start on. `bricks_per_axis` is the value of the environment
+// variable QUELLHAVEN_DOMAIN_BRICKS (null when unset): a whole number from 4 to 16
+// gives that many bricks per axis over the same box (coarser voxels, room for every
+// brick), for quick runs on a slow or software device; anything else, the default
+// 16 bricks per axis and 2048 slots.
+sim::BrickAtlasConfig startup_domain(const char* bricks_per_axis);
 
 // "Resized sparse domain to 512^3 (6144 bricks)" for the (clamped) preset.
 std::string domain_resized_status(int32_t preset);

@@ -46,6 +46,28 @@ TEST(DomainResolution, PresetsAndTheirStatusTexts) {
     }
 }
 
+TEST(DomainResolution, StartupDomainFromTheEnvironmentValue) {
+    struct Case {
+        const char* value;
+        uint32_t bricks, slots;
+    };
+    const Case cases[] = {
+        {nullptr, 16, 2048}, {"8", 8, 512},   {"4", 4, 64},      {"16", 16, 2048}, {"12", 12, 1728},
+        {"3", 16, 2048},     {"17", 16, 2048}, {"", 16, 2048},   {"8x", 16, 2048}, {"-8", 16, 2048},
+        {" 8", 8, 512},      {"99999999999999999999", 16, 2048},
+    };
+    const sim::BrickAtlasConfig defaults;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        const sim::BrickAtlasConfig config = startup_domain(c.value);
+        EXPECT_EQ(config.dims, glm::uvec3(c.bricks));
+        EXPECT_EQ(config.max_bricks, c.slots);
+        // The box stays: only the voxels get coarser.
+        EXPECT_EQ(config.domain_min, defaults.domain_min);
+        EXPECT_EQ(config.domain_max, defaults.domain_max);
+    }
+}
+
 TEST(DomainResolution, WithoutADeviceOnlyThePresetIsStored) {
     rhi::VkContext vk;
     sim::PyroSolver pyro;

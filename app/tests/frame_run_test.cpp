@@ -64,9 +64,10 @@ struct SmokeRun {
     test_support::ScratchDir folder{"frame_run"};
     ProgramRun run;
 
-    explicit SmokeRun(const std::string& arguments) {
+    // `environment`: "NAME=value " words set for the program besides the test's own.
+    explicit SmokeRun(const std::string& arguments, const std::string& environment = "") {
         fs::create_directories(folder / "appdata");
-        run = run_program(program_command(folder.path, arguments));
+        run = run_program(program_command(folder.path, arguments, environment));
     }
 };
 
@@ -98,7 +99,9 @@ TEST(DisplayFrameRun, SmokeGuiReportsActiveBricksAndGpuPasses) {
 
 TEST(DisplayFrameRun, SmokeLiquidMakesParticlesAndASurface) {
     QH_REQUIRE_DISPLAY();
-    SmokeRun smoke("--smoke-liquid");
+    // Particles and a surface are what is checked, not the full-size liquid: 8 bricks
+    // per axis over the same box (the 16^3 default takes minutes on the software driver).
+    SmokeRun smoke("--smoke-liquid", "QUELLHAVEN_DOMAIN_BRICKS=8 ");
     ASSERT_EQ(smoke.run.exit_code, 0) << smoke.run.err;
     expect_no_validation_message(smoke.run);
     expect_no_user_files(smoke.folder.path);
@@ -110,6 +113,9 @@ TEST(DisplayFrameRun, SmokeLiquidMakesParticlesAndASurface) {
     ASSERT_TRUE(std::regex_search(smoke.run.out, summary, line)) << smoke.run.out;
     EXPECT_GT(std::stoul(summary[1]), 0u);
     EXPECT_GT(std::stoul(summary[2]), 0u);
+    EXPECT_NE((smoke.run.out + smoke.run.err).find("the solvers start on 8 bricks per axis (512 slots)"),
+              std::string::npos)
+        << smoke.run.err;
     EXPECT_NE(smoke.run.out.find("[SmokeTest]   GPU Pass "), std::string::npos);
 }
 

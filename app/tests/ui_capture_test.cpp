@@ -264,7 +264,10 @@ TEST_P(DisplayUiCapture, WritesTheDockedEditor) {
     QH_SKIP_WITHOUT_DISPLAY();
     const std::string view = GetParam();
     ScratchDir dir("ui_capture_" + view);
-    const ProgramRun run = run_workspace(dir.path, "--capture-ui ui.png --ui-view " + view);
+    // The editor's layout and colours are what is checked: the solvers behind the
+    // viewport run on the small domain.
+    const ProgramRun run = run_workspace(dir.path, "--capture-ui ui.png --ui-view " + view,
+                                         testing_support::kSmallDomain);
     check_capture(view, run, dir.path / "ui.png");
 }
 

@@ -20,10 +20,19 @@ namespace qh::ui::testing_support {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)"; \
     } while (0)
 
-// `arguments` is shell text: quote what needs quoting.
-inline test_support::ProgramRun run_workspace(const std::filesystem::path& cwd, const std::string& arguments) {
-    return test_support::run_program("cd '" + cwd.string() + "' && '" + QH_PROGRAM_PATH + "' " + arguments);
+// `arguments` is shell text: quote what needs quoting. `environment` (shell text
+// too, "NAME=value ...") is set for the program alone.
+inline test_support::ProgramRun run_workspace(const std::filesystem::path& cwd, const std::string& arguments,
+                                              const std::string& environment = "") {
+    const std::string env = environment.empty() ? "" : "env " + environment + " ";
+    return test_support::run_program("cd '" + cwd.string() + "' && " + env + "'" + QH_PROGRAM_PATH + "' " +
+                                     arguments);
 }
+
+// Runs that check what the program does rather than how its solvers behave at full
+// resolution start them on 8 bricks per axis: the same scenes at coarser voxels,
+// several times quicker on the software driver.
+inline constexpr const char* kSmallDomain = "QUELLHAVEN_DOMAIN_BRICKS=8";
 
 // A smoke run (`arguments` names the mode) from `cwd` with APPDATA at cwd/appdata,
 // ended as a session manager would end it: SIGTERM `seconds` after start-up has
