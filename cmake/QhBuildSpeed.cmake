@@ -15,6 +15,23 @@ if(QH_USE_LLD)
   endif()
 endif()
 
+# --- Unity build ----------------------------------------------------------------
+# Each library and program compiles its sources in batches, one unit per batch: the
+# standard library, glm, Vulkan, Dear ImGui and GoogleTest headers are then parsed
+# once per batch instead of once per file, which is most of a debug build's time.
+# Sources with options of their own (the optimised kernels) compile alone, as do the
+# files listed with SKIP_UNITY_BUILD_INCLUSION in their layer's CMakeLists.txt (a
+# helper of the same name in another file's anonymous namespace). Switch it off to
+# check that every file includes what it uses.
+option(QH_UNITY_BUILD "Compile sources in batches (unity build)" ON)
+set(QH_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+if(QH_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QH_UNITY_BATCH_SIZE})
+else()
+  set(CMAKE_UNITY_BUILD OFF)
+endif()
+
 # --- Debug information ----------------------------------------------------------
 # A debug build keeps full debug information in the libraries, the code a developer
 # steps through. Test and benchmark programs get line tables and function names only

@@ -1,5 +1,6 @@
 #include "io/alembic_ogawa.h"
 
+#include "io/error_out.h"
 #include "io/file_replace.h"
 #include "io/regular_file.h"
 
@@ -23,11 +24,6 @@ constexpr uint64_t kMaxFrameBytes = 0x80000000ull;
 
 constexpr char kLabel[] = "Quellhaven Alembic PolyMesh";
 constexpr char kSchema[] = "AbcGeom_PolyMesh_v1";
-
-bool fail(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-    return false;
-}
 
 // The stream's length, leaving the read position at the start. -1 when unknown.
 int64_t stream_size(std::istream& in) {

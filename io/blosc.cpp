@@ -1,5 +1,6 @@
 #include "io/blosc.h"
 
+#include "io/error_out.h"
 #include "io/deflate.h"
 
 #include <algorithm>
@@ -31,17 +32,6 @@ constexpr size_t kHeaderSize = 16;
 // last one) is never split.
 constexpr uint32_t kMaxSplitTypeSize = 16;
 constexpr uint64_t kMinSplitElements = 128;
-
-void set_error(std::string* error, const char* message) {
-    if (error) *error = message;
-}
-
-uint32_t load_u32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-int32_t load_i32(const uint8_t* p) { return static_cast<int32_t>(load_u32(p)); }
 
 void store_u32(std::vector<uint8_t>& out, uint32_t v) {
     const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),

@@ -1,4 +1,5 @@
 #include "io/deflate.h"
+#include "io/error_out.h"
 
 #include <sys/mman.h>
 
@@ -15,10 +16,6 @@
 
 namespace qh::io {
 namespace {
-
-void set_error(std::string* error, const char* message) {
-    if (error) *error = message;
-}
 
 // ---------------------------------------------------------------------------
 // 1. Shared RFC 1951 tables

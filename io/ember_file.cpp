@@ -7,6 +7,7 @@
 //   Writing
 
 #include "io/ember_file.h"
+#include "io/error_out.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,7 +38,7 @@ namespace qh::io {
 namespace {
 
 constexpr char kMagic[12] = {'V', 'i', 'v', 'i', 'v', 'A', 'z', 'i', 0, 0, 0, 0};
-constexpr uint32_t kHeaderSize = 112;
+constexpr uint32_t kEmberHeaderSize = 112;
 constexpr uint32_t kFixedWord = 0x01FA79B6;
 constexpr uint64_t kNodeEntry = 56;
 constexpr uint64_t kPropertyEntry = 72;
@@ -46,10 +47,6 @@ constexpr uint64_t kBlockAfterNodes = 48;
 constexpr uint64_t kBlockBeforeProperties = 72;
 constexpr uint64_t kBlockAfterLinks = 2 * 56;
 constexpr uint64_t kWordBeforeStrings = 4;
-
-uint32_t load_u32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 double load_f64(const uint8_t* p) {
     uint64_t bits = 0;
@@ -71,11 +68,6 @@ void store_f64(std::string& buffer, uint64_t offset, double value) {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     store_u64(buffer, offset, bits);
-}
-
-bool fail(std::string* error, std::string message) {
-    if (error != nullptr) *error = std::move(message);
-    return false;
 }
 
 }  // namespace
@@ -149,7 +141,7 @@ constexpr const char* kBudgetMessage = "String data of .ember file exceeds the r
 
 bool decode_ember(const uint8_t* data, size_t size, EmberProject& project, std::string* error) {
     project = EmberProject{};
-    if (size < kHeaderSize) return fail(error, "File is too small to be a valid .ember project.");
+    if (size < kEmberHeaderSize) return fail(error, "File is too small to be a valid .ember project.");
     if (size > kEmberMaxFileSize) return fail(error, ".ember file exceeds 64 MB safety limit.");
     if (std::memcmp(data, kMagic, sizeof kMagic) != 0)
         return fail(error, "Invalid .ember header magic (expected 'VivivAzi').");
@@ -239,7 +231,7 @@ bool read_ember(const std::filesystem::path& path, EmberProject& project, std::s
     std::ifstream file;
     if (regular_file_size(path, size)) file.open(path, std::ios::binary);
     if (!file.is_open()) return fail(error, "Unable to open .ember file: " + path.string());
-    if (size < kHeaderSize) return fail(error, "File is too small to be a valid .ember project.");
+    if (size < kEmberHeaderSize) return fail(error, "File is too small to be a valid .ember project.");
     if (size > kEmberMaxFileSize) return fail(error, ".ember file exceeds 64 MB safety limit.");
 
     std::vector<uint8_t> bytes(size_t(size), 0);
@@ -397,7 +389,7 @@ bool encode_ember(const EmberProject& source, std::string& bytes, std::string* e
     const uint64_t NC = project->nodes.size() + 1;
     const uint64_t PC = property_total + 1;
     const uint64_t LC = project->links.size() + 1;
-    const uint64_t A = kHeaderSize + kNodeEntry * NC;
+    const uint64_t A = kEmberHeaderSize + kNodeEntry * NC;
     const uint64_t P = A + kBlockAfterNodes + kBlockBeforeProperties;
     const uint64_t L = P + kPropertyEntry * PC;
     const uint64_t E = L + kLinkEntry * LC;
@@ -409,10 +401,10 @@ bool encode_ember(const EmberProject& source, std::string& bytes, std::string* e
     bytes.assign(size_t(S), '\0');
     std::memcpy(bytes.data(), kMagic, sizeof kMagic);
     store_u32(bytes, 12, project->version);
-    store_u32(bytes, 20, kHeaderSize);
+    store_u32(bytes, 20, kEmberHeaderSize);
     store_u32(bytes, 24, kFixedWord);
     const uint64_t directory[10][2] = {
-        {kHeaderSize, NC}, {A, 1}, {A + kBlockAfterNodes, 1}, {P, PC}, {L, LC},
+        {kEmberHeaderSize, NC}, {A, 1}, {A + kBlockAfterNodes, 1}, {P, PC}, {L, LC},
         {E, 2},            {E + kBlockAfterLinks, 1},           {0, 0}, {S, 1}, {0, 0},
     };
     for (int pair = 0; pair < 10; ++pair) {
@@ -426,7 +418,7 @@ bool encode_ember(const EmberProject& source, std::string& bytes, std::string* e
     for (size_t n = 0; n < project->nodes.size(); ++n) {
         const EmberNode& node = project->nodes[n];
         const uint32_t number = uint32_t(n + 1);
-        const uint64_t entry = kHeaderSize + kNodeEntry * number;
+        const uint64_t entry = kEmberHeaderSize + kNodeEntry * number;
         pool.put(bytes, entry + 16, node.type);
         store_u64(bytes, entry + 8, ember_node_hash(node.type, number));
         store_u32(bytes, entry + 28, uint32_t(node.properties.size()));

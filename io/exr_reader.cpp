@@ -1,5 +1,6 @@
 #include "io/exr_reader.h"
 
+#include "io/error_out.h"
 #include "io/deflate.h"
 #include "io/half_float.h"
 
@@ -20,13 +21,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // 1. Little-endian reads and value conversion
 // ---------------------------------------------------------------------------
-
-uint32_t load_u32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-int32_t load_i32(const uint8_t* p) { return static_cast<int32_t>(load_u32(p)); }
 
 uint64_t load_u64(const uint8_t* p) { return static_cast<uint64_t>(load_u32(p)) | (static_cast<uint64_t>(load_u32(p + 4)) << 32); }
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t kMaxImageSide = 16384;
 constexpr uint64_t kMaxImagePixels = 0x4000000;  // 64M pixels
-constexpr uint64_t kHeaderSize = 331;
+constexpr uint64_t kExrHeaderSize = 331;
 
 // Little-endian byte builder for the fixed header.
 struct Bytes {
@@ -200,7 +200,7 @@ bool write_exr_rgba_half(const std::filesystem::path& path, uint32_t width, uint
     {
         std::vector<uint8_t> table(uint64_t{height} * 8);
         for (uint32_t y = 0; y < height; ++y) {
-            const uint64_t offset = kHeaderSize + uint64_t{height} * 8 + y * line_block;
+            const uint64_t offset = kExrHeaderSize + uint64_t{height} * 8 + y * line_block;
             for (int i = 0; i < 8; ++i) table[y * 8 + i] = static_cast<uint8_t>(offset >> (8 * i));
         }
         stream.write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));

@@ -1,4 +1,5 @@
 #include "io/flipbook.h"
+#include "io/error_out.h"
 
 #include <cstring>
 #include <string_view>
@@ -13,11 +14,6 @@ namespace {
 
 constexpr uint64_t kMaxSheetSide = 16384;
 constexpr uint64_t kMaxSheetPixels = 0x4000000;  // 64M pixels
-
-bool fail(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-    return false;
-}
 
 bool frame_holds_pixels(const FlipbookFrame& frame) {
     // Dividing the buffer size keeps the check free of overflow for any width and

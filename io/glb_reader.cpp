@@ -1,5 +1,6 @@
 #include "io/glb_reader.h"
 
+#include "io/error_out.h"
 #include "io/gltf_axes.h"
 #include "io/gltf_json.h"
 #include "io/regular_file.h"
@@ -11,11 +12,6 @@
 
 namespace qh::io {
 namespace {
-
-bool fail(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-    return false;
-}
 
 uint64_t non_negative(int32_t value) {
     return value < 0 ? 0 : uint64_t(value);

@@ -1,5 +1,6 @@
 #include "io/glb_writer.h"
 
+#include "io/error_out.h"
 #include "io/file_replace.h"
 #include "io/glb_reader.h"
 #include "io/gltf_axes.h"
@@ -18,11 +19,6 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "the GLB writer copies little-endian values directly");
 static_assert(sizeof(glm::vec3) == 12, "positions and normals are written as packed x, y, z floats");
-
-bool fail(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-    return false;
-}
 
 bool finite(const glm::vec3& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);

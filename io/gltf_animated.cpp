@@ -1,5 +1,6 @@
 #include "io/gltf_animated.h"
 
+#include "io/error_out.h"
 #include "io/gltf_axes.h"
 #include "io/gltf_json.h"
 #include "io/regular_file.h"
@@ -31,11 +32,6 @@ constexpr uint64_t kMaxBakeBytes = 0x80000000ull;
 // to a multiple of the file's size (plus room for small files).
 constexpr uint64_t kChannelBytesPerFileByte = 8;
 constexpr uint64_t kChannelBytesFloor = 64ull << 20;
-
-bool fail(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-    return false;
-}
 
 glm::quat identity_quat() {
     return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);

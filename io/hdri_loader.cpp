@@ -1,5 +1,6 @@
 #include "io/hdri_loader.h"
 
+#include "io/error_out.h"
 #include "io/exr_reader.h"
 #include "io/radiance_reader.h"
 
@@ -7,10 +8,6 @@
 
 namespace qh::io {
 namespace {
-
-void set_error(std::string* error, const std::string& message) {
-    if (error) *error = message;
-}
 
 using DecodeFn = bool (*)(const uint8_t*, size_t, HdriImage&, std::string*);
 

@@ -1,5 +1,6 @@
 #include "io/obj.h"
 
+#include "io/error_out.h"
 #include "io/classic_numbers.h"
 #include "io/file_replace.h"
 #include "io/regular_file.h"
@@ -15,11 +16,6 @@
 
 namespace qh::io {
 namespace {
-
-bool fail(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-    return false;
-}
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t';

@@ -1,4 +1,5 @@
 #include "io/scene_preset.h"
+#include "io/error_out.h"
 
 #include <unistd.h>
 
@@ -44,11 +45,6 @@ std::vector<fs::path> preset_files_in(const fs::path& folder) {
 }
 
 // ---- Loading ------------------------------------------------------------------------
-
-bool fail(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-    return false;
-}
 
 // A string field that may be missing (the default stands) but must then hold one of
 // `allowed`.

@@ -10,6 +10,7 @@
 //   File           header, descriptors, grids
 #include "io/vdb_reader.h"
 
+#include "io/error_out.h"
 #include "io/blosc.h"
 #include "io/deflate.h"
 #include "io/half_float.h"
@@ -73,10 +74,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Small helpers
 // ---------------------------------------------------------------------------
-
-void set_error(std::string* error, std::string message) {
-    if (error != nullptr) *error = std::move(message);
-}
 
 size_t count_mask_bits(const uint8_t* mask, size_t n) {
     size_t count = 0;

@@ -7,6 +7,7 @@
 //   File            arguments, temporary file, header, rename
 #include "io/vdb_writer.h"
 
+#include "io/error_out.h"
 #include "io/blosc.h"
 #include "io/deflate.h"
 
@@ -32,10 +33,6 @@ void put(std::ostream& out, const T& value) {
 
 void put_bytes(std::ostream& out, const void* data, size_t size) {
     out.write(static_cast<const char*>(data), std::streamsize(size));
-}
-
-void set_error(std::string* error, std::string message) {
-    if (error != nullptr) *error = std::move(message);
 }
 
 const char kArgumentMessage[] =

@@ -25,10 +25,18 @@ def read_log(path):
             fields = line.rstrip("\n").split("\t")
             if len(fields) < 5:
                 continue
-            start, end, output = int(fields[0]), int(fields[1]), fields[3]
+            start, end, output, command = int(fields[0]), int(fields[1]), fields[3], fields[4]
             # A later entry for the same output is a rebuild: it replaces the earlier.
-            steps[output] = (start, end)
-    return steps
+            steps[output] = (start, end, command)
+    # A step with several outputs (the shader batch) has one entry per output, all
+    # with the same times and command: it counts once, under its first output.
+    seen = set()
+    unique = {}
+    for output, (start, end, command) in steps.items():
+        if (start, end, command) not in seen:
+            seen.add((start, end, command))
+            unique[output] = (start, end)
+    return unique
 
 
 def kind_and_target(output):
