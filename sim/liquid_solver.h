@@ -8,9 +8,9 @@
 // applies gravity, force fields and viscosity, projects with the liquid multigrid
 // and extrapolates, makes the band of air around the surface divergence-free
 // (shaders/liquid/liquid_air_band.comp), transfers back to the particles (FLIP /
-// APIC blend) and moves them, compacts them to the narrow band and reseeds thin
-// stretches of it. The
-// numerics and the buffer contracts are described in
+// APIC blend) and moves them, compacts them to the narrow band (dropping those that
+// escaped more than a voxel and a half into the air) and reseeds thin stretches of
+// it. The numerics and the buffer contracts are described in
 // shaders/include/liquid_solver.glsl; the recording order is plan_liquid_step
 // (sim/liquid_step_plan.h), which step() walks.
 //

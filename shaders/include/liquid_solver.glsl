@@ -50,6 +50,7 @@ const uint CHANNEL_TRANSFERRED = 2u;  // grid velocity after the particle transf
 const uint CHANNEL_ADVECTED = 5u;     // grid velocity advected by itself
 
 const float LIQUID_BAND = 3.0;           // voxels of liquid below the surface that carry particles
+const float ESCAPED_BEYOND = 1.5;        // voxels: a particle further out in the air is dropped
 const float PARTICLE_RADIUS = 0.28;      // voxels: puts phi_p = 0 on the edge of a uniformly seeded region
 const uint PARTICLES_PER_VOXEL = 8u;     // seeding density (2 x 2 x 2 strata)
 const uint RESEED_BELOW = 4u;            // a band voxel with fewer particles is refilled

@@ -2,8 +2,9 @@
 // Narrow-band compaction, one invocation per live particle of the source ping: a
 // particle survives when it is alive, finite, inside the box, outside every solid
 // and no deeper in the liquid than the band (the level set there above
-// -(LIQUID_BAND + 0.5) voxels); survivors are appended to the destination ping
-// (never past the capacity word) and counted in their voxel (transfer grid 0 word 3)
+// -(LIQUID_BAND + 0.5) voxels) nor further out in the air than ESCAPED_BEYOND
+// voxels; survivors are appended to the destination ping (never past the capacity
+// word) and counted in their voxel (transfer grid 0 word 3)
 // for the reseeding. A voxel the last reseeding found crowded keeps about
 // CROWDED_ABOVE of its particles (chosen by id). Word 1 of the counters was zeroed
 // before this pass.
@@ -26,7 +27,13 @@ void main() {
     vec3 q = world_to_voxel(h, x);
     ivec3 v = ivec3(floor(q));
     if (voxel_solid(h, v, pc.collider_count)) return;
-    if (sample_levelset(h, pc.levelset_ping, q) < -(LIQUID_BAND + 0.5) * h.voxel_size) return;
+    float phi_here = sample_levelset(h, pc.levelset_ping, q);
+    if (phi_here < -(LIQUID_BAND + 0.5) * h.voxel_size) return;
+    // A particle more than ESCAPED_BEYOND voxels out in the air has left the liquid
+    // it stood for: kept, its averaged sphere would turn a whole air voxel into liquid
+    // at the next transfer, and such strays piling up where a wave meets a wall made
+    // the water grow by several per cent a second.
+    if (phi_here > ESCAPED_BEYOND * h.voxel_size) return;
     int e = voxel_element(h, v);
     if (e >= 0) {
         // A crowded voxel keeps about CROWDED_ABOVE of its particles, chosen by their

@@ -118,23 +118,23 @@ TEST_F(GpuLiquidLongRun, RunsRepeat) {
 // with two substeps), so the mark is 25 m/s, well below the 40 to 93 m/s of the old
 // blow-up. One simulated second keeps the run short on the software driver; the
 // table this test prints (and qh_liquid_long_run) shows where a run stands.
-TEST_F(GpuLiquidLongRun, DamBreakCollapseKeepsItsWater) {
-    QH_REQUIRE_GPU(ctx);
-    LiquidSolver& solver = long_run_solver(ctx, 8);
+// Runs the dam break on `bricks`^3 bricks for `samples` quarter seconds and checks at
+// every one: finite, inside the box, the level-set volume within `every` of the start
+// (and within `at_end` at the last), the particles within 3x of the start, no speed
+// above `peak`; at the end the water low, across the middle of the tank and not drifted
+// sideways in a scene symmetric in y. The table of the run is printed.
+void expect_dam_break_keeps_its_water(const rhi::VkContext& ctx, uint32_t bricks, const LiquidParams& params,
+                                      uint32_t samples, double every, double at_end, float peak) {
+    LiquidSolver& solver = long_run_solver(ctx, bricks);
     ASSERT_NE(solver.pipelines[0], VK_NULL_HANDLE);
     ASSERT_TRUE(solver.reset(ctx, LiquidPreset::DamBreak));
     const Snapshot start_snapshot = take(ctx, solver);
     const LiquidFigures start = measure_liquid(start_snapshot);
     const float n = float(start_snapshot.n);
-    LiquidParams params;
-    params.whitewater = false;
-    params.substeps = 1;
-    params.pressure_vcycles = 1;
     constexpr uint32_t kStepsPerSample = 15;  // a quarter second at the default dt
-    constexpr uint32_t kSamples = 4;
     std::string table;
     LiquidFigures last;
-    for (uint32_t sample = 1; sample <= kSamples; ++sample) {
+    for (uint32_t sample = 1; sample <= samples; ++sample) {
         run_steps(ctx, solver, params, kStepsPerSample);
         const Snapshot s = take(ctx, solver);
         last = measure_liquid(s);
@@ -144,16 +144,42 @@ TEST_F(GpuLiquidLongRun, DamBreakCollapseKeepsItsWater) {
                       double(last.peak_speed), double(last.centre.x), double(last.centre.y), double(last.centre.z));
         table += row;
         ASSERT_TRUE(last.finite) << table;
-        EXPECT_LT(last.volume, 1.05 * start.volume) << table;
-        EXPECT_GT(last.volume, 0.95 * start.volume) << table;
+        const double tolerance = sample == samples ? at_end : every;
+        EXPECT_LT(last.volume, (1.0 + tolerance) * start.volume) << table;
+        EXPECT_GT(last.volume, (1.0 - tolerance) * start.volume) << table;
         EXPECT_LT(last.particles, 3 * start.particles) << table;
-        EXPECT_LT(last.peak_speed, 25.0f) << table;
+        EXPECT_LT(last.peak_speed, peak) << table;
         EXPECT_TRUE(all_inside_box(s)) << table;
     }
     std::printf("%s", table.c_str());
     EXPECT_LT(last.centre.z, 0.7f * start.centre.z) << table;
     EXPECT_NEAR(last.centre.x, 0.5f * n, 0.25f * n) << table;
     EXPECT_NEAR(last.centre.y, 0.5f * n, 0.05f * n) << table;
+}
+
+TEST_F(GpuLiquidLongRun, DamBreakCollapseKeepsItsWater) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidParams params;
+    params.whitewater = false;
+    params.substeps = 1;
+    params.pressure_vcycles = 1;
+    expect_dam_break_keeps_its_water(ctx, 8, params, 4, 0.05, 0.05, 25.0f);
+}
+
+// Three seconds of the default settings on 4^3 bricks: the wave runs to the far wall,
+// back to the near one and piles up there again. Particles that escaped into the air
+// used to stay, each turning a whole air voxel into liquid at the next transfer, and
+// strays gathering where the wave meets a wall grew the water: +7.3 % at 3 s here
+// (+8.4 % on 8^3 bricks, +16 % there with four substeps); dropped once they are more
+// than a voxel and a half out, +3.7 %. The end is held to 5 %; on the way, the thin
+// layer the water spreads into at 1.5 s is only one or two voxels deep on this coarse
+// grid and reads 5.5 % low (with or without the dropping), so the marks on the way
+// are 6 %. The peak stays under 10 m/s here.
+TEST_F(GpuLiquidLongRun, DamBreakSloshKeepsItsWaterForThreeSeconds) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidParams params;
+    params.whitewater = false;
+    expect_dam_break_keeps_its_water(ctx, 4, params, 12, 0.06, 0.05, 15.0f);
 }
 
 }  // namespace
