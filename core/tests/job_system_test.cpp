@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -283,13 +286,21 @@ TEST(JobSystem, HotScopesWakeNestAndRelease) {
     JobSystem pool(3);
     // The woken workers poll a few hundred microseconds before they sleep again; a
     // test thread that loses its core that long between the two lines may miss it.
-    bool woken = false;
-    for (int attempt = 0; attempt < 20 && !woken; ++attempt) {
-        ASSERT_TRUE(eventually([&] { return pool.sleeping_workers() == 3; }));
-        const JobSystem::HotScope hot(&pool);
-        woken = pool.sleeping_workers() == 0;
+    // All three can only be seen awake at once when each has a core of its own: with
+    // fewer (a 2-core runner under load), the first sleeps again before the last runs.
+    cpu_set_t cpus;
+    const bool own_cores = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 && CPU_COUNT(&cpus) >= 4;
+    if (own_cores) {
+        bool woken = false;
+        for (int attempt = 0; attempt < 20 && !woken; ++attempt) {
+            ASSERT_TRUE(eventually([&] { return pool.sleeping_workers() == 3; }));
+            const JobSystem::HotScope hot(&pool);
+            woken = pool.sleeping_workers() == 0;
+        }
+        EXPECT_TRUE(woken) << "the scope wakes every sleeping worker";
+    } else {
+        std::printf("fewer than 4 cores: the check that a scope wakes all three workers at once is left out\n");
     }
-    EXPECT_TRUE(woken) << "the scope wakes every sleeping worker";
     EXPECT_FALSE(pool.hot());
 
     {
