@@ -414,6 +414,10 @@ void LiquidSolver::step(const rhi::VkContext& ctx, VkCommandBuffer cmd, const Li
     atlas.copy_counters(cmd);
     whitewater_system.copy_counts(cmd);
     copy_particle_counters(cmd, particle_counters, particle_counters_readback);
+    finish_step(std::move(plan));
+}
+
+void LiquidSolver::finish_step(LiquidStepPlan&& plan) {
     velocity_ping = plan.velocity_ping;
     levelset_ping = plan.levelset_ping;
     particle_ping = plan.particle_ping;
@@ -441,11 +445,7 @@ bool LiquidSolver::step_traced(const rhi::VkContext& ctx, const LiquidParams& pa
         atlas.copy_counters(cmd);
         copy_particle_counters(cmd, particle_counters, particle_counters_readback);
     });
-    velocity_ping = plan.velocity_ping;
-    levelset_ping = plan.levelset_ping;
-    particle_ping = plan.particle_ping;
-    step_index += 1;
-    last_plan = std::move(plan);
+    finish_step(std::move(plan));
     return ok;
 }
 

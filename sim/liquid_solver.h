@@ -147,6 +147,8 @@ struct LiquidSolver {
     void set_particle_capacity(const rhi::VkContext& ctx, uint32_t capacity);
 
 private:
+    // Takes the plan's pings as the solver's and counts the step.
+    void finish_step(LiquidStepPlan&& plan);
     bool create_buffers(const rhi::VkContext& ctx);
     bool create_pipelines(const rhi::VkContext& ctx);
     void write_block(const rhi::VkContext& ctx);
