@@ -16,19 +16,6 @@
 namespace qh::sim {
 namespace {
 
-// Sweeps and transfers split a level into z layers (of the level they write) from
-// this many layers on.
-constexpr uint32_t kParallelMinLayers = 32;
-constexpr uint64_t kSmoothSliceGrain = 4;
-constexpr uint64_t kTransferSliceGrain = 4;
-// When a sweep or transfer is split between workers. A sparse plume leaves few active
-// cells even on the finest dense level (64 per brick: about 28 k for 440 bricks).
-// Measured on that level: split over 7 workers its V-cycle share falls by about a
-// third, split over 1 or 3 it gains nothing or loses, so a level is split from
-// kParallelDenseMinWork active cells, or earlier when enough workers share it.
-constexpr uint64_t kParallelDenseMinWork = 49152;
-constexpr uint64_t kParallelDenseMinWorkerCells = 131072;  // active cells x workers
-
 // Sum of x over the in-range neighbours of cell (i, j, k), in a fixed order.
 inline float neighbour_sum(const float* x, const glm::uvec3& dims, uint64_t c, uint32_t i, uint32_t j, uint32_t k) {
     const uint64_t sx = 1, sy = dims.x, sz = uint64_t(dims.x) * dims.y;
@@ -122,11 +109,38 @@ void clear_inactive_layers(const DenseLevelShape& shape, float* x, uint32_t k_be
     }
 }
 
-// Whether a pass over `work` cells of a level with `layers` z layers is split
-// between workers.
-inline bool split_layers(JobSystem* jobs, uint32_t layers, uint64_t work) {
-    if (jobs == nullptr || layers < kParallelMinLayers) return false;
-    return work >= kParallelDenseMinWork || work * jobs->worker_count() >= kParallelDenseMinWorkerCells;
+// Whether a pass over a level of `work` active cells is split between workers.
+inline bool split_level(JobSystem* jobs, const DenseLevelShape& shape, uint64_t work) {
+    return jobs != nullptr && jobs->worker_count() > 0 && shape.dims.z > 1 && work >= kDenseParallelMinCells;
+}
+
+// Runs layers(k_begin, k_end) over the whole level: on the pool, one range of
+// consecutive layers with about equal active cells per thread, or in one go on this
+// thread. One range per thread, not more: a sweep reads the layers above and below
+// its own, whose cache lines another thread is writing if it owns them, so every
+// boundary between ranges makes lines move back and forth between cores.
+template <typename Layers>
+void for_layer_pieces(JobSystem* jobs, const DenseLevelShape& shape, bool parallel, const Layers& layers) {
+    const uint32_t nz = shape.dims.z;
+    if (!parallel) {
+        layers(uint64_t(0), uint64_t(nz));
+        return;
+    }
+    const uint64_t pieces = std::min<uint64_t>(jobs->worker_count() + 1, nz);
+    const uint64_t total = shape.cells_below[nz];
+    // The first layer of piece p: the first whose cells below reach p / pieces of all.
+    auto first_layer = [&](uint64_t p) -> uint64_t {
+        if (p >= pieces) return nz;
+        const uint64_t target = (total * p + pieces - 1) / pieces;
+        return uint64_t(std::lower_bound(shape.cells_below.begin(), shape.cells_below.begin() + nz, target) -
+                        shape.cells_below.begin());
+    };
+    jobs->parallel_for(pieces, 1, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t p = begin; p < end; ++p) {
+            const uint64_t k_begin = p == 0 ? 0 : first_layer(p), k_end = first_layer(p + 1);
+            if (k_begin < k_end) layers(k_begin, k_end);
+        }
+    });
 }
 
 // One colour of one red-black sweep over the active cells of z layers
@@ -296,6 +310,13 @@ void prepare_dense_level(DenseLevelShape& shape) {
     }
     shape.layer_runs[d.z] = uint32_t(shape.runs.size());
     shape.active_cells = active_cells;
+    shape.cells_below.resize(d.z + 1);
+    uint64_t cells = 0;
+    for (uint32_t k = 0; k < d.z; ++k) {
+        shape.cells_below[k] = cells;
+        for (uint32_t r = shape.layer_runs[k]; r < shape.layer_runs[k + 1]; ++r) cells += shape.runs[r].end - shape.runs[r].begin;
+    }
+    shape.cells_below[d.z] = cells;
     shape.prepared = true;
 }
 
@@ -308,17 +329,12 @@ void smooth_dense_level(const DenseLevelShape& shape_in, std::vector<float>& x, 
     const PreparedShape shape(shape_in);
     const uint32_t nz = shape->dims.z;
     if (inactive == DenseInactiveCells::clear) clear_inactive_layers(*shape, x.data(), 0, nz);
-    const bool parallel = split_layers(jobs, nz, shape->active_cells);
+    const bool parallel = split_level(jobs, *shape, shape->active_cells);
     for (uint32_t it = 0; it < iterations; ++it) {
         for (uint32_t colour = 0; colour < 2; ++colour) {
-            if (parallel) {
-                jobs->parallel_for(nz, kSmoothSliceGrain, [&](uint64_t begin, uint64_t end) {
-                    smooth_colour_layers(*shape, x.data(), b.data(), colour, uint32_t(begin), uint32_t(end),
-                                         force_scalar);
-                });
-            } else {
-                smooth_colour_layers(*shape, x.data(), b.data(), colour, 0, nz, force_scalar);
-            }
+            for_layer_pieces(jobs, *shape, parallel, [&](uint64_t begin, uint64_t end) {
+                smooth_colour_layers(*shape, x.data(), b.data(), colour, uint32_t(begin), uint32_t(end), force_scalar);
+            });
         }
     }
 }
@@ -360,12 +376,7 @@ void restrict_dense_level(const DenseLevelShape& fine_in, const std::vector<floa
             }
         }
     };
-    // Eight children per coarse cell.
-    if (split_layers(jobs, cd.z, 8 * coarse->active_cells)) {
-        jobs->parallel_for(cd.z, kTransferSliceGrain, layers);
-    } else {
-        layers(0, cd.z);
-    }
+    for_layer_pieces(jobs, *coarse, split_level(jobs, *coarse, fine->active_cells), layers);
 }
 
 float sample_coarse_level(const std::vector<float>& x_coarse, const glm::uvec3& dims_coarse, bool closed_walls,
@@ -441,11 +452,7 @@ void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<flo
             }
         }
     };
-    if (split_layers(jobs, fd.z, fine->active_cells)) {
-        jobs->parallel_for(fd.z, kTransferSliceGrain, layers);
-    } else {
-        layers(0, fd.z);
-    }
+    for_layer_pieces(jobs, *fine, split_level(jobs, *fine, fine->active_cells), layers);
 }
 
 }  // namespace qh::sim

@@ -51,6 +51,7 @@ struct DenseLevelShape {
     std::vector<DenseRun> runs;        // the active cells as runs, in storage order
     std::vector<uint32_t> layer_runs;  // runs of layer k: [layer_runs[k], layer_runs[k + 1])
     uint64_t active_cells = 0;         // a sweep's work
+    std::vector<uint64_t> cells_below;  // active cells in layers below k, for k = 0 .. dims.z
 };
 
 // Fills the prepared fields of `shape` from its dims, active cells, walls and ghost
@@ -64,6 +65,12 @@ void prepare_dense_level(DenseLevelShape& shape);
 // give the same bits. A restriction with `keep` leaves b_coarse untouched at
 // inactive cells too; nothing reads them.
 enum class DenseInactiveCells { clear, keep };
+
+// Active cells from which a sweep or transfer of a level is split between workers.
+// A sparse plume leaves few active cells even on the finest dense level (64 per
+// brick: about 28 k for 440 bricks); below this a level costs a few tens of
+// microseconds, about what handing it out and collecting it again costs.
+inline constexpr uint64_t kDenseParallelMinCells = 16384;
 
 inline uint64_t dense_cell_count(const glm::uvec3& dims) {
     return uint64_t(dims.x) * dims.y * dims.z;
@@ -93,8 +100,8 @@ float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint3
 // Red-black Gauss-Seidel: `iterations` times colour 0 ((i + j + k) even), then
 // colour 1. Inactive cells (before the first sweep, with `clear`) and cells with a
 // diagonal of 0 or less are set to 0.
-// With a pool, at least 32 layers and at least 48 k active cells, each colour runs
-// over z slices in parallel;
+// With a pool with workers and enough active cells (kDenseParallelMinCells), each
+// colour runs over pieces of z layers in parallel;
 // every cell reads only cells of the other colour, so the result is the same bits
 // as the serial sweep whatever the number of workers. The AVX2 form, taken unless
 // force_scalar or the processor lacks it, gives the scalar form's bits.
@@ -105,8 +112,8 @@ void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, con
 // Residual restriction: zeroes x_coarse; every active coarse cell receives 0.5 x the
 // sum of the residuals b - A x of its active children; inactive cells receive 0
 // (with `clear`).
-// With a pool, at least 32 coarse layers and enough active cells (as for the
-// smoothing) the layers are split between workers;
+// With a pool and enough active fine cells (as for the smoothing) the coarse layers
+// are split between workers;
 // each coarse cell is written by one of them, so the result is the same bits.
 void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>& x_fine,
                           const std::vector<float>& b_fine, const DenseLevelShape& coarse,
@@ -166,8 +173,8 @@ inline float blend_coarse_taps(const float* x, const glm::uvec3& dims, const Pro
 
 // Correction of a fine level by its coarse level: every active fine cell adds the
 // coarse blend at its centre; inactive fine cells are set to 0 (with `clear`).
-// With a pool, at least 32 fine layers and enough active cells the layers are split
-// between workers (same bits).
+// With a pool and enough active fine cells the layers are split between workers
+// (same bits).
 void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
                             const DenseLevelShape& fine, std::vector<float>& x_fine, JobSystem* jobs = nullptr,
                             DenseInactiveCells inactive = DenseInactiveCells::clear);

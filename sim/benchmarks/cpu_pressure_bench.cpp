@@ -112,6 +112,46 @@ void BM_PressureSolvePrepare(benchmark::State& state) {
     state.counters["bricks"] = double(f.atlas.active_list.size());
 }
 
+// The passes of the finest dense level (restriction to it from the next finer
+// level aside) on the plume: 0 two red-black sweeps, 1 restriction to level 1, 2
+// prolongation from level 1; argument 1 is the thread count (1: the calling thread
+// alone). Small passes on a level of some 30 k cells: what a split between workers
+// gains or loses against the hand-out and the cache lines that move between cores.
+void BM_DenseLevel0Pass(benchmark::State& state) {
+    Fixture& f = fixture(kPlume);
+    const int pass = int(state.range(0));
+    const uint32_t threads = uint32_t(state.range(1));
+    std::unique_ptr<qh::JobSystem> own;
+    if (threads > 1) own = std::make_unique<qh::JobSystem>(threads - 1);
+    qh::JobSystem* jobs = own.get();
+    compute_brick_divergence(f.atlas, f.bricks, nullptr, 0.25f, {}, false);
+    pressure_vcycle(f.atlas, f.bricks, f.scratch, nullptr, {}, false);  // level values of a real cycle
+    const auto& levels = f.bricks.levels;
+    constexpr DenseInactiveCells keep = DenseInactiveCells::keep;
+    const qh::JobSystem::HotScope hot(jobs);
+    for (auto _ : state) {
+        switch (pass) {
+            case 0:
+                smooth_dense_level(levels[0], f.atlas.mg_x[0], f.atlas.mg_b[0], 2, jobs, keep, false);
+                break;
+            case 1:
+                restrict_dense_level(levels[0], f.atlas.mg_x[0], f.atlas.mg_b[0], levels[1], f.atlas.mg_x[1],
+                                     f.atlas.mg_b[1], jobs, keep);
+                break;
+            default:
+                prolongate_dense_level(levels[1], f.atlas.mg_x[1], levels[0], f.atlas.mg_x[0], jobs, keep);
+                break;
+        }
+    }
+    state.counters["cells"] = double(levels[0].active_cells);
+    state.counters["threads"] = double(threads);
+}
+BENCHMARK(BM_DenseLevel0Pass)
+    ->ArgNames({"pass", "threads"})
+    ->ArgsProduct({{0, 1, 2}, {1, 2, 4}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
 BENCHMARK(BM_PressureVCycle)
     ->ArgsProduct({{kFull, kPlume}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
