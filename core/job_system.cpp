@@ -9,6 +9,7 @@
 
 #include "core/job_system.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -125,6 +126,7 @@ unsigned JobSystem::resolve_worker_count(unsigned requested, unsigned hardware_t
 
 JobSystem::JobSystem(unsigned workers) {
     const unsigned count = resolve_worker_count(workers, std::thread::hardware_concurrency());
+    slot_runs_ = std::make_unique<RunCounter[]>(count + 1);
     queues_.reserve(count);
     sleep_.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
@@ -185,14 +187,14 @@ bool JobSystem::run_in_slot(uint64_t count, uint64_t grain, const LoopFn& fn) {
     slot_count_ = count;
     slot_grain_ = grain;
     slot_chunks_ = (count - 1) / grain + 1;
-    slot_next_chunk_.store(0, std::memory_order_relaxed);
+    for (size_t run = 0; run <= threads_.size(); ++run) slot_runs_[run].next.store(0, std::memory_order_relaxed);
     slot_failed_.store(false, std::memory_order_relaxed);
     // Sequentially consistent, like a sleeping worker's flag and its look at the
     // word: either the worker sees the open slot, or wake_workers sees it asleep.
     slot_word_.store((uint64_t(slot_loop(closed) + 1) << 32) | kSlotOpen);
     wake_workers(std::min<uint64_t>(threads_.size(), slot_chunks_ - 1));
 
-    claim_slot_chunks();
+    claim_slot_chunks(static_cast<unsigned>(threads_.size()));
     // Every chunk is claimed: no worker may join any more; those joined finish the
     // chunks they hold and leave.
     const uint64_t word = slot_word_.fetch_and(~kSlotOpen) & ~kSlotOpen;
@@ -212,13 +214,13 @@ bool JobSystem::run_in_slot(uint64_t count, uint64_t grain, const LoopFn& fn) {
 // A worker's part of the loop in the slot: joins it unless it is closed or the
 // worker has already been through it (last_loop), runs chunks until none is left,
 // and leaves. True when it joined.
-bool JobSystem::run_slot_chunks(uint32_t& last_loop) {
+bool JobSystem::run_slot_chunks(unsigned home, uint32_t& last_loop) {
     uint64_t word = slot_word_.load(std::memory_order_acquire);
     do {
         if ((word & kSlotOpen) == 0 || slot_loop(word) == last_loop) return false;
     } while (!slot_word_.compare_exchange_weak(word, word + 1, std::memory_order_acquire));
     last_loop = slot_loop(word);
-    claim_slot_chunks();
+    claim_slot_chunks(home);
     // Leaving releases the chunks' results to the caller. The last worker out of a
     // closed slot wakes a caller that went to sleep; both sides are sequentially
     // consistent: either the caller sees nobody joined, or this sees it asleep.
@@ -230,18 +232,30 @@ bool JobSystem::run_slot_chunks(uint32_t& last_loop) {
     return true;
 }
 
-void JobSystem::claim_slot_chunks() {
-    for (;;) {
-        const uint64_t chunk = slot_next_chunk_.fetch_add(1, std::memory_order_relaxed);
-        if (chunk >= slot_chunks_) return;
-        if (slot_failed_.load(std::memory_order_relaxed)) continue;
-        const uint64_t begin = chunk * slot_grain_;
-        try {
-            (*slot_fn_)(begin, chunk_end(begin, slot_count_, slot_grain_));
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(slot_error_mutex_);
-            if (!slot_error_) slot_error_ = std::current_exception();
-            slot_failed_.store(true, std::memory_order_relaxed);
+// Runs chunks of the loop in the slot: those of the thread's own run first, then
+// those left in the others', each run's counter claimed one chunk at a time.
+void JobSystem::claim_slot_chunks(unsigned home) {
+    const uint64_t runs = threads_.size() + 1;
+    for (uint64_t i = 0; i < runs; ++i) {
+        const uint64_t run = (home + i) % runs;
+        // The first chunks % runs runs hold one chunk more than the others.
+        const uint64_t per_run = slot_chunks_ / runs, longer = slot_chunks_ % runs;
+        const uint64_t first = run * per_run + std::min(run, longer);
+        const uint64_t size = per_run + (run < longer ? 1 : 0);
+        std::atomic<uint64_t>& next = slot_runs_[run].next;
+        if (next.load(std::memory_order_relaxed) >= size) continue;
+        for (;;) {
+            const uint64_t claimed = next.fetch_add(1, std::memory_order_relaxed);
+            if (claimed >= size) break;
+            if (slot_failed_.load(std::memory_order_relaxed)) continue;
+            const uint64_t begin = (first + claimed) * slot_grain_;
+            try {
+                (*slot_fn_)(begin, chunk_end(begin, slot_count_, slot_grain_));
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(slot_error_mutex_);
+                if (!slot_error_) slot_error_ = std::current_exception();
+                slot_failed_.store(true, std::memory_order_relaxed);
+            }
         }
     }
 }
@@ -349,7 +363,7 @@ void JobSystem::worker_loop(unsigned index) {
     std::atomic<uint32_t>& asleep = sleep_[index]->asleep;
     uint32_t last_loop = 0;  // the last slot loop this worker went through
     for (;;) {
-        if (run_slot_chunks(last_loop)) continue;
+        if (run_slot_chunks(index, last_loop)) continue;
         Job job;
         bool taken = take_job(index, job, false);
         if (!taken && queued_.load() != 0) taken = take_job(index, job, true);

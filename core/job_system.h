@@ -10,9 +10,14 @@
 // both and returns once every chunk has run.
 // - The loop slot, the usual way: the caller writes its loop (function, count,
 //   grain) into the pool's one slot and opens it; idle workers watch the slot, join
-//   the open loop and claim chunks from its counter. A call allocates nothing and
-//   takes no lock, and only as many sleeping workers are woken as the loop has
-//   chunks for.
+//   the open loop and claim chunks. A call allocates nothing and takes no lock, and
+//   only as many sleeping workers are woken as the loop has chunks for. The chunks
+//   are dealt into one run of consecutive chunks per thread (worker i, the caller
+//   last), the same runs for every loop of the same count and grain: each thread
+//   claims its own run's chunks first, then helps with the others'. So the loops of a
+//   sequence over the same items (the passes of a solver over its bricks) give each
+//   thread the same items from one loop to the next while all keep up, and those
+//   items' data stay in that core's cache.
 // - Batch jobs, when the slot is in use (a loop body, or another thread, calls
 //   parallel_for while a loop runs): the loop goes out as batch jobs, one per
 //   worker at most, that claim chunks from a shared counter, in per-worker queues.
@@ -118,8 +123,8 @@ private:
     void wake_workers(uint64_t wanted);
 
     bool run_in_slot(uint64_t count, uint64_t grain, const LoopFn& fn);
-    bool run_slot_chunks(uint32_t& last_loop);
-    void claim_slot_chunks();
+    bool run_slot_chunks(unsigned home, uint32_t& last_loop);
+    void claim_slot_chunks(unsigned home);
     bool slot_has_chunks(uint32_t last_loop) const;
     void wait_for_slot_workers();
     void run_in_batches(uint64_t count, uint64_t grain, const LoopFn& fn);
@@ -137,7 +142,7 @@ private:
     // ---- The loop slot ----
     // slot_word_ is (loop number << 32) | kSlotOpen while workers may join | the
     // number of workers joined. A worker joins by compare-exchange while the slot is
-    // open, claims chunks from slot_next_chunk_ until none is left, and leaves
+    // open, claims chunks from the runs' counters until none is left, and leaves
     // (counts itself off). The caller that holds the slot claims chunks too, closes
     // the slot when none is left, and waits until no worker is joined: every chunk
     // claimed has then run. The loop's fields below are written only while the slot
@@ -147,7 +152,12 @@ private:
     alignas(64) std::atomic<uint64_t> slot_word_{0};
     std::atomic<uint32_t> slot_caller_asleep_{0};   // the caller sleeps on slot_left_
     std::atomic<uint32_t> slot_left_{0};            // bumped when the last worker leaves
-    alignas(64) std::atomic<uint64_t> slot_next_chunk_{0};
+    // Chunks claimed of each thread's run (worker i at i, the caller last), each on
+    // its own cache line.
+    struct alignas(64) RunCounter {
+        std::atomic<uint64_t> next{0};
+    };
+    std::unique_ptr<RunCounter[]> slot_runs_;
     alignas(64) const LoopFn* slot_fn_ = nullptr;
     uint64_t slot_count_ = 0;
     uint64_t slot_grain_ = 0;
