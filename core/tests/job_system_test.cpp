@@ -185,6 +185,38 @@ TEST(JobSystem, EveryIndexOnceAcrossCountsGrainsAndPools) {
     }
 }
 
+// Each thread has a run of chunks of its own, but a thread held up in one chunk must
+// not hold up the rest of its run: the first chunk to start waits until every other
+// chunk has run, which only ends if the other threads take over the held thread's
+// run. Without that the loop never returns; the wait gives up after a while so that
+// the fault fails instead of hanging.
+TEST(JobSystem, OtherThreadsFinishTheRunOfAThreadHeldUp) {
+    for (unsigned workers : {1u, 3u}) {
+        JobSystem pool(workers);
+        for (int round = 0; round < 20; ++round) {
+            constexpr uint64_t kChunks = 48;
+            std::atomic<uint64_t> done{0};
+            std::atomic<bool> held{false}, timed_out{false};
+            pool.parallel_for(kChunks, 1, [&](uint64_t, uint64_t) {
+                bool expected = false;
+                if (held.compare_exchange_strong(expected, true)) {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (done.load() < kChunks - 1) {
+                        if (std::chrono::steady_clock::now() > until) {
+                            timed_out = true;
+                            break;
+                        }
+                        std::this_thread::yield();
+                    }
+                }
+                done.fetch_add(1);
+            });
+            ASSERT_FALSE(timed_out.load()) << "workers " << workers << " round " << round;
+            EXPECT_EQ(done.load(), kChunks);
+        }
+    }
+}
+
 // The ranges themselves: chunk k is [k * grain, min(count, (k + 1) * grain)), also
 // where (k + 1) * grain passes 2^64. The body only records the ranges.
 TEST(JobSystem, RangesNearTheTopOfTheIndexSpace) {
