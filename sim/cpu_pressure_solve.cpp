@@ -502,22 +502,24 @@ bool is_interior_brick(const CpuSparseAtlas& atlas, uint32_t slot) {
     return true;
 }
 
-void dense_level_shapes(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, kMultigridLevels>& levels) {
-    for (uint32_t k = 0; k < kMultigridLevels; ++k) {
-        DenseLevelShape& level = levels[k];
-        level.dims = atlas.mg_dims[k];
-        level.closed_walls = atlas.config.closed_walls;
-        level.active.assign(dense_cell_count(level.dims), 0);
-        for (int a = 0; a < 3; ++a) {
-            level.ghost_weight[a] = dense_ghost_weight(float(atlas.config.dims[a] * kBrickSize) / float(level.dims[a]));
-        }
+namespace {
+
+// Level k of dense_level_shapes, prepared. Levels 0 to 2 come from the bricks alone;
+// the coarsest needs level 2 made first.
+void make_dense_level_shape(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, kMultigridLevels>& levels,
+                            uint32_t k) {
+    DenseLevelShape& level = levels[k];
+    level.dims = atlas.mg_dims[k];
+    level.closed_walls = atlas.config.closed_walls;
+    level.active.assign(dense_cell_count(level.dims), 0);
+    for (int a = 0; a < 3; ++a) {
+        level.ghost_weight[a] = dense_ghost_weight(float(atlas.config.dims[a] * kBrickSize) / float(level.dims[a]));
     }
-    // Levels 0 to 2 are at or above brick resolution: a cell takes part when the brick
-    // under it is allocated (level_cell_active), so each active brick marks its block
-    // of cells.
-    const int32_t bricks_x = int32_t(atlas.config.dims.x);
-    for (uint32_t k = 0; k + 1 < kMultigridLevels; ++k) {
-        DenseLevelShape& level = levels[k];
+    if (k + 1 < kMultigridLevels) {
+        // Levels 0 to 2 are at or above brick resolution: a cell takes part when the
+        // brick under it is allocated (level_cell_active), so each active brick marks
+        // its block of cells.
+        const int32_t bricks_x = int32_t(atlas.config.dims.x);
         const int32_t n = int32_t(level.dims.x);
         const int32_t shift = n == 4 * bricks_x ? 2 : (n == 2 * bricks_x ? 1 : (n == bricks_x ? 0 : -1));
         if (shift < 0) {
@@ -526,21 +528,23 @@ void dense_level_shapes(const CpuSparseAtlas& atlas, std::array<DenseLevelShape,
                 for (uint32_t y = 0; y < level.dims.y; ++y)
                     for (uint32_t x = 0; x < level.dims.x; ++x, ++c)
                         level.active[c] = level_cell_active(atlas, int32_t(x), int32_t(y), int32_t(z), n) ? 1 : 0;
-            continue;
+        } else {
+            // level_cell_active measures every axis against dims.x and n.
+            const glm::ivec3 limit = glm::min(glm::ivec3(level.dims), glm::ivec3(n));
+            const int32_t span = 1 << shift;
+            for (const uint32_t slot : atlas.active_list) {
+                const glm::ivec4 cell = atlas.brick_info[slot];
+                if (cell.x >= bricks_x || cell.y >= bricks_x || cell.z >= bricks_x) continue;
+                const glm::ivec3 first = glm::ivec3(cell) * span;
+                const glm::ivec3 last = glm::min(first + span, limit);
+                for (int32_t z = first.z; z < last.z; ++z)
+                    for (int32_t y = first.y; y < last.y; ++y)
+                        for (int32_t x = first.x; x < last.x; ++x)
+                            level.active[dense_cell_index(level.dims, uint32_t(x), uint32_t(y), uint32_t(z))] = 1;
+            }
         }
-        // level_cell_active measures every axis against dims.x and n.
-        const glm::ivec3 limit = glm::min(glm::ivec3(level.dims), glm::ivec3(n));
-        const int32_t span = 1 << shift;
-        for (const uint32_t slot : atlas.active_list) {
-            const glm::ivec4 cell = atlas.brick_info[slot];
-            if (cell.x >= bricks_x || cell.y >= bricks_x || cell.z >= bricks_x) continue;
-            const glm::ivec3 first = glm::ivec3(cell) * span;
-            const glm::ivec3 last = glm::min(first + span, limit);
-            for (int32_t z = first.z; z < last.z; ++z)
-                for (int32_t y = first.y; y < last.y; ++y)
-                    for (int32_t x = first.x; x < last.x; ++x)
-                        level.active[dense_cell_index(level.dims, uint32_t(x), uint32_t(y), uint32_t(z))] = 1;
-        }
+        prepare_dense_level(level);
+        return;
     }
     // The coarsest level spans 2 x 2 x 2 bricks per cell. It takes part only where
     // every brick under it is allocated: a cell over a partly empty block would give
@@ -548,12 +552,11 @@ void dense_level_shapes(const CpuSparseAtlas& atlas, std::array<DenseLevelShape,
     // overshoots the smoothest error. With closed walls that overshoot grows from one
     // V-cycle to the next and the solve diverges; with open walls it still slows the
     // solve down. Cells left out hold 0, which only makes the correction smaller.
-    DenseLevelShape& coarsest = levels[kMultigridLevels - 1];
-    const DenseLevelShape& below = levels[kMultigridLevels - 2];
+    const DenseLevelShape& below = levels[k - 1];
     uint64_t c = 0;
-    for (uint32_t z = 0; z < coarsest.dims.z; ++z)
-        for (uint32_t y = 0; y < coarsest.dims.y; ++y)
-            for (uint32_t x = 0; x < coarsest.dims.x; ++x, ++c) {
+    for (uint32_t z = 0; z < level.dims.z; ++z)
+        for (uint32_t y = 0; y < level.dims.y; ++y)
+            for (uint32_t x = 0; x < level.dims.x; ++x, ++c) {
                 bool all = true, any = false;
                 for (uint32_t child = 0; child < 8; ++child) {
                     const uint32_t i = 2 * x + (child & 1), j = 2 * y + ((child >> 1) & 1), l = 2 * z + (child >> 2);
@@ -562,9 +565,34 @@ void dense_level_shapes(const CpuSparseAtlas& atlas, std::array<DenseLevelShape,
                     all = all && active;
                     any = any || active;
                 }
-                coarsest.active[c] = (all && any) ? 1 : 0;
+                level.active[c] = (all && any) ? 1 : 0;
             }
-    for (DenseLevelShape& level : levels) prepare_dense_level(level);
+    prepare_dense_level(level);
+}
+
+// The dense levels' shapes are made in this many parts, which the set-up hands to
+// different threads: level 0 (the largest by far), level 1, and levels 2 and 3
+// (the coarsest is made from level 2).
+constexpr uint32_t kShapeParts = 3;
+
+void make_dense_level_part(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, kMultigridLevels>& levels,
+                           uint32_t part) {
+    static_assert(kMultigridLevels == 4, "the parts below cover four levels");
+    if (part + 1 < kShapeParts) {
+        make_dense_level_shape(atlas, levels, part);
+        return;
+    }
+    for (uint32_t k = part; k < kMultigridLevels; ++k) make_dense_level_shape(atlas, levels, k);
+}
+
+// The levels part `part` makes: [first, end).
+constexpr uint32_t first_level_of_part(uint32_t part) { return part; }
+constexpr uint32_t end_level_of_part(uint32_t part) { return part + 1 < kShapeParts ? part + 1 : kMultigridLevels; }
+
+}  // namespace
+
+void dense_level_shapes(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, kMultigridLevels>& levels) {
+    for (uint32_t part = 0; part < kShapeParts; ++part) make_dense_level_part(atlas, levels, part);
 }
 
 std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparseAtlas& atlas) {
@@ -576,12 +604,13 @@ std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparse
 namespace {
 
 // prepare_pressure_solve, calling after_entry(k) once entry k is made, on the same
-// thread (it must touch entry k's bricks only), and after_levels() once the dense
-// level shapes are made. The shapes are item 0 of the loop, so that one thread makes
-// them while the others make the brick entries instead of after them.
-template <typename AfterEntry, typename AfterLevels>
+// thread (it must touch entry k's bricks only), and after_level(l) once the shape of
+// dense level l is made. The shapes are the first items of the loop, in parts, so
+// that a few threads make them while the others make the brick entries instead of
+// after them.
+template <typename AfterEntry, typename AfterLevel>
 void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders,
-                     PressureSolveBricks& bricks, const AfterEntry& after_entry, const AfterLevels& after_levels) {
+                     PressureSolveBricks& bricks, const AfterEntry& after_entry, const AfterLevel& after_level) {
     const uint64_t n = atlas.active_list.size();
     // Every entry below is written for each brick, so the tables only ever grow.
     bricks.neighbours.resize(n);
@@ -589,11 +618,14 @@ void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::ve
     bricks.interior.resize(n);
     bricks.solid_halos.resize(n * kHaloVoxels);
     const glm::ivec3 dims(atlas.config.dims);
-    for_ranges(jobs, n + 1, kBrickGrain, [&](uint64_t begin, uint64_t end) {
+    // Item 0 makes the largest part, level 0, so that its thread starts with it; the
+    // other parts are the last items, made by whichever thread gets there first.
+    for_ranges(jobs, n + kShapeParts, kBrickGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t item = begin; item < end; ++item) {
-            if (item == 0) {
-                dense_level_shapes(atlas, bricks.levels);
-                after_levels();
+            if (item == 0 || item > n) {
+                const uint32_t part = item == 0 ? 0 : uint32_t(item - n);
+                make_dense_level_part(atlas, bricks.levels, part);
+                for (uint32_t l = first_level_of_part(part); l < end_level_of_part(part); ++l) after_level(l);
                 continue;
             }
             const uint64_t k = item - 1;
@@ -626,7 +658,7 @@ void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::ve
 
 void prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders,
                             PressureSolveBricks& bricks) {
-    prepare_entries(atlas, jobs, colliders, bricks, [](uint64_t) {}, [] {});
+    prepare_entries(atlas, jobs, colliders, bricks, [](uint64_t) {}, [](uint32_t) {});
 }
 
 PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs,
@@ -741,9 +773,7 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     // 0: cells that took part in the last solve may still hold its values.
     prepare_entries(
         atlas, jobs, colliders, bricks, [&](uint64_t k) { extrapolate_open_faces(atlas, bricks, k, colliders); },
-        [&] {
-            for (std::vector<float>& x : atlas.mg_x) std::fill(x.begin(), x.end(), 0.0f);
-        });
+        [&](uint32_t level) { std::fill(atlas.mg_x[level].begin(), atlas.mg_x[level].end(), 0.0f); });
     timer.add_to(&PressureSolveTimes::setup);
 
     // The kernels take differences of face flows with unit spacing, so a source of

@@ -69,6 +69,46 @@ inline float diagonal_at(const DenseLevelShape& shape, uint64_t c, uint32_t i, u
     return g;
 }
 
+// diagonal_at for the cells of a run, into diagonal (the row's first cell at 0). The
+// cells inside the row take the same additions in the same order from a loop the
+// compiler vectorises: a neighbour beyond the floor adds +0 instead of nothing,
+// which leaves the sum as it is (it starts at +0 and is never -0).
+void run_diagonals(const DenseLevelShape& shape, const DenseRun& run, float* diagonal) {
+    const glm::uvec3& d = shape.dims;
+    const uint32_t j = run.j, k = run.k;
+    const uint64_t row = dense_cell_index(d, 0, j, k);
+    const uint64_t sy = d.x, sz = uint64_t(d.x) * d.y;
+    uint32_t begin = run.begin, end = run.end;
+    if (begin == 0) {
+        diagonal[0] = diagonal_at(shape, row, 0, j, k);
+        ++begin;
+    }
+    if (end == d.x && end > begin) {
+        diagonal[end - 1] = diagonal_at(shape, row + end - 1, end - 1, j, k);
+        --end;
+    }
+    if (begin >= end) return;
+    // Rows beyond the level stand for themselves below; `in` picks the constant.
+    const uint8_t* a = shape.active.data() + row;
+    const bool y_lo = j > 0, y_hi = j + 1 < d.y, z_lo = k > 0, z_hi = k + 1 < d.z;
+    const uint8_t* a_ylo = y_lo ? a - sy : a;
+    const uint8_t* a_yhi = y_hi ? a + sy : a;
+    const uint8_t* a_zlo = z_lo ? a - sz : a;
+    const uint8_t* a_zhi = z_hi ? a + sz : a;
+    const glm::vec3 w = shape.ghost_weight;
+    const float y_edge = shape.closed_walls ? 0.0f : w.y;  // beyond an open side: a ghost
+    for (uint32_t i = begin; i < end; ++i) {
+        float g = 0.0f;
+        g += a[i - 1] ? 1.0f : w.x;
+        g += a[i + 1] ? 1.0f : w.x;
+        g += y_lo ? (a_ylo[i] ? 1.0f : w.y) : y_edge;
+        g += y_hi ? (a_yhi[i] ? 1.0f : w.y) : y_edge;
+        g += z_lo ? (a_zlo[i] ? 1.0f : w.z) : 0.0f;
+        g += z_hi ? (a_zhi[i] ? 1.0f : w.z) : w.z;
+        diagonal[i] = g;
+    }
+}
+
 // Whether any of the n bytes is not 0.
 inline bool any_set(const uint8_t* bytes, uint32_t n) {
     uint32_t i = 0;
@@ -301,8 +341,9 @@ void prepare_dense_level(DenseLevelShape& shape) {
                     continue;
                 }
                 DenseRun run{j, k, i, i};
-                for (; i < d.x && cells[i]; ++i) shape.diagonal[row + i] = diagonal_at(shape, row + i, i, j, k);
+                while (i < d.x && cells[i]) ++i;
                 run.end = i;
+                run_diagonals(shape, run, shape.diagonal.data() + row);
                 active_cells += run.end - run.begin;
                 shape.runs.push_back(run);
             }

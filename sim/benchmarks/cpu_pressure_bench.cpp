@@ -101,12 +101,18 @@ void BM_PressureSolve(benchmark::State& state) {
 }
 
 // The per-solve set-up: neighbour tables, solid flags and the dense level shapes,
-// into a table kept from one solve to the next as the solver keeps it.
+// into a table kept from one solve to the next as the solver keeps it; argument 1 is
+// the thread count (0: the shared pool of hardware-concurrency workers).
 void BM_PressureSolvePrepare(benchmark::State& state) {
     Fixture& f = fixture(int(state.range(0)));
+    const uint32_t threads = uint32_t(state.range(1));
+    std::unique_ptr<qh::JobSystem> own;
+    if (threads > 1) own = std::make_unique<qh::JobSystem>(threads - 1);
+    qh::JobSystem* jobs = threads == 0 ? &pool() : own.get();
+    const qh::JobSystem::HotScope hot(jobs);
     PressureSolveBricks tables;
     for (auto _ : state) {
-        prepare_pressure_solve(f.atlas, &pool(), {}, tables);
+        prepare_pressure_solve(f.atlas, jobs, {}, tables);
         benchmark::DoNotOptimize(tables.levels[0].runs.data());
     }
     state.counters["bricks"] = double(f.atlas.active_list.size());
@@ -160,6 +166,10 @@ BENCHMARK(BM_PressureSolve)
     ->ArgsProduct({{kFull, kPlume}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_PressureSolvePrepare)->Arg(kFull)->Arg(kPlume)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PressureSolvePrepare)
+    ->ArgNames({"occupancy", "threads"})
+    ->ArgsProduct({{kFull, kPlume}, {0, 1, 4}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace

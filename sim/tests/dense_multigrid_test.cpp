@@ -146,6 +146,47 @@ TEST(DenseMultigrid, ParallelSmoothingMatchesSerialBits) {
     EXPECT_EQ(std::memcmp(serial.data(), seven.data(), n * sizeof(float)), 0);
 }
 
+// The prepared diagonal of every active cell is dense_diagonal's to the bit, and the
+// layer tallies add up, over levels with rows that start or end at a side, holes,
+// single-cell rows and layers, closed and open walls and ghost weights of 0.
+TEST(DenseMultigrid, PreparedDiagonalsMatchTheRule) {
+    struct Case {
+        glm::uvec3 dims;
+        bool closed;
+        uint32_t hole_stride;
+        glm::vec3 ghost;
+    };
+    const Case cases[] = {
+        {{64, 40, 36}, false, 7, {1.5f, 1.2f, 1.8f}}, {{37, 33, 32}, true, 5, {1.2f, 1.0f, 1.4f}},
+        {{5, 3, 4}, false, 3, {1.0f, 1.0f, 1.0f}},    {{1, 1, 1}, true, 0, {0.0f, 0.0f, 0.0f}},
+        {{9, 1, 2}, true, 4, {0.0f, 1.5f, 0.5f}},     {{2, 7, 1}, false, 0, {1.8f, 1.8f, 1.8f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dims.x << "x" << c.dims.y << "x" << c.dims.z << " closed " << c.closed);
+        DenseLevelShape shape = make_shape(c.dims, c.closed);
+        shape.ghost_weight = c.ghost;
+        const uint64_t n = dense_cell_count(c.dims);
+        if (c.hole_stride != 0)
+            for (uint64_t i = 0; i < n; i += c.hole_stride) shape.active[i] = 0;
+        prepare_dense_level(shape);
+        uint64_t active = 0;
+        for (uint32_t k = 0; k < c.dims.z; ++k) {
+            EXPECT_EQ(shape.cells_below[k], active) << "layer " << k;
+            for (uint32_t j = 0; j < c.dims.y; ++j)
+                for (uint32_t i = 0; i < c.dims.x; ++i) {
+                    const uint64_t cell = at(c.dims, int(i), int(j), int(k));
+                    if (!shape.active[cell]) continue;
+                    ++active;
+                    const float want = dense_diagonal(shape, i, j, k);
+                    EXPECT_EQ(std::memcmp(&shape.diagonal[cell], &want, sizeof(float)), 0)
+                        << i << " " << j << " " << k << ": " << shape.diagonal[cell] << " vs " << want;
+                }
+        }
+        EXPECT_EQ(shape.active_cells, active);
+        EXPECT_EQ(shape.cells_below[c.dims.z], active);
+    }
+}
+
 // The sweeps' forms (AVX2 or scalar, inactive cells cleared or kept, serial or split
 // over a pool) give the same bits, over levels whose rows start and end with
 // partial runs, rows shorter than eight cells, inactive holes and cells of a
