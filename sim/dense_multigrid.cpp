@@ -380,6 +380,51 @@ void smooth_dense_level(const DenseLevelShape& shape_in, std::vector<float>& x, 
     }
 }
 
+namespace {
+
+// The residuals b - A x of cells [i_begin, i_end) of row (j, k) into r (cell i_begin
+// at r[0]), +0 at cells that take no part. Each is the same bits as
+// `b - (diagonal x - neighbour_sum)`: the cells away from the row's ends take
+// neighbour_sum's additions in its order from a loop the compiler vectorises, a
+// neighbour beyond the level adding +0 instead of nothing (the sum starts at +0 and
+// is never -0, so that leaves it as it is).
+void residual_row(const DenseLevelShape& shape, const float* x, const float* b, uint32_t j, uint32_t k,
+                  uint32_t i_begin, uint32_t i_end, float* r) {
+    const glm::uvec3& d = shape.dims;
+    const uint64_t row = dense_cell_index(d, 0, j, k);
+    const uint64_t sy = d.x, sz = uint64_t(d.x) * d.y;
+    const uint8_t* active = shape.active.data() + row;
+    const float* diagonal = shape.diagonal.data() + row;
+    const float* xr = x + row;
+    const float* br = b + row;
+    auto edge = [&](uint32_t i) {
+        r[i - i_begin] = active[i] ? br[i] - (diagonal[i] * xr[i] - neighbour_sum(x, d, row + i, i, j, k)) : 0.0f;
+    };
+    uint32_t lo = i_begin, hi = i_end;
+    if (lo == 0 && lo < hi) edge(lo++);
+    if (hi == d.x && hi > lo) edge(--hi);
+    const bool y_lo = j > 0, y_hi = j + 1 < d.y, z_lo = k > 0, z_hi = k + 1 < d.z;
+    // Rows beyond the level stand for themselves below; the flags pick +0 instead.
+    const float* x_ylo = y_lo ? xr - sy : xr;
+    const float* x_yhi = y_hi ? xr + sy : xr;
+    const float* x_zlo = z_lo ? xr - sz : xr;
+    const float* x_zhi = z_hi ? xr + sz : xr;
+    float* out = r - i_begin;
+    for (uint32_t i = lo; i < hi; ++i) {
+        float sum = 0.0f;
+        sum += xr[i - 1];
+        sum += xr[i + 1];
+        sum += y_lo ? x_ylo[i] : 0.0f;
+        sum += y_hi ? x_yhi[i] : 0.0f;
+        sum += z_lo ? x_zlo[i] : 0.0f;
+        sum += z_hi ? x_zhi[i] : 0.0f;
+        const float residual = br[i] - (diagonal[i] * xr[i] - sum);
+        out[i] = active[i] ? residual : 0.0f;
+    }
+}
+
+}  // namespace
+
 void restrict_dense_level(const DenseLevelShape& fine_in, const std::vector<float>& x_fine,
                           const std::vector<float>& b_fine, const DenseLevelShape& coarse_in,
                           std::vector<float>& x_coarse, std::vector<float>& b_coarse, JobSystem* jobs,
@@ -391,29 +436,43 @@ void restrict_dense_level(const DenseLevelShape& fine_in, const std::vector<floa
         std::fill(x_coarse.begin(), x_coarse.end(), 0.0f);
         std::fill(b_coarse.begin(), b_coarse.end(), 0.0f);
     }
-    const float* x = x_fine.data();
+    // A coarse cell sums the residuals of its eight children in the order z, y, x
+    // (outermost first), a child that takes no part or lies beyond the fine level (a
+    // level of one cell along an axis has one child there) adding +0. The residuals
+    // of the four fine rows under a piece of a coarse run are made first, row by row.
+    constexpr uint32_t kPiece = 64;  // coarse cells at a time
     auto layers = [&](uint64_t k_begin, uint64_t k_end) {
+        float residuals[2][2][2 * kPiece];  // [z child][y child][fine x from the piece's first]
         for (uint32_t r = coarse->layer_runs[k_begin]; r < coarse->layer_runs[k_end]; ++r) {
             const DenseRun& run = coarse->runs[r];
             const uint32_t J = run.j, K = run.k;
-            for (uint32_t I = run.begin; I < run.end; ++I) {
-                const uint64_t C = dense_cell_index(cd, I, J, K);
-                float sum = 0.0f;
-                for (uint32_t c = 0; c < 2; ++c) {
+            for (uint32_t first = run.begin; first < run.end; first += kPiece) {
+                const uint32_t last = std::min(run.end, first + kPiece);
+                const uint32_t i_begin = 2 * first, i_end = std::min(2 * last, fd.x);
+                const uint32_t filled = i_end > i_begin ? i_end - i_begin : 0;
+                for (uint32_t c = 0; c < 2; ++c)
                     for (uint32_t bb = 0; bb < 2; ++bb) {
-                        for (uint32_t a = 0; a < 2; ++a) {
-                            const uint32_t i = 2 * I + a, j = 2 * J + bb, k = 2 * K + c;
-                            // A level of one cell along an axis has one child there.
-                            if (i >= fd.x || j >= fd.y || k >= fd.z) continue;
-                            const uint64_t f = dense_cell_index(fd, i, j, k);
-                            if (!fine->active[f]) continue;
-                            const float ax = fine->diagonal[f] * x[f] - neighbour_sum(x, fd, f, i, j, k);
-                            sum += b_fine[f] - ax;
-                        }
+                        float* out = residuals[c][bb];
+                        const uint32_t j = 2 * J + bb, k = 2 * K + c;
+                        const bool inside = j < fd.y && k < fd.z;
+                        if (inside && filled > 0) residual_row(*fine, x_fine.data(), b_fine.data(), j, k, i_begin, i_end, out);
+                        std::fill(out + (inside ? filled : 0), out + 2 * (last - first), 0.0f);
                     }
+                for (uint32_t I = first; I < last; ++I) {
+                    const uint32_t n = 2 * (I - first);
+                    float sum = 0.0f;
+                    sum += residuals[0][0][n];
+                    sum += residuals[0][0][n + 1];
+                    sum += residuals[0][1][n];
+                    sum += residuals[0][1][n + 1];
+                    sum += residuals[1][0][n];
+                    sum += residuals[1][0][n + 1];
+                    sum += residuals[1][1][n];
+                    sum += residuals[1][1][n + 1];
+                    const uint64_t C = dense_cell_index(cd, I, J, K);
+                    x_coarse[C] = 0.0f;
+                    b_coarse[C] = 0.5f * sum;
                 }
-                x_coarse[C] = 0.0f;
-                b_coarse[C] = 0.5f * sum;
             }
         }
     };
@@ -447,12 +506,75 @@ ProlongationTaps prolongation_taps(int32_t fine_index, uint32_t coarse_count, bo
     return taps;
 }
 
+namespace {
+
+#if defined(QH_DENSE_AVX2)
+
+// The fine cells of [begin, end) that prolongate_row_avx2 takes, eight at a time
+// from an even cell: those whose two coarse taps along x are the unclamped ones,
+// floor((i + 0.5) / 2 - 0.5) and the next, inside the coarse row, with weights 0.75
+// and 0.25 (even i) or 0.25 and 0.75 (odd i) of the second.
+struct ProlongationSpan {
+    uint32_t begin = 0, end = 0;
+};
+inline ProlongationSpan prolongation_span(uint32_t begin, uint32_t end, uint32_t coarse_nx) {
+    ProlongationSpan span;
+    span.begin = std::max<uint32_t>(2, (begin + 1) & ~1u);
+    // A vector from cell 2m reads coarse cells m - 1 .. m + 4.
+    const uint64_t last_start = coarse_nx >= 5 ? 2 * (uint64_t(coarse_nx) - 5) : 0;
+    span.end = span.begin;
+    if (coarse_nx < 5) return span;
+    while (uint64_t(span.end) + 8 <= end && span.end <= last_start) span.end += 8;
+    return span;
+}
+
+// The scalar blend of prolongate_dense_level for fine cells [begin, end) of a row (a
+// span above), eight lanes at a time with the same operations in the same order.
+QH_TARGET_AVX2 void prolongate_row_avx2(const float* const rows[2][2], float ty, float tz, uint32_t begin,
+                                        uint32_t end, float* x_row) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 t = _mm256_setr_ps(0.75f, 0.25f, 0.75f, 0.25f, 0.75f, 0.25f, 0.75f, 0.25f);
+    const __m256 s = _mm256_sub_ps(one, t);
+    const __m256 vty = _mm256_set1_ps(ty), sy = _mm256_sub_ps(one, vty);
+    const __m256 vtz = _mm256_set1_ps(tz), sz = _mm256_sub_ps(one, vtz);
+    // Lane l of a vector from fine cell 2m reads coarse cells m - 1 + lo[l] and the next.
+    const __m256i lo = _mm256_setr_epi32(0, 1, 1, 2, 2, 3, 3, 4);
+    const __m256i hi = _mm256_setr_epi32(1, 2, 2, 3, 3, 4, 4, 5);
+    const __m256i six = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
+    for (uint32_t i0 = begin; i0 < end; i0 += 8) {
+        const uint32_t first = i0 / 2 - 1;
+        __m256 layer[2];
+        for (int dz = 0; dz < 2; ++dz) {
+            __m256 mixed[2];
+            for (int dy = 0; dy < 2; ++dy) {
+                const float* c = rows[dz][dy];
+                __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
+                if (c != nullptr) {
+                    const __m256 window = _mm256_maskload_ps(c + first, six);
+                    a = _mm256_permutevar8x32_ps(window, lo);
+                    b = _mm256_permutevar8x32_ps(window, hi);
+                }
+                mixed[dy] = _mm256_add_ps(_mm256_mul_ps(a, s), _mm256_mul_ps(b, t));
+            }
+            layer[dz] = _mm256_add_ps(_mm256_mul_ps(mixed[0], sy), _mm256_mul_ps(mixed[1], vty));
+        }
+        const __m256 blend = _mm256_add_ps(_mm256_mul_ps(layer[0], sz), _mm256_mul_ps(layer[1], vtz));
+        _mm256_storeu_ps(x_row + i0, _mm256_add_ps(_mm256_loadu_ps(x_row + i0), blend));
+    }
+}
+
+#endif
+
+}  // namespace
+
 void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
                             const DenseLevelShape& fine_in, std::vector<float>& x_fine, JobSystem* jobs,
                             DenseInactiveCells inactive) {
     const PreparedShape fine(fine_in);
     const glm::uvec3& fd = fine->dims;
     const bool closed = coarse.closed_walls;
+    const bool simd = use_simd_kernels(false);
+    (void)simd;
     std::vector<ProlongationTaps> taps_x(fd.x), taps_y(fd.y), taps_z(fd.z);
     for (uint32_t i = 0; i < fd.x; ++i) taps_x[i] = prolongation_taps(int32_t(i), coarse.dims.x, closed, closed);
     for (uint32_t j = 0; j < fd.y; ++j) taps_y[j] = prolongation_taps(int32_t(j), coarse.dims.y, closed, closed);
@@ -476,21 +598,35 @@ void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<flo
                                                            : x_coarse.data() +
                                                                  dense_cell_index(coarse.dims, 0, uint32_t(j), uint32_t(k));
                 }
-            for (uint32_t i = run.begin; i < run.end; ++i) {
-                const ProlongationTaps& tx = taps_x[i];
-                float layer[2];
-                for (int dz = 0; dz < 2; ++dz) {
-                    float mixed[2];
-                    for (int dy = 0; dy < 2; ++dy) {
-                        const float* c = coarse_rows[dz][dy];
-                        const float lo = (c == nullptr || tx.lo < 0) ? 0.0f : c[tx.lo];
-                        const float hi = (c == nullptr || tx.hi < 0) ? 0.0f : c[tx.hi];
-                        mixed[dy] = prolongation_mix(lo, hi, tx.t);
+            auto cells = [&](uint32_t begin, uint32_t end) {
+                for (uint32_t i = begin; i < end; ++i) {
+                    const ProlongationTaps& tx = taps_x[i];
+                    float layer[2];
+                    for (int dz = 0; dz < 2; ++dz) {
+                        float mixed[2];
+                        for (int dy = 0; dy < 2; ++dy) {
+                            const float* c = coarse_rows[dz][dy];
+                            const float lo = (c == nullptr || tx.lo < 0) ? 0.0f : c[tx.lo];
+                            const float hi = (c == nullptr || tx.hi < 0) ? 0.0f : c[tx.hi];
+                            mixed[dy] = prolongation_mix(lo, hi, tx.t);
+                        }
+                        layer[dz] = prolongation_mix(mixed[0], mixed[1], ty.t);
                     }
-                    layer[dz] = prolongation_mix(mixed[0], mixed[1], ty.t);
+                    x_fine[row + i] += prolongation_mix(layer[0], layer[1], tz.t);
                 }
-                x_fine[row + i] += prolongation_mix(layer[0], layer[1], tz.t);
+            };
+            uint32_t done = run.begin;
+#if defined(QH_DENSE_AVX2)
+            if (simd) {
+                const ProlongationSpan span = prolongation_span(run.begin, run.end, coarse.dims.x);
+                if (span.begin < span.end) {
+                    cells(run.begin, span.begin);
+                    prolongate_row_avx2(coarse_rows, ty.t, tz.t, span.begin, span.end, x_fine.data() + row);
+                    done = span.end;
+                }
             }
+#endif
+            cells(done, run.end);
         }
     };
     for_layer_pieces(jobs, *fine, split_level(jobs, *fine, fine->active_cells), layers);

@@ -257,6 +257,89 @@ TEST(DenseMultigrid, ParallelTransfersMatchSerialBits) {
     }
 }
 
+// The transfers to the bit against their rules written out cell by cell: the
+// restriction sums the children's residuals b - (g x - neighbour sum) in z, y, x
+// order, the prolongation adds blend_coarse_taps. Levels of even and odd sizes,
+// rows long and short, holes in both levels, closed and open walls, stale values in
+// what is overwritten.
+TEST(DenseMultigrid, TransfersGiveTheBitsOfTheirRules) {
+    struct Case {
+        glm::uvec3 fine, coarse;
+        bool closed;
+        uint32_t fine_holes, coarse_holes;  // every n-th cell takes no part (0: none)
+    };
+    const Case cases[] = {
+        {{64, 40, 36}, {32, 20, 18}, false, 7, 11}, {{64, 64, 64}, {32, 32, 32}, true, 0, 0},
+        {{37, 33, 31}, {19, 17, 16}, true, 5, 3},   {{9, 1, 2}, {5, 1, 1}, false, 4, 0},
+        {{1, 1, 1}, {1, 1, 1}, true, 0, 0},         {{24, 6, 5}, {12, 3, 3}, false, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fine.x << "x" << c.fine.y << "x" << c.fine.z << " closed " << c.closed);
+        DenseLevelShape fine = make_shape(c.fine, c.closed), coarse = make_shape(c.coarse, c.closed);
+        fine.ghost_weight = glm::vec3(1.4f, 1.2f, 1.6f);
+        const uint64_t n = dense_cell_count(c.fine), nc = dense_cell_count(c.coarse);
+        if (c.fine_holes != 0)
+            for (uint64_t i = 0; i < n; i += c.fine_holes) fine.active[i] = 0;
+        if (c.coarse_holes != 0)
+            for (uint64_t i = 0; i < nc; i += c.coarse_holes) coarse.active[i] = 0;
+        prepare_dense_level(fine);
+        prepare_dense_level(coarse);
+        std::vector<float> x(n), b(n), X0(nc);
+        for (uint64_t i = 0; i < n; ++i) {
+            x[i] = fine.active[i] ? std::sin(float(i) * 0.029f) * 3.0f : 0.0f;
+            b[i] = std::cos(float(i) * 0.013f);
+        }
+        for (uint64_t i = 0; i < nc; ++i) X0[i] = coarse.active[i] ? std::cos(float(i) * 0.071f) : 0.0f;
+
+        std::vector<float> X(nc, 9.0f), B(nc, 9.0f);
+        restrict_dense_level(fine, x, b, coarse, X, B);
+        const glm::uvec3 fd = c.fine, cd = c.coarse;
+        for (uint32_t K = 0; K < cd.z; ++K)
+            for (uint32_t J = 0; J < cd.y; ++J)
+                for (uint32_t I = 0; I < cd.x; ++I) {
+                    const uint64_t C = at(cd, int(I), int(J), int(K));
+                    if (!coarse.active[C]) continue;
+                    float sum = 0.0f;
+                    for (uint32_t kz = 0; kz < 2; ++kz)
+                        for (uint32_t jy = 0; jy < 2; ++jy)
+                            for (uint32_t ix = 0; ix < 2; ++ix) {
+                                const uint32_t i = 2 * I + ix, j = 2 * J + jy, k = 2 * K + kz;
+                                if (i >= fd.x || j >= fd.y || k >= fd.z) continue;
+                                const uint64_t f = at(fd, int(i), int(j), int(k));
+                                if (!fine.active[f]) continue;
+                                float neighbours = 0.0f;
+                                if (i > 0) neighbours += x[f - 1];
+                                if (i + 1 < fd.x) neighbours += x[f + 1];
+                                if (j > 0) neighbours += x[f - fd.x];
+                                if (j + 1 < fd.y) neighbours += x[f + fd.x];
+                                if (k > 0) neighbours += x[f - uint64_t(fd.x) * fd.y];
+                                if (k + 1 < fd.z) neighbours += x[f + uint64_t(fd.x) * fd.y];
+                                sum += b[f] - (dense_diagonal(fine, i, j, k) * x[f] - neighbours);
+                            }
+                    const float want = 0.5f * sum;
+                    ASSERT_EQ(std::memcmp(&B[C], &want, sizeof(float)), 0) << I << " " << J << " " << K;
+                    ASSERT_EQ(X[C], 0.0f);
+                }
+
+        std::vector<float> y(n, 0.5f);
+        prolongate_dense_level(coarse, X0, fine, y);
+        for (uint32_t k = 0; k < fd.z; ++k)
+            for (uint32_t j = 0; j < fd.y; ++j)
+                for (uint32_t i = 0; i < fd.x; ++i) {
+                    const uint64_t f = at(fd, int(i), int(j), int(k));
+                    if (!fine.active[f]) {
+                        ASSERT_EQ(y[f], 0.0f);
+                        continue;
+                    }
+                    const float want =
+                        0.5f + blend_coarse_taps(X0.data(), cd, prolongation_taps(int32_t(i), cd.x, c.closed, c.closed),
+                                                 prolongation_taps(int32_t(j), cd.y, c.closed, c.closed),
+                                                 prolongation_taps(int32_t(k), cd.z, true, false));
+                    ASSERT_EQ(std::memcmp(&y[f], &want, sizeof(float)), 0) << i << " " << j << " " << k;
+                }
+    }
+}
+
 TEST(DenseMultigrid, RestrictionSumsHalfTheChildResiduals) {
     for (bool closed : {true, false}) {
         DenseLevelShape fine = make_shape({8, 8, 8}, closed), coarse = make_shape({4, 4, 4}, closed);
