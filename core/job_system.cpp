@@ -194,7 +194,7 @@ bool JobSystem::run_in_slot(uint64_t count, uint64_t grain, const LoopFn& fn) {
     slot_word_.store((uint64_t(slot_loop(closed) + 1) << 32) | kSlotOpen);
     wake_workers(std::min<uint64_t>(threads_.size(), slot_chunks_ - 1));
 
-    claim_slot_chunks(static_cast<unsigned>(threads_.size()));
+    claim_slot_chunks(0);
     // Every chunk is claimed: no worker may join any more; those joined finish the
     // chunks they hold and leave.
     const uint64_t word = slot_word_.fetch_and(~kSlotOpen) & ~kSlotOpen;
@@ -363,7 +363,7 @@ void JobSystem::worker_loop(unsigned index) {
     std::atomic<uint32_t>& asleep = sleep_[index]->asleep;
     uint32_t last_loop = 0;  // the last slot loop this worker went through
     for (;;) {
-        if (run_slot_chunks(index, last_loop)) continue;
+        if (run_slot_chunks(index + 1, last_loop)) continue;
         Job job;
         bool taken = take_job(index, job, false);
         if (!taken && queued_.load() != 0) taken = take_job(index, job, true);

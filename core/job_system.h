@@ -12,8 +12,9 @@
 //   grain) into the pool's one slot and opens it; idle workers watch the slot, join
 //   the open loop and claim chunks. A call allocates nothing and takes no lock, and
 //   only as many sleeping workers are woken as the loop has chunks for. The chunks
-//   are dealt into one run of consecutive chunks per thread (worker i, the caller
-//   last), the same runs for every loop of the same count and grain: each thread
+//   are dealt into one run of consecutive chunks per thread (the caller's first, so
+//   that it starts with chunk 0, then worker i's), the same runs for every loop of
+//   the same count and grain: each thread
 //   claims its own run's chunks first, then helps with the others'. So the loops of a
 //   sequence over the same items (the passes of a solver over its bricks) give each
 //   thread the same items from one loop to the next while all keep up, and those
@@ -152,7 +153,7 @@ private:
     alignas(64) std::atomic<uint64_t> slot_word_{0};
     std::atomic<uint32_t> slot_caller_asleep_{0};   // the caller sleeps on slot_left_
     std::atomic<uint32_t> slot_left_{0};            // bumped when the last worker leaves
-    // Chunks claimed of each thread's run (worker i at i, the caller last), each on
+    // Chunks claimed of each thread's run (the caller's at 0, worker i's at i + 1), each on
     // its own cache line.
     struct alignas(64) RunCounter {
         std::atomic<uint64_t> next{0};

@@ -618,8 +618,9 @@ void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::ve
     bricks.interior.resize(n);
     bricks.solid_halos.resize(n * kHaloVoxels);
     const glm::ivec3 dims(atlas.config.dims);
-    // Item 0 makes the largest part, level 0, so that its thread starts with it; the
-    // other parts are the last items, made by whichever thread gets there first.
+    // Item 0 makes the largest part, level 0: the pool hands a loop's first chunk to
+    // the calling thread, which starts with it while the workers make the entries.
+    // The other parts are the last items, made by whichever thread gets there first.
     for_ranges(jobs, n + kShapeParts, kBrickGrain, [&](uint64_t begin, uint64_t end) {
         for (uint64_t item = begin; item < end; ++item) {
             if (item == 0 || item > n) {
