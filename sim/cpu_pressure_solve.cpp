@@ -458,8 +458,31 @@ void restrict_bricks_to_level0(CpuSparseAtlas& atlas, const PressureSolveBricks&
             const uint32_t slot = atlas.active_list[k];
             const int32_t* solid_flags = gather_pressure(atlas, bricks, k, colliders, p, solid);
             const float* rhs = atlas.divergence.brick(slot);
-            if (solid_flags == nullptr) fluid_residuals(p, rhs, fluid.values);
             const glm::ivec4 cell = atlas.brick_info[slot];
+            if (solid_flags == nullptr) {
+                fluid_residuals(p, rhs, fluid.values);
+                // As the loop below sums them, the four cells along x side by side:
+                // each adds its children in the same order (z, then y, then x).
+                for (uint32_t cz = 0; cz < 4; ++cz)
+                    for (uint32_t cy = 0; cy < 4; ++cy) {
+                        float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                        for (uint32_t c = 0; c < 2; ++c)
+                            for (uint32_t bb = 0; bb < 2; ++bb) {
+                                const float* row = fluid.values + linear_voxel_index(0, 2 * cy + bb, 2 * cz + c);
+                                for (uint32_t cx = 0; cx < 4; ++cx) {
+                                    sum[cx] += row[2 * cx];
+                                    sum[cx] += row[2 * cx + 1];
+                                }
+                            }
+                        const uint64_t c0 = dense_cell_index(dims0, 4 * uint32_t(cell.x), 4 * uint32_t(cell.y) + cy,
+                                                             4 * uint32_t(cell.z) + cz);
+                        for (uint32_t cx = 0; cx < 4; ++cx) {
+                            b0[c0 + cx] = 0.5f * sum[cx];
+                            x0[c0 + cx] = 0.0f;
+                        }
+                    }
+                continue;
+            }
             for (uint32_t cz = 0; cz < 4; ++cz)
                 for (uint32_t cy = 0; cy < 4; ++cy)
                     for (uint32_t cx = 0; cx < 4; ++cx) {
@@ -469,10 +492,8 @@ void restrict_bricks_to_level0(CpuSparseAtlas& atlas, const PressureSolveBricks&
                                 for (uint32_t a = 0; a < 2; ++a) {
                                     const uint32_t x = 2 * cx + a, y = 2 * cy + bb, z = 2 * cz + c;
                                     float r;
-                                    if (solid_flags == nullptr) {
-                                        sum += fluid.values[linear_voxel_index(x, y, z)];
-                                    } else if (voxel_residual(p, rhs, solid_flags, brick_halo_index(x, y, z),
-                                                              linear_voxel_index(x, y, z), r)) {
+                                    if (voxel_residual(p, rhs, solid_flags, brick_halo_index(x, y, z),
+                                                       linear_voxel_index(x, y, z), r)) {
                                         sum += r;
                                     }
                                 }
