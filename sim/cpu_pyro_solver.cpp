@@ -87,6 +87,17 @@ void gather_trace_velocity(const CpuSparseAtlas& atlas, uint32_t slot, const std
 
 inline uint32_t brick_halo_index(int x, int y, int z) { return halo_index(uint32_t(x + 1), uint32_t(y + 1), uint32_t(z + 1)); }
 
+// Whether every face velocity of the brick's halos has a magnitude of at most
+// `limit` (near_move_limit; a NaN is not). The traces move with these values and with
+// the centre velocities, means of two of them, so then no back, sample or forward
+// point of the brick moves a voxel from where it starts.
+bool moves_stay_near(const TraceVelocity& trace, float limit) {
+    bool near = true;
+    for (uint32_t a = 0; a < 3; ++a)
+        for (uint32_t h = 0; h < kHaloVoxels; ++h) near &= std::fabs(trace.face[a][h]) <= limit;
+    return near;
+}
+
 // Density held by the fluid voxels of a brick before advection, and the density
 // that advection carries out of it through faces with no brick beyond (upwind: the
 // voxel inside times the outgoing flow times dt / voxel size), both in voxel units.
@@ -569,7 +580,9 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
     density_in_solids_.assign(n, 0.0);
     density_outflow_.assign(n, 0.0);
     density_peak_.assign(n, 0.0f);
+    const float move_limit = near_move_limit(w);
     if (maccormack) {
+        trace_near_.resize(n);
         trace_centre_.resize(n * 3 * kBrickVoxels);
         trace_fluid_rows_.resize(n * kBrickRows);
         trace_busy_rows_.resize(n * kBrickRows);
@@ -586,7 +599,16 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
             const uint32_t slot = active_list[k];
             const glm::ivec3 origin = brick_origin(*this, slot);
             gather_trace_velocity(*this, slot, colliders, trace);
-            gather_sample_blocks(sources, kCpuChannelCount, trace.neighbours, blocks.values[0]);
+            // Where no velocity around the brick moves a point a voxel, every stencil
+            // of the brick (forward ones of the correction too) stays within a voxel
+            // of it, and less than half of each block is copied.
+            const bool near = moves_stay_near(trace, move_limit);
+            if (near) {
+                gather_near_sample_blocks(sources, kCpuChannelCount, trace.neighbours, blocks.values[0]);
+            } else {
+                gather_sample_blocks(sources, kCpuChannelCount, trace.neighbours, blocks.values[0]);
+            }
+            if (maccormack) trace_near_[k] = near ? 1 : 0;
             const BrickDensityBudget budget = density_budget(sources[kFirstScalarChannel]->brick(slot), trace, w);
             density_held_[k] = budget.held;
             density_in_solids_[k] = budget.in_solids;
@@ -727,7 +749,11 @@ void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
                     forward_points_row(centre_row, origin + glm::ivec3(0, int(r % 8), int(r / 8)), w, forward, use_simd);
                     if (!new_gathered) {
                         brick_neighbour_slots(*this, slot, neighbours);
-                        gather_sample_blocks(new_ch, kScalarChannels, neighbours, new_blocks.values[0]);
+                        if (trace_near_[k]) {
+                            gather_near_sample_blocks(new_ch, kScalarChannels, neighbours, new_blocks.values[0]);
+                        } else {
+                            gather_sample_blocks(new_ch, kScalarChannels, neighbours, new_blocks.values[0]);
+                        }
                         new_gathered = true;
                     }
                     if (!sample_blocks_row(forward, busy, res, origin, new_block, kScalarChannels, back_forth, use_simd)) {

@@ -574,6 +574,29 @@ void gather_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count, co
     }
 }
 
+void gather_near_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count, const int32_t neighbours[27],
+                               float* out) {
+    // Block coordinates 1 .. 10 along each axis: brick voxels -1 .. 8.
+    constexpr int32_t kFirst = kSampleReach - 1, kEnd = kSampleReach + int32_t(kBrickSize) + 1;
+    for (uint32_t c = 0; c < count; ++c) {
+        const float* base = arrays[c]->data();
+        float* block = out + size_t(c) * kSampleBlockVoxels;
+        for (int32_t lz = kFirst; lz < kEnd; ++lz) {
+            const int32_t nz = block_neighbour(lz);
+            const uint32_t z = block_local(lz);
+            for (int32_t ly = kFirst; ly < kEnd; ++ly) {
+                const int32_t ny = block_neighbour(ly);
+                const uint32_t row_offset = kBrickSize * block_local(ly) + kBrickSize * kBrickSize * z;
+                const int32_t* slots = neighbours + 9 * nz + 3 * ny;
+                float* row = block + size_t(kSampleRow * ly + kSampleSlice * lz);
+                copy_or_zero<1>(row + kFirst, base, slots[0], row_offset + kBrickSize - 1);
+                copy_or_zero<kBrickSize>(row + kSampleReach, base, slots[1], row_offset);
+                copy_or_zero<1>(row + kSampleReach + kBrickSize, base, slots[2], row_offset);
+            }
+        }
+    }
+}
+
 bool sample_blocks_row(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
                        const glm::ivec3& origin, const float* const* blocks, uint32_t count, float* out,
                        bool use_simd) {

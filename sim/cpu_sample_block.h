@@ -39,6 +39,19 @@ inline constexpr int32_t sample_block_index(int32_t x, int32_t y, int32_t z) {
 void gather_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count, const int32_t neighbours[27],
                           float* out);
 
+// The same for a brick none of whose points moves a voxel or more along any axis:
+// a stencil's corners then lie within one voxel of the brick (voxels -1 .. 8), and
+// only that part of each block is copied; the rest is left as it was and must not be
+// read. near_move_limit gives the speed that stays below a voxel per move.
+void gather_near_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count, const int32_t neighbours[27],
+                               float* out);
+
+// The largest speed, in voxels per unit of the step weight w, that keeps every move
+// w * speed within 0.99 voxel: a velocity component of magnitude at most this (not
+// NaN) moves a point less than a voxel, so its stencil's corners lie within one
+// voxel of where it started.
+inline float near_move_limit(float w) { return 0.99f / w; }
+
 // Block index of the lowest corner and the weights of one trilinear sample.
 struct BlockStencil {
     int32_t index = 0;

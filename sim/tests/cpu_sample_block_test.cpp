@@ -43,6 +43,49 @@ struct Fixture {
     const CpuBrickArray& array() const { return atlas.channel(CpuChannel::density, 0); }
 };
 
+// The near gather copies exactly the full gather's voxels -1 .. 8 of each block,
+// neighbours without a brick as 0, and writes nothing else; and a point moved less
+// than a voxel from any voxel centre of the brick (the near_move_limit bound) samples
+// the near block to the bits of the full one.
+TEST(CpuSampleBlock, NearGatherCopiesTheVoxelsWithinOneOfTheBrick) {
+    const Fixture f;
+    const glm::ivec3 res = f.atlas.resolution();
+    const CpuBrickArray* arrays[2] = {&f.array(), &f.array()};
+    std::vector<float> full(2 * kSampleBlockVoxels), near(2 * kSampleBlockVoxels);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> move(-1.0f, 1.0f);
+    const float w = 0.37f;
+    const float limit = near_move_limit(w);
+    for (uint32_t slot : f.atlas.active_list) {
+        int32_t neighbours[27];
+        brick_neighbour_slots(f.atlas, slot, neighbours);
+        gather_sample_blocks(arrays, 2, neighbours, full.data());
+        std::fill(near.begin(), near.end(), 1234.5f);
+        gather_near_sample_blocks(arrays, 2, neighbours, near.data());
+        for (uint32_t c = 0; c < 2; ++c)
+            for (int32_t z = -2; z <= 10; ++z)
+                for (int32_t y = -2; y <= 10; ++y)
+                    for (int32_t x = -2; x <= 10; ++x) {
+                        const size_t i = c * kSampleBlockVoxels + size_t(sample_block_index(x, y, z));
+                        const bool inside = x >= -1 && x <= 8 && y >= -1 && y <= 8 && z >= -1 && z <= 8;
+                        ASSERT_EQ(bits(near[i]), bits(inside ? full[i] : 1234.5f))
+                            << "slot " << slot << " voxel " << x << "," << y << "," << z;
+                    }
+        const glm::ivec4 cell = f.atlas.brick_info[slot];
+        const glm::ivec3 origin = glm::ivec3(cell.x, cell.y, cell.z) * 8;
+        for (int n = 0; n < 64; ++n) {
+            const glm::ivec3 v = origin + glm::ivec3(n % 8, (n * 3) % 8, (n * 5) % 8);
+            // The largest move the bound lets through, in a random direction per axis.
+            const glm::vec3 velocity(move(rng) * limit, move(rng) * limit, (n % 2 ? 1.0f : -1.0f) * limit);
+            const glm::vec3 p = glm::vec3(v) + 0.5f - w * velocity;
+            BlockStencil stencil;
+            ASSERT_TRUE(make_block_stencil(p, res, origin, stencil));
+            EXPECT_EQ(bits(sample_block(stencil, near.data())), bits(sample_block(stencil, full.data())))
+                << "slot " << slot << " point " << n;
+        }
+    }
+}
+
 // Block samples are the atlas's trilinear samples bit for bit, for points inside the
 // brick, across its faces into neighbours with and without a brick, beyond the grid
 // (clamped) and NaN; points further than the block reaches are refused; the row
