@@ -92,10 +92,11 @@ inline uint32_t brick_halo_index(int x, int y, int z) { return halo_index(uint32
 // the centre velocities, means of two of them, so then no back, sample or forward
 // point of the brick moves a voxel from where it starts.
 bool moves_stay_near(const TraceVelocity& trace, float limit) {
-    bool near = true;
-    for (uint32_t a = 0; a < 3; ++a)
-        for (uint32_t h = 0; h < kHaloVoxels; ++h) near &= std::fabs(trace.face[a][h]) <= limit;
-    return near;
+    // Counted rather than and-ed, so that the compiler vectorises the loop.
+    uint32_t within = 0;
+    const float* v = trace.face[0];
+    for (uint32_t i = 0; i < 3 * kHaloVoxels; ++i) within += std::fabs(v[i]) <= limit ? 1u : 0u;
+    return within == 3 * kHaloVoxels;
 }
 
 // Density held by the fluid voxels of a brick before advection, and the density
