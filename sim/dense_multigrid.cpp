@@ -88,7 +88,7 @@ void run_diagonals(const DenseLevelShape& shape, const DenseRun& run, float* dia
         --end;
     }
     if (begin >= end) return;
-    // Rows beyond the level stand for themselves below; `in` picks the constant.
+    // Rows beyond the level stand for themselves below; the flags pick the constant.
     const uint8_t* a = shape.active.data() + row;
     const bool y_lo = j > 0, y_hi = j + 1 < d.y, z_lo = k > 0, z_hi = k + 1 < d.z;
     const uint8_t* a_ylo = y_lo ? a - sy : a;
@@ -355,7 +355,9 @@ void prepare_dense_level(DenseLevelShape& shape) {
     uint64_t cells = 0;
     for (uint32_t k = 0; k < d.z; ++k) {
         shape.cells_below[k] = cells;
-        for (uint32_t r = shape.layer_runs[k]; r < shape.layer_runs[k + 1]; ++r) cells += shape.runs[r].end - shape.runs[r].begin;
+        for (uint32_t r = shape.layer_runs[k]; r < shape.layer_runs[k + 1]; ++r) {
+            cells += shape.runs[r].end - shape.runs[r].begin;
+        }
     }
     shape.cells_below[d.z] = cells;
     shape.prepared = true;
@@ -455,7 +457,9 @@ void restrict_dense_level(const DenseLevelShape& fine_in, const std::vector<floa
                         float* out = residuals[c][bb];
                         const uint32_t j = 2 * J + bb, k = 2 * K + c;
                         const bool inside = j < fd.y && k < fd.z;
-                        if (inside && filled > 0) residual_row(*fine, x_fine.data(), b_fine.data(), j, k, i_begin, i_end, out);
+                        if (inside && filled > 0) {
+                            residual_row(*fine, x_fine.data(), b_fine.data(), j, k, i_begin, i_end, out);
+                        }
                         std::fill(out + (inside ? filled : 0), out + 2 * (last - first), 0.0f);
                     }
                 for (uint32_t I = first; I < last; ++I) {
