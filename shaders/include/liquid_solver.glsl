@@ -219,6 +219,14 @@ float sample_levelset(AtlasHeaderBuf h, uint levelset_ping, vec3 q) {
     return sum;
 }
 
+// The level set at voxel-space position q once the liquid has moved for `dt` through
+// a velocity channel: the level set of the substep's start, traced back. The
+// particles have made that move by the time the compaction and the reseeding judge
+// them against the surface, so both read it here rather than in place.
+float levelset_after_move(AtlasHeaderBuf h, uint levelset_ping, uint velocity_channel, vec3 q, float dt) {
+    return sample_levelset(h, levelset_ping, trace_back(h, velocity_channel, q, dt));
+}
+
 // ---- Identities that do not depend on which atlas slot a brick got
 
 // Global index of voxel v: particle ids and seeds built from it repeat from run to
