@@ -53,7 +53,8 @@ const float LIQUID_BAND = 3.0;           // voxels of liquid below the surface t
 const float ESCAPED_BEYOND = 1.5;        // voxels: a particle further out in the air is dropped
 const float PARTICLE_RADIUS = 0.28;      // voxels: puts phi_p = 0 on the edge of a uniformly seeded region
 const uint PARTICLES_PER_VOXEL = 8u;     // seeding density (2 x 2 x 2 strata)
-const uint RESEED_BELOW = 4u;            // a band voxel with fewer particles is refilled
+const uint RESEED_BELOW = 4u;            // a band voxel with fewer particles is refilled (to the
+                                         // seeding density over its liquid part)
 const uint CROWDED_ABOVE = 16u;          // a voxel with more is thinned to about this many
 const float LEVELSET_CLAMP = 8.0;        // |phi| kept below this many voxels
 const float SURFACE_DEPTH = 1.5;         // voxels: above this depth the particles alone decide

@@ -1,10 +1,10 @@
 #version 460
 // Narrow-band reseeding, one workgroup per active brick. A liquid voxel of the band
 // (level set between -LIQUID_BAND voxels and 0, not solid) holding fewer than
-// RESEED_BELOW particles (counted by the compaction) gets new ones at the strata of
-// the seeding pattern, each only where the level set is below 0 and no higher than at
-// the voxel's centre, with the grid velocity and its gradient. New particles are
-// appended to particle_ping (never past the capacity word).
+// RESEED_BELOW particles (counted by the compaction) is filled up to one particle per
+// stratum of the seeding pattern that lies in the liquid, the new ones at such strata
+// no higher than the voxel's centre, with the grid velocity and its gradient. New
+// particles are appended to particle_ping (never past the capacity word).
 // The level set is read where the particles now are: it still describes the start
 // of the substep, the particles have moved by `dt` since (the counts are theirs), so
 // it is traced back through the velocity they moved with. Read in place, it refilled
