@@ -15,7 +15,11 @@ set(qh_test_costs
   "DisplayFrameRun.SmokeGuiReportsActiveBricksAndGpuPasses" 55
   "GpuPyroSolver" 50
   "DisplayProjectStart.OpenAndPresetOptionsLoadOrFailWithExitOne" 48
+  "GpuLiquidFourSubstepsLongRun" 100
+  "GpuLiquidNoSurfaceTensionLongRun" 55
+  "GpuLiquidDefaultLongRun" 50
   "GpuLiquidLongRun" 40
+  "GpuLiquidOneSubstepLongRun" 25
   "DisplayVdbCache.OpenAnswersTakeEffectOnTheDeviceThroughTheTick" 35
   "DisplayOpenOption.ImagesAndMeshesOpenAndBadFilesEndWithExitOne" 33
   "GpuBenchRun" 30

@@ -183,13 +183,17 @@ struct LiquidCompactPush {
     uint32_t destination = 0;
     uint32_t levelset_ping = 0;
     uint32_t collider_count = 0;
+    uint32_t velocity_ping = 0;
+    float dt = 0.0f;
 };
-static_assert(sizeof(LiquidCompactPush) == 32);
+static_assert(sizeof(LiquidCompactPush) == 40);
 static_assert(offsetof(LiquidCompactPush, block) == 8);
 static_assert(offsetof(LiquidCompactPush, source) == 16);
 static_assert(offsetof(LiquidCompactPush, destination) == 20);
 static_assert(offsetof(LiquidCompactPush, levelset_ping) == 24);
 static_assert(offsetof(LiquidCompactPush, collider_count) == 28);
+static_assert(offsetof(LiquidCompactPush, velocity_ping) == 32);
+static_assert(offsetof(LiquidCompactPush, dt) == 36);
 
 // Narrow-band reseeding, over bricks.
 struct LiquidReseedPush {

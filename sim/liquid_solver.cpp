@@ -355,7 +355,7 @@ void LiquidSolver::record_entry(VkCommandBuffer cmd, const LiquidStepEntry& entr
     case LiquidPass::nb_compact:
         bind_and_push(cmd, LiquidPipeline::nb_compact,
                       LiquidCompactPush{address, block_address, entry.particle_source, entry.particle_destination,
-                                        entry.levelset_source, plan.collider_count});
+                                        entry.levelset_source, plan.collider_count, entry.velocity_ping, h});
         dispatch_over_particles(cmd);
         break;
     case LiquidPass::nb_reseed:

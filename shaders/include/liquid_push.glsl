@@ -114,6 +114,8 @@ layout(push_constant, std430) uniform LiquidCompactPush {
     uint destination;  // 20
     uint levelset_ping;  // 24
     uint collider_count;  // 28
+    uint velocity_ping;  // 32
+    float dt;  // 36
 } pc;
 
 #elif defined(QH_PUSH_LIQUID_RESEED)

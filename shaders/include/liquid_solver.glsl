@@ -53,7 +53,8 @@ const float LIQUID_BAND = 3.0;           // voxels of liquid below the surface t
 const float ESCAPED_BEYOND = 1.5;        // voxels: a particle further out in the air is dropped
 const float PARTICLE_RADIUS = 0.28;      // voxels: puts phi_p = 0 on the edge of a uniformly seeded region
 const uint PARTICLES_PER_VOXEL = 8u;     // seeding density (2 x 2 x 2 strata)
-const uint RESEED_BELOW = 4u;            // a band voxel with fewer particles is refilled
+const uint RESEED_BELOW = 4u;            // a band voxel with fewer particles is refilled (to the
+                                         // seeding density over its liquid part)
 const uint CROWDED_ABOVE = 16u;          // a voxel with more is thinned to about this many
 const float LEVELSET_CLAMP = 8.0;        // |phi| kept below this many voxels
 const float SURFACE_DEPTH = 1.5;         // voxels: above this depth the particles alone decide
@@ -217,6 +218,14 @@ float sample_levelset(AtlasHeaderBuf h, uint levelset_ping, vec3 q) {
         sum += w * min(levelset_at_voxel(h, levelset_ping, v), LEVELSET_CLAMP * 4.0 * h.voxel_size);
     }
     return sum;
+}
+
+// The level set at voxel-space position q once the liquid has moved for `dt` through
+// a velocity channel: the level set of the substep's start, traced back. The
+// particles have made that move by the time the compaction and the reseeding judge
+// them against the surface, so both read it here rather than in place.
+float levelset_after_move(AtlasHeaderBuf h, uint levelset_ping, uint velocity_channel, vec3 q, float dt) {
+    return sample_levelset(h, levelset_ping, trace_back(h, velocity_channel, q, dt));
 }
 
 // ---- Identities that do not depend on which atlas slot a brick got

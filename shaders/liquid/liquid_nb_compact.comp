@@ -1,8 +1,8 @@
 #version 460
 // Narrow-band compaction, one invocation per live particle of the source ping: a
 // particle survives when it is alive, finite, inside the box, outside every solid
-// and no deeper in the liquid than the band (the level set there above
-// -(LIQUID_BAND + 0.5) voxels) nor further out in the air than ESCAPED_BEYOND
+// and no deeper in the liquid than the band (the level set after the move there
+// above -(LIQUID_BAND + 0.5) voxels) nor further out in the air than ESCAPED_BEYOND
 // voxels; survivors are appended to the destination ping (never past the capacity
 // word) and counted in their voxel (transfer grid 0 word 3)
 // for the reseeding. A voxel the last reseeding found crowded keeps about
@@ -27,7 +27,14 @@ void main() {
     vec3 q = world_to_voxel(h, x);
     ivec3 v = ivec3(floor(q));
     if (voxel_solid(h, v, pc.collider_count)) return;
-    float phi_here = sample_levelset(h, pc.levelset_ping, q);
+    // Judged against the surface as it stands after the move the particles just made
+    // (levelset_after_move), as the reseeding judges them. Read in place, the level
+    // set lags a substep behind the particles: with one substep a column's front or a
+    // jet crosses two or more voxels per substep, its leading particles were counted
+    // as escaped and dropped, and the water lost volume the faster it ran.
+    float dt = isnan(pc.dt) ? 0.0 : clamp(pc.dt, 0.0, 1.0);
+    float phi_here =
+        levelset_after_move(h, pc.levelset_ping, ping_channel(CHANNEL_VELOCITY, pc.velocity_ping), q, dt);
     if (phi_here < -(LIQUID_BAND + 0.5) * h.voxel_size) return;
     // A particle more than ESCAPED_BEYOND voxels out in the air has left the liquid
     // it stood for: kept, its averaged sphere would turn a whole air voxel into liquid

@@ -1,10 +1,10 @@
 #version 460
 // Narrow-band reseeding, one workgroup per active brick. A liquid voxel of the band
 // (level set between -LIQUID_BAND voxels and 0, not solid) holding fewer than
-// RESEED_BELOW particles (counted by the compaction) gets new ones at the strata of
-// the seeding pattern, each only where the level set is below 0 and no higher than at
-// the voxel's centre, with the grid velocity and its gradient. New particles are
-// appended to particle_ping (never past the capacity word).
+// RESEED_BELOW particles (counted by the compaction) is filled up to one particle per
+// stratum of the seeding pattern that lies in the liquid, the new ones at such strata
+// no higher than the voxel's centre, with the grid velocity and its gradient. New
+// particles are appended to particle_ping (never past the capacity word).
 // The level set is read where the particles now are: it still describes the start
 // of the substep, the particles have moved by `dt` since (the counts are theirs), so
 // it is traced back through the velocity they moved with. Read in place, it refilled
@@ -21,11 +21,6 @@
 
 layout(local_size_x = 128) in;
 
-// The level set at voxel-space position q after the particles' move of `dt`.
-float levelset_after_move(AtlasHeaderBuf h, uint velocity, vec3 q, float dt) {
-    return sample_levelset(h, pc.levelset_ping, trace_back(h, velocity, q, dt));
-}
-
 void main() {
     AtlasHeaderBuf h = pc.atlas;
     LiquidBlockBuf b = pc.block;
@@ -41,12 +36,29 @@ void main() {
         ivec3 v = brick_voxel(h, slot, local);
         transfer_words(b, 2u).v[4 * e + 3] = crowd_word(h, v, count);
         if (count >= int(RESEED_BELOW)) continue;
-        float phi = levelset_after_move(h, velocity, vec3(v) + 0.5, dt);
+        float phi = levelset_after_move(h, pc.levelset_ping, velocity, vec3(v) + 0.5, dt);
         if (!(phi < 0.0 && phi > -LIQUID_BAND * vs)) continue;
         if (voxel_solid(h, v, pc.collider_count)) continue;
-        uint wanted = PARTICLES_PER_VOXEL - uint(max(count, 0));
-        for (uint k = 0u; k < PARTICLES_PER_VOXEL && wanted > 0u; ++k) {
-            vec3 q = seed_position(v, k, pc.seed);
+        // Strata of the seeding pattern that lie in the liquid, and those of them no
+        // higher than the centre (where new particles may go).
+        float phi_strata[PARTICLES_PER_VOXEL];
+        vec3 q_strata[PARTICLES_PER_VOXEL];
+        int liquid_strata = 0;
+        for (uint k = 0u; k < PARTICLES_PER_VOXEL; ++k) {
+            q_strata[k] = seed_position(v, k, pc.seed);
+            phi_strata[k] = levelset_after_move(h, pc.levelset_ping, velocity, q_strata[k], dt);
+            if (phi_strata[k] < 0.0) liquid_strata += 1;
+        }
+        // The voxel is filled to the seeding density over its liquid part, one
+        // particle per liquid stratum. Where the particle level set's surface lies
+        // depends on how densely the particles sit under it (the averaged sphere of
+        // fewer particles reads as further away), so the band must keep one density:
+        // topping every reseeded voxel up to the full eight put a surface voxel that
+        // is half liquid at twice the density, its surface read higher, and the more
+        // often the reseeding ran (once per substep) the more the water grew.
+        int wanted = liquid_strata - max(count, 0);
+        for (uint k = 0u; k < PARTICLES_PER_VOXEL && wanted > 0; ++k) {
+            vec3 q = q_strata[k];
             // New particles go only where the level set is at least as deep as at the
             // voxel's centre: they refill the band without moving its surface. Seeding
             // wherever the level set was below 0 put particles beyond the particles
@@ -54,7 +66,7 @@ void main() {
             // the next transfer made the voxel beyond them liquid, the next reseeding
             // filled that one, and every substep the water grew, faster with more
             // substeps and with whatever stirred the surface (surface tension, FLIP).
-            float phi_q = levelset_after_move(h, velocity, q, dt);
+            float phi_q = phi_strata[k];
             if (!(phi_q < 0.0 && phi_q <= phi)) continue;
             mat3 rows;
             vec3 u = limit_velocity(sample_velocity_affine(h, velocity, q, rows));
@@ -63,7 +75,7 @@ void main() {
                                  pc.seed * 0x9E3779B9u + voxel_key(h, v) * 8u + k)) {
                 break;
             }
-            wanted -= 1u;
+            wanted -= 1;
         }
     }
 }

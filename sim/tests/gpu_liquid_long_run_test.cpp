@@ -46,10 +46,15 @@ bool all_inside_box(const Snapshot& s) {
 
 // ---- The dam break as a user runs it -------------------------------------------------
 
-// One solver per grid size for the suite (4^3 and 8^3 bricks of the default box).
-LiquidSolver& long_run_solver(const rhi::VkContext& ctx, uint32_t bricks) {
+// One solver per grid size for the suite (4^3 and 8^3 bricks of the default box),
+// made on first use and released when the suite ends.
+LiquidSolver*& long_run_slot(uint32_t bricks) {
     static LiquidSolver* solvers[2] = {nullptr, nullptr};
-    LiquidSolver*& solver = solvers[bricks == 4 ? 0 : 1];
+    return solvers[bricks == 4 ? 0 : 1];
+}
+
+LiquidSolver& long_run_solver(const rhi::VkContext& ctx, uint32_t bricks) {
+    LiquidSolver*& solver = long_run_slot(bricks);
     if (!solver) {
         solver = new LiquidSolver;
         BrickAtlasConfig config;
@@ -63,10 +68,13 @@ LiquidSolver& long_run_solver(const rhi::VkContext& ctx, uint32_t bricks) {
 class GpuLiquidLongRun : public ::testing::Test {
 protected:
     static void TearDownTestSuite() {
-        if (const rhi::VkContext* ctx = rhi::testing_support::shared_context()) {
-            vkDeviceWaitIdle(ctx->device);
-            long_run_solver(*ctx, 4).destroy(*ctx);
-            long_run_solver(*ctx, 8).destroy(*ctx);
+        const rhi::VkContext* ctx = rhi::testing_support::shared_context_slot();
+        if (ctx) vkDeviceWaitIdle(ctx->device);
+        for (uint32_t bricks : {4u, 8u}) {
+            LiquidSolver*& solver = long_run_slot(bricks);
+            if (solver && ctx) solver->destroy(*ctx);
+            delete solver;
+            solver = nullptr;
         }
     }
 };
@@ -99,25 +107,6 @@ TEST_F(GpuLiquidLongRun, RunsRepeat) {
     EXPECT_TRUE(sorted_positions(runs[0]) == sorted_positions(runs[1]));
 }
 
-// The dam break's collapse with one substep of the default 1/60 s on 8^3 bricks (one
-// V-cycle): the column's front crosses about two voxels per substep. Every quarter
-// second up to just past the impact on the far wall: finite, inside the box, the
-// level-set volume within 5 % of the start, the particles within 3x of the start, no
-// runaway speed, the water low and across the middle of the tank, not drifted
-// sideways in a scene symmetric in y.
-//
-// Two faults show here within the second. The water used to grow (reseeding refilled
-// the cells the surface had just left: +8 % at 0.5 s, +16 % at 1 s). And it lost
-// volume from the impact on (-4.5 % at 0.75 s, -7.8 % at 1 s, -17 % at 2 s): the
-// velocity extrapolated into the air converged wherever the surface did, and the
-// surface particles moving through it packed together; with the air band made
-// divergence-free the run stays within 3 % up to 1.25 s.
-//
-// Speed: the front runs at about 2 sqrt(g h) = 8.4 m/s; with one substep the jet the
-// impact throws up the far wall peaks at 19 m/s for a few particles at 0.75 s (11 m/s
-// with two substeps), so the mark is 25 m/s, well below the 40 to 93 m/s of the old
-// blow-up. One simulated second keeps the run short on the software driver; the
-// table this test prints (and qh_liquid_long_run) shows where a run stands.
 // Runs the dam break on `bricks`^3 bricks for `samples` quarter seconds and checks at
 // every one: finite, inside the box, the level-set volume within `every` of the start
 // (and within `at_end` at the last), the particles within 3x of the start, no speed
@@ -157,6 +146,25 @@ void expect_dam_break_keeps_its_water(const rhi::VkContext& ctx, uint32_t bricks
     EXPECT_NEAR(last.centre.y, 0.5f * n, 0.05f * n) << table;
 }
 
+// The dam break's collapse with one substep of the default 1/60 s on 8^3 bricks (one
+// V-cycle): the column's front crosses about two voxels per substep. Every quarter
+// second up to just past the impact on the far wall: finite, inside the box, the
+// level-set volume within 5 % of the start, the particles within 3x of the start, no
+// runaway speed, the water low and across the middle of the tank, not drifted
+// sideways in a scene symmetric in y.
+//
+// Two faults show here within the second. The water used to grow (reseeding refilled
+// the cells the surface had just left: +8 % at 0.5 s, +16 % at 1 s). And it lost
+// volume from the impact on (-4.5 % at 0.75 s, -7.8 % at 1 s, -17 % at 2 s): the
+// velocity extrapolated into the air converged wherever the surface did, and the
+// surface particles moving through it packed together; with the air band made
+// divergence-free the run stays within 3.5 % up to 1 s.
+//
+// Speed: the front runs at about 2 sqrt(g h) = 8.4 m/s; with one substep the jet the
+// impact throws up the far wall peaks at 19 to 21 m/s for a few particles at 0.75 s
+// (14 m/s with two substeps and four V-cycles), so the mark is 25 m/s, well below the
+// 40 to 93 m/s of the old blow-up. One simulated second keeps the run short on the software driver; the
+// table this test prints (and qh_liquid_long_run) shows where a run stands.
 TEST_F(GpuLiquidLongRun, DamBreakCollapseKeepsItsWater) {
     QH_REQUIRE_GPU(ctx);
     LiquidParams params;
@@ -166,20 +174,51 @@ TEST_F(GpuLiquidLongRun, DamBreakCollapseKeepsItsWater) {
     expect_dam_break_keeps_its_water(ctx, 8, params, 4, 0.05, 0.05, 25.0f);
 }
 
-// Three seconds of the default settings on 4^3 bricks: the wave runs to the far wall,
-// back to the near one and piles up there again. Particles that escaped into the air
-// used to stay, each turning a whole air voxel into liquid at the next transfer, and
-// strays gathering where the wave meets a wall grew the water: +7.3 % at 3 s here
-// (+8.4 % on 8^3 bricks, +16 % there with four substeps); dropped once they are more
-// than a voxel and a half out, +3.7 %. The end is held to 5 %; on the way, the thin
-// layer the water spreads into at 1.5 s is only one or two voxels deep on this coarse
-// grid and reads 5.5 % low (with or without the dropping), so the marks on the way
-// are 6 %. The peak stays under 10 m/s here.
-TEST_F(GpuLiquidLongRun, DamBreakSloshKeepsItsWaterForThreeSeconds) {
+// Three seconds on 4^3 bricks, one suite per setting so that CTest runs them side by
+// side: the default settings, one and four substeps, and no surface tension. The wave
+// runs to the far wall, back to the near one and piles up there again. Each run must
+// end within 5 % of its start, stay under 3x the particles and under 15 m/s.
+//
+// The water used to grow late in the run, the more the more substeps ran: +3.7 % at
+// 3 s with the default two, +5.0 % with four. Every reseeding topped a thin voxel up to
+// eight particles, also a surface voxel only half of which is liquid, and the averaged
+// spheres of a denser band read the surface further out; the next reseeding filled
+// from there, so the band grew by every reseeding, once per substep. Now a voxel is
+// filled to the seeding density over its liquid strata only (-1.7 to +2.6 % at 3 s).
+//
+// On the way, the layer the water spreads into at 1.5 s is three or four voxels deep
+// on this coarse grid and its particle level set puts the surface about a quarter of
+// a voxel inside the particles, which over the whole floor reads up to 7.5 % low (the
+// particles are all there, and the water is back within 4 % by 1.75 s): the marks on
+// the way are 8 %.
+void expect_three_seconds_keep_their_water(uint32_t substeps, float surface_tension) {
     QH_REQUIRE_GPU(ctx);
     LiquidParams params;
     params.whitewater = false;
-    expect_dam_break_keeps_its_water(ctx, 4, params, 12, 0.06, 0.05, 15.0f);
+    params.substeps = substeps;
+    params.surface_tension = surface_tension;
+    expect_dam_break_keeps_its_water(ctx, 4, params, 12, 0.08, 0.05, 15.0f);
+}
+
+class GpuLiquidDefaultLongRun : public GpuLiquidLongRun {};
+class GpuLiquidOneSubstepLongRun : public GpuLiquidLongRun {};
+class GpuLiquidFourSubstepsLongRun : public GpuLiquidLongRun {};
+class GpuLiquidNoSurfaceTensionLongRun : public GpuLiquidLongRun {};
+
+TEST_F(GpuLiquidDefaultLongRun, KeepsItsWaterForThreeSeconds) {
+    expect_three_seconds_keep_their_water(LiquidParams{}.substeps, LiquidParams{}.surface_tension);
+}
+
+TEST_F(GpuLiquidOneSubstepLongRun, KeepsItsWaterForThreeSeconds) {
+    expect_three_seconds_keep_their_water(1, LiquidParams{}.surface_tension);
+}
+
+TEST_F(GpuLiquidFourSubstepsLongRun, KeepsItsWaterForThreeSeconds) {
+    expect_three_seconds_keep_their_water(4, LiquidParams{}.surface_tension);
+}
+
+TEST_F(GpuLiquidNoSurfaceTensionLongRun, KeepsItsWaterForThreeSeconds) {
+    expect_three_seconds_keep_their_water(LiquidParams{}.substeps, 0.0f);
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ const BlockRow kBlocks[] = {
     {kShipped / "liquid/liquid_g2p_advect.comp.spv", "LiquidG2PPush",
      QH_OFFSETS(sim::LiquidG2PPush, atlas, block, particle_ping, velocity_ping, levelset_ping, collider_count, dt, gravity, flip_ratio, zero)},
     {kShipped / "liquid/liquid_nb_compact.comp.spv", "LiquidCompactPush",
-     QH_OFFSETS(sim::LiquidCompactPush, atlas, block, source, destination, levelset_ping, collider_count)},
+     QH_OFFSETS(sim::LiquidCompactPush, atlas, block, source, destination, levelset_ping, collider_count, velocity_ping, dt)},
     {kShipped / "liquid/liquid_nb_reseed.comp.spv", "LiquidReseedPush",
      QH_OFFSETS(sim::LiquidReseedPush, atlas, block, particle_ping, velocity_ping, levelset_ping, collider_count, seed, dt)},
     {kShipped / "liquid/liquid_finalize_counts.comp.spv", "LiquidFinalizePush",
