@@ -85,69 +85,6 @@ QH_TARGET_AVX2 inline void load_lane_pairs(const float* base, __m256i index, int
     second = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(b), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
-// The lower and upper x neighbours of eight lanes from three rows each: where every
-// lane's lowest corner lies at most one voxel below its own voxel, as it does for a
-// point that moved less than a voxel, a row's corners come from contiguous loads and
-// blends instead of gathers. `base` is the block index of lane 0's lowest possible
-// corner; lanes whose corner is that low along an axis have their bit set in the
-// axis' mask (all bits of the lane).
-struct NearCorners {
-    int32_t base;
-    __m256 low[3];
-};
-
-// Whether the wanted lanes' corners `local` (block coordinates) lie within one step
-// of a common base per axis (for x, counting lane l from base + l), and if so that
-// base and the lanes at it. Three rows per axis from the base must lie inside the
-// block; they are read whole, though a lane uses only the two its corners name.
-QH_TARGET_AVX2 inline bool near_corners(const __m256i local[3], __m256i wanted, NearCorners& near) {
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i big = _mm256_set1_epi32(1 << 20), small = _mm256_set1_epi32(-(1 << 20));
-    int32_t base[3];
-    for (int a = 0; a < 3; ++a) {
-        const __m256i l = a == 0 ? _mm256_sub_epi32(local[0], lane) : local[a];
-        __m256i lo = _mm256_blendv_epi8(big, l, wanted), hi = _mm256_blendv_epi8(small, l, wanted);
-        lo = _mm256_min_epi32(lo, _mm256_permute2x128_si256(lo, lo, 1));
-        hi = _mm256_max_epi32(hi, _mm256_permute2x128_si256(hi, hi, 1));
-        lo = _mm256_min_epi32(lo, _mm256_shuffle_epi32(lo, _MM_SHUFFLE(1, 0, 3, 2)));
-        hi = _mm256_max_epi32(hi, _mm256_shuffle_epi32(hi, _MM_SHUFFLE(1, 0, 3, 2)));
-        lo = _mm256_min_epi32(lo, _mm256_shuffle_epi32(lo, _MM_SHUFFLE(2, 3, 0, 1)));
-        hi = _mm256_max_epi32(hi, _mm256_shuffle_epi32(hi, _MM_SHUFFLE(2, 3, 0, 1)));
-        const int32_t first = _mm256_cvtsi256_si32(lo), last = _mm256_cvtsi256_si32(hi);
-        const int32_t span = a == 0 ? kSampleSpan - 9 : kSampleSpan - 2;  // highest base whose rows fit
-        if (last - first > 1 || first < 0 || first > span - 1) return false;
-        base[a] = first;
-        near.low[a] = _mm256_castsi256_ps(_mm256_cmpeq_epi32(l, _mm256_set1_epi32(first)));
-    }
-    near.base = base[0] + kSampleRow * base[1] + kSampleSlice * base[2];
-    return true;
-}
-
-// The values at the lowest corner and the one above it along x of the four corner
-// rows (dy + 2 dz) of each lane, as load_lane_pairs gives them.
-QH_TARGET_AVX2 inline void near_lane_pairs(const float* block, const NearCorners& near, __m256 first[4],
-                                           __m256 second[4]) {
-    // Per row of the 3 x 3 around the base: the lane's corner and the one above it.
-    __m256 lower[3][3], upper[3][3];
-    for (int jz = 0; jz < 3; ++jz)
-        for (int jy = 0; jy < 3; ++jy) {
-            const float* row = block + near.base + kSampleRow * jy + kSampleSlice * jz;
-            const __m256 v0 = _mm256_loadu_ps(row), v1 = _mm256_loadu_ps(row + 1), v2 = _mm256_loadu_ps(row + 2);
-            lower[jz][jy] = _mm256_blendv_ps(v1, v0, near.low[0]);
-            upper[jz][jy] = _mm256_blendv_ps(v2, v1, near.low[0]);
-        }
-    for (int cz = 0; cz < 2; ++cz)
-        for (int cy = 0; cy < 2; ++cy) {
-            __m256 l[2], u[2];
-            for (int dz = 0; dz < 2; ++dz) {
-                l[dz] = _mm256_blendv_ps(lower[cz + dz][cy + 1], lower[cz + dz][cy], near.low[1]);
-                u[dz] = _mm256_blendv_ps(upper[cz + dz][cy + 1], upper[cz + dz][cy], near.low[1]);
-            }
-            first[cy + 2 * cz] = _mm256_blendv_ps(l[1], l[0], near.low[2]);
-            second[cy + 2 * cz] = _mm256_blendv_ps(u[1], u[0], near.low[2]);
-        }
-}
-
 // The corners of block_bounds_row_avx2 at back points `back`: per axis the block
 // coordinate of the lower and upper voxel (floor within [-2, res + 1], each voxel
 // clamped into the grid), and the lanes whose corners lie inside the block.
@@ -190,8 +127,6 @@ QH_TARGET_AVX2 inline __m256 nonzero_range(__m256 l, __m256 h) {
 // The scalar form's operations lane by lane: the clamp as compare and blend (a NaN
 // gives the low end), floor, truncation of the integral base, and the blend as
 // separate multiplies and adds in the same order, so every lane is the same bits.
-// The corners come from one load per row where the lanes moved alike, from loads
-// and blends where each moved less than a voxel, else from gathers: the same voxels.
 //
 // With `back`, also the ranges of block_bounds_row_avx2 at those back points, taken
 // from the corners the sample loads where they are the same voxels (the back points
@@ -231,8 +166,6 @@ QH_TARGET_AVX2 bool sample_blocks_row_avx2(const SampleRow& positions, uint32_t 
                                  _mm256_mullo_epi32(local[2], _mm256_set1_epi32(kSampleSlice))));
     const __m256 keep = _mm256_castsi256_ps(wanted);
     const int32_t start = consecutive_start(index, lanes);
-    NearCorners near{};
-    const bool use_near = start < 0 && lanes != 0 && near_corners(local, wanted, near);
     bool same_corners = false;
     if (back != nullptr) {
         const BoundsCorners corners = bounds_corners(*back, resolution, origin);
@@ -252,16 +185,9 @@ QH_TARGET_AVX2 bool sample_blocks_row_avx2(const SampleRow& positions, uint32_t 
         __m256 y[4];
         __m256 l = _mm256_set1_ps(1e9f), h = _mm256_set1_ps(-1e9f);
         constexpr int32_t kRowOffset[4] = {0, kSampleRow, kSampleSlice, kSampleSlice + kSampleRow};
-        __m256 near_first[4] = {}, near_second[4] = {};
-        if (use_near) near_lane_pairs(b, near, near_first, near_second);
         for (int r = 0; r < 4; ++r) {
             __m256 v0, v1;
-            if (use_near) {
-                v0 = near_first[r];
-                v1 = near_second[r];
-            } else {
-                load_lane_pairs(b + kRowOffset[r], index, start, v0, v1);
-            }
+            load_lane_pairs(b + kRowOffset[r], index, start, v0, v1);
             y[r] = _mm256_add_ps(_mm256_mul_ps(v0, s[0]), _mm256_mul_ps(v1, t[0]));
             if (same_corners) {
                 // Corners dx + 2 dy + 4 dz in order, as block_bounds_row visits them.
