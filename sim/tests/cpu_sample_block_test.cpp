@@ -109,19 +109,28 @@ TEST(CpuSampleBlock, MatchesTheAtlasSampleBitForBit) {
             uint32_t lanes = 0;
             bool all_inside = true;
             // From n = 150 on, whole rows moved alike: voxel centres of one brick row
-            // plus one shift (the sampler loads such rows instead of gathering).
-            const bool shifted_row = n >= 150;
+            // plus one shift (the sampler loads such rows instead of gathering). From
+            // n = 100, each voxel centre of a row moved by its own step of less than a
+            // voxel (loaded and blended rather than gathered), some by exactly 0 or a
+            // whole voxel, some lanes left out.
+            const bool shifted_row = n >= 150, near_row = n >= 100 && n < 150;
             const glm::vec3 shift(offset(rng) * 0.3f, offset(rng) * 0.3f, offset(rng) * 0.3f);
             const int row_y = n % 8, row_z = (n / 8) % 8;
             for (int lane = 0; lane < 8; ++lane) {
                 glm::vec3 p = glm::vec3(origin) + glm::vec3(offset(rng), offset(rng), offset(rng));
                 if (shifted_row) p = glm::vec3(origin + glm::ivec3(lane, row_y, row_z)) + 0.5f - shift;
+                if (near_row) {
+                    glm::vec3 step = glm::vec3(offset(rng), offset(rng), offset(rng)) * (0.99f / 11.2f);
+                    if ((n + lane) % 5 == 0) step[lane % 3] = 0.0f;
+                    if ((n + lane) % 7 == 0) step[(lane + 1) % 3] = 1.0f;
+                    p = glm::vec3(origin + glm::ivec3(lane, row_y, row_z)) + 0.5f - step;
+                }
                 if (n == 0 && lane == 0) p.x = std::nanf("");
                 if (n == 1 && lane == 1) p = glm::vec3(-5.0f, float(res.y) + 4.0f, 0.1f);
                 row.x[lane] = p.x;
                 row.y[lane] = p.y;
                 row.z[lane] = p.z;
-                if (!shifted_row && (n + lane) % 3 == 0) continue;  // lanes left out of the row sample
+                if (!shifted_row && (n + lane) % (near_row ? 4 : 3) == 0) continue;  // lanes left out of the row sample
                 lanes |= 1u << lane;
                 const float expected = sample_stencil(make_trilinear_stencil(f.atlas, p), f.array());
                 BlockStencil stencil;
@@ -287,7 +296,7 @@ TEST(CpuSampleBlock, FusedBoundsEqualSeparateBounds) {
             std::fill_n(got, 16, -7.0f);
             bool bounded = true;
             uint32_t busy = 0xDEADu;
-            const bool sampled = sample_blocks_row(at, lanes, res, origin, blocks, 2, want, true);
+            const bool sampled = sample_blocks_row(at, lanes, res, origin, blocks, 2, want, false);
             ASSERT_EQ(sample_blocks_row_with_bounds(at, back, lanes, res, origin, blocks, 2, got, lo, hi, bounded, busy,
                                                     true),
                       sampled);
