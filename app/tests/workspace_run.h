@@ -33,6 +33,9 @@ inline test_support::ProgramRun run_workspace(const std::filesystem::path& cwd, 
 // resolution start them on 8 bricks per axis: the same scenes at coarser voxels,
 // several times quicker on the software driver.
 inline constexpr const char* kSmallDomain = "QUELLHAVEN_DOMAIN_BRICKS=8";
+// Runs that check only the editor or a file's form around a playing scene: 4 bricks
+// per axis, the fewest the program takes.
+inline constexpr const char* kSmallestDomain = "QUELLHAVEN_DOMAIN_BRICKS=4";
 
 // A smoke run (`arguments` names the mode) from `cwd` with APPDATA at cwd/appdata,
 // ended as a session manager would end it: SIGTERM `seconds` after start-up has
