@@ -71,23 +71,31 @@ struct SmokeRun {
     }
 };
 
+// The default fire on 8 bricks per axis over the same box: the frame loop, the
+// summary and the passes are what is checked, under the layer's synchronisation
+// checks (at full size each of the 30 frames took two seconds of pressure solves on
+// the software driver). The full-size domain's counts are checked on the CPU backend
+// below.
 TEST(DisplayFrameRun, SmokeGuiReportsActiveBricksAndGpuPasses) {
     QH_REQUIRE_DISPLAY();
-    SmokeRun smoke("--smoke-gui");
+    SmokeRun smoke("--smoke-gui", "QUELLHAVEN_DOMAIN_BRICKS=8 ");
     ASSERT_EQ(smoke.run.exit_code, 0) << smoke.run.err;
     expect_no_validation_message(smoke.run);
     expect_no_user_files(smoke.folder.path);
+    EXPECT_NE((smoke.run.out + smoke.run.err).find("the solvers start on 8 bricks per axis (512 slots)"),
+              std::string::npos)
+        << smoke.run.err;
 
     std::smatch summary;
     const std::regex line(
-        R"(\[SmokeGUI\] Completed 30 frames\. Last CPU frame=[0-9.]+ ms, Active Bricks=(\d+)/2048 \(([0-9.]+)%\), )"
+        R"(\[SmokeGUI\] Completed 30 frames\. Last CPU frame=[0-9.]+ ms, Active Bricks=(\d+)/512 \(([0-9.]+)%\), )"
         R"(VRAM=[0-9.]+ / [0-9.]+ MB)");
     ASSERT_TRUE(std::regex_search(smoke.run.out, summary, line)) << smoke.run.out;
     const int active = std::stoi(summary[1]);
     EXPECT_GT(active, 0) << "the default fire made no smoke";
-    // The share is of the 16^3 cells of the brick grid, printed with one decimal.
+    // The share is of the 8^3 cells of the brick grid, printed with one decimal.
     char expected[32];
-    std::snprintf(expected, sizeof(expected), "%.1f", active * 100.0 / 4096.0);
+    std::snprintf(expected, sizeof(expected), "%.1f", active * 100.0 / 512.0);
     EXPECT_EQ(summary[2].str(), expected);
 
     // One line per GPU scope of the last collected frame, solver passes and viewport.
@@ -119,6 +127,8 @@ TEST(DisplayFrameRun, SmokeLiquidMakesParticlesAndASurface) {
     EXPECT_NE(smoke.run.out.find("[SmokeTest]   GPU Pass "), std::string::npos);
 }
 
+// On the default domain: the CPU solver's smoke reaches the viewport's atlas of
+// 2048 slots, its share of the 16^3 cells printed with one decimal.
 TEST(DisplayFrameRun, SmokeGuiOnTheCpuBackend) {
     QH_REQUIRE_DISPLAY();
     SmokeRun smoke("--backend cpu --smoke-gui");
@@ -126,10 +136,15 @@ TEST(DisplayFrameRun, SmokeGuiOnTheCpuBackend) {
     expect_no_validation_message(smoke.run);
     expect_no_user_files(smoke.folder.path);
     std::smatch summary;
-    ASSERT_TRUE(std::regex_search(smoke.run.out, summary,
-                                  std::regex(R"(\[SmokeGUI\] Completed 30 frames\..*Active Bricks=(\d+)/2048)")))
+    ASSERT_TRUE(std::regex_search(
+        smoke.run.out, summary,
+        std::regex(R"(\[SmokeGUI\] Completed 30 frames\..*Active Bricks=(\d+)/2048 \(([0-9.]+)%\))")))
         << smoke.run.out;
-    EXPECT_GT(std::stoi(summary[1]), 0) << "the CPU solver's smoke did not reach the viewport's atlas";
+    const int active = std::stoi(summary[1]);
+    EXPECT_GT(active, 0) << "the CPU solver's smoke did not reach the viewport's atlas";
+    char expected[32];
+    std::snprintf(expected, sizeof(expected), "%.1f", active * 100.0 / 4096.0);
+    EXPECT_EQ(summary[2].str(), expected);
 }
 
 TEST(DisplayFrameRun, TerminatedInteractiveRunSavesTheSettingsAndExitsCleanly) {
