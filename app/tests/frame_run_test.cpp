@@ -107,9 +107,10 @@ TEST(DisplayFrameRun, SmokeGuiReportsActiveBricksAndGpuPasses) {
 
 TEST(DisplayFrameRun, SmokeLiquidMakesParticlesAndASurface) {
     QH_REQUIRE_DISPLAY();
-    // Particles and a surface are what is checked, not the full-size liquid: 8 bricks
-    // per axis over the same box (the 16^3 default takes minutes on the software driver).
-    SmokeRun smoke("--smoke-liquid", "QUELLHAVEN_DOMAIN_BRICKS=8 ");
+    // Particles and a surface are what is checked, not the full-size liquid: 4 bricks
+    // per axis over the same box (the 16^3 default takes minutes on the software
+    // driver, 8 bricks per axis a second per frame).
+    SmokeRun smoke("--smoke-liquid", "QUELLHAVEN_DOMAIN_BRICKS=4 ");
     ASSERT_EQ(smoke.run.exit_code, 0) << smoke.run.err;
     expect_no_validation_message(smoke.run);
     expect_no_user_files(smoke.folder.path);
@@ -121,7 +122,7 @@ TEST(DisplayFrameRun, SmokeLiquidMakesParticlesAndASurface) {
     ASSERT_TRUE(std::regex_search(smoke.run.out, summary, line)) << smoke.run.out;
     EXPECT_GT(std::stoul(summary[1]), 0u);
     EXPECT_GT(std::stoul(summary[2]), 0u);
-    EXPECT_NE((smoke.run.out + smoke.run.err).find("the solvers start on 8 bricks per axis (512 slots)"),
+    EXPECT_NE((smoke.run.out + smoke.run.err).find("the solvers start on 4 bricks per axis (64 slots)"),
               std::string::npos)
         << smoke.run.err;
     EXPECT_NE(smoke.run.out.find("[SmokeTest]   GPU Pass "), std::string::npos);
