@@ -26,8 +26,9 @@ using test_support::run_program;
 
 // A run of the program in `folder` (its working directory) with APPDATA at
 // folder/appdata. Validation is on unless QH_TEST_VALIDATION=0, as for the shared
-// GPU test context: the layer, with synchronisation checks, reports errors and
-// warnings on standard output (its settings file sits in the folder).
+// GPU test context: the layer, with synchronisation checks unless
+// QH_TEST_VALIDATION=core, reports errors and warnings on standard output (its
+// settings file sits in the folder).
 // `launcher` goes right before the program (a wrapper such as stdbuf).
 std::string program_command(const fs::path& folder, const std::string& arguments,
                             const std::string& launcher = "") {
@@ -35,10 +36,13 @@ std::string program_command(const fs::path& folder, const std::string& arguments
     const char* validation = std::getenv("QH_TEST_VALIDATION");
     if (!validation || std::string(validation) != "0") {
         const fs::path settings = folder / "vk_layer_settings.txt";
+        const bool sync = std::string(validation ? validation : "") != "core";
         test_support::write_file(settings,
-                                 "khronos_validation.report_flags = error,warn\n"
-                                 "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-                                 "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n");
+                                 std::string("khronos_validation.report_flags = error,warn\n"
+                                             "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n") +
+                                     (sync ? "khronos_validation.enables = "
+                                             "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n"
+                                           : ""));
         env += "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation VK_LAYER_SETTINGS_PATH='" + settings.string() + "' ";
     }
     // exec: the shell's process becomes the program, so its pid is the program's.
