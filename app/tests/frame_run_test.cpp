@@ -160,9 +160,11 @@ TEST(DisplayFrameRun, TerminatedInteractiveRunSavesTheSettingsAndExitsCleanly) {
     // Start, wait until the first frames run, resize the window (a new swapchain and
     // viewport targets), let it draw a few seconds, then end it as a session manager
     // would. The window is found by the program's process id: other tests' programs
-    // may show windows of the same name on the display.
+    // may show windows of the same name on the display. The solvers run on 8 bricks
+    // per axis: the window, the frames and the saved settings are what is checked.
     const std::string script =
-        "( (" + program_command(folder.path, "", "stdbuf -oL ") + ") > '" + log.string() + "' 2>&1 & pid=$!; " +
+        "( (" + program_command(folder.path, "", "QUELLHAVEN_DOMAIN_BRICKS=8 stdbuf -oL ") + ") > '" + log.string() +
+        "' 2>&1 & pid=$!; " +
         "for i in $(seq 1 600); do grep -q 'Started in' '" + log.string() + "' && break; sleep 0.5; done; " +
         "sleep 2; xdotool search --all --pid $pid --name '^Quellhaven$' windowsize 1024 640; echo resized=$?; " +
         "sleep 3; kill -TERM $pid; wait $pid; echo exit=$? )";
