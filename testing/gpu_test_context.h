@@ -111,10 +111,11 @@ inline bool validation_active() { return validation_state().layer_active; }
 inline VkContextDesc validated_context_desc() {
     VkContextDesc desc;
     desc.app_name = "QuellhavenTests";
-    // QH_TEST_VALIDATION=0 runs without the layer, to measure what it costs.
+    // QH_TEST_VALIDATION=0 runs without the layer and QH_TEST_VALIDATION=core with
+    // the layer but without its synchronisation checks, to measure what each costs.
     const char* wanted = std::getenv("QH_TEST_VALIDATION");
     desc.enable_validation = !(wanted && std::strcmp(wanted, "0") == 0);
-    desc.synchronization_validation = true;
+    desc.synchronization_validation = !(wanted && std::strcmp(wanted, "core") == 0);
     desc.debug_callback = test_validation_callback;
     return desc;
 }

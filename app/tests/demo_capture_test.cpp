@@ -220,15 +220,18 @@ TEST(DisplayDemoCapture, UnknownSceneEndsWithoutFile) {
 // Every scene starts, simulates a frame's steps and renders a frame that is neither
 // black, white nor flat. One program run per scene, each its own test so that the
 // runs spread over the test runner's jobs; one frame, since a program start and the
-// first frame's steps are what this costs.
+// first frame's steps are what this costs. The scenes' set-up and rendering are what
+// is checked, so the solvers run on the small domain (at full size the liquid's
+// seeding and first steps took 10-25 s of each run on the software driver).
 class DisplayDemoSceneCapture : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DisplayDemoSceneCapture, ExitsZeroAndRenders) {
     QH_SKIP_WITHOUT_DISPLAY();
     const std::string name = GetParam();
     ScratchDir dir("demo_scene");
-    const ProgramRun run = run_workspace(dir.path, "--capture-demo f.raw --scene " + name +
-                                                       " --width 64 --height 48 --frames 1");
+    const ProgramRun run = run_workspace(
+        dir.path, "--capture-demo f.raw --scene " + name + " --width 64 --height 48 --frames 1",
+        testing_support::kSmallDomain);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::string frame = test_support::read_file(dir / "f.raw");
     ASSERT_EQ(frame.size(), 64u * 64 * 4);

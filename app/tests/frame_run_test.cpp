@@ -26,8 +26,9 @@ using test_support::run_program;
 
 // A run of the program in `folder` (its working directory) with APPDATA at
 // folder/appdata. Validation is on unless QH_TEST_VALIDATION=0, as for the shared
-// GPU test context: the layer, with synchronisation checks, reports errors and
-// warnings on standard output (its settings file sits in the folder).
+// GPU test context: the layer, with synchronisation checks unless
+// QH_TEST_VALIDATION=core, reports errors and warnings on standard output (its
+// settings file sits in the folder).
 // `launcher` goes right before the program (a wrapper such as stdbuf).
 std::string program_command(const fs::path& folder, const std::string& arguments,
                             const std::string& launcher = "") {
@@ -35,10 +36,13 @@ std::string program_command(const fs::path& folder, const std::string& arguments
     const char* validation = std::getenv("QH_TEST_VALIDATION");
     if (!validation || std::string(validation) != "0") {
         const fs::path settings = folder / "vk_layer_settings.txt";
+        const bool sync = std::string(validation ? validation : "") != "core";
         test_support::write_file(settings,
-                                 "khronos_validation.report_flags = error,warn\n"
-                                 "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-                                 "khronos_validation.enables = VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n");
+                                 std::string("khronos_validation.report_flags = error,warn\n"
+                                             "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n") +
+                                     (sync ? "khronos_validation.enables = "
+                                             "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n"
+                                           : ""));
         env += "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation VK_LAYER_SETTINGS_PATH='" + settings.string() + "' ";
     }
     // exec: the shell's process becomes the program, so its pid is the program's.
@@ -71,23 +75,31 @@ struct SmokeRun {
     }
 };
 
+// The default fire on 8 bricks per axis over the same box: the frame loop, the
+// summary and the passes are what is checked, under the layer's synchronisation
+// checks (at full size each of the 30 frames took two seconds of pressure solves on
+// the software driver). The full-size domain's counts are checked on the CPU backend
+// below.
 TEST(DisplayFrameRun, SmokeGuiReportsActiveBricksAndGpuPasses) {
     QH_REQUIRE_DISPLAY();
-    SmokeRun smoke("--smoke-gui");
+    SmokeRun smoke("--smoke-gui", "QUELLHAVEN_DOMAIN_BRICKS=8 ");
     ASSERT_EQ(smoke.run.exit_code, 0) << smoke.run.err;
     expect_no_validation_message(smoke.run);
     expect_no_user_files(smoke.folder.path);
+    EXPECT_NE((smoke.run.out + smoke.run.err).find("the solvers start on 8 bricks per axis (512 slots)"),
+              std::string::npos)
+        << smoke.run.err;
 
     std::smatch summary;
     const std::regex line(
-        R"(\[SmokeGUI\] Completed 30 frames\. Last CPU frame=[0-9.]+ ms, Active Bricks=(\d+)/2048 \(([0-9.]+)%\), )"
+        R"(\[SmokeGUI\] Completed 30 frames\. Last CPU frame=[0-9.]+ ms, Active Bricks=(\d+)/512 \(([0-9.]+)%\), )"
         R"(VRAM=[0-9.]+ / [0-9.]+ MB)");
     ASSERT_TRUE(std::regex_search(smoke.run.out, summary, line)) << smoke.run.out;
     const int active = std::stoi(summary[1]);
     EXPECT_GT(active, 0) << "the default fire made no smoke";
-    // The share is of the 16^3 cells of the brick grid, printed with one decimal.
+    // The share is of the 8^3 cells of the brick grid, printed with one decimal.
     char expected[32];
-    std::snprintf(expected, sizeof(expected), "%.1f", active * 100.0 / 4096.0);
+    std::snprintf(expected, sizeof(expected), "%.1f", active * 100.0 / 512.0);
     EXPECT_EQ(summary[2].str(), expected);
 
     // One line per GPU scope of the last collected frame, solver passes and viewport.
@@ -99,9 +111,10 @@ TEST(DisplayFrameRun, SmokeGuiReportsActiveBricksAndGpuPasses) {
 
 TEST(DisplayFrameRun, SmokeLiquidMakesParticlesAndASurface) {
     QH_REQUIRE_DISPLAY();
-    // Particles and a surface are what is checked, not the full-size liquid: 8 bricks
-    // per axis over the same box (the 16^3 default takes minutes on the software driver).
-    SmokeRun smoke("--smoke-liquid", "QUELLHAVEN_DOMAIN_BRICKS=8 ");
+    // Particles and a surface are what is checked, not the full-size liquid: 4 bricks
+    // per axis over the same box (the 16^3 default takes minutes on the software
+    // driver, 8 bricks per axis a second per frame).
+    SmokeRun smoke("--smoke-liquid", "QUELLHAVEN_DOMAIN_BRICKS=4 ");
     ASSERT_EQ(smoke.run.exit_code, 0) << smoke.run.err;
     expect_no_validation_message(smoke.run);
     expect_no_user_files(smoke.folder.path);
@@ -113,12 +126,14 @@ TEST(DisplayFrameRun, SmokeLiquidMakesParticlesAndASurface) {
     ASSERT_TRUE(std::regex_search(smoke.run.out, summary, line)) << smoke.run.out;
     EXPECT_GT(std::stoul(summary[1]), 0u);
     EXPECT_GT(std::stoul(summary[2]), 0u);
-    EXPECT_NE((smoke.run.out + smoke.run.err).find("the solvers start on 8 bricks per axis (512 slots)"),
+    EXPECT_NE((smoke.run.out + smoke.run.err).find("the solvers start on 4 bricks per axis (64 slots)"),
               std::string::npos)
         << smoke.run.err;
     EXPECT_NE(smoke.run.out.find("[SmokeTest]   GPU Pass "), std::string::npos);
 }
 
+// On the default domain: the CPU solver's smoke reaches the viewport's atlas of
+// 2048 slots, its share of the 16^3 cells printed with one decimal.
 TEST(DisplayFrameRun, SmokeGuiOnTheCpuBackend) {
     QH_REQUIRE_DISPLAY();
     SmokeRun smoke("--backend cpu --smoke-gui");
@@ -126,10 +141,15 @@ TEST(DisplayFrameRun, SmokeGuiOnTheCpuBackend) {
     expect_no_validation_message(smoke.run);
     expect_no_user_files(smoke.folder.path);
     std::smatch summary;
-    ASSERT_TRUE(std::regex_search(smoke.run.out, summary,
-                                  std::regex(R"(\[SmokeGUI\] Completed 30 frames\..*Active Bricks=(\d+)/2048)")))
+    ASSERT_TRUE(std::regex_search(
+        smoke.run.out, summary,
+        std::regex(R"(\[SmokeGUI\] Completed 30 frames\..*Active Bricks=(\d+)/2048 \(([0-9.]+)%\))")))
         << smoke.run.out;
-    EXPECT_GT(std::stoi(summary[1]), 0) << "the CPU solver's smoke did not reach the viewport's atlas";
+    const int active = std::stoi(summary[1]);
+    EXPECT_GT(active, 0) << "the CPU solver's smoke did not reach the viewport's atlas";
+    char expected[32];
+    std::snprintf(expected, sizeof(expected), "%.1f", active * 100.0 / 4096.0);
+    EXPECT_EQ(summary[2].str(), expected);
 }
 
 TEST(DisplayFrameRun, TerminatedInteractiveRunSavesTheSettingsAndExitsCleanly) {
@@ -140,9 +160,11 @@ TEST(DisplayFrameRun, TerminatedInteractiveRunSavesTheSettingsAndExitsCleanly) {
     // Start, wait until the first frames run, resize the window (a new swapchain and
     // viewport targets), let it draw a few seconds, then end it as a session manager
     // would. The window is found by the program's process id: other tests' programs
-    // may show windows of the same name on the display.
+    // may show windows of the same name on the display. The solvers run on 8 bricks
+    // per axis: the window, the frames and the saved settings are what is checked.
     const std::string script =
-        "( (" + program_command(folder.path, "", "stdbuf -oL ") + ") > '" + log.string() + "' 2>&1 & pid=$!; " +
+        "( (" + program_command(folder.path, "", "QUELLHAVEN_DOMAIN_BRICKS=8 stdbuf -oL ") + ") > '" + log.string() +
+        "' 2>&1 & pid=$!; " +
         "for i in $(seq 1 600); do grep -q 'Started in' '" + log.string() + "' && break; sleep 0.5; done; " +
         "sleep 2; xdotool search --all --pid $pid --name '^Quellhaven$' windowsize 1024 640; echo resized=$?; " +
         "sleep 3; kill -TERM $pid; wait $pid; echo exit=$? )";

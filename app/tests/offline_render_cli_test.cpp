@@ -26,6 +26,12 @@ using testing_support::run_workspace;
 // The smallest render the command line allows: 64 x 64, one sample, few steps.
 const std::string kSmallRender = " --frames 2 --samples 1 --width 64 --height 64";
 
+// The renders' files and lines are what is checked: the solvers run on the small
+// domain (at full size the liquid's set-up and steps took most of each run).
+ProgramRun run_offline(const fs::path& cwd, const std::string& arguments) {
+    return run_workspace(cwd, arguments, testing_support::kSmallDomain);
+}
+
 std::regex summary_line(const std::string& scene, const std::string& size_and_samples, const std::string& prefix) {
     return std::regex("\\[Offline PT\\] scene=" + scene + " " + size_and_samples +
                       " \\| trace=[0-9]+\\.[0-9] ms denoise=[0-9]+\\.[0-9] ms noise_cut=-?[0-9]+\\.[0-9]% \\| out=" +
@@ -51,7 +57,7 @@ void expect_gas_volume(const fs::path& vdb) {
 TEST(DisplayOfflineRender, DefaultSceneRendersTheLiquidWithImagesAndBridge) {
     QH_SKIP_WITHOUT_DISPLAY();
     ScratchDir dir("offline_liquid");
-    const ProgramRun run = run_workspace(dir.path, "--render-offline o/p --frames 3 --samples 0 --width 10 --height 10");
+    const ProgramRun run = run_offline(dir.path, "--render-offline o/p --frames 3 --samples 0 --width 10 --height 10");
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(std::regex_search(run.out, summary_line("dam-mesh", "64x64 1spp", "o/p"))) << run.out;
     expect_images_accepted(dir.path, "o/p");
@@ -77,7 +83,7 @@ TEST(DisplayOfflineRender, GasScenesWriteTheVolumeForOpenVdb) {
         SCOPED_TRACE(std::string(c.scene) + c.extra);
         ScratchDir dir("offline_gas");
         const ProgramRun run =
-            run_workspace(dir.path, std::string("--render-offline gas --scene ") + c.scene + c.extra + kSmallRender);
+            run_offline(dir.path, std::string("--render-offline gas --scene ") + c.scene + c.extra + kSmallRender);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         EXPECT_TRUE(std::regex_search(run.out, summary_line(c.scene, "64x64 1spp", "gas"))) << run.out;
         expect_images_accepted(dir.path, "gas");
@@ -92,7 +98,7 @@ TEST(DisplayOfflineRender, UnwritablePrefixFails) {
     // A regular file where the prefix needs a folder: no permission bits involved,
     // so it holds for root too.
     ASSERT_TRUE(test_support::write_file(dir / "blocker", "not a folder"));
-    const ProgramRun run = run_workspace(dir.path, "--render-offline blocker/p --scene pyro-plume" + kSmallRender);
+    const ProgramRun run = run_offline(dir.path, "--render-offline blocker/p --scene pyro-plume" + kSmallRender);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("[OfflinePT] Offline render failed: "), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("[Offline PT]"), std::string::npos) << run.out;
@@ -113,7 +119,7 @@ TEST(DisplayOfflineRenderBlender, GeneratedScriptsRunInBlender) {
         SCOPED_TRACE(scene);
         const std::string prefix = std::string("b_") + scene;
         const ProgramRun run =
-            run_workspace(dir.path, "--render-offline " + prefix + " --scene " + scene + kSmallRender);
+            run_offline(dir.path, "--render-offline " + prefix + " --scene " + scene + kSmallRender);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         const fs::path script = dir / (prefix + "_cycles") / "render_cycles_oidn.py";
         const ProgramRun blender_run = run_program("env -u QUELLHAVEN_RUN_RENDER '" + blender +

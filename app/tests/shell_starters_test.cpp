@@ -19,18 +19,14 @@ using testing_support::StartedShell;
 
 TEST(DisplayShellSceneActions, EachLiquidStarterResetsTheRunningShellsLiquidWhereTheSceneSaysToPutIt) {
     if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    // The default domain (16^3 bricks of the default box) steps too slowly on the
+    // software driver for a test: the shell starts on 8^3 bricks of the same box.
+    testing_support::ScopedDomainBricks small_domain(8);
     StartedShell started;
     ASSERT_TRUE(started.start(true, false));
     AppShell& shell = started.shell;
-
-    // The shell's liquid domain (16^3 bricks of the default box) steps too slowly on
-    // the software driver for a test; it is rebuilt at 8^3 bricks of the same box.
-    shell.vk.wait_idle();
-    sim::BrickAtlasConfig small = shell.liquid.atlas.config;
-    small.dims = glm::uvec3(8);
-    small.max_bricks = 512;
-    shell.liquid.destroy(shell.vk);
-    ASSERT_TRUE(shell.liquid.init(shell.vk, small));
+    ASSERT_EQ(shell.liquid.atlas.config.dims, glm::uvec3(8));
+    ASSERT_EQ(shell.liquid.atlas.config.max_bricks, 512u);
 
     for (const testing_support::StarterWater& water : testing_support::kStarterWater) {
         SCOPED_TRACE(water.preset);

@@ -48,6 +48,30 @@ private:
     std::unique_ptr<std::string> old_;
 };
 
+// Starts the shells of its life on `bricks` bricks per axis over the default box
+// (QUELLHAVEN_DOMAIN_BRICKS), for tests that check what a panel or an action does
+// with the solvers' results rather than the solvers at full size.
+class ScopedDomainBricks {
+public:
+    explicit ScopedDomainBricks(unsigned bricks) {
+        if (const char* old = std::getenv(kName)) old_ = std::make_unique<std::string>(old);
+        ::setenv(kName, std::to_string(bricks).c_str(), 1);
+    }
+    ~ScopedDomainBricks() {
+        if (old_) {
+            ::setenv(kName, old_->c_str(), 1);
+        } else {
+            ::unsetenv(kName);
+        }
+    }
+    ScopedDomainBricks(const ScopedDomainBricks&) = delete;
+    ScopedDomainBricks& operator=(const ScopedDomainBricks&) = delete;
+
+private:
+    static constexpr const char* kName = "QUELLHAVEN_DOMAIN_BRICKS";
+    std::unique_ptr<std::string> old_;
+};
+
 // Start-up hooks for a validated run: the shell's context reports to the test.
 // (QH_TEST_VALIDATION=0 starts without the layer, as for the shared test context.)
 inline void validate_startup(AppShell& shell) {

@@ -257,7 +257,7 @@ void check_capture(const std::string& view, const ProgramRun& run, const fs::pat
 
 // One program run per view, each its own test so that the runs spread over the
 // test runner's jobs (a run is start-up and 36 editor frames of a playing scene,
-// about a minute on the software driver).
+// half a minute on the software driver).
 class DisplayUiCapture : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DisplayUiCapture, WritesTheDockedEditor) {
@@ -265,9 +265,10 @@ TEST_P(DisplayUiCapture, WritesTheDockedEditor) {
     const std::string view = GetParam();
     ScratchDir dir("ui_capture_" + view);
     // The editor's layout and colours are what is checked: the solvers behind the
-    // viewport run on the small domain.
+    // viewport run on the smallest domain (on 8 bricks per axis the liquid's steps
+    // alone took a second of each of the 36 frames of the water views).
     const ProgramRun run = run_workspace(dir.path, "--capture-ui ui.png --ui-view " + view,
-                                         testing_support::kSmallDomain);
+                                         testing_support::kSmallestDomain);
     check_capture(view, run, dir.path / "ui.png");
 }
 

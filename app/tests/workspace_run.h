@@ -33,10 +33,13 @@ inline test_support::ProgramRun run_workspace(const std::filesystem::path& cwd, 
 // resolution start them on 8 bricks per axis: the same scenes at coarser voxels,
 // several times quicker on the software driver.
 inline constexpr const char* kSmallDomain = "QUELLHAVEN_DOMAIN_BRICKS=8";
+// Runs that check only the editor or a file's form around a playing scene: 4 bricks
+// per axis, the fewest the program takes.
+inline constexpr const char* kSmallestDomain = "QUELLHAVEN_DOMAIN_BRICKS=4";
 
 // A smoke run (`arguments` names the mode) from `cwd` with APPDATA at cwd/appdata,
-// ended as a session manager would end it: SIGTERM `seconds` after start-up has
-// logged "Started in", so that only its first frames run. The program then ends
+// on the small domain, ended as a session manager would end it: SIGTERM `seconds`
+// after start-up has logged "Started in", so that only its first frames run. The program then ends
 // the frame in flight, logs its summary with the frames run so far and exits 0.
 // A run that ends by itself first (a failed start-up) keeps its own ending and
 // exit code. Standard output and error stay apart, as with run_workspace.
@@ -48,7 +51,8 @@ inline test_support::ProgramRun run_workspace_ended_after_start(const std::files
     const std::string err = (cwd / "program_err.txt").string();
     // stdbuf: the log reaches the file line by line, so start-up is seen when it ends.
     return test_support::run_program(
-        "cd '" + cwd.string() + "' && { env APPDATA='" + appdata.string() + "' stdbuf -oL '" + QH_PROGRAM_PATH +
+        "cd '" + cwd.string() + "' && { env APPDATA='" + appdata.string() + "' " + kSmallDomain + " stdbuf -oL '" +
+        QH_PROGRAM_PATH +
         "' " + arguments + " > '" + out + "' 2> '" + err + "' & pid=$!; " +
         "while kill -0 $pid 2>/dev/null; do " +
         "if grep -q 'Started in' '" + out + "' '" + err + "'; then sleep " + std::to_string(seconds) +

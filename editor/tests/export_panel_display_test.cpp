@@ -46,8 +46,11 @@ constexpr uint32_t kViewportHeight = 64;
 constexpr int32_t kTimelineFrame = 7;
 
 // A started shell with small viewport targets, its simulation run for `ticks`
-// frames, the timeline at frame 7 and the output folder in the scratch folder.
+// frames, the timeline at frame 7 and the output folder in the scratch folder. The
+// solvers run on 8 bricks per axis: the exports' files are what is checked (at full
+// size each gas tick took two seconds on the software driver).
 struct ExportShell {
+    testing_support::ScopedDomainBricks small_domain{8};
     testing_support::StartedShell started;
     AppShell& shell = started.shell;
     PanelDriver panel{[this] { shell.draw_export_panel_tab(); }};
