@@ -135,23 +135,26 @@ endfunction()
 #                             the device and pipelines (cmake/QhGpuSuites.cmake)
 #   Display*  label "display" (X display), one entry per test case; DisplayScreen*
 #             suites (input sent to the screen, screenshots) hold the screen alone
-#   others    label "unit", one entry (and process) per test case, isolated.
+#   others    label "unit", one CTest entry (and process) per suite: its cases are
+#             quick and a process costs more than most of them
+#             (cmake/QhUnitSuites.cmake); a case that leaves process-wide state
+#             changed fails (testing/test_main.cpp, the programs' main)
 function(qh_register_tests exe)
-  target_link_libraries(${exe} PRIVATE qh_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${exe} PRIVATE qh_testing qh_test_main GTest::gtest GTest::gmock)
   qh_use_precompiled_headers(${exe} PROGRAM)
   qh_program_debug_info(${exe})
   target_compile_definitions(${exe} PRIVATE
     QH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QH_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   set(vk_env "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json;VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json")
-  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-    TEST_FILTER "-Gpu*:Display*" PROPERTIES LABELS unit)
-  # Gpu* suites: one test (and process) per suite, registered when CTest starts.
-  set(suite_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_gpu_suites.cmake)
+  # Unit and Gpu* suites: one test (and process) per suite, registered when CTest
+  # starts.
+  set(suite_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
   file(GENERATE OUTPUT ${suite_file} CONTENT
 "set(QH_SUITE_EXE \"$<TARGET_FILE:${exe}>\")
 set(QH_SUITE_ENV \"${vk_env}\")
 set(QH_SUITE_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/QhUnitSuites.cmake\")
 include(\"${PROJECT_SOURCE_DIR}/cmake/QhGpuSuites.cmake\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suite_file})
