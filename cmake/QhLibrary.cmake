@@ -140,6 +140,7 @@ endfunction()
 #             (cmake/QhUnitSuites.cmake); a case that leaves process-wide state
 #             changed fails (testing/test_main.cpp, the programs' main)
 function(qh_register_tests exe)
+  set_property(GLOBAL APPEND PROPERTY QH_TEST_PROGRAMS ${exe})
   target_link_libraries(${exe} PRIVATE qh_testing qh_test_main GTest::gtest GTest::gmock)
   qh_use_precompiled_headers(${exe} PROGRAM)
   qh_program_debug_info(${exe})
@@ -169,4 +170,17 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/QhGpuSuites.cmake\")
     TEST_FILTER "DisplayScreen*" PROPERTIES LABELS display RESOURCE_LOCK x_display ENVIRONMENT "${vk_env}")
   # After the discovered tests: the long tests' costs, so CTest starts them first.
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_SOURCE_DIR}/cmake/QhTestCosts.cmake)
+endfunction()
+
+# qh_add_test_programs_target()
+#
+# Target qh_test_programs: every test program registered so far and, through their
+# dependencies, the programs and shaders they run; what CTest needs and nothing
+# else (no micro-benchmarks, no tools). scripts/test.sh builds it.
+function(qh_add_test_programs_target)
+  get_property(programs GLOBAL PROPERTY QH_TEST_PROGRAMS)
+  add_custom_target(qh_test_programs)
+  if(programs)
+    add_dependencies(qh_test_programs ${programs})
+  endif()
 endfunction()
