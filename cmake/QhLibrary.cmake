@@ -142,6 +142,7 @@ endfunction()
 function(qh_register_tests exe)
   set_property(GLOBAL APPEND PROPERTY QH_TEST_PROGRAMS ${exe})
   target_link_libraries(${exe} PRIVATE qh_testing qh_test_main GTest::gtest GTest::gmock)
+  set_target_properties(${exe} PROPERTIES UNITY_BUILD_BATCH_SIZE ${QH_TEST_UNITY_BATCH_SIZE})
   qh_use_precompiled_headers(${exe} PROGRAM)
   qh_program_debug_info(${exe})
   target_compile_definitions(${exe} PRIVATE
