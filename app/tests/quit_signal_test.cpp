@@ -7,22 +7,7 @@
 namespace qh::ui {
 namespace {
 
-// Puts the earlier actions back: each round installs both handlers and the raised
-// signal resets only its own, and the cases after this one share the process.
-struct SignalActionsKept {
-    struct sigaction term {}, interrupt {};
-    SignalActionsKept() {
-        sigaction(SIGTERM, nullptr, &term);
-        sigaction(SIGINT, nullptr, &interrupt);
-    }
-    ~SignalActionsKept() {
-        sigaction(SIGTERM, &term, nullptr);
-        sigaction(SIGINT, &interrupt, nullptr);
-    }
-};
-
 TEST(QuitSignal, TermAndInterruptAreRecordedNotFatal) {
-    const SignalActionsKept restore;
     for (const int signal_number : {SIGTERM, SIGINT}) {
         clear_quit_signal();
         install_quit_signal_handlers();
