@@ -20,6 +20,7 @@
 #include <array>
 #include <clocale>
 #include <filesystem>
+#include <iterator>
 #include <locale>
 #include <string>
 #include <vector>
