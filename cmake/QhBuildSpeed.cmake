@@ -25,6 +25,11 @@ endif()
 # check that every file includes what it uses.
 option(QH_UNITY_BUILD "Compile sources in batches (unity build)" ON)
 set(QH_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+# Test programs take larger batches: a test unit spends most of its time parsing the
+# same headers (the standard library, glm, GoogleTest) and instantiating the same
+# templates, and the io tests compiled in two batches instead of four took 40 % less
+# processor time. (A developer who edits one test again and again may prefer 8.)
+set(QH_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity batch of a test program")
 if(QH_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QH_UNITY_BATCH_SIZE})

@@ -135,23 +135,28 @@ endfunction()
 #                             the device and pipelines (cmake/QhGpuSuites.cmake)
 #   Display*  label "display" (X display), one entry per test case; DisplayScreen*
 #             suites (input sent to the screen, screenshots) hold the screen alone
-#   others    label "unit", one entry (and process) per test case, isolated.
+#   others    label "unit", one CTest entry (and process) per suite: its cases are
+#             quick and a process costs more than most of them
+#             (cmake/QhUnitSuites.cmake); a case that leaves process-wide state
+#             changed fails (testing/test_main.cpp, the programs' main)
 function(qh_register_tests exe)
-  target_link_libraries(${exe} PRIVATE qh_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  set_property(GLOBAL APPEND PROPERTY QH_TEST_PROGRAMS ${exe})
+  target_link_libraries(${exe} PRIVATE qh_testing qh_test_main GTest::gtest GTest::gmock)
+  set_target_properties(${exe} PROPERTIES UNITY_BUILD_BATCH_SIZE ${QH_TEST_UNITY_BATCH_SIZE})
   qh_use_precompiled_headers(${exe} PROGRAM)
   qh_program_debug_info(${exe})
   target_compile_definitions(${exe} PRIVATE
     QH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QH_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   set(vk_env "VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json;VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.json")
-  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-    TEST_FILTER "-Gpu*:Display*" PROPERTIES LABELS unit)
-  # Gpu* suites: one test (and process) per suite, registered when CTest starts.
-  set(suite_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_gpu_suites.cmake)
+  # Unit and Gpu* suites: one test (and process) per suite, registered when CTest
+  # starts.
+  set(suite_file ${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake)
   file(GENERATE OUTPUT ${suite_file} CONTENT
 "set(QH_SUITE_EXE \"$<TARGET_FILE:${exe}>\")
 set(QH_SUITE_ENV \"${vk_env}\")
 set(QH_SUITE_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/QhUnitSuites.cmake\")
 include(\"${PROJECT_SOURCE_DIR}/cmake/QhGpuSuites.cmake\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suite_file})
@@ -166,4 +171,17 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/QhGpuSuites.cmake\")
     TEST_FILTER "DisplayScreen*" PROPERTIES LABELS display RESOURCE_LOCK x_display ENVIRONMENT "${vk_env}")
   # After the discovered tests: the long tests' costs, so CTest starts them first.
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_SOURCE_DIR}/cmake/QhTestCosts.cmake)
+endfunction()
+
+# qh_add_test_programs_target()
+#
+# Target qh_test_programs: every test program registered so far and, through their
+# dependencies, the programs and shaders they run; what CTest needs and nothing
+# else (no micro-benchmarks, no tools). scripts/test.sh builds it.
+function(qh_add_test_programs_target)
+  get_property(programs GLOBAL PROPERTY QH_TEST_PROGRAMS)
+  add_custom_target(qh_test_programs)
+  if(programs)
+    add_dependencies(qh_test_programs ${programs})
+  endif()
 endfunction()

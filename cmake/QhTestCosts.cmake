@@ -37,6 +37,20 @@ set(qh_test_costs
   "DisplayFrameRun.SmokeGuiOnTheCpuBackend" 20
   "DisplayOfflineRender.DefaultSceneRendersTheLiquidWithImagesAndBridge" 20
 )
+# The longest unit suites (one test per suite, cmake/QhUnitSuites.cmake): most of
+# theirs is spent in the outside tools that judge our files (Blender, Python).
+list(APPEND qh_test_costs
+  "CyclesBridge" 30
+  "CpuPyroPhysics" 16
+  "OpenFile" 15
+  "SceneBuilders" 13
+  "Flipbook" 12
+  "CpuPyroSolver" 9
+  "Deflate" 9
+  "Inflate" 9
+  "VdbCacheOpen" 8
+  "GlslCompile" 6
+)
 # Parameterised tests carry their parameter in the name, as CTest lists them.
 # CTest passes over a name that is not (or not yet) registered, so the list may
 # name the tests of every test program; it is read once per program's folder.

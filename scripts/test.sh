@@ -17,7 +17,13 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake --preset "$preset" "${launcher[@]}" >/dev/null
-cmake --build --preset "$preset"
+# The test programs and what they run (programs, shaders); the micro-benchmarks and
+# the tools are left out, as no test runs them (QH_TEST_BUILD_ALL=1 builds them too).
+if [ -n "${QH_TEST_BUILD_ALL:-}" ]; then
+  cmake --build --preset "$preset"
+else
+  cmake --build --preset "$preset" --target qh_test_programs
+fi
 export VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.json
 export VK_ICD_FILENAMES=$VK_DRIVER_FILES
 # The GPU suites run their cases in a shuffled order (cmake/QhGpuSuites.cmake); the
