@@ -8,7 +8,8 @@
 //
 //   qh_liquid_long_run [--preset 0] [--bricks 8] [--seconds 3] [--substeps 2] [--vcycles 4]
 //                      [--surface-tension 0.15] [--flip 0.85] [--every 0.25]
-//                      [--images <folder>] [--stages] [--timing] [--dump <folder>]
+//                      [--images <folder>] [--stages] [--timing] [--profile]
+//                      [--dump <folder>]
 //
 // With --stages every step runs pass by pass (slower) and each row adds where the
 // level-set volume changed since the last row, in % of the start volume: the grid
@@ -21,6 +22,10 @@
 // time of each kind of pass per substep (one submission each, so a pass's time is
 // its device time plus one submission's overhead).
 //
+// With --profile every step is one submission of its own with the solver's GPU
+// profiler scopes (substep 0 and each V-cycle phase of it) and the run ends with
+// their mean device time per step.
+//
 // With --dump each row's snapshot is written raw (dump_snapshot) for offline study;
 // with --stages as well, the last step of each row also writes the level set after
 // its advection and after its merge and the particles before and after their move
@@ -30,6 +35,7 @@
 // Every setting not given is the liquid's default (whitewater off: it does not feed
 // back into the liquid and only costs time here).
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +47,7 @@
 
 #include <glm/common.hpp>
 
+#include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
 #include "sim/liquid_probe.h"
 #include "sim/liquid_solver.h"
@@ -58,6 +65,7 @@ struct Options {
     std::filesystem::path images;
     bool stages = false;
     bool timing = false;
+    bool profile = false;
     std::filesystem::path dump;
 };
 
@@ -65,8 +73,8 @@ bool parse(int argc, char** argv, Options& o) {
     o.params.whitewater = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--stages" || arg == "--timing") {
-            (arg == "--stages" ? o.stages : o.timing) = true;
+        if (arg == "--stages" || arg == "--timing" || arg == "--profile") {
+            (arg == "--stages" ? o.stages : arg == "--timing" ? o.timing : o.profile) = true;
             continue;
         }
         if (i + 1 >= argc) return false;
@@ -203,7 +211,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: qh_liquid_long_run [--preset P] [--bricks N] [--seconds S] [--substeps K] [--vcycles V]\n"
-                     "       [--surface-tension s] [--flip r] [--every S] [--images folder] [--stages] [--timing]\n"
+                     "       [--surface-tension s] [--flip r] [--every S] [--images folder] [--stages] [--timing] [--profile]\n"
                      "       [--dump folder]\n");
         return 2;
     }
@@ -248,6 +256,16 @@ int main(int argc, char** argv) {
     uint32_t step = 0;
     std::vector<double> pass_seconds(kPassKinds, 0.0);
     std::vector<uint32_t> pass_counts(kPassKinds, 0);
+    qh::rhi::GpuProfiler profiler;
+    std::vector<std::pair<std::string, double>> scope_ms;  // summed over the steps
+    if (o.profile) {
+        if (!profiler.init(ctx, 1)) {
+            std::fprintf(stderr, "no GPU profiler on this device\n");
+            return 1;
+        }
+        solver.gmg.profiler = &profiler;
+        solver.gmg.profiler_slot = 0;
+    }
     for (uint32_t row = 1; row <= rows; ++row) {
         StageVolumes stages;
         for (uint32_t k = 0; o.stages && k < steps_per_row; ++k, ++step) {
@@ -269,7 +287,21 @@ int main(int argc, char** argv) {
             });
             if (!ok) return 1;
         }
-        for (uint32_t k = 0; !o.stages && !o.timing && k < steps_per_row;) {
+        for (uint32_t k = 0; o.profile && !o.stages && !o.timing && k < steps_per_row; ++k, ++step) {
+            if (!ctx.immediate_submit([&](VkCommandBuffer cmd) {
+                    profiler.reset(cmd, 0);
+                    solver.step(ctx, cmd, o.params, {}, {}, {}, &profiler, 0);
+                })) {
+                return 1;
+            }
+            for (const qh::rhi::GpuTiming& t : profiler.collect(ctx, 0)) {
+                auto found = std::find_if(scope_ms.begin(), scope_ms.end(),
+                                          [&](const auto& entry) { return entry.first == t.name; });
+                if (found == scope_ms.end()) scope_ms.emplace_back(t.name, t.ms);
+                else found->second += t.ms;
+            }
+        }
+        for (uint32_t k = 0; !o.stages && !o.timing && !o.profile && k < steps_per_row;) {
             const uint32_t batch = std::min(steps_per_row - k, 5u);
             ctx.immediate_submit([&](VkCommandBuffer cmd) {
                 for (uint32_t j = 0; j < batch; ++j) solver.step(ctx, cmd, o.params, {}, {}, {}, nullptr, (step + j) & 1u);
@@ -308,7 +340,16 @@ int main(int argc, char** argv) {
         }
         std::printf("%-24s %10.2f\n", "all", 1e3 * total / substeps);
     }
+    if (o.profile && step > 0) {
+        double total = 0.0;
+        for (const auto& [name, ms] : scope_ms) total += ms;
+        std::printf("%-28s %10s\n", "scope (substep 0)", "ms/step");
+        for (const auto& [name, ms] : scope_ms) std::printf("%-28s %10.3f\n", name.c_str(), ms / step);
+        std::printf("%-28s %10.3f\n", "all scopes", total / step);
+    }
     vkDeviceWaitIdle(ctx.device);
+    solver.gmg.profiler = nullptr;
+    profiler.destroy(ctx);
     solver.destroy(ctx);
     return 0;
 }
