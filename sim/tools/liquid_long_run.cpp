@@ -342,10 +342,11 @@ int main(int argc, char** argv) {
     }
     if (o.profile && step > 0) {
         double total = 0.0;
-        for (const auto& [name, ms] : scope_ms) total += ms;
+        // The V-cycle phases nest in the pressure scope: only the solver's own add up.
+        for (const auto& [name, ms] : scope_ms) total += name.rfind("Liq ", 0) == 0 ? ms : 0.0;
         std::printf("%-28s %10s\n", "scope (substep 0)", "ms/step");
         for (const auto& [name, ms] : scope_ms) std::printf("%-28s %10.3f\n", name.c_str(), ms / step);
-        std::printf("%-28s %10.3f\n", "all scopes", total / step);
+        std::printf("%-28s %10.3f\n", "all (Liq scopes)", total / step);
     }
     vkDeviceWaitIdle(ctx.device);
     solver.gmg.profiler = nullptr;
