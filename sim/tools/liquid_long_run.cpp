@@ -6,9 +6,10 @@
 // of the box (the top is open). With --images it writes a side
 // view through the middle row (blue liquid, white particles) at each printed time.
 //
-//   qh_liquid_long_run [--bricks 8] [--seconds 3] [--substeps 2] [--vcycles 4]
+//   qh_liquid_long_run [--preset 0] [--bricks 8] [--seconds 3] [--substeps 2] [--vcycles 4]
 //                      [--surface-tension 0.15] [--flip 0.85] [--every 0.25]
-//                      [--images <folder>] [--stages] [--dump <folder>]
+//                      [--images <folder>] [--stages] [--timing] [--profile]
+//                      [--dump <folder>]
 //
 // With --stages every step runs pass by pass (slower) and each row adds where the
 // level-set volume changed since the last row, in % of the start volume: the grid
@@ -16,6 +17,14 @@
 // the particles in air voxels and, per liquid voxel that holds particles, the mean
 // count on the floor layer, the wall layers and elsewhere, and the particles held
 // at the floor or a wall by the last move.
+//
+// With --timing every step runs pass by pass as well and the run ends with the wall
+// time of each kind of pass per substep (one submission each, so a pass's time is
+// its device time plus one submission's overhead).
+//
+// With --profile every step is one submission of its own with the solver's GPU
+// profiler scopes (substep 0 and each V-cycle phase of it) and the run ends with
+// their mean device time per step.
 //
 // With --dump each row's snapshot is written raw (dump_snapshot) for offline study;
 // with --stages as well, the last step of each row also writes the level set after
@@ -26,6 +35,7 @@
 // Every setting not given is the liquid's default (whitewater off: it does not feed
 // back into the liquid and only costs time here).
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +47,7 @@
 
 #include <glm/common.hpp>
 
+#include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
 #include "sim/liquid_probe.h"
 #include "sim/liquid_solver.h"
@@ -47,11 +58,14 @@ using namespace qh::sim;
 
 struct Options {
     uint32_t bricks = 8;
+    int32_t preset = 0;
     float seconds = 3.0f;
     float every = 0.25f;
     LiquidParams params;
     std::filesystem::path images;
     bool stages = false;
+    bool timing = false;
+    bool profile = false;
     std::filesystem::path dump;
 };
 
@@ -59,13 +73,14 @@ bool parse(int argc, char** argv, Options& o) {
     o.params.whitewater = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--stages") {
-            o.stages = true;
+        if (arg == "--stages" || arg == "--timing" || arg == "--profile") {
+            (arg == "--stages" ? o.stages : arg == "--timing" ? o.timing : o.profile) = true;
             continue;
         }
         if (i + 1 >= argc) return false;
         const char* value = argv[++i];
         if (arg == "--bricks") o.bricks = uint32_t(std::atoi(value));
+        else if (arg == "--preset") o.preset = std::atoi(value);
         else if (arg == "--seconds") o.seconds = float(std::atof(value));
         else if (arg == "--every") o.every = float(std::atof(value));
         else if (arg == "--substeps") o.params.substeps = uint32_t(std::atoi(value));
@@ -78,6 +93,14 @@ bool parse(int argc, char** argv, Options& o) {
     }
     return o.bricks >= 1 && o.bricks <= 32 && o.seconds > 0.0f && o.every > 0.0f;
 }
+
+constexpr size_t kPassKinds = size_t(LiquidPass::update_activity) + 1;
+constexpr const char* kPassNames[kPassKinds] = {
+    "clear_liquid_cells", "mark_bricks",     "manage_bricks", "advect_grid",  "p2g",
+    "p2g_normalize",      "levelset_reinit", "emit",          "forces",       "pressure",
+    "g2p_advect",         "clear_compaction", "nb_compact",   "nb_reseed",    "finalize_counts",
+    "update_activity",
+};
 
 // Particles in the top tenth of the box: the top is open, and water thrown past it
 // leaves the simulation.
@@ -187,8 +210,8 @@ int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr,
-                     "usage: qh_liquid_long_run [--bricks N] [--seconds S] [--substeps K] [--vcycles V]\n"
-                     "       [--surface-tension s] [--flip r] [--every S] [--images folder] [--stages]\n"
+                     "usage: qh_liquid_long_run [--preset P] [--bricks N] [--seconds S] [--substeps K] [--vcycles V]\n"
+                     "       [--surface-tension s] [--flip r] [--every S] [--images folder] [--stages] [--timing] [--profile]\n"
                      "       [--dump folder]\n");
         return 2;
     }
@@ -207,10 +230,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the liquid solver did not start\n");
         return 1;
     }
+    if (o.preset != 0 && !solver.reset(ctx, checked_liquid_preset(o.preset))) {
+        std::fprintf(stderr, "the liquid preset was not seeded\n");
+        return 1;
+    }
     const uint32_t steps_per_row = std::max(1u, uint32_t(std::lround(o.every / o.params.dt)));
     const uint32_t rows = uint32_t(std::lround(o.seconds / o.every));
-    std::printf("dam break, %u^3 bricks, dt %.4f s, substeps %u, V-cycles %u, surface tension %.3f, FLIP %.2f\n",
-                o.bricks, double(o.params.dt), o.params.substeps, o.params.pressure_vcycles,
+    std::printf("preset %d, %u^3 bricks, dt %.4f s, substeps %u, V-cycles %u, surface tension %.3f, FLIP %.2f\n",
+                o.preset, o.bricks, double(o.params.dt), o.params.substeps, o.params.pressure_vcycles,
                 double(o.params.surface_tension), double(o.params.flip_ratio));
     std::printf("%6s  %8s  %8s  %8s  %9s  %7s  %20s  %7s\n", "t (s)", "vol m^3", "change", "voxels", "particles", "peak",
                 "centre (voxels)", "at lid");
@@ -227,6 +254,18 @@ int main(int argc, char** argv) {
     image(s, 0.0f);
     const auto began = std::chrono::steady_clock::now();
     uint32_t step = 0;
+    std::vector<double> pass_seconds(kPassKinds, 0.0);
+    std::vector<uint32_t> pass_counts(kPassKinds, 0);
+    qh::rhi::GpuProfiler profiler;
+    std::vector<std::pair<std::string, double>> scope_ms;  // summed over the steps
+    if (o.profile) {
+        if (!profiler.init(ctx, 1)) {
+            std::fprintf(stderr, "no GPU profiler on this device\n");
+            return 1;
+        }
+        solver.gmg.profiler = &profiler;
+        solver.gmg.profiler_slot = 0;
+    }
     for (uint32_t row = 1; row <= rows; ++row) {
         StageVolumes stages;
         for (uint32_t k = 0; o.stages && k < steps_per_row; ++k, ++step) {
@@ -238,7 +277,31 @@ int main(int argc, char** argv) {
             }
             if (!traced_step(ctx, solver, o.params, stages, prefix)) return 1;
         }
-        for (uint32_t k = 0; !o.stages && k < steps_per_row;) {
+        for (uint32_t k = 0; o.timing && !o.stages && k < steps_per_row; ++k, ++step) {
+            auto last = std::chrono::steady_clock::now();
+            const bool ok = solver.step_traced(ctx, o.params, [&](const LiquidStepEntry& e) {
+                const auto now = std::chrono::steady_clock::now();
+                pass_seconds[size_t(e.pass)] += std::chrono::duration<double>(now - last).count();
+                pass_counts[size_t(e.pass)] += 1;
+                last = now;
+            });
+            if (!ok) return 1;
+        }
+        for (uint32_t k = 0; o.profile && !o.stages && !o.timing && k < steps_per_row; ++k, ++step) {
+            if (!ctx.immediate_submit([&](VkCommandBuffer cmd) {
+                    profiler.reset(cmd, 0);
+                    solver.step(ctx, cmd, o.params, {}, {}, {}, &profiler, 0);
+                })) {
+                return 1;
+            }
+            for (const qh::rhi::GpuTiming& t : profiler.collect(ctx, 0)) {
+                auto found = std::find_if(scope_ms.begin(), scope_ms.end(),
+                                          [&](const auto& entry) { return entry.first == t.name; });
+                if (found == scope_ms.end()) scope_ms.emplace_back(t.name, t.ms);
+                else found->second += t.ms;
+            }
+        }
+        for (uint32_t k = 0; !o.stages && !o.timing && !o.profile && k < steps_per_row;) {
             const uint32_t batch = std::min(steps_per_row - k, 5u);
             ctx.immediate_submit([&](VkCommandBuffer cmd) {
                 for (uint32_t j = 0; j < batch; ++j) solver.step(ctx, cmd, o.params, {}, {}, {}, nullptr, (step + j) & 1u);
@@ -265,7 +328,29 @@ int main(int argc, char** argv) {
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     std::printf("%u steps in %.1f s wall clock\n", step, wall);
+    if (o.timing) {
+        const uint32_t substeps = std::max(1u, step * std::max(1u, o.params.substeps));
+        double total = 0.0;
+        for (double t : pass_seconds) total += t;
+        std::printf("%-24s %10s %8s %6s\n", "pass", "ms/substep", "share", "runs");
+        for (size_t i = 0; i < kPassKinds; ++i) {
+            if (pass_counts[i] == 0) continue;
+            std::printf("%-24s %10.2f %7.1f%% %6u\n", kPassNames[i], 1e3 * pass_seconds[i] / substeps,
+                        total > 0.0 ? 100.0 * pass_seconds[i] / total : 0.0, pass_counts[i]);
+        }
+        std::printf("%-24s %10.2f\n", "all", 1e3 * total / substeps);
+    }
+    if (o.profile && step > 0) {
+        double total = 0.0;
+        // The V-cycle phases nest in the pressure scope: only the solver's own add up.
+        for (const auto& [name, ms] : scope_ms) total += name.rfind("Liq ", 0) == 0 ? ms : 0.0;
+        std::printf("%-28s %10s\n", "scope (substep 0)", "ms/step");
+        for (const auto& [name, ms] : scope_ms) std::printf("%-28s %10.3f\n", name.c_str(), ms / step);
+        std::printf("%-28s %10.3f\n", "all (Liq scopes)", total / step);
+    }
     vkDeviceWaitIdle(ctx.device);
+    solver.gmg.profiler = nullptr;
+    profiler.destroy(ctx);
     solver.destroy(ctx);
     return 0;
 }
