@@ -409,13 +409,18 @@ bool JobSystem::poll_for_work(uint32_t last_loop) const {
 
 // Makes `wanted` workers look for work: awake ones count as looking already,
 // sleeping ones are woken until the count is reached.
-void JobSystem::wake_workers(uint64_t wanted) {
+unsigned JobSystem::wake_workers(uint64_t wanted) {
+    unsigned woken = 0;
     for (const auto& s : sleep_) {
-        if (wanted == 0) return;
+        if (wanted == 0) break;
         --wanted;
         uint32_t expected = 1;
-        if (s->asleep.load() == 1 && s->asleep.compare_exchange_strong(expected, 0)) s->asleep.notify_one();
+        if (s->asleep.load() == 1 && s->asleep.compare_exchange_strong(expected, 0)) {
+            s->asleep.notify_one();
+            ++woken;
+        }
     }
+    return woken;
 }
 
 bool JobSystem::take_job(size_t index, Job& job, bool blocking) {

@@ -82,8 +82,8 @@ public:
     // Wakes the sleeping workers, which then poll for work as idle workers do. A
     // caller at the end of a serial stretch longer than the workers' poll calls it
     // some tens of microseconds before its next loop, so that the wake-ups overlap
-    // its own work instead of delaying the loop.
-    void wake_idle_workers() { wake_workers(threads_.size()); }
+    // its own work instead of delaying the loop. Returns how many it woke.
+    unsigned wake_idle_workers() { return wake_workers(threads_.size()); }
 
     // The worker count that `requested` (0 = automatic) gives on a machine that
     // reports `hardware_threads`.
@@ -121,7 +121,7 @@ private:
     void finish_job();
     bool work_waiting(uint32_t last_loop) const;
     bool poll_for_work(uint32_t last_loop) const;
-    void wake_workers(uint64_t wanted);
+    unsigned wake_workers(uint64_t wanted);  // returns how many sleepers it woke
 
     bool run_in_slot(uint64_t count, uint64_t grain, const LoopFn& fn);
     bool run_slot_chunks(unsigned home, uint32_t& last_loop);

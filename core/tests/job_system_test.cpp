@@ -366,16 +366,15 @@ TEST(JobSystem, HotScopesWakeNestAndRelease) {
 // Workers still polling hot when the pool goes away stop and are joined.
 // A caller ending a long serial stretch wakes the sleeping workers ahead of its next
 // loop; they poll as idle workers do and sleep again when nothing comes.
+// A worker leaves its sleep only when woken or when work turns up, so once all three
+// sleep, the call wakes every one of them. (Their count read just after the call is
+// no witness: on a loaded machine the woken workers may poll and sleep again first.)
 TEST(JobSystem, WakeIdleWorkersWakesEverySleeper) {
     JobSystem pool(3);
-    bool woken = false;
-    for (int attempt = 0; attempt < 20 && !woken; ++attempt) {
-        ASSERT_TRUE(eventually([&] { return pool.sleeping_workers() == 3; }));
-        pool.wake_idle_workers();
-        woken = pool.sleeping_workers() == 0;
-    }
-    EXPECT_TRUE(woken) << "every sleeping worker is woken";
+    ASSERT_TRUE(eventually([&] { return pool.sleeping_workers() == 3; }));
+    EXPECT_EQ(pool.wake_idle_workers(), 3u) << "every sleeping worker is woken";
     EXPECT_TRUE(eventually([&] { return pool.sleeping_workers() == 3; })) << "and sleeps again without work";
+    EXPECT_EQ(pool.wake_idle_workers(), 3u) << "and is woken again";
     expect_each_index_once(pool, 100, 1);
 }
 
