@@ -14,6 +14,8 @@
 # Set by the including file: QH_SUITE_EXE (the test program), QH_SUITE_DIR (working
 # directory).
 
+include("${CMAKE_CURRENT_LIST_DIR}/QhTestSuiteList.cmake")
+
 get_filename_component(qh_unit_program "${QH_SUITE_EXE}" NAME)
 if(NOT EXISTS "${QH_SUITE_EXE}")
   add_test("${qh_unit_program}_UNIT_NOT_BUILT" "${QH_SUITE_EXE}")
@@ -22,21 +24,11 @@ endif()
 
 set(qh_unit_list_file "${QH_SUITE_DIR}/${qh_unit_program}_unit_suites.txt")
 if(NOT EXISTS "${qh_unit_list_file}" OR "${QH_SUITE_EXE}" IS_NEWER_THAN "${qh_unit_list_file}")
-  execute_process(COMMAND "${QH_SUITE_EXE}" --gtest_list_tests "--gtest_filter=-Gpu*:Display*"
-                  WORKING_DIRECTORY "${QH_SUITE_DIR}"
-                  OUTPUT_VARIABLE qh_unit_list RESULT_VARIABLE qh_unit_result TIMEOUT 60)
-  if(NOT qh_unit_result EQUAL 0)
+  qh_list_test_suites("${QH_SUITE_EXE}" "${QH_SUITE_DIR}" "-Gpu*:Display*" qh_unit_suites qh_unit_listed)
+  if(NOT qh_unit_listed)
     add_test("${qh_unit_program}_UNIT_LIST_FAILED" "${QH_SUITE_EXE}" --gtest_list_tests)
     return()
   endif()
-  set(qh_unit_suites)
-  string(REPLACE "\n" ";" qh_unit_lines "${qh_unit_list}")
-  foreach(qh_unit_line IN LISTS qh_unit_lines)
-    # Suites start in column 0 and end with '.' (a typed suite adds a comment).
-    if(qh_unit_line MATCHES "^([A-Za-z0-9_/]+)\\.")
-      list(APPEND qh_unit_suites "${CMAKE_MATCH_1}")
-    endif()
-  endforeach()
   file(WRITE "${qh_unit_list_file}" "${qh_unit_suites}")
 endif()
 file(READ "${qh_unit_list_file}" qh_unit_suites)
