@@ -72,6 +72,19 @@ inline uint64_t chunk_end(uint64_t begin, uint64_t count, uint64_t grain) {
     return begin + std::min(grain, count - begin);
 }
 
+// Runs fn over [begin, end). The first exception of a loop is kept in `error` and
+// raises `failed`, so that the chunks not yet claimed are skipped.
+inline void run_chunk_keeping_error(const JobSystem::LoopFn& fn, uint64_t begin, uint64_t end,
+                                    std::atomic<bool>& failed, std::mutex& error_mutex, std::exception_ptr& error) {
+    try {
+        fn(begin, end);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(error_mutex);
+        if (!error) error = std::current_exception();
+        failed.store(true, std::memory_order_relaxed);
+    }
+}
+
 // Runs its action on scope exit, normal or by exception.
 template <typename F>
 struct ScopeExit {
@@ -104,13 +117,7 @@ struct BatchState {
             if (k >= chunk_count) return;
             if (failed.load(std::memory_order_relaxed)) continue;
             const uint64_t begin = k * grain;
-            try {
-                (*fn)(begin, chunk_end(begin, count, grain));
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(error_mutex);
-                if (!error) error = std::current_exception();
-                failed.store(true, std::memory_order_relaxed);
-            }
+            run_chunk_keeping_error(*fn, begin, chunk_end(begin, count, grain), failed, error_mutex, error);
         }
     }
 };
@@ -249,13 +256,8 @@ void JobSystem::claim_slot_chunks(unsigned home) {
             if (claimed >= size) break;
             if (slot_failed_.load(std::memory_order_relaxed)) continue;
             const uint64_t begin = (first + claimed) * slot_grain_;
-            try {
-                (*slot_fn_)(begin, chunk_end(begin, slot_count_, slot_grain_));
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(slot_error_mutex_);
-                if (!slot_error_) slot_error_ = std::current_exception();
-                slot_failed_.store(true, std::memory_order_relaxed);
-            }
+            run_chunk_keeping_error(*slot_fn_, begin, chunk_end(begin, slot_count_, slot_grain_), slot_failed_,
+                                    slot_error_mutex_, slot_error_);
         }
     }
 }
