@@ -7,6 +7,8 @@
 
 #include "sim/gmg_pressure_solver.h"
 
+#include <algorithm>
+
 #include "core/log.h"
 #include "rhi/barriers.h"
 #include "rhi/gpu_profiler.h"
@@ -33,7 +35,7 @@ constexpr PassFile kPassFiles[kGmgPipelineCount] = {
     {GmgPass::smooth_dense, "grid/gmg_smooth_dense.comp.spv", sizeof(GmgSmoothDensePush)},
     {GmgPass::restrict_dense, "grid/gmg_restrict_dense.comp.spv", sizeof(GmgRestrictDensePush)},
     {GmgPass::prolongate_dense, "grid/gmg_prolongate_dense.comp.spv", sizeof(GmgProlongateDensePush)},
-    {GmgPass::solve_coarsest, "grid/gmg_solve_coarsest.comp.spv", sizeof(GmgSolveCoarsestPush)},
+    {GmgPass::solve_small_levels, "grid/gmg_small_levels.comp.spv", sizeof(GmgSmallLevelsPush)},
     {GmgPass::project, "grid/project_velocity.comp.spv", sizeof(GmgProjectPush)},
 };
 
@@ -50,6 +52,18 @@ void compute_barrier(VkCommandBuffer cmd) {
 bool cubic(const glm::uvec3& dims) { return dims.x == dims.y && dims.y == dims.z; }
 
 }  // namespace
+
+GmgSmallLevelsPush gmg_small_levels_push(uint64_t atlas, const std::array<uint32_t, kMultigridLevels>& edges,
+                                         uint32_t first_level) {
+    GmgSmallLevelsPush push;
+    push.atlas = atlas;
+    push.first_level = first_level;
+    for (uint32_t k = 0; k < kMultigridLevels; ++k) {
+        push.edges[k] = edges[k];
+        push.sweeps[k] = k + 1 < kMultigridLevels ? kGmgLevelSweeps[k] : kCoarsestSolveIterations;
+    }
+    return push;
+}
 
 // ---- Step list -------------------------------------------------------------------------
 
@@ -68,7 +82,7 @@ const char* gmg_phase_name(uint32_t phase) {
                                            "restrict + smooth L1",
                                            "restrict + smooth L2",
                                            "restrict L3",
-                                           "coarsest L3",
+                                           "one workgroup: small levels and L3",
                                            "prolongate + smooth L2",
                                            "prolongate + smooth L1",
                                            "prolongate + smooth L0",
@@ -77,7 +91,16 @@ const char* gmg_phase_name(uint32_t phase) {
     return phase < 14 ? kNames[phase] : "";
 }
 
-std::vector<GmgStep> gmg_vcycle_steps(uint32_t count, const glm::uvec3& dims, GmgVariant variant) {
+uint32_t gmg_first_small_level(const std::array<uint32_t, kMultigridLevels>& edges, uint32_t small_level_max_edge) {
+    uint32_t first = kMultigridLevels - 1;
+    if (edges[first] > kCoarsestSolveMaxEdge) return kMultigridLevels;
+    const uint32_t max_edge = std::min(small_level_max_edge, kGmgSmallLevelEdgeLimit);
+    while (first > 0 && edges[first - 1] <= max_edge) --first;
+    return first;
+}
+
+std::vector<GmgStep> gmg_vcycle_steps(uint32_t count, const glm::uvec3& dims, GmgVariant variant,
+                                      uint32_t small_level_max_edge) {
     const bool liquid = variant == GmgVariant::liquid;
     std::vector<GmgStep> steps;
     const auto edges = gmg_level_edges(dims);
@@ -107,29 +130,28 @@ std::vector<GmgStep> gmg_vcycle_steps(uint32_t count, const glm::uvec3& dims, Gm
         }
     };
     const uint32_t coarsest = kMultigridLevels - 1;
+    // Levels below `first` get a dispatch per pass; the one-workgroup pass takes the rest.
+    const uint32_t first = gmg_first_small_level(edges, small_level_max_edge);
     for (uint32_t cycle = 0; cycle < count; ++cycle) {
         sparse(1, GmgPass::smooth_sparse, 0);
         sparse(1, GmgPass::smooth_sparse, 1);
         dense(2, GmgPass::clear_level0, 0, 0, glm::uvec3(0));
         steps.back().clear_weights = liquid && cycle == 0;
         sparse(3, GmgPass::restrict_sparse);
-        smooth(4, 0, 2);
-        dense(5, GmgPass::restrict_dense, 1, 0, dense_groups(edges[1]));
-        smooth(5, 1, 2);
-        dense(6, GmgPass::restrict_dense, 2, 0, dense_groups(edges[2]));
-        smooth(6, 2, 4);
-        dense(7, GmgPass::restrict_dense, 3, 0, dense_groups(edges[3]));
-        if (edges[coarsest] > kCoarsestSolveMaxEdge) {
+        for (uint32_t k = 0; k < std::min(first, coarsest); ++k) {
+            if (k > 0) dense(4 + k, GmgPass::restrict_dense, k, 0, dense_groups(edges[k]));
+            smooth(4 + k, k, kGmgLevelSweeps[k]);
+        }
+        if (first > coarsest) {
+            dense(7, GmgPass::restrict_dense, coarsest, 0, dense_groups(edges[coarsest]));
             smooth(8, coarsest, kCoarsestSmoothIterations);
         } else {
-            dense(8, GmgPass::solve_coarsest, coarsest, 0, glm::uvec3(1));
+            dense(8, GmgPass::solve_small_levels, first, 0, glm::uvec3(1));
         }
-        dense(9, GmgPass::prolongate_dense, 2, 0, dense_groups(edges[2]));
-        smooth(9, 2, 4);
-        dense(10, GmgPass::prolongate_dense, 1, 0, dense_groups(edges[1]));
-        smooth(10, 1, 2);
-        dense(11, GmgPass::prolongate_dense, 0, 0, dense_groups(edges[0]));
-        smooth(11, 0, 2);
+        for (uint32_t k = std::min(first, coarsest); k-- > 0;) {
+            dense(11 - k, GmgPass::prolongate_dense, k, 0, dense_groups(edges[k]));
+            smooth(11 - k, k, kGmgLevelSweeps[k]);
+        }
         sparse(12, GmgPass::prolongate_sparse);
         sparse(13, GmgPass::smooth_sparse, 0);
         sparse(13, GmgPass::smooth_sparse, 1);
@@ -200,7 +222,8 @@ void GmgPressureSolver::vcycles(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t
     const AtlasHeader& h = atlas.header;
     uint32_t scope = rhi::GpuProfiler::kNoScope;
     uint32_t scope_phase = 0;
-    const std::vector<GmgStep> steps = gmg_vcycle_steps(count, atlas.config.dims);
+    const std::vector<GmgStep> steps =
+        gmg_vcycle_steps(count, atlas.config.dims, GmgVariant::gas, small_level_max_edge);
     for (size_t i = 0; i < steps.size(); ++i) {
         const GmgStep& step = steps[i];
         const uint32_t k = step.level;
@@ -247,8 +270,8 @@ void GmgPressureSolver::vcycles(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t
             bind_and_push(cmd, step.pass, &push, sizeof(push));
             break;
         }
-        case GmgPass::solve_coarsest: {
-            const GmgSolveCoarsestPush push{address, h.mg_x_addr[k], h.mg_b_addr[k], kCoarsestSolveIterations, edges[k]};
+        case GmgPass::solve_small_levels: {
+            const GmgSmallLevelsPush push = gmg_small_levels_push(address, edges, k);
             bind_and_push(cmd, step.pass, &push, sizeof(push));
             break;
         }

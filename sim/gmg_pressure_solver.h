@@ -10,11 +10,16 @@
 //   [1] sparse smoothing, colour 0 then 1;  [2] level 0 cleared by transfer fills;
 //   [3] restriction of the brick residual into level 0;  [4] level 0 smoothed twice;
 //   [5] down to level 1, smoothed twice;  [6] down to level 2, smoothed four times;
-//   [7] down to level 3;  [8] level 3: one workgroup solves it (edge <= 8, 24
-//   iterations) or 16 smoothing iterations;  [9..11] up to level 2, 1, 0 with
+//   [7] down to level 3;  [8] level 3: 24 iterations of a one-workgroup solve
+//   (edge <= 8) or 16 smoothing iterations;  [9..11] up to level 2, 1, 0 with
 //   4, 2, 2 smoothing iterations;  [12] prolongation into the bricks;
 //   [13] sparse smoothing, colour 0 then 1.
-// Every dispatch is followed by a compute-to-compute barrier.
+// Every dispatch is followed by a compute-to-compute barrier. Each dispatch costs
+// a software driver a fixed hand-over between threads whatever its size, so when
+// the coarsest level is solved in one workgroup, that workgroup also takes the
+// levels above it of edge at most small_level_max_edge: the down-leg from the first
+// such level, the solve and the up-leg back to it become one dispatch (phase 8),
+// with the same arithmetic per cell in the same order, so the same bits.
 //
 // The dense levels are cubes sized from dims.x: a non-cubic atlas is refused
 // (supports_grid) and nothing is recorded for one. The solver owns only pipelines;
@@ -38,6 +43,7 @@ class GpuProfiler;
 namespace qh::sim {
 
 struct BrickAtlas;
+struct GmgSmallLevelsPush;
 
 enum class GmgPass : uint8_t {
     divergence = 0,
@@ -47,7 +53,7 @@ enum class GmgPass : uint8_t {
     smooth_dense,
     restrict_dense,
     prolongate_dense,
-    solve_coarsest,
+    solve_small_levels,  // the small levels' down-leg, the coarsest solve and the up-leg
     project,
     clear_level0,  // transfer fills of mg_b[0] and mg_x[0] (and mg_w[0]), not a pipeline
 };
@@ -61,6 +67,12 @@ inline constexpr uint32_t kGmgPipelineCount = 9;
 inline constexpr uint32_t kCoarsestSolveMaxEdge = 8;
 inline constexpr uint32_t kCoarsestSolveIterations = 24;
 inline constexpr uint32_t kCoarsestSmoothIterations = 16;
+// Red-black sweeps on levels 0, 1, 2, on the way down and again on the way up.
+inline constexpr std::array<uint32_t, kMultigridLevels - 1> kGmgLevelSweeps = {2, 2, 4};
+// Largest level edge the one-workgroup pass takes above the coarsest level, and the
+// most it can be asked to take (the gas shader's shared array is sized for it).
+inline constexpr uint32_t kGmgSmallLevelMaxEdge = 8;
+inline constexpr uint32_t kGmgSmallLevelEdgeLimit = 16;
 
 // The expansion source the divergence pass takes for a solver's `expansion`
 // parameter (per second, in world units): the pass takes differences of face flows
@@ -84,9 +96,21 @@ std::array<uint32_t, kMultigridLevels> gmg_level_edges(const glm::uvec3& dims);
 // Name of V-cycle phase 1..13 ("sparse smooth (down)", ...); "" otherwise.
 const char* gmg_phase_name(uint32_t phase);
 
-// The steps of `count` V-cycles; empty for count 0.
+// The steps of `count` V-cycles; empty for count 0. The one-workgroup pass
+// (solve_small_levels, step.level its first level) takes the levels of edge at most
+// small_level_max_edge (0: the coarsest only; at most kGmgSmallLevelEdgeLimit) when
+// the coarsest edge is at most kCoarsestSolveMaxEdge.
 std::vector<GmgStep> gmg_vcycle_steps(uint32_t count, const glm::uvec3& dims,
-                                      GmgVariant variant = GmgVariant::gas);
+                                      GmgVariant variant = GmgVariant::gas,
+                                      uint32_t small_level_max_edge = kGmgSmallLevelMaxEdge);
+
+// The one-workgroup pass's push block (sim/gmg_push.h), gas and liquid alike.
+GmgSmallLevelsPush gmg_small_levels_push(uint64_t atlas, const std::array<uint32_t, kMultigridLevels>& edges,
+                                         uint32_t first_level);
+
+// First level of the one-workgroup pass for these edges, or kMultigridLevels when
+// the coarsest level is too large for one workgroup.
+uint32_t gmg_first_small_level(const std::array<uint32_t, kMultigridLevels>& edges, uint32_t small_level_max_edge);
 
 struct GmgPressureSolver {
     std::array<VkPipelineLayout, kGmgPipelineCount> layouts{};
@@ -95,6 +119,9 @@ struct GmgPressureSolver {
     // slot (named by gmg_phase_name); the caller resets and collects the slot.
     rhi::GpuProfiler* profiler = nullptr;
     uint32_t profiler_slot = 0;
+    // gmg_vcycle_steps's small_level_max_edge (0 records the pass-by-pass cycle,
+    // against which tests hold the one-workgroup pass).
+    uint32_t small_level_max_edge = kGmgSmallLevelMaxEdge;
 
     // True for a grid the dense levels can serve (cubic). Otherwise one ERROR line
     // and false: the GPU solvers call this at init.

@@ -72,12 +72,16 @@ struct GmgProlongateDensePush {
     uint32_t coarse_edge = 0;
 };
 
-struct GmgSolveCoarsestPush {
+// The dense levels from first_level to the coarsest in one workgroup (gas and
+// liquid): each level's x, b (and the liquid's w) at the atlas header's mg_*_addr,
+// sweeps[k] red-black sweeps on level k on the way down and again on the way up,
+// sweeps[3] those of the coarsest level's solve.
+struct GmgSmallLevelsPush {
     uint64_t atlas = 0;
-    uint64_t x = 0;
-    uint64_t b = 0;
-    uint32_t iterations = 24;
-    uint32_t edge = 0;
+    uint32_t first_level = 0;
+    uint32_t zero = 0;
+    uint32_t edges[4] = {};
+    uint32_t sweeps[4] = {};
 };
 
 struct GmgProjectPush {
@@ -108,9 +112,10 @@ static_assert(offsetof(GmgRestrictDensePush, coarse_edge) == 44);
 static_assert(sizeof(GmgProlongateDensePush) == 32);
 static_assert(offsetof(GmgProlongateDensePush, coarse_x) == 16);
 static_assert(offsetof(GmgProlongateDensePush, fine_edge) == 24);
-static_assert(sizeof(GmgSolveCoarsestPush) == 32);
-static_assert(offsetof(GmgSolveCoarsestPush, iterations) == 24);
-static_assert(offsetof(GmgSolveCoarsestPush, edge) == 28);
+static_assert(sizeof(GmgSmallLevelsPush) == 48);
+static_assert(offsetof(GmgSmallLevelsPush, first_level) == 8);
+static_assert(offsetof(GmgSmallLevelsPush, edges) == 16);
+static_assert(offsetof(GmgSmallLevelsPush, sweeps) == 32);
 static_assert(sizeof(GmgProjectPush) == 16);
 static_assert(offsetof(GmgProjectPush, velocity_ping) == 8);
 static_assert(offsetof(GmgProjectPush, collider_count) == 12);

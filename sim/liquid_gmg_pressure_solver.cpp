@@ -11,6 +11,7 @@
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
 #include "sim/brick_atlas.h"
+#include "sim/gmg_push.h"
 #include "sim/liquid_gmg_push.h"
 
 namespace qh::sim {
@@ -31,7 +32,7 @@ constexpr PassFile kPassFiles[kLiquidGmgPipelineCount] = {
     {"liquid/liquid_gmg_smooth_dense.comp.spv", sizeof(LiquidSmoothDensePush)},
     {"liquid/liquid_gmg_restrict_dense.comp.spv", sizeof(LiquidRestrictDensePush)},
     {"liquid/liquid_gmg_prolongate_dense.comp.spv", sizeof(LiquidProlongateDensePush)},
-    {"liquid/liquid_gmg_solve_coarsest.comp.spv", sizeof(LiquidSolveCoarsestPush)},
+    {"liquid/liquid_gmg_small_levels.comp.spv", sizeof(GmgSmallLevelsPush)},
     {"liquid/liquid_project_velocity.comp.spv", sizeof(LiquidProjectPush)},
     {"liquid/liquid_extrapolate_vel.comp.spv", sizeof(LiquidExtrapolatePush)},
 };
@@ -127,7 +128,7 @@ void LiquidGmgPressureSolver::vcycles(VkCommandBuffer cmd, BrickAtlas& atlas, ui
     const AtlasHeader& h = atlas.header;
     uint32_t scope = rhi::GpuProfiler::kNoScope;
     uint32_t scope_phase = 0;
-    const std::vector<GmgStep> steps = gmg_vcycle_steps(count, dims, GmgVariant::liquid);
+    const std::vector<GmgStep> steps = gmg_vcycle_steps(count, dims, GmgVariant::liquid, small_level_max_edge);
     for (size_t i = 0; i < steps.size(); ++i) {
         const GmgStep& step = steps[i];
         const uint32_t k = step.level;
@@ -179,9 +180,8 @@ void LiquidGmgPressureSolver::vcycles(VkCommandBuffer cmd, BrickAtlas& atlas, ui
             bind_and_push(cmd, pipeline, &push, sizeof(push));
             break;
         }
-        case GmgPass::solve_coarsest: {
-            const LiquidSolveCoarsestPush push{address,        h.mg_x_addr[k], h.mg_b_addr[k],
-                                               h.mg_w_addr[k], kCoarsestSolveIterations, edges[k]};
+        case GmgPass::solve_small_levels: {
+            const GmgSmallLevelsPush push = gmg_small_levels_push(address, edges, k);
             bind_and_push(cmd, pipeline, &push, sizeof(push));
             break;
         }

@@ -43,6 +43,8 @@ struct LiquidGmgPressureSolver {
     // As in GmgPressureSolver: one profiler scope per V-cycle phase when set.
     rhi::GpuProfiler* profiler = nullptr;
     uint32_t profiler_slot = 0;
+    // As in GmgPressureSolver: 0 records the pass-by-pass cycle.
+    uint32_t small_level_max_edge = kGmgSmallLevelMaxEdge;
 
     bool create(const rhi::VkContext& ctx);
     void destroy(const rhi::VkContext& ctx);

@@ -95,15 +95,6 @@ struct LiquidProlongateDensePush {
     uint32_t coarse_edge = 0;
 };
 
-struct LiquidSolveCoarsestPush {
-    uint64_t atlas = 0;
-    uint64_t x = 0;
-    uint64_t b = 0;
-    uint64_t w = 0;
-    uint32_t iterations = 24;
-    uint32_t edge = 0;
-};
-
 struct LiquidProjectPush {
     uint64_t atlas = 0;
     uint32_t velocity_ping = 0;
@@ -147,9 +138,6 @@ static_assert(offsetof(LiquidProlongateDensePush, fine_w) == 16);
 static_assert(offsetof(LiquidProlongateDensePush, coarse_x) == 24);
 static_assert(offsetof(LiquidProlongateDensePush, coarse_w) == 32);
 static_assert(offsetof(LiquidProlongateDensePush, fine_edge) == 40);
-static_assert(sizeof(LiquidSolveCoarsestPush) == 40);
-static_assert(offsetof(LiquidSolveCoarsestPush, iterations) == 32);
-static_assert(offsetof(LiquidSolveCoarsestPush, edge) == 36);
 static_assert(sizeof(LiquidProjectPush) == 24);
 static_assert(offsetof(LiquidProjectPush, collider_count) == 16);
 static_assert(sizeof(LiquidExtrapolatePush) == 32);

@@ -55,13 +55,13 @@ layout(push_constant, std430) uniform GmgProlongateDensePush {
     uint fine_edge;        // 24
     uint coarse_edge;      // 28
 } pc;
-#elif defined(QH_PUSH_GMG_SOLVE_COARSEST)
-layout(push_constant, std430) uniform GmgSolveCoarsestPush {
+#elif defined(QH_PUSH_GMG_SMALL_LEVELS)
+layout(push_constant, std430) uniform GmgSmallLevelsPush {
     AtlasHeaderBuf atlas;  // 0
-    uint64_t x;            // 8
-    uint64_t b;            // 16
-    uint iterations;       // 24
-    uint edge;             // 28
+    uint first_level;      // 8
+    uint zero;             // 12
+    uint edges[4];         // 16
+    uint sweeps[4];        // 32: per level, each leg; [3] the coarsest solve's
 } pc;
 #elif defined(QH_PUSH_GMG_PROJECT)
 layout(push_constant, std430) uniform GmgProjectPush {

@@ -1,6 +1,7 @@
 // Push blocks of the liquid pressure multigrid. Host twin: sim/liquid_gmg_push.h
 // (it also says where pressure, right-hand side, weights and masks live). A shader
-// defines the macro of its block before including this file.
+// defines the macro of its block before including this file. The one-workgroup
+// pass over the small levels takes the gas block (gmg_push.glsl).
 #ifndef QH_LIQUID_GMG_PUSH_GLSL
 #define QH_LIQUID_GMG_PUSH_GLSL
 
@@ -62,15 +63,6 @@ layout(push_constant, std430) uniform LiquidProlongateDensePush {
     uint64_t coarse_w;     // 32
     uint fine_edge;        // 40
     uint coarse_edge;      // 44
-} pc;
-#elif defined(QH_PUSH_LIQUID_SOLVE_COARSEST)
-layout(push_constant, std430) uniform LiquidSolveCoarsestPush {
-    AtlasHeaderBuf atlas;  // 0
-    uint64_t x;            // 8
-    uint64_t b;            // 16
-    uint64_t w;            // 24
-    uint iterations;       // 32
-    uint edge;             // 36
 } pc;
 #elif defined(QH_PUSH_LIQUID_PROJECT)
 layout(push_constant, std430) uniform LiquidProjectPush {

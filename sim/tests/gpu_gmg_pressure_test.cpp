@@ -48,6 +48,13 @@ void fill_divergent(CpuPyroSolver& cpu, const glm::uvec3& first, const glm::uvec
 }
 
 
+template <typename T>
+std::vector<T> read_all(const rhi::VkContext& ctx, const rhi::GpuBuffer& buffer) {
+    std::vector<T> out(buffer.size / sizeof(T));
+    EXPECT_TRUE(rhi::readback_buffer_immediate(ctx, buffer, out.data(), out.size() * sizeof(T), 0));
+    return out;
+}
+
 // Upload, divergence (cold start), `cycles` V-cycles, projection, then the
 // divergence of the projected field: returns the CPU's interior-brick L2 norm of it.
 float gpu_divergence_after(const rhi::VkContext& ctx, const CpuPyroSolver& cpu, BrickAtlas& atlas,
@@ -113,12 +120,35 @@ TEST(GpuGmgPressure, DivergenceFallsWithEveryVcycleOnBothCoarsestPaths) {
     solver.destroy(ctx);
 }
 
-template <typename T>
-std::vector<T> read_all(const rhi::VkContext& ctx, const rhi::GpuBuffer& buffer) {
-    std::vector<T> out(buffer.size / sizeof(T));
-    EXPECT_TRUE(rhi::readback_buffer_immediate(ctx, buffer, out.data(), out.size() * sizeof(T), 0));
-    return out;
+// The one-workgroup pass gives the pass-by-pass cycle's pressure bit for bit,
+// whichever levels it takes (the coarsest alone, levels 8 to 2, all four), with
+// closed walls and with open ones.
+TEST(GpuGmgPressure, OneWorkgroupSmallLevelsKeepThePassByPassBits) {
+    QH_REQUIRE_GPU(ctx);
+    GmgPressureSolver solver;
+    ASSERT_TRUE(solver.create(ctx));
+    for (bool closed : {true, false}) {
+        const BrickAtlasConfig config = config_for(4, 64, closed);
+        CpuPyroSolver cpu;
+        ASSERT_TRUE(cpu.init(config, 1));
+        fill_divergent(cpu, {0, 0, 0}, {4, 4, 3});
+        BrickAtlas atlas;
+        ASSERT_TRUE(atlas.init(ctx, config));
+        auto pressure_after = [&](uint32_t small_level_max_edge) {
+            solver.small_level_max_edge = small_level_max_edge;
+            gpu_divergence_after(ctx, cpu, atlas, solver, 3, 0);
+            solver.small_level_max_edge = kGmgSmallLevelMaxEdge;
+            return read_all<uint32_t>(ctx, atlas.brick_scratch[kPressureScratch]);
+        };
+        const std::vector<uint32_t> pass_by_pass = pressure_after(0);
+        for (uint32_t edge : {8u, 16u}) {
+            EXPECT_TRUE(pressure_after(edge) == pass_by_pass) << "closed " << closed << ", levels up to " << edge;
+        }
+        atlas.destroy(ctx);
+    }
+    solver.destroy(ctx);
 }
+
 
 GpuCollider box_collider(const glm::vec3& centre, const glm::vec3& size) {
     GpuCollider collider;

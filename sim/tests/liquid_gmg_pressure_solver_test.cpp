@@ -57,7 +57,7 @@ TEST(LiquidGmgSteps, DenseSmoothingCoversOneColourPerDispatch) {
     for (const Case& c : {Case{16, 0, {8, 16, 16}}, Case{16, 1, {4, 8, 8}}, Case{16, 2, {2, 4, 4}},
                           Case{5, 1, {2, 3, 3}}, Case{5, 2, {1, 2, 2}}}) {
         size_t found = 0;
-        for (const GmgStep& s : gmg_vcycle_steps(1, glm::uvec3(c.dims), GmgVariant::liquid)) {
+        for (const GmgStep& s : gmg_vcycle_steps(1, glm::uvec3(c.dims), GmgVariant::liquid, 0)) {
             if (s.pass != GmgPass::smooth_dense || s.level != c.level) continue;
             EXPECT_EQ(s.groups, c.groups) << "dims " << c.dims << " level " << c.level;
             ++found;
@@ -65,8 +65,8 @@ TEST(LiquidGmgSteps, DenseSmoothingCoversOneColourPerDispatch) {
         EXPECT_GT(found, 0u);
     }
     // Same shape as the gas cycle otherwise: step for step the same passes.
-    const auto gas = gmg_vcycle_steps(2, glm::uvec3(32), GmgVariant::gas);
-    const auto liquid = gmg_vcycle_steps(2, glm::uvec3(32), GmgVariant::liquid);
+    const auto gas = gmg_vcycle_steps(2, glm::uvec3(4), GmgVariant::gas);
+    const auto liquid = gmg_vcycle_steps(2, glm::uvec3(4), GmgVariant::liquid);
     ASSERT_EQ(gas.size(), liquid.size());
     for (size_t i = 0; i < gas.size(); ++i) {
         EXPECT_EQ(gas[i].pass, liquid[i].pass);
