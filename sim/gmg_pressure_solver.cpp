@@ -94,7 +94,7 @@ const char* gmg_phase_name(uint32_t phase) {
 uint32_t gmg_first_small_level(const std::array<uint32_t, kMultigridLevels>& edges, uint32_t small_level_max_edge) {
     uint32_t first = kMultigridLevels - 1;
     if (edges[first] > kCoarsestSolveMaxEdge) return kMultigridLevels;
-    const uint32_t max_edge = std::min(small_level_max_edge, kGmgSmallLevelEdgeLimit);
+    const uint32_t max_edge = std::min(small_level_max_edge, kGmgSmallLevelMaxEdge);
     while (first > 0 && edges[first - 1] <= max_edge) --first;
     return first;
 }

@@ -69,10 +69,10 @@ inline constexpr uint32_t kCoarsestSolveIterations = 24;
 inline constexpr uint32_t kCoarsestSmoothIterations = 16;
 // Red-black sweeps on levels 0, 1, 2, on the way down and again on the way up.
 inline constexpr std::array<uint32_t, kMultigridLevels - 1> kGmgLevelSweeps = {2, 2, 4};
-// Largest level edge the one-workgroup pass takes above the coarsest level, and the
-// most it can be asked to take (the gas shader's shared array is sized for it).
+// Largest level edge the one-workgroup pass takes above the coarsest level (the gas
+// shader's shared array is sized for it). Level 0 at 16^3 would cost one thread
+// more than its dispatches cost a software driver.
 inline constexpr uint32_t kGmgSmallLevelMaxEdge = 8;
-inline constexpr uint32_t kGmgSmallLevelEdgeLimit = 16;
 
 // The expansion source the divergence pass takes for a solver's `expansion`
 // parameter (per second, in world units): the pass takes differences of face flows
@@ -98,7 +98,7 @@ const char* gmg_phase_name(uint32_t phase);
 
 // The steps of `count` V-cycles; empty for count 0. The one-workgroup pass
 // (solve_small_levels, step.level its first level) takes the levels of edge at most
-// small_level_max_edge (0: the coarsest only; at most kGmgSmallLevelEdgeLimit) when
+// small_level_max_edge (0: the coarsest only; at most kGmgSmallLevelMaxEdge) when
 // the coarsest edge is at most kCoarsestSolveMaxEdge.
 std::vector<GmgStep> gmg_vcycle_steps(uint32_t count, const glm::uvec3& dims,
                                       GmgVariant variant = GmgVariant::gas,

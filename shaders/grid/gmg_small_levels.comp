@@ -22,9 +22,9 @@
 
 layout(local_size_x = 64) in;
 
-// Cells of levels of edge 16, 8, 4, 2 and 1: the largest level the host lets this
-// pass take (kGmgSmallLevelEdgeLimit) and everything below it.
-const uint MAX_SMALL_CELLS = 4096u + 512u + 64u + 8u + 1u;
+// Cells of levels of edge 8, 4, 2 and 1: the largest level the host lets this pass
+// take (kGmgSmallLevelMaxEdge) and everything below it.
+const uint MAX_SMALL_CELLS = 512u + 64u + 8u + 1u;
 shared float diagonal[MAX_SMALL_CELLS];
 
 uint level_cells(uint k) { return pc.edges[k] * pc.edges[k] * pc.edges[k]; }

@@ -22,12 +22,12 @@ TEST(GmgVcycleSteps, CountZeroRecordsNothing) {
 
 TEST(GmgVcycleSteps, OneCycleWalksTheThirteenPhases) {
     // Levels 16, 8, 4, 2: pass by pass (threshold 0, the coarsest alone in one
-    // workgroup) and with levels 8, 4 and 2 in one workgroup.
+    // workgroup), with levels 4 and 2, and with levels 8, 4 and 2 in one workgroup.
     struct Case {
         uint32_t small_level_max_edge;
         uint32_t first_small_level, restrictions, prolongations, smoothing_dispatches;
     };
-    for (const Case& c : {Case{0, 3, 2, 3, 2u * (2 + 2 + 4 + 4 + 2 + 2)}, Case{8, 1, 0, 1, 2u * (2 + 2)},
+    for (const Case& c : {Case{0, 3, 2, 3, 2u * (2 + 2 + 4 + 4 + 2 + 2)}, Case{4, 2, 1, 2, 2u * (2 + 2 + 2 + 2)},
                           Case{kGmgSmallLevelMaxEdge, 1, 0, 1, 2u * (2 + 2)}}) {
         SCOPED_TRACE(c.small_level_max_edge);
         const std::vector<GmgStep> steps = gmg_vcycle_steps(1, glm::uvec3(4), GmgVariant::gas, c.small_level_max_edge);
@@ -94,7 +94,7 @@ TEST(GmgVcycleSteps, OneWorkgroupLevelRule) {
         EXPECT_EQ(gmg_first_small_level(c.edges, 8), c.first_small_level);
         EXPECT_EQ(gmg_first_small_level(c.edges, 0), c.edges[3] <= kCoarsestSolveMaxEdge ? 3u : 4u);
         // Never a level beyond what the shaders' shared arrays hold.
-        EXPECT_EQ(gmg_first_small_level(c.edges, 1000), gmg_first_small_level(c.edges, kGmgSmallLevelEdgeLimit));
+        EXPECT_EQ(gmg_first_small_level(c.edges, 1000), gmg_first_small_level(c.edges, kGmgSmallLevelMaxEdge));
         const std::vector<GmgStep> steps = gmg_vcycle_steps(1, glm::uvec3(c.dims), GmgVariant::gas, 8);
         std::map<GmgPass, uint32_t> counts = pass_counts(steps);
         std::array<uint32_t, 4> smoothing{};

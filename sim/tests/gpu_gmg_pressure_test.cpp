@@ -120,31 +120,31 @@ TEST(GpuGmgPressure, DivergenceFallsWithEveryVcycleOnBothCoarsestPaths) {
     solver.destroy(ctx);
 }
 
-// The one-workgroup pass gives the pass-by-pass cycle's pressure bit for bit,
-// whichever levels it takes (the coarsest alone, levels 8 to 2, all four), with
-// closed walls and with open ones.
+// The one-workgroup pass gives the pass-by-pass cycle's pressure (the coarsest
+// alone in one workgroup) bit for bit, with closed walls and with open ones: on
+// levels 8, 4 and 2 of a 4^3-brick grid, and on all four levels of a 2^3 one.
 TEST(GpuGmgPressure, OneWorkgroupSmallLevelsKeepThePassByPassBits) {
     QH_REQUIRE_GPU(ctx);
     GmgPressureSolver solver;
     ASSERT_TRUE(solver.create(ctx));
-    for (bool closed : {true, false}) {
-        const BrickAtlasConfig config = config_for(4, 64, closed);
-        CpuPyroSolver cpu;
-        ASSERT_TRUE(cpu.init(config, 1));
-        fill_divergent(cpu, {0, 0, 0}, {4, 4, 3});
-        BrickAtlas atlas;
-        ASSERT_TRUE(atlas.init(ctx, config));
-        auto pressure_after = [&](uint32_t small_level_max_edge) {
-            solver.small_level_max_edge = small_level_max_edge;
-            gpu_divergence_after(ctx, cpu, atlas, solver, 3, 0);
-            solver.small_level_max_edge = kGmgSmallLevelMaxEdge;
-            return read_all<uint32_t>(ctx, atlas.brick_scratch[kPressureScratch]);
-        };
-        const std::vector<uint32_t> pass_by_pass = pressure_after(0);
-        for (uint32_t edge : {8u, 16u}) {
-            EXPECT_TRUE(pressure_after(edge) == pass_by_pass) << "closed " << closed << ", levels up to " << edge;
+    for (uint32_t dims : {4u, 2u}) {
+        for (bool closed : {true, false}) {
+            const BrickAtlasConfig config = config_for(dims, 64, closed);
+            CpuPyroSolver cpu;
+            ASSERT_TRUE(cpu.init(config, 1));
+            fill_divergent(cpu, {0, 0, 0}, {dims, dims, dims - 1});
+            BrickAtlas atlas;
+            ASSERT_TRUE(atlas.init(ctx, config));
+            auto pressure_after = [&](uint32_t small_level_max_edge) {
+                solver.small_level_max_edge = small_level_max_edge;
+                gpu_divergence_after(ctx, cpu, atlas, solver, 3, 0);
+                solver.small_level_max_edge = kGmgSmallLevelMaxEdge;
+                return read_all<uint32_t>(ctx, atlas.brick_scratch[kPressureScratch]);
+            };
+            EXPECT_TRUE(pressure_after(kGmgSmallLevelMaxEdge) == pressure_after(0))
+                << "dims " << dims << ", closed " << closed;
+            atlas.destroy(ctx);
         }
-        atlas.destroy(ctx);
     }
     solver.destroy(ctx);
 }

@@ -100,8 +100,8 @@ TEST(GpuLiquidGmgPressure, BallAndPoolProjectAndExtrapolate) {
         }
         EXPECT_LT(previous, 0.1 * divergence_after(0));
 
-        // The one-workgroup pass gives the pass-by-pass cycle's pressure bit for bit,
-        // whichever levels it takes: the coarsest alone, levels 8 to 2, all four.
+        // The one-workgroup pass over levels 8, 4 and 2 gives the pass-by-pass
+        // cycle's pressure (the coarsest alone in one workgroup) bit for bit.
         auto pressure_after = [&](uint32_t small_level_max_edge) {
             solver.small_level_max_edge = small_level_max_edge;
             CpuPyroSolver cpu;
@@ -109,8 +109,7 @@ TEST(GpuLiquidGmgPressure, BallAndPoolProjectAndExtrapolate) {
             solver.small_level_max_edge = kGmgSmallLevelMaxEdge;
             return read_all<uint32_t>(ctx, atlas.brick_scratch[kPressureScratch]);
         };
-        const std::vector<uint32_t> pass_by_pass = pressure_after(0);
-        for (uint32_t edge : {8u, 16u}) EXPECT_TRUE(pressure_after(edge) == pass_by_pass) << "levels up to " << edge;
+        EXPECT_TRUE(pressure_after(kGmgSmallLevelMaxEdge) == pressure_after(0));
 
         // Converged solve, then 4 layers of extrapolation.
         CpuPyroSolver cpu;
