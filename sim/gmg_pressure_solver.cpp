@@ -94,8 +94,7 @@ const char* gmg_phase_name(uint32_t phase) {
 uint32_t gmg_first_small_level(const std::array<uint32_t, kMultigridLevels>& edges, uint32_t small_level_max_edge) {
     uint32_t first = kMultigridLevels - 1;
     if (edges[first] > kCoarsestSolveMaxEdge) return kMultigridLevels;
-    const uint32_t max_edge = std::min(small_level_max_edge, kGmgSmallLevelMaxEdge);
-    while (first > 0 && edges[first - 1] <= max_edge) --first;
+    while (first > 0 && edges[first - 1] <= small_level_max_edge) --first;
     return first;
 }
 
@@ -131,7 +130,8 @@ std::vector<GmgStep> gmg_vcycle_steps(uint32_t count, const glm::uvec3& dims, Gm
     };
     const uint32_t coarsest = kMultigridLevels - 1;
     // Levels below `first` get a dispatch per pass; the one-workgroup pass takes the rest.
-    const uint32_t first = gmg_first_small_level(edges, small_level_max_edge);
+    const uint32_t first =
+        gmg_first_small_level(edges, liquid ? small_level_max_edge : std::min(small_level_max_edge, kGmgSmallLevelMaxEdge));
     for (uint32_t cycle = 0; cycle < count; ++cycle) {
         sparse(1, GmgPass::smooth_sparse, 0);
         sparse(1, GmgPass::smooth_sparse, 1);

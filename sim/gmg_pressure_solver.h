@@ -69,10 +69,13 @@ inline constexpr uint32_t kCoarsestSolveIterations = 24;
 inline constexpr uint32_t kCoarsestSmoothIterations = 16;
 // Red-black sweeps on levels 0, 1, 2, on the way down and again on the way up.
 inline constexpr std::array<uint32_t, kMultigridLevels - 1> kGmgLevelSweeps = {2, 2, 4};
-// Largest level edge the one-workgroup pass takes above the coarsest level (the gas
-// shader's shared array is sized for it). Level 0 at 16^3 would cost one thread
-// more than its dispatches cost a software driver.
+// Largest level edge the one-workgroup pass takes above the coarsest level: the
+// gas shader's shared array is sized for 8; the liquid pass keeps no shared array
+// and takes 16 (a 4^3-brick liquid's level 0: its 4096 cells on one thread cost
+// less than their nine dispatches per cycle cost the software driver, about 15 %
+// of the pressure solve).
 inline constexpr uint32_t kGmgSmallLevelMaxEdge = 8;
+inline constexpr uint32_t kLiquidSmallLevelMaxEdge = 16;
 
 // The expansion source the divergence pass takes for a solver's `expansion`
 // parameter (per second, in world units): the pass takes differences of face flows
@@ -98,8 +101,8 @@ const char* gmg_phase_name(uint32_t phase);
 
 // The steps of `count` V-cycles; empty for count 0. The one-workgroup pass
 // (solve_small_levels, step.level its first level) takes the levels of edge at most
-// small_level_max_edge (0: the coarsest only; at most kGmgSmallLevelMaxEdge) when
-// the coarsest edge is at most kCoarsestSolveMaxEdge.
+// small_level_max_edge (0: the coarsest only; for the gas at most
+// kGmgSmallLevelMaxEdge) when the coarsest edge is at most kCoarsestSolveMaxEdge.
 std::vector<GmgStep> gmg_vcycle_steps(uint32_t count, const glm::uvec3& dims,
                                       GmgVariant variant = GmgVariant::gas,
                                       uint32_t small_level_max_edge = kGmgSmallLevelMaxEdge);
@@ -108,8 +111,9 @@ std::vector<GmgStep> gmg_vcycle_steps(uint32_t count, const glm::uvec3& dims,
 GmgSmallLevelsPush gmg_small_levels_push(uint64_t atlas, const std::array<uint32_t, kMultigridLevels>& edges,
                                          uint32_t first_level);
 
-// First level of the one-workgroup pass for these edges, or kMultigridLevels when
-// the coarsest level is too large for one workgroup.
+// First level of the one-workgroup pass for these edges (levels of edge at most
+// small_level_max_edge above the coarsest), or kMultigridLevels when the coarsest
+// level is too large for one workgroup.
 uint32_t gmg_first_small_level(const std::array<uint32_t, kMultigridLevels>& edges, uint32_t small_level_max_edge);
 
 struct GmgPressureSolver {

@@ -44,7 +44,7 @@ struct LiquidGmgPressureSolver {
     rhi::GpuProfiler* profiler = nullptr;
     uint32_t profiler_slot = 0;
     // As in GmgPressureSolver: 0 records the pass-by-pass cycle.
-    uint32_t small_level_max_edge = kGmgSmallLevelMaxEdge;
+    uint32_t small_level_max_edge = kLiquidSmallLevelMaxEdge;
 
     bool create(const rhi::VkContext& ctx);
     void destroy(const rhi::VkContext& ctx);

@@ -100,16 +100,18 @@ TEST(GpuLiquidGmgPressure, BallAndPoolProjectAndExtrapolate) {
         }
         EXPECT_LT(previous, 0.1 * divergence_after(0));
 
-        // The one-workgroup pass over levels 8, 4 and 2 gives the pass-by-pass
-        // cycle's pressure (the coarsest alone in one workgroup) bit for bit.
+        // The one-workgroup pass gives the pass-by-pass cycle's pressure (the
+        // coarsest alone in one workgroup) bit for bit, on levels 8, 4 and 2 and on
+        // all four.
         auto pressure_after = [&](uint32_t small_level_max_edge) {
             solver.small_level_max_edge = small_level_max_edge;
             CpuPyroSolver cpu;
             run(3, 0, cpu);
-            solver.small_level_max_edge = kGmgSmallLevelMaxEdge;
+            solver.small_level_max_edge = kLiquidSmallLevelMaxEdge;
             return read_all<uint32_t>(ctx, atlas.brick_scratch[kPressureScratch]);
         };
-        EXPECT_TRUE(pressure_after(kGmgSmallLevelMaxEdge) == pressure_after(0));
+        const std::vector<uint32_t> pass_by_pass = pressure_after(0);
+        for (uint32_t edge : {8u, 16u}) EXPECT_TRUE(pressure_after(edge) == pass_by_pass) << "levels up to " << edge;
 
         // Converged solve, then 4 layers of extrapolation.
         CpuPyroSolver cpu;
