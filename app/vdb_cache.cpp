@@ -195,6 +195,7 @@ bool AppShell::load_vdb_cache_frame(int32_t frame) {
     io::VdbVolume volume;
     std::string error;
     if (!io::read_vdb(file, volume, &error)) return fail("VDB read failed: " + error);
+    ensure_cpu_pyro();
     if (!io::import_vdb_to_cpu_atlas(volume, cpu_pyro, &vdb_import, &error)) {
         return fail("VDB atlas import failed: " + error);
     }
