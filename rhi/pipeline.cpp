@@ -4,9 +4,12 @@
 
 namespace qh::rhi {
 
-VkResult build_compute_pipeline(VkDevice device, VkShaderModule module, VkPipelineLayout layout,
-                                const char* entry, VkPipelineCache cache, VkPipeline* pipeline) {
-    *pipeline = VK_NULL_HANDLE;
+VkPipeline create_compute_pipeline(VkDevice device, VkShaderModule module, VkPipelineLayout layout,
+                                   const char* entry, VkPipelineCache cache) {
+    if (!device || !module || !layout) {
+        QH_LOG_ERROR("RHI", "create_compute_pipeline called with null handle");
+        return VK_NULL_HANDLE;
+    }
     VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
     info.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
@@ -14,20 +17,9 @@ VkResult build_compute_pipeline(VkDevice device, VkShaderModule module, VkPipeli
     info.stage.pName = entry ? entry : "main";
     info.layout = layout;
     info.basePipelineIndex = -1;
-    const VkResult result = vkCreateComputePipelines(device, cache, 1, &info, nullptr, pipeline);
-    if (result != VK_SUCCESS) *pipeline = VK_NULL_HANDLE;
-    return result;
-}
-
-VkPipeline create_compute_pipeline(VkDevice device, VkShaderModule module, VkPipelineLayout layout,
-                                   const char* entry, VkPipelineCache cache) {
-    if (!device || !module || !layout) {
-        QH_LOG_ERROR("RHI", "%s", kComputeNullHandleMessage);
-        return VK_NULL_HANDLE;
-    }
     VkPipeline pipeline = VK_NULL_HANDLE;
-    if (build_compute_pipeline(device, module, layout, entry, cache, &pipeline) != VK_SUCCESS) {
-        QH_LOG_ERROR("RHI", "%s", kComputeFailedMessage);
+    if (vkCreateComputePipelines(device, cache, 1, &info, nullptr, &pipeline) != VK_SUCCESS) {
+        QH_LOG_ERROR("RHI", "vkCreateComputePipelines failed");
         return VK_NULL_HANDLE;
     }
     return pipeline;
@@ -67,8 +59,11 @@ std::vector<VkPipelineColorBlendAttachmentState> color_blend_states(const Graphi
     return states;
 }
 
-VkResult build_graphics_pipeline(VkDevice device, const GraphicsPipelineDesc& desc, VkPipeline* pipeline) {
-    *pipeline = VK_NULL_HANDLE;
+VkPipeline create_graphics_pipeline(VkDevice device, const GraphicsPipelineDesc& desc) {
+    if (!device || !desc.vertex_module || !desc.layout) {
+        QH_LOG_ERROR("RHI", "create_graphics_pipeline called with null handle");
+        return VK_NULL_HANDLE;
+    }
     VkPipelineShaderStageCreateInfo stages[2] = {};
     uint32_t stage_count = 0;
     stages[stage_count++] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
@@ -148,19 +143,9 @@ VkResult build_graphics_pipeline(VkDevice device, const GraphicsPipelineDesc& de
     info.subpass = 0;
     info.basePipelineIndex = -1;
 
-    const VkResult result = vkCreateGraphicsPipelines(device, desc.cache, 1, &info, nullptr, pipeline);
-    if (result != VK_SUCCESS) *pipeline = VK_NULL_HANDLE;
-    return result;
-}
-
-VkPipeline create_graphics_pipeline(VkDevice device, const GraphicsPipelineDesc& desc) {
-    if (!device || !desc.vertex_module || !desc.layout) {
-        QH_LOG_ERROR("RHI", "%s", kGraphicsNullHandleMessage);
-        return VK_NULL_HANDLE;
-    }
     VkPipeline pipeline = VK_NULL_HANDLE;
-    if (build_graphics_pipeline(device, desc, &pipeline) != VK_SUCCESS) {
-        QH_LOG_ERROR("RHI", "%s", kGraphicsFailedMessage);
+    if (vkCreateGraphicsPipelines(device, desc.cache, 1, &info, nullptr, &pipeline) != VK_SUCCESS) {
+        QH_LOG_ERROR("RHI", "vkCreateGraphicsPipelines failed");
         return VK_NULL_HANDLE;
     }
     return pipeline;

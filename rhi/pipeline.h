@@ -31,24 +31,11 @@ struct GraphicsPipelineDesc {
     std::vector<VkVertexInputAttributeDescription> vertex_attributes;
 };
 
-// The ERROR lines (tag "RHI") of the two creators below.
-inline constexpr const char* kComputeNullHandleMessage = "create_compute_pipeline called with null handle";
-inline constexpr const char* kComputeFailedMessage = "vkCreateComputePipelines failed";
-inline constexpr const char* kGraphicsNullHandleMessage = "create_graphics_pipeline called with null handle";
-inline constexpr const char* kGraphicsFailedMessage = "vkCreateGraphicsPipelines failed";
-
 // Null after "create_compute_pipeline called with null handle" or
 // "vkCreateComputePipelines failed". A null entry name means "main".
 VkPipeline create_compute_pipeline(VkDevice device, VkShaderModule module, VkPipelineLayout layout,
                                    const char* entry = "main", VkPipelineCache cache = VK_NULL_HANDLE);
 VkPipeline create_graphics_pipeline(VkDevice device, const GraphicsPipelineDesc& desc);
-
-// The same without a log line, for callers that report failures themselves (a
-// pipeline batch, which reports on its caller's thread): the driver's result, and
-// the pipeline or null. The handles must not be null.
-VkResult build_compute_pipeline(VkDevice device, VkShaderModule module, VkPipelineLayout layout,
-                                const char* entry, VkPipelineCache cache, VkPipeline* pipeline);
-VkResult build_graphics_pipeline(VkDevice device, const GraphicsPipelineDesc& desc, VkPipeline* pipeline);
 
 // The colour attachment formats of a description: color_formats, else the single
 // color_format when it is set, else none (a depth-only pipeline).

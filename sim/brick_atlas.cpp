@@ -17,7 +17,6 @@
 #include "core/paths.h"
 #include "rhi/barriers.h"
 #include "rhi/pipeline.h"
-#include "rhi/pipeline_batch.h"
 #include "rhi/shader_module.h"
 #include "rhi/vk_context.h"
 #include "sim/brick_atlas_push.h"
@@ -51,19 +50,15 @@ uint64_t level_bytes(const glm::uvec3& dims, uint32_t level) {
 
 // ---- Compute passes --------------------------------------------------------------------
 
-bool create_compute_pass(rhi::PipelineBatch& batch, VkDevice device, const char* path, uint32_t push_size,
-                         VkPipelineLayout& layout, VkPipeline& pipeline) {
+bool create_compute_pass(VkDevice device, const char* path, uint32_t push_size, VkPipelineLayout& layout,
+                         VkPipeline& pipeline) {
     layout = rhi::create_pipeline_layout(device, push_size, VK_SHADER_STAGE_COMPUTE_BIT);
     if (!layout) return false;
     VkShaderModule module = rhi::load_shader_module(device, resolve_shader_path(std::filesystem::path(path)));
     if (!module) return false;
-    return batch.add_compute(module, layout, &pipeline);
-}
-
-bool create_compute_pass(VkDevice device, const char* path, uint32_t push_size, VkPipelineLayout& layout,
-                         VkPipeline& pipeline) {
-    rhi::PipelineBatch batch(device);
-    return create_compute_pass(batch, device, path, push_size, layout, pipeline) && batch.create();
+    pipeline = rhi::create_compute_pipeline(device, module, layout, "main");
+    vkDestroyShaderModule(device, module, nullptr);
+    return pipeline != VK_NULL_HANDLE;
 }
 
 void destroy_compute_pass(VkDevice device, VkPipelineLayout& layout, VkPipeline& pipeline) {
@@ -161,21 +156,21 @@ bool BrickAtlas::create_buffers(const rhi::VkContext& ctx) {
 
 bool BrickAtlas::create_pipelines(const rhi::VkContext& ctx) {
     const VkDevice device = ctx.device;
-    rhi::PipelineBatch batch(device);
-    if (!create_compute_pass(batch, device, "grid/brick_allocate.comp.spv", sizeof(BrickAllocatePush),
-                             allocate_layout, allocate_pipeline))
+    if (!create_compute_pass(device, "grid/brick_allocate.comp.spv", sizeof(BrickAllocatePush), allocate_layout,
+                             allocate_pipeline))
         return false;
-    if (!create_compute_pass(batch, device, "grid/brick_active_list.comp.spv", sizeof(BrickListPush), list_layout,
+    if (!create_compute_pass(device, "grid/brick_active_list.comp.spv", sizeof(BrickListPush), list_layout,
                              active_list_pipeline))
         return false;
     // The clear-new pass shares the active list's layout.
     VkShaderModule module =
         rhi::load_shader_module(device, resolve_shader_path("grid/brick_clear_new.comp.spv"));
-    if (!module || !batch.add_compute(module, list_layout, &clear_new_pipeline)) return false;
-    if (!create_compute_pass(batch, device, "grid/brick_update_activity.comp.spv", sizeof(BrickActivityPush),
-                             activity_layout, activity_pipeline))
-        return false;
-    return batch.create();
+    if (!module) return false;
+    clear_new_pipeline = rhi::create_compute_pipeline(device, module, list_layout, "main");
+    vkDestroyShaderModule(device, module, nullptr);
+    if (!clear_new_pipeline) return false;
+    return create_compute_pass(device, "grid/brick_update_activity.comp.spv", sizeof(BrickActivityPush),
+                               activity_layout, activity_pipeline);
 }
 
 void BrickAtlas::destroy(const rhi::VkContext& ctx) {

@@ -37,7 +37,6 @@
 #include "sim/solver_records.h"
 
 namespace qh::rhi {
-class PipelineBatch;
 class VkContext;
 }
 
@@ -55,10 +54,6 @@ inline constexpr float kLevelSetOutside = 1.0e4f;
 // fails; a layout already made stays in `layout` for the owner's destroy.
 bool create_compute_pass(VkDevice device, const char* path, uint32_t push_size, VkPipelineLayout& layout,
                          VkPipeline& pipeline);
-// The same queued into `batch`: the layout and the shader are made (or fail) now,
-// the pipeline when the batch is created, before which `pipeline` must stay put.
-bool create_compute_pass(rhi::PipelineBatch& batch, VkDevice device, const char* path, uint32_t push_size,
-                         VkPipelineLayout& layout, VkPipeline& pipeline);
 // Destroys both when they exist and nulls them.
 void destroy_compute_pass(VkDevice device, VkPipelineLayout& layout, VkPipeline& pipeline);
 

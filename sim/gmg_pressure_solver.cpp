@@ -10,7 +10,6 @@
 #include "core/log.h"
 #include "rhi/barriers.h"
 #include "rhi/gpu_profiler.h"
-#include "rhi/pipeline_batch.h"
 #include "rhi/vk_context.h"
 #include "sim/brick_atlas.h"
 #include "sim/gmg_push.h"
@@ -149,13 +148,10 @@ bool GmgPressureSolver::supports_grid(const glm::uvec3& dims) {
 bool GmgPressureSolver::create(const rhi::VkContext& ctx) {
     destroy(ctx);
     bool ok = true;
-    rhi::PipelineBatch batch(ctx.device);
     for (uint32_t i = 0; i < kGmgPipelineCount; ++i) {
-        ok = create_compute_pass(batch, ctx.device, kPassFiles[i].path, kPassFiles[i].push_size, layouts[i],
-                                 pipelines[i]) &&
+        ok = create_compute_pass(ctx.device, kPassFiles[i].path, kPassFiles[i].push_size, layouts[i], pipelines[i]) &&
              ok;
     }
-    ok = batch.create() && ok;
     if (!ok) destroy(ctx);
     return ok;
 }

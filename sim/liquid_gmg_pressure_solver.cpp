@@ -9,7 +9,6 @@
 
 #include "rhi/barriers.h"
 #include "rhi/gpu_profiler.h"
-#include "rhi/pipeline_batch.h"
 #include "rhi/vk_context.h"
 #include "sim/brick_atlas.h"
 #include "sim/liquid_gmg_push.h"
@@ -68,13 +67,10 @@ std::vector<LiquidProjectionStep> liquid_projection_steps(uint32_t velocity_ping
 bool LiquidGmgPressureSolver::create(const rhi::VkContext& ctx) {
     destroy(ctx);
     bool ok = true;
-    rhi::PipelineBatch batch(ctx.device);
     for (uint32_t i = 0; i < kLiquidGmgPipelineCount; ++i) {
-        ok = create_compute_pass(batch, ctx.device, kPassFiles[i].path, kPassFiles[i].push_size, layouts[i],
-                                 pipelines[i]) &&
+        ok = create_compute_pass(ctx.device, kPassFiles[i].path, kPassFiles[i].push_size, layouts[i], pipelines[i]) &&
              ok;
     }
-    ok = batch.create() && ok;
     if (!ok) destroy(ctx);
     return ok;
 }

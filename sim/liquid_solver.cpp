@@ -15,7 +15,6 @@
 #include "core/log.h"
 #include "rhi/barriers.h"
 #include "rhi/gpu_profiler.h"
-#include "rhi/pipeline_batch.h"
 #include "rhi/vk_context.h"
 #include "sim/liquid_push.h"
 
@@ -158,13 +157,10 @@ void LiquidSolver::set_particle_capacity(const rhi::VkContext& ctx, uint32_t cap
 
 bool LiquidSolver::create_pipelines(const rhi::VkContext& ctx) {
     bool ok = true;
-    rhi::PipelineBatch batch(ctx.device);
     for (uint32_t i = 0; i < kLiquidPipelineCount; ++i) {
-        ok = create_compute_pass(batch, ctx.device, kPassFiles[i].path, kPassFiles[i].push_size, layouts[i],
-                                 pipelines[i]) &&
+        ok = create_compute_pass(ctx.device, kPassFiles[i].path, kPassFiles[i].push_size, layouts[i], pipelines[i]) &&
              ok;
     }
-    ok = batch.create() && ok;
     return ok;
 }
 

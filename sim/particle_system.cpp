@@ -18,7 +18,6 @@
 #include "rhi/barriers.h"
 #include "rhi/gpu_profiler.h"
 #include "rhi/pipeline.h"
-#include "rhi/pipeline_batch.h"
 #include "rhi/shader_module.h"
 #include "rhi/vk_context.h"
 #include "sim/brick_atlas.h"
@@ -165,13 +164,12 @@ bool GpuParticleSystem::create_buffers(const rhi::VkContext& ctx) {
 }
 
 bool GpuParticleSystem::create_pipelines(const rhi::VkContext& ctx) {
-    rhi::PipelineBatch batch(ctx.device);
-    bool ok = create_compute_pass(batch, ctx.device, "particles/particles_emit.comp.spv", sizeof(ParticleEmitPush),
+    bool ok = create_compute_pass(ctx.device, "particles/particles_emit.comp.spv", sizeof(ParticleEmitPush),
                                   emit_layout, emit_pipeline);
-    ok = ok && create_compute_pass(batch, ctx.device, "particles/particles_step.comp.spv", sizeof(ParticleStepPush),
+    ok = ok && create_compute_pass(ctx.device, "particles/particles_step.comp.spv", sizeof(ParticleStepPush),
                                    step_layout, step_pipeline);
-    ok = ok && create_compute_pass(batch, ctx.device, "particles/particles_finalize.comp.spv",
-                                   sizeof(ParticleFinalizePush), finalize_layout, finalize_pipeline);
+    ok = ok && create_compute_pass(ctx.device, "particles/particles_finalize.comp.spv", sizeof(ParticleFinalizePush),
+                                   finalize_layout, finalize_pipeline);
     if (!ok) return false;
 
     render_layout = rhi::create_pipeline_layout(ctx.device, sizeof(ParticleRenderPush), kRenderPushStages);
@@ -195,14 +193,11 @@ bool GpuParticleSystem::create_pipelines(const rhi::VkContext& ctx) {
         desc.depth_compare = VK_COMPARE_OP_GREATER_OR_EQUAL;
         desc.alpha_blend = true;
         desc.additive_blend = false;
-        ok = batch.add_graphics(desc, &render_pipeline);
+        render_pipeline = rhi::create_graphics_pipeline(ctx.device, desc);
     }
-    // The compute passes are built even when a render shader is missing, as they were
-    // before it was loaded.
-    ok = batch.create() && ok && vertex && fragment;
     if (vertex) vkDestroyShaderModule(ctx.device, vertex, nullptr);
     if (fragment) vkDestroyShaderModule(ctx.device, fragment, nullptr);
-    return ok && render_pipeline != VK_NULL_HANDLE;
+    return render_pipeline != VK_NULL_HANDLE;
 }
 
 bool GpuParticleSystem::init(const rhi::VkContext& ctx) {

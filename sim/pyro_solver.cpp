@@ -14,7 +14,6 @@
 #include "core/log.h"
 #include "rhi/barriers.h"
 #include "rhi/gpu_profiler.h"
-#include "rhi/pipeline_batch.h"
 #include "rhi/vk_context.h"
 #include "sim/pyro_push.h"
 
@@ -124,16 +123,13 @@ bool PyroSolver::init(const rhi::VkContext& ctx, const BrickAtlasConfig& config)
     if (!GmgPressureSolver::supports_grid(config.dims)) return false;
     if (!atlas.init(ctx, config)) return false;
     bool ok = gmg.create(ctx) && create_density_budget(ctx);
-    rhi::PipelineBatch batch(ctx.device);
-    ok = create_compute_pass(batch, ctx.device, "gas/density_conserve.comp.spv", sizeof(DensityConservePush),
+    ok = create_compute_pass(ctx.device, "gas/density_conserve.comp.spv", sizeof(DensityConservePush),
                              conserve_layout, conserve_pipeline) &&
          ok;
     for (uint32_t i = 0; i < kPyroPassCount; ++i) {
-        ok = create_compute_pass(batch, ctx.device, kPassFiles[i].path, kPassFiles[i].push_size, layouts[i],
-                                 pipelines[i]) &&
+        ok = create_compute_pass(ctx.device, kPassFiles[i].path, kPassFiles[i].push_size, layouts[i], pipelines[i]) &&
              ok;
     }
-    ok = batch.create() && ok;
     if (!ok) {
         destroy(ctx);
         return false;

@@ -15,7 +15,6 @@
 #include "core/log.h"
 #include "io/mesh.h"
 #include "rhi/barriers.h"
-#include "rhi/pipeline_batch.h"
 #include "rhi/vk_context.h"
 #include "sim/brick_atlas.h"
 
@@ -91,17 +90,11 @@ bool SurfaceMesher::init(const rhi::VkContext& ctx, uint32_t max_bricks) {
     params.counters_addr = mesh_counters.address;
     params.draw_args_addr = draw_args.address;
     write_parameter_block(ctx, *this);
-    rhi::PipelineBatch batch(ctx.device);
     for (uint32_t i = 0; i < kMesherPipelineCount; ++i) {
-        if (!create_compute_pass(batch, ctx.device, kPassFiles[i].path, kPassFiles[i].push_size, layouts[i],
-                                 pipelines[i])) {
+        if (!create_compute_pass(ctx.device, kPassFiles[i].path, kPassFiles[i].push_size, layouts[i], pipelines[i])) {
             destroy(ctx);
             return false;
         }
-    }
-    if (!batch.create()) {
-        destroy(ctx);
-        return false;
     }
     reset(ctx);
     return true;

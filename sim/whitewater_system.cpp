@@ -14,7 +14,6 @@
 
 #include "core/log.h"
 #include "rhi/barriers.h"
-#include "rhi/pipeline_batch.h"
 #include "rhi/vk_context.h"
 #include "sim/brick_atlas.h"
 #include "sim/liquid_solver.h"
@@ -99,17 +98,11 @@ bool WhitewaterSystem::init(const rhi::VkContext& ctx) {
     params.dispatch_args_addr = dispatch_args.address;
     params.draw_args_addr = draw_args.address;
     write_parameter_block(ctx, *this);
-    rhi::PipelineBatch batch(ctx.device);
     for (uint32_t i = 0; i < kWhitewaterPipelineCount; ++i) {
-        if (!create_compute_pass(batch, ctx.device, kPassFiles[i].path, kPassFiles[i].push_size, layouts[i],
-                                 pipelines[i])) {
+        if (!create_compute_pass(ctx.device, kPassFiles[i].path, kPassFiles[i].push_size, layouts[i], pipelines[i])) {
             destroy(ctx);
             return false;
         }
-    }
-    if (!batch.create()) {
-        destroy(ctx);
-        return false;
     }
     // Without its first counters and arguments the first step would read whatever
     // the new buffers hold.

@@ -7,15 +7,13 @@
 // solvers (the six solvers and shape meshes), renderers (raymarcher, composite
 // binding, liquid, ocean, stylized, colour), content, imgui, targets, total;
 // pipeline_ms is the time spent inside vkCreate*Pipelines over the whole start-up
-// (whichever group it falls in), summed over the threads that build pipelines at
-// once, pipeline_share its fraction of the total (above 1 when they overlap enough),
-// and pipelines the number created.
+// (whichever group it falls in), pipeline_share its fraction of the total, and
+// pipelines the number created.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 
 #include "app/app_shell.h"
 
@@ -24,9 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Pipelines are built on several threads at once: the sums take a lock.
 struct PipelineClock {
-    std::mutex mutex;
     PFN_vkCreateComputePipelines compute = nullptr;
     PFN_vkCreateGraphicsPipelines graphics = nullptr;
     double ms = 0.0;
@@ -38,21 +34,14 @@ PipelineClock& pipeline_clock() {
     return clock;
 }
 
-void add_pipeline_time(Clock::time_point start, uint32_t count) {
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    PipelineClock& clock = pipeline_clock();
-    const std::lock_guard<std::mutex> lock(clock.mutex);
-    clock.ms += ms;
-    clock.count += count;
-}
-
 VKAPI_ATTR VkResult VKAPI_CALL timed_compute_pipelines(VkDevice device, VkPipelineCache cache, uint32_t count,
                                                        const VkComputePipelineCreateInfo* infos,
                                                        const VkAllocationCallbacks* allocator,
                                                        VkPipeline* pipelines) {
     const Clock::time_point start = Clock::now();
     const VkResult result = pipeline_clock().compute(device, cache, count, infos, allocator, pipelines);
-    add_pipeline_time(start, count);
+    pipeline_clock().ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    pipeline_clock().count += count;
     return result;
 }
 
@@ -62,7 +51,8 @@ VKAPI_ATTR VkResult VKAPI_CALL timed_graphics_pipelines(VkDevice device, VkPipel
                                                         VkPipeline* pipelines) {
     const Clock::time_point start = Clock::now();
     const VkResult result = pipeline_clock().graphics(device, cache, count, infos, allocator, pipelines);
-    add_pipeline_time(start, count);
+    pipeline_clock().ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    pipeline_clock().count += count;
     return result;
 }
 
@@ -85,8 +75,7 @@ void BM_AppStartup(benchmark::State& state) {
     uint64_t pipelines = 0;
     int64_t runs = 0;
     for (auto _ : state) {
-        pipeline_clock().ms = 0.0;
-        pipeline_clock().count = 0;
+        pipeline_clock() = {};
         AppShell shell;
         shell.startup_test_hooks.after_context = wrap_pipeline_creation;
         const bool ok = shell.init(true, state.range(0) != 0);
