@@ -216,6 +216,12 @@ public:
     bool init(bool automated, bool liquid);
     // Releases whatever exists, in a fixed order; safe after any partial start-up.
     void shutdown();
+    // The CPU gas solver's atlas (every channel of every slot, about a hundred MB at
+    // the default domain, all written when it is sized) is sized the first time
+    // something needs it: start-up on the CPU backend, the tick once the CPU backend
+    // is chosen, a VDB cache frame, the CPU modes. Until then only its configuration
+    // (domain and bounds) follows the GPU atlas's. Idempotent.
+    void ensure_cpu_pyro();
 
     // ---- Viewport targets, pipelines and composite (viewport_targets.cpp) -------
     bool create_viewport_pipelines();

@@ -2,6 +2,7 @@
 //
 // Contents
 //   init                       the thirty start-up steps, in order
+//   ensure_cpu_pyro            the CPU gas atlas, sized when first needed
 //   per-frame objects          command pools, buffers, fences, semaphores, overlay buffers
 //   composite binding          the pool, sets and uniform copies the viewport grid reads
 //   renderers                  liquid, ocean, stylized and colour pass
@@ -170,8 +171,10 @@ bool AppShell::init(bool automated_run, bool liquid_start) {
         return false;
     }
     // The CPU solver refuses only a zero dimension or brick count, which the GPU
-    // solver has refused already.
-    cpu_pyro.init(pyro.atlas.config, 0);
+    // solver has refused already. On the GPU backend it takes only the domain now.
+    cpu_pyro.config = pyro.atlas.config;
+    cpu_pyro.set_domain_bounds(pyro.atlas.config.domain_min, pyro.atlas.config.domain_max);
+    if (backend == 1) ensure_cpu_pyro();
     if (startup_fault(StartupFault::liquid_solver) || !liquid.init(vk, default_domain)) {
         QH_LOG_ERROR("Sim", "Failed to initialize LiquidSolver.");
         return false;
@@ -235,6 +238,20 @@ bool AppShell::init(bool automated_run, bool liquid_start) {
                 startup_timings.solvers_ms, startup_timings.renderers_ms, startup_timings.content_ms,
                 startup_timings.imgui_ms, startup_timings.targets_ms);
     return true;
+}
+
+void AppShell::ensure_cpu_pyro() {
+    if (cpu_pyro.jobs) return;  // sized: only init makes the pool
+    // Sizing applies the domain-bounds rule to the configuration once more; the bounds
+    // and voxel size set since start-up are kept exactly as they were.
+    const sim::BrickAtlasConfig config = cpu_pyro.config;
+    const float voxel_size = cpu_pyro.voxel_size;
+    const float inv_voxel_size = cpu_pyro.inv_voxel_size;
+    cpu_pyro.init(config, 0);
+    cpu_pyro.config.domain_min = config.domain_min;
+    cpu_pyro.config.domain_max = config.domain_max;
+    cpu_pyro.voxel_size = voxel_size;
+    cpu_pyro.inv_voxel_size = inv_voxel_size;
 }
 
 // ---- per-frame objects ---------------------------------------------------------------

@@ -433,6 +433,9 @@ uint32_t AppShell::write_overlay_lines(uint32_t slot, const nodes::SimGraphOutpu
 }
 
 void AppShell::step_cpu_gas(const FrameSources& sources) {
+    // Sized as soon as the backend is chosen, playing or not: an export reads the
+    // CPU atlas as it stands.
+    if (backend == 1) ensure_cpu_pyro();
     if (vdb_cache_active || solver_mode != 0 || drive_from_sim_graph || backend != 1 || !scene.playing) return;
     cpu_pyro.step(pyro_params, sources.emitters, sources.colliders, sources.force_fields, false);
     vk.wait_idle();

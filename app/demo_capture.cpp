@@ -304,6 +304,7 @@ bool ocean_stylized(AppShell& s, std::string&) {
 bool cpu_simd_pyro(AppShell& s, std::string&) {
     s.drive_from_sim_graph = false;
     s.backend = 1;
+    s.ensure_cpu_pyro();
     s.cpu_pyro.clear();
     set_kind_visible(s.scene, SceneObjectKind::SphereCollider, false);
     set_kind_visible(s.scene, SceneObjectKind::LiquidEmitter, false);

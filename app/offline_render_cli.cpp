@@ -90,6 +90,7 @@ int AppShell::render_offline_cli(const std::string& prefix, const std::string& s
         cpu_pyro.clear();
     }
     const bool cpu_gas = !liquid_scene && backend == 1;
+    if (cpu_gas) ensure_cpu_pyro();
 
     // 5-6. Sources once, camera.
     std::vector<sim::GpuEmitter> emitters;

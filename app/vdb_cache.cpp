@@ -175,6 +175,7 @@ bool AppShell::load_vdb_cache_frame(int32_t frame) {
     const int32_t last = int32_t(std::min<size_t>(vdb_cache_files.size(), size_t(INT32_MAX))) - 1;
     const int32_t index = std::clamp(frame, 0, last);
     const std::filesystem::path& file = vdb_cache_files[size_t(index)];
+    ensure_cpu_pyro();  // before the clock: the first frame's time is the frame's own
     const auto started = std::chrono::steady_clock::now();
 
     // A failure is reported once: the tick does not come back to this index until

@@ -8,7 +8,9 @@
 // binding, liquid, ocean, stylized, colour), content, imgui, targets, total;
 // pipeline_ms is the time spent inside vkCreate*Pipelines over the whole start-up
 // (whichever group it falls in), pipeline_share its fraction of the total, and
-// pipelines the number created.
+// pipelines the number created. device_mb is the device memory the program's own
+// allocator holds once started (the memory-budget figure of the software driver is
+// the whole machine's used memory and cannot tell it).
 
 #include <benchmark/benchmark.h>
 
@@ -65,12 +67,21 @@ void wrap_pipeline_creation(AppShell&) {
     vkCreateGraphicsPipelines = timed_graphics_pipelines;
 }
 
+uint64_t allocated_bytes(const rhi::VkContext& vk) {
+    uint64_t bytes = 0;
+    if (vk.allocator) {
+        for (const std::atomic<uint64_t>& heap : vk.allocator->heap_bytes) bytes += heap.load();
+    }
+    return bytes;
+}
+
 void BM_AppStartup(benchmark::State& state) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("no X display (run under xvfb-run)");
         return;
     }
     StartupTimings sum;
+    double device_mb = 0.0;
     double pipeline_ms = 0.0;
     uint64_t pipelines = 0;
     int64_t runs = 0;
@@ -80,6 +91,7 @@ void BM_AppStartup(benchmark::State& state) {
         shell.startup_test_hooks.after_context = wrap_pipeline_creation;
         const bool ok = shell.init(true, state.range(0) != 0);
         state.PauseTiming();
+        if (ok) device_mb = double(allocated_bytes(shell.vk)) / (1024.0 * 1024.0);
         shell.shutdown();
         state.ResumeTiming();
         if (!ok) {
@@ -112,6 +124,7 @@ void BM_AppStartup(benchmark::State& state) {
     state.counters["pipeline_ms"] = pipeline_ms / n;
     state.counters["pipeline_share"] = sum.total_ms > 0.0 ? pipeline_ms / sum.total_ms : 0.0;
     state.counters["pipelines"] = double(pipelines);
+    state.counters["device_mb"] = device_mb;
 }
 
 // Argument: 0 gas start, 1 liquid start.

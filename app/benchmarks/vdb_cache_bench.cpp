@@ -94,6 +94,7 @@ AppShell* started_shell() {
     static AppShell* shell = [] {
         auto* s = new AppShell;  // lives until the process ends, as in the program
         if (!s->init(true, false)) return static_cast<AppShell*>(nullptr);
+        s->ensure_cpu_pyro();  // the cache loads into the CPU atlas
         return s;
     }();
     return shell;

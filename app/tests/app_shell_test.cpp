@@ -267,6 +267,34 @@ TEST(AppShellLifecycle, ShutdownWithoutStartTouchesNoDeviceAndNoSettingsFile) {
     EXPECT_EQ(test_support::read_file(settings_folder.settings_file()), user_file);
 }
 
+// The CPU gas atlas is sized when first needed, with the domain it followed until
+// then kept to the bit, and only once: a second call keeps its contents.
+TEST(AppShellLifecycle, CpuGasAtlasIsSizedOnFirstNeedOnly) {
+    auto shell = std::make_unique<AppShell>();
+    sim::CpuPyroSolver& cpu = shell->cpu_pyro;
+    cpu.config.dims = glm::uvec3(4);
+    cpu.config.max_bricks = 64;
+    cpu.set_domain_bounds(glm::vec3(-1.1f, -0.7f, 0.05f), glm::vec3(1.3f, 0.9f, 2.2f));
+    const sim::BrickAtlasConfig followed = cpu.config;
+    const float voxel_size = cpu.voxel_size;
+    EXPECT_TRUE(cpu.brick_info.empty());
+    EXPECT_EQ(cpu.jobs, nullptr);
+
+    shell->ensure_cpu_pyro();
+    ASSERT_NE(cpu.jobs, nullptr);
+    EXPECT_EQ(cpu.brick_info.size(), 64u);
+    EXPECT_EQ(cpu.free_list.size(), 64u);
+    EXPECT_EQ(cpu.config.dims, followed.dims);
+    EXPECT_EQ(std::memcmp(&cpu.config.domain_min, &followed.domain_min, sizeof(glm::vec3)), 0);
+    EXPECT_EQ(std::memcmp(&cpu.config.domain_max, &followed.domain_max, sizeof(glm::vec3)), 0);
+    EXPECT_EQ(std::memcmp(&cpu.voxel_size, &voxel_size, sizeof(float)), 0);
+
+    ASSERT_EQ(cpu.acquire_brick(1, 2, 3), 0);
+    shell->ensure_cpu_pyro();
+    EXPECT_EQ(cpu.active_list.size(), 1u);
+    EXPECT_EQ(cpu.free_list.size(), 63u);
+}
+
 // ---- Start-up rules without a window ----------------------------------------------------
 
 TEST(AppShellStartupRules, UiScaleComesFromTheDisplayUnlessTheUserChoseOne) {
