@@ -26,12 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::ScratchDir;
 
-// A host-only shell (no device) whose settings never reach the user's folder.
-struct HostShell {
-    testing_support::ScratchSettingsFolder settings_folder;
-    AppShell shell;
-    HostShell() { shell.automated = true; }
-};
+using testing_support::HostShell;
 
 io::EmberProject read_project(const fs::path& path) {
     io::EmberProject project;
@@ -615,7 +610,7 @@ TEST(DisplayProjectDialogs, VolumeAnswerWritesTheLiveGasGrids) {
 
 #ifdef QH_PROGRAM_PATH
 // The program in an automated run from `folder`, with its settings there.
-test_support::ProgramRun run_workspace(const fs::path& folder, const std::string& arguments) {
+test_support::ProgramRun run_smoke_workspace(const fs::path& folder, const std::string& arguments) {
     fs::create_directories(folder / "appdata");
     return test_support::run_program("cd '" + folder.string() + "' && env APPDATA='" + (folder / "appdata").string() +
                                      "' '" QH_PROGRAM_PATH "' --smoke-gui " + arguments);
@@ -660,7 +655,7 @@ TEST(DisplayProjectStart, OpenAndPresetOptionsLoadOrFailWithExitOne) {
         {"--preset nowhere", "Failed loading initial preset: nowhere"},
     };
     for (const auto& [arguments, text] : failures) {
-        const test_support::ProgramRun failed = run_workspace(dir.path, arguments);
+        const test_support::ProgramRun failed = run_smoke_workspace(dir.path, arguments);
         EXPECT_EQ(failed.exit_code, 1) << arguments;
         EXPECT_NE((failed.out + failed.err).find(text), std::string::npos) << failed.out << failed.err;
     }
