@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "rhi/vk_context.h"
+#include "testing/file_contents.h"
 #include "testing/gpu_test_context.h"
 #include "testing/scratch_dir.h"
 
@@ -134,12 +135,7 @@ void expect_lines_match(const std::string& out, size_t count) {
     }
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
 
 TEST(GpuBenchRun, TinyRunPrintsEveryLineInItsFormatAndWritesTheReport) {
     // Under a comma-decimal locale when one is installed: the lines keep '.'.
