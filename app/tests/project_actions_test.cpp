@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,12 +17,14 @@
 #include "io/scene_preset.h"
 #include "testing/file_contents.h"
 #include "testing/program_run.h"
+#include "testing/regex.h"
 #include "testing/scratch_dir.h"
 
 namespace qh::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Regex;
 using test_support::ScratchDir;
 
 using testing_support::HostShell;
@@ -176,8 +177,8 @@ TEST(ProjectImport, SummaryBecomesDomainObjectsCameraAndStatus) {
     // Through a file: the writer stores the summary as nodes, and the read is timed.
     HostShell host;
     ASSERT_TRUE(host.shell.load_ember_project(write_project(dir.path / "file.ember", io::EmberProject{})));
-    EXPECT_TRUE(std::regex_match(host.shell.status_text,
-                                 std::regex(R"(Loaded \.ember v0\.7\.5 \(\d+ nodes, \d+ links\) in \d+ ms)")))
+    EXPECT_TRUE(regex_match(host.shell.status_text,
+                                 Regex(R"(Loaded \.ember v0\.7\.5 \(\d+ nodes, \d+ links\) in \d+ ms)")))
         << host.shell.status_text;
 }
 

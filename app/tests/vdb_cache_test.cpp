@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,12 +21,15 @@
 #include "sim/gpu_atlas_download.h"
 #include "testing/file_contents.h"
 #include "testing/program_run.h"
+#include "testing/regex.h"
 #include "testing/scratch_dir.h"
 
 namespace qh::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Match;
+using test_support::Regex;
 using test_support::ScratchDir;
 
 // ---- Rules ----------------------------------------------------------------------------
@@ -369,9 +371,9 @@ TEST(DisplayVdbCache, OpenOptionPlaysTheSequenceAndLogsTheFrame) {
                                   "' '" QH_PROGRAM_PATH "' --smoke-gui --open s_0007.vdb");
     const std::string log = run.out + run.err;
     EXPECT_EQ(run.exit_code, 0) << log;
-    const std::regex line(R"(\[VDB\] Loaded VDB: s_0007\.vdb \[8/12, ([0-9]+) bricks, ([0-9]+) vox, ([0-9]+) ms\])");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(log, match, line)) << log;
+    const Regex line(R"(\[VDB\] Loaded VDB: s_0007\.vdb \[8/12, ([0-9]+) bricks, ([0-9]+) vox, ([0-9]+) ms\])");
+    Match match;
+    ASSERT_TRUE(regex_search(log, match, line)) << log;
     EXPECT_GT(std::stoul(match[1].str()), 0u);
     EXPECT_EQ(std::stoull(match[2].str()), made[7].active_voxels);
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
