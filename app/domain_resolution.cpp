@@ -69,28 +69,28 @@ bool apply_domain_resolution(const rhi::VkContext& vk, sim::PyroSolver& pyro, Sc
 
 namespace {
 
-constexpr int32_t kDamBreak = static_cast<int32_t>(sim::LiquidPreset::DamBreak);
-constexpr int32_t kSplashDrop = static_cast<int32_t>(sim::LiquidPreset::SplashDrop);
-constexpr int32_t kBasin = static_cast<int32_t>(sim::LiquidPreset::Basin);
-constexpr int32_t kOceanWake = static_cast<int32_t>(sim::LiquidPreset::OceanWake);
+constexpr int32_t kDamBreakPreset = static_cast<int32_t>(sim::LiquidPreset::DamBreak);
+constexpr int32_t kSplashDropPreset = static_cast<int32_t>(sim::LiquidPreset::SplashDrop);
+constexpr int32_t kBasinPreset = static_cast<int32_t>(sim::LiquidPreset::Basin);
+constexpr int32_t kOceanWakePreset = static_cast<int32_t>(sim::LiquidPreset::OceanWake);
 
 constexpr float kStarterSeaLevel = 1.2f;
 
 void place_liquid_emitter(SceneObject& emitter, int32_t preset) {
-    emitter.visible = preset == kBasin ? 1 : 0;
+    emitter.visible = preset == kBasinPreset ? 1 : 0;
     emitter.location = kStarterEmitterLocation;
     emitter.scale = kStarterEmitterScale;
 }
 
 void place_sphere_collider(SceneObject& sphere, int32_t preset) {
-    if (preset == kDamBreak) {
+    if (preset == kDamBreakPreset) {
         sphere.location = {0.35f, 0.0f, 2.55f};
         sphere.visible = 1;
-    } else if (preset == kOceanWake) {
+    } else if (preset == kOceanWakePreset) {
         sphere.location = {0.75f, 0.0f, 1.24f};
         sphere.scale = glm::vec3(1.1f);
         sphere.visible = 1;
-    } else if (preset == kSplashDrop || preset == kBasin) {
+    } else if (preset == kSplashDropPreset || preset == kBasinPreset) {
         sphere.location = {0.15f, 0.0f, 1.25f};
     }
 }
@@ -110,7 +110,7 @@ void apply_liquid_starter_to_scene(Scene& scene, int32_t preset) {
             default: break;
         }
     }
-    if (preset == kBasin && !had_liquid_emitter) {
+    if (preset == kBasinPreset && !had_liquid_emitter) {
         scene.add_object(SceneObjectKind::LiquidEmitter);
         place_liquid_emitter(scene.objects.back(), preset);
     }
@@ -126,7 +126,7 @@ void apply_liquid_preset(const LiquidStarterTargets& t, int32_t preset) {
     t.graph.solver_mode = 1;
     t.graph.liquid_params.closed_walls = true;
 
-    t.ocean_enabled = preset == kOceanWake && !t.drive_from_sim_graph;
+    t.ocean_enabled = preset == kOceanWakePreset && !t.drive_from_sim_graph;
     t.ocean_params.sea_level = kStarterSeaLevel;
     t.ocean_time = 0.0f;
     t.ocean_spectrum_valid = false;

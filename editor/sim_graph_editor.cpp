@@ -331,12 +331,12 @@ bool is_one_of(SimNodeType type, std::initializer_list<SimNodeType> types) {
 }
 
 constexpr const char* kShapeTypes[] = {"Sphere", "Box", "Cylinder", "Cone", "Torus"};
-constexpr const char* kGridResolutions[] = {"128^3", "256^3", "512^3"};
-constexpr const char* kViewTransforms[] = {"AgX", "AgX Punchy", "ACEScg", "Standard sRGB"};
-constexpr const char* kHdriPresets[] = {"Studio Warm", "Overcast Day", "Sunset Dusk", "Night Moon"};
+constexpr const char* kInspectorGridResolutions[] = {"128^3", "256^3", "512^3"};
+constexpr const char* kInspectorViewTransforms[] = {"AgX", "AgX Punchy", "ACEScg", "Standard sRGB"};
+constexpr const char* kInspectorHdriPresets[] = {"Studio Warm", "Overcast Day", "Sunset Dusk", "Night Moon"};
 constexpr const char* kMeshShapes[] = {"Propeller Blade", "Torus Ring", "Icosphere", "Imported File",
                                        "Animated Cloth (Proc)"};
-constexpr int kImportedMeshShape = 3;
+constexpr int kInspectorImportedMeshShape = 3;
 
 }  // namespace
 
@@ -373,7 +373,7 @@ void AppShell::draw_sim_node_inspector() {
                          SimNodeType::ShapeBlend})) {
         changed |= prop_combo("Shape Type", &node->mode, kShapeTypes, IM_ARRAYSIZE(kShapeTypes));
     }
-    if (type == SimNodeType::Domain && prop_combo("Grid Resolution", &node->choice, kGridResolutions, 3)) {
+    if (type == SimNodeType::Domain && prop_combo("Grid Resolution", &node->choice, kInspectorGridResolutions, 3)) {
         grid_preset = std::clamp(node->choice, 0, 2);
         apply_domain_resolution(*this, grid_preset);
         changed = true;
@@ -403,10 +403,10 @@ void AppShell::draw_sim_node_inspector() {
         changed |= prop_slider_float("Post Exposure", &node->strength, 0.1f, 8.0f, "%.2f");
         changed |= prop_slider_float("Post Contrast", &node->secondary, 0.3f, 2.5f, "%.2f");
         changed |= prop_slider_float("Post Saturation", &node->param_c, 0.0f, 2.2f, "%.2f");
-        changed |= prop_combo("View Transform", &node->mode, kViewTransforms, IM_ARRAYSIZE(kViewTransforms));
+        changed |= prop_combo("View Transform", &node->mode, kInspectorViewTransforms, IM_ARRAYSIZE(kInspectorViewTransforms));
     }
     if (type == SimNodeType::SkyboxHdri) {
-        if (prop_combo("HDRI Preset", &node->choice, kHdriPresets, IM_ARRAYSIZE(kHdriPresets))) {
+        if (prop_combo("HDRI Preset", &node->choice, kInspectorHdriPresets, IM_ARRAYSIZE(kInspectorHdriPresets))) {
             hdri_preset = std::clamp(node->choice, 0, 3);
             // Without a device there is nothing to show it on; the choice is kept.
             if (vk.device != VK_NULL_HANDLE) apply_environment(io::make_procedural_hdri(256, 128, hdri_preset));
@@ -428,7 +428,7 @@ void AppShell::draw_sim_node_inspector() {
     }
     if (is_one_of(type, {SimNodeType::MeshCollider, SimNodeType::MeshEmitter}) &&
         prop_combo("Mesh Shape", &node->mesh_shape, kMeshShapes, IM_ARRAYSIZE(kMeshShapes))) {
-        if (node->mesh_shape == kImportedMeshShape && !shape_mesh_path.empty()) node->mesh_path = shape_mesh_path;
+        if (node->mesh_shape == kInspectorImportedMeshShape && !shape_mesh_path.empty()) node->mesh_path = shape_mesh_path;
         mesh_sdf_uploaded = false;  // voxelise the new shape
         changed = true;
     }

@@ -9,7 +9,7 @@ namespace {
 
 // Maps NaN to 0 as well, so sorting always sees a strict weak order and the
 // result of evaluate stays inside [0,1] whatever the points hold.
-float clamp_unit(float v) {
+float clamp_to_unit(float v) {
     if (!(v >= 0.0f)) return 0.0f;
     return v > 1.0f ? 1.0f : v;
 }
@@ -34,15 +34,15 @@ SplineCurve::SplineCurve() { apply_preset(0); }
 
 void SplineCurve::normalize() {
     for (CurvePoint& p : points) {
-        p.x = clamp_unit(p.x);
-        p.y = clamp_unit(p.y);
+        p.x = clamp_to_unit(p.x);
+        p.y = clamp_to_unit(p.y);
     }
     std::stable_sort(points.begin(), points.end(),
                      [](const CurvePoint& a, const CurvePoint& b) { return a.x < b.x; });
 }
 
 uint64_t SplineCurve::add_point(float x, float y) {
-    const CurvePoint stored{clamp_unit(x), clamp_unit(y)};
+    const CurvePoint stored{clamp_to_unit(x), clamp_to_unit(y)};
     points.push_back(stored);
     normalize();
 
@@ -66,10 +66,10 @@ void SplineCurve::remove_point(uint64_t index) {
 
 float SplineCurve::evaluate(float x) const {
     const size_t n = points.size();
-    if (n == 0) return clamp_unit(x);
+    if (n == 0) return clamp_to_unit(x);
     if (n == 1) return points[0].y;
 
-    const float c = clamp_unit(x);
+    const float c = clamp_to_unit(x);
     if (points.front().x >= c) return points.front().y;
     if (c >= points.back().x) return points.back().y;
 
@@ -127,7 +127,7 @@ float SplineCurve::evaluate(float x) const {
                         (u3 - 2.0f * u2 + u) * h[k] * m[k] +
                         (3.0f * u2 - 2.0f * u3) * points[k + 1].y +
                         (u3 - u2) * h[k] * m[k + 1];
-    return clamp_unit(value);
+    return clamp_to_unit(value);
 }
 
 void SplineCurve::apply_preset(int preset) {

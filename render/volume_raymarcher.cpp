@@ -26,7 +26,7 @@ VolumeSource volume_source(sim::PyroSolver& solver) {
 
 namespace {
 
-constexpr const char* kTag = "Render";
+constexpr const char* kLogTag = "Render";
 
 // Pipeline layout with one set and a push range, and the compute pipeline of the
 // shader at `path` (relative to the shaders folder). False when any step fails;
@@ -55,7 +55,7 @@ bool VolumeRaymarcher::init(const rhi::VkContext& ctx) {
     if (device == VK_NULL_HANDLE) return false;
     allocator = ctx.allocator;
     auto fail = [&](const char* what) {
-        QH_LOG_ERROR(kTag, "VolumeRaymarcher: %s.", what);
+        QH_LOG_ERROR(kLogTag, "VolumeRaymarcher: %s.", what);
         destroy(ctx);
         return false;
     };
@@ -130,7 +130,7 @@ bool VolumeRaymarcher::upload_hdri(const rhi::VkContext& ctx, const HdriImage& i
     if (ctx.device == VK_NULL_HANDLE) return false;
     const uint64_t texels = uint64_t(image.width) * image.height;
     if (texels == 0 || image.pixels.size() != texels * 4) {
-        QH_LOG_WARN(kTag, "Environment image refused: %ux%u with %zu values.", image.width, image.height,
+        QH_LOG_WARN(kLogTag, "Environment image refused: %ux%u with %zu values.", image.width, image.height,
                     image.pixels.size());
         return false;
     }
@@ -138,7 +138,7 @@ bool VolumeRaymarcher::upload_hdri(const rhi::VkContext& ctx, const HdriImage& i
     vkGetPhysicalDeviceProperties(ctx.physical_device, &properties);
     const uint32_t limit = properties.limits.maxImageDimension2D;
     if (image.width > limit || image.height > limit) {
-        QH_LOG_WARN(kTag, "Environment image refused: %ux%u exceeds the device's %u.", image.width, image.height,
+        QH_LOG_WARN(kLogTag, "Environment image refused: %ux%u exceeds the device's %u.", image.width, image.height,
                     limit);
         return false;
     }
@@ -179,7 +179,7 @@ bool VolumeRaymarcher::upload_hdri(const rhi::VkContext& ctx, const HdriImage& i
     rhi::destroy_buffer(ctx, staging);
     if (!ok) {
         rhi::destroy_image(ctx, fresh);
-        QH_LOG_WARN(kTag, "Environment image %ux%u could not be created; the old one stays.", image.width,
+        QH_LOG_WARN(kLogTag, "Environment image %ux%u could not be created; the old one stays.", image.width,
                     image.height);
         return false;
     }

@@ -10,7 +10,7 @@ namespace qh::render {
 namespace {
 
 // lo..hi; a NaN takes `fallback` (std::clamp would pass it through).
-float clamp_or(float v, float lo, float hi, float fallback) {
+float clamp_or_fallback(float v, float lo, float hi, float fallback) {
     if (std::isnan(v)) return fallback;
     return std::min(std::max(v, lo), hi);
 }
@@ -43,11 +43,11 @@ VolumeRenderUbo pack_volume_render_ubo(const VolumeRenderParams& p) {
     ubo.volume_tint = p.volume_tint;
     ubo.fire_temp_scale = finite_or(p.fire_temp_scale, 1.0f);
     ubo.ambient_color = p.ambient_color;
-    ubo.phase_anisotropy = clamp_or(p.phase_anisotropy, -0.95f, 0.95f, 0.62f);
-    ubo.density_scale = clamp_or(p.density_scale, 0.05f, 10.0f, 1.0f);
-    ubo.raymarch_quality = clamp_or(p.raymarch_quality, 0.4f, 2.0f, 1.0f);
+    ubo.phase_anisotropy = clamp_or_fallback(p.phase_anisotropy, -0.95f, 0.95f, 0.62f);
+    ubo.density_scale = clamp_or_fallback(p.density_scale, 0.05f, 10.0f, 1.0f);
+    ubo.raymarch_quality = clamp_or_fallback(p.raymarch_quality, 0.4f, 2.0f, 1.0f);
     ubo.deep_shadows = p.deep_shadows ? 1.0f : 0.0f;
-    ubo.emission_contrast = clamp_or(p.emission_contrast, 0.25f, 4.0f, 1.0f);
+    ubo.emission_contrast = clamp_or_fallback(p.emission_contrast, 0.25f, 4.0f, 1.0f);
     return ubo;
 }
 
@@ -95,7 +95,7 @@ RaymarchPush pack_raymarch_push(const VolumeRenderParams& p, const glm::vec3& li
     push.shading_mode = float(p.shading_mode);
     push.diagnostic_palette = float(p.diagnostic_palette);
     push.fire_emission = std::isfinite(p.fire_emission) ? std::max(p.fire_emission, 0.0f) : 8.5f;
-    push.shading_secondary = clamp_or(p.shading_secondary, 0.05f, 1.0f, 0.75f);
+    push.shading_secondary = clamp_or_fallback(p.shading_secondary, 0.05f, 1.0f, 0.75f);
     push.atlas_header = atlas_header;
     push.scalar_ping = scalar_ping & 1u;
     push.velocity_ping = velocity_ping & 1u;

@@ -7,10 +7,10 @@
 
 #include <filesystem>
 #include <initializer_list>
-#include <regex>
 #include <string>
 
 #include "testing/program_run.h"
+#include "testing/regex.h"
 
 namespace qh::test_support {
 
@@ -19,7 +19,7 @@ inline void expect_openvdb_float_grids(const std::filesystem::path& vdb, std::in
     ASSERT_EQ(listing.exit_code, 0) << listing.err;
     std::string names;
     for (const char* grid : grids) {
-        EXPECT_TRUE(std::regex_search(listing.out, std::regex(std::string("(^|\n)") + grid + " +float ")))
+        EXPECT_TRUE(regex_search(listing.out, Regex(std::string("(^|\n)") + grid + " +float ")))
             << grid << "\n" << listing.out;
         names += std::string(names.empty() ? "" : ", ") + "'" + grid + "'";
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "ui/theme.h"
 
@@ -17,12 +18,10 @@
 namespace qh::ui {
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
-
 // Dear ImGui 1.86 has no ellipse primitive: a closed polyline of `segments` points.
 void add_ellipse(ImDrawList* dl, ImVec2 c, float rx, float ry, ImU32 col, int segments, float thickness) {
     for (int i = 0; i < segments; ++i) {
-        const float angle = 2.0f * kPi * float(i) / float(segments);
+        const float angle = 2.0f * std::numbers::pi_v<float> * float(i) / float(segments);
         dl->PathLineTo(ImVec2(c.x + std::cos(angle) * rx, c.y + std::sin(angle) * ry));
     }
     dl->PathStroke(col, ImDrawFlags_Closed, thickness);
@@ -342,7 +341,7 @@ void draw_stylized_icon(ImDrawList* dl, ImVec2 c, float x) {
     dl->AddCircleFilled(c, x, kColorAccentActive, 24);
     ImVec2 points[13];
     for (int i = 0; i <= 12; ++i) {
-        const float angle = (float(i) / 12.0f) * kPi - 0.35f;
+        const float angle = (float(i) / 12.0f) * std::numbers::pi_v<float> - 0.35f;
         points[i] = ImVec2(c.x + std::cos(angle) * 0.96f * x, c.y + std::sin(angle) * 0.96f * x);
     }
     dl->AddConvexPolyFilled(points, 13, kColorAccent);

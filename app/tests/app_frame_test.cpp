@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,9 +14,13 @@
 #include "rhi/gpu_buffer.h"
 #include "rhi/gpu_image.h"
 #include "rhi/window.h"
+#include "testing/regex.h"
 
 namespace qh::ui {
 namespace {
+
+using test_support::Match;
+using test_support::Regex;
 
 using testing_support::have_display;
 using testing_support::ScratchSettingsFolder;
@@ -48,10 +51,10 @@ TEST(DisplayAppFrame, FailedSubmitEndsTheRunWithAnErrorInsteadOfHanging) {
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(exit_code, 1);
-    std::smatch line;
-    ASSERT_TRUE(std::regex_search(
+    Match line;
+    ASSERT_TRUE(regex_search(
         err, line,
-        std::regex(R"(\[ *([0-9.]+)\] \[ERROR\] \[Frame\] Submitting frame 1 failed \(VkResult -4\); ending the run\.)")))
+        Regex(R"(\[ *([0-9.]+)\] \[ERROR\] \[Frame\] Submitting frame 1 failed \(VkResult -4\); ending the run\.)")))
         << err;
     // From the failure to the end of shutdown; the bound only tells a hang from a
     // slow machine (the figure is printed for the record).

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <limits>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,12 +16,15 @@
 #include "app/app_shell.h"
 #include "app/tests/workspace_run.h"
 #include "testing/file_contents.h"
+#include "testing/regex.h"
 #include "testing/scratch_dir.h"
 
 namespace qh::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Match;
+using test_support::Regex;
 
 using test_support::ProgramRun;
 using test_support::ScratchDir;
@@ -171,14 +173,14 @@ TEST(DisplayDemoCapture, BenchPrintsOneLineAndWritesNothing) {
     ::unsetenv("QUELLHAVEN_BENCH_PASSES");
     ASSERT_EQ(run.exit_code, 0) << run.err;
 
-    const std::regex line(
+    const Regex line(
         "\\[Bench\\] scene=pyro-plume res=64x64 frames=2 avg_ms=([0-9]+\\.[0-9]{2}) viewport_fps=([0-9]+\\.[0-9])\n");
     const size_t first = run.out.find("[Bench]");
     ASSERT_NE(first, std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("[Bench]", first + 1), std::string::npos) << "more than one [Bench] line\n" << run.out;
-    std::smatch match;
+    Match match;
     const std::string rest = run.out.substr(first);
-    ASSERT_TRUE(std::regex_search(rest, match, line, std::regex_constants::match_continuous)) << rest;
+    ASSERT_TRUE(regex_search_at_start(rest, match, line)) << rest;
     const double avg_ms = std::stod(match[1]);
     const double fps = std::stod(match[2]);
     EXPECT_GT(avg_ms, 0.0);
@@ -189,13 +191,13 @@ TEST(DisplayDemoCapture, BenchPrintsOneLineAndWritesNothing) {
     // The passes of the recorded frames: the solver's, the raymarcher's and the
     // colour pass's scopes, once per frame each; they fit in the submissions that
     // hold them, and those in the frame.
-    const std::regex pass("\\[Bench pass\\] ms= *([0-9]+\\.[0-9]{2}) calls= *([0-9]+\\.[0-9]) share= *[0-9.]+% name=(.+)");
+    const Regex pass("\\[Bench pass\\] ms= *([0-9]+\\.[0-9]{2}) calls= *([0-9]+\\.[0-9]) share= *[0-9.]+% name=(.+)");
     std::map<std::string, std::pair<double, double>> passes;  // name -> ms, calls per frame
     double pass_ms = 0.0, submission_ms = 0.0;
-    for (auto it = std::sregex_iterator(rest.begin(), rest.end(), pass); it != std::sregex_iterator(); ++it) {
-        const std::string name = (*it)[3];
-        const double ms = std::stod((*it)[1]);
-        passes[name] = {ms, std::stod((*it)[2])};
+    for (const Match& found : regex_find_all(rest, pass)) {
+        const std::string name = found[3];
+        const double ms = std::stod(found[1]);
+        passes[name] = {ms, std::stod(found[2])};
         (name.ends_with("(wall)") ? submission_ms : pass_ms) += ms;
     }
     for (const char* name : {"Volume Raymarch", "OCIO Tonemap", "Viewport Grid", "Render submission (wall)"}) {

@@ -6,18 +6,20 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "app/settings.h"
 #include "testing/file_contents.h"
 #include "testing/program_run.h"
+#include "testing/regex.h"
 #include "testing/scratch_dir.h"
 
 namespace qh::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Match;
+using test_support::Regex;
 using test_support::ProgramRun;
 using test_support::run_program;
 
@@ -51,10 +53,10 @@ std::string program_command(const fs::path& folder, const std::string& arguments
 
 // Messages of the validation layer, in either stream.
 void expect_no_validation_message(const ProgramRun& run) {
-    const std::regex message(R"((Validation (Error|Warning|Performance Warning))|VUID-|SYNC-HAZARD)");
-    std::smatch found;
+    const Regex message(R"((Validation (Error|Warning|Performance Warning))|VUID-|SYNC-HAZARD)");
+    Match found;
     const std::string all = run.out + run.err;
-    EXPECT_FALSE(std::regex_search(all, found, message))
+    EXPECT_FALSE(regex_search(all, found, message))
         << "validation message: " << all.substr(size_t(found.position()), 600);
 }
 
@@ -90,11 +92,11 @@ TEST(DisplayFrameRun, SmokeGuiReportsActiveBricksAndGpuPasses) {
               std::string::npos)
         << smoke.run.err;
 
-    std::smatch summary;
-    const std::regex line(
+    Match summary;
+    const Regex line(
         R"(\[SmokeGUI\] Completed 30 frames\. Last CPU frame=[0-9.]+ ms, Active Bricks=(\d+)/512 \(([0-9.]+)%\), )"
         R"(VRAM=[0-9.]+ / [0-9.]+ MB)");
-    ASSERT_TRUE(std::regex_search(smoke.run.out, summary, line)) << smoke.run.out;
+    ASSERT_TRUE(regex_search(smoke.run.out, summary, line)) << smoke.run.out;
     const int active = std::stoi(summary[1]);
     EXPECT_GT(active, 0) << "the default fire made no smoke";
     // The share is of the 8^3 cells of the brick grid, printed with one decimal.
@@ -104,8 +106,8 @@ TEST(DisplayFrameRun, SmokeGuiReportsActiveBricksAndGpuPasses) {
 
     // One line per GPU scope of the last collected frame, solver passes and viewport.
     for (const char* pass : {"GMG Pressure", "Volume Raymarch", "Viewport Grid", "UI Composite"}) {
-        const std::regex pass_line(std::string(R"(\[SmokeTest\]   GPU Pass )") + pass + R"( +: [0-9]+\.[0-9]{4} ms)");
-        EXPECT_TRUE(std::regex_search(smoke.run.out, pass_line)) << pass << "\n" << smoke.run.out;
+        const Regex pass_line(std::string(R"(\[SmokeTest\]   GPU Pass )") + pass + R"( +: [0-9]+\.[0-9]{4} ms)");
+        EXPECT_TRUE(regex_search(smoke.run.out, pass_line)) << pass << "\n" << smoke.run.out;
     }
 }
 
@@ -119,11 +121,11 @@ TEST(DisplayFrameRun, SmokeLiquidMakesParticlesAndASurface) {
     expect_no_validation_message(smoke.run);
     expect_no_user_files(smoke.folder.path);
 
-    std::smatch summary;
-    const std::regex line(
+    Match summary;
+    const Regex line(
         R"(\[SmokeLiquid\] Completed 30 frames \(Mesh \+ SSFR\)\. Last CPU=[0-9.]+ ms, Bricks=\d+/\d+ \([0-9.]+%\), )"
         R"(Particles=(\d+), Whitewater=\d+, MeshTris=(\d+), VRAM=[0-9.]+ / [0-9.]+ MB)");
-    ASSERT_TRUE(std::regex_search(smoke.run.out, summary, line)) << smoke.run.out;
+    ASSERT_TRUE(regex_search(smoke.run.out, summary, line)) << smoke.run.out;
     EXPECT_GT(std::stoul(summary[1]), 0u);
     EXPECT_GT(std::stoul(summary[2]), 0u);
     EXPECT_NE((smoke.run.out + smoke.run.err).find("the solvers start on 4 bricks per axis (64 slots)"),
@@ -140,10 +142,10 @@ TEST(DisplayFrameRun, SmokeGuiOnTheCpuBackend) {
     ASSERT_EQ(smoke.run.exit_code, 0) << smoke.run.err;
     expect_no_validation_message(smoke.run);
     expect_no_user_files(smoke.folder.path);
-    std::smatch summary;
-    ASSERT_TRUE(std::regex_search(
+    Match summary;
+    ASSERT_TRUE(regex_search(
         smoke.run.out, summary,
-        std::regex(R"(\[SmokeGUI\] Completed 30 frames\..*Active Bricks=(\d+)/2048 \(([0-9.]+)%\))")))
+        Regex(R"(\[SmokeGUI\] Completed 30 frames\..*Active Bricks=(\d+)/2048 \(([0-9.]+)%\))")))
         << smoke.run.out;
     const int active = std::stoi(summary[1]);
     EXPECT_GT(active, 0) << "the CPU solver's smoke did not reach the viewport's atlas";

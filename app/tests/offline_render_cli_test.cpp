@@ -5,18 +5,19 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "app/tests/workspace_run.h"
 #include "testing/file_contents.h"
 #include "testing/openvdb_checks.h"
+#include "testing/regex.h"
 #include "testing/scratch_dir.h"
 
 namespace qh::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Regex;
 
 using test_support::ProgramRun;
 using test_support::run_program;
@@ -32,8 +33,8 @@ ProgramRun run_offline(const fs::path& cwd, const std::string& arguments) {
     return run_workspace(cwd, arguments, testing_support::kSmallDomain);
 }
 
-std::regex summary_line(const std::string& scene, const std::string& size_and_samples, const std::string& prefix) {
-    return std::regex("\\[Offline PT\\] scene=" + scene + " " + size_and_samples +
+Regex summary_line(const std::string& scene, const std::string& size_and_samples, const std::string& prefix) {
+    return Regex("\\[Offline PT\\] scene=" + scene + " " + size_and_samples +
                       " \\| trace=[0-9]+\\.[0-9] ms denoise=[0-9]+\\.[0-9] ms noise_cut=-?[0-9]+\\.[0-9]% \\| out=" +
                       prefix + "\\.png cycles=" + prefix + "_cycles/cycles_scene\\.xml\n");
 }
@@ -59,7 +60,7 @@ TEST(DisplayOfflineRender, DefaultSceneRendersTheLiquidWithImagesAndBridge) {
     ScratchDir dir("offline_liquid");
     const ProgramRun run = run_offline(dir.path, "--render-offline o/p --frames 3 --samples 0 --width 10 --height 10");
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_TRUE(std::regex_search(run.out, summary_line("dam-mesh", "64x64 1spp", "o/p"))) << run.out;
+    EXPECT_TRUE(regex_search(run.out, summary_line("dam-mesh", "64x64 1spp", "o/p"))) << run.out;
     expect_images_accepted(dir.path, "o/p");
 
     const fs::path bridge = dir / "o/p_cycles";
@@ -85,7 +86,7 @@ TEST(DisplayOfflineRender, GasScenesWriteTheVolumeForOpenVdb) {
         const ProgramRun run =
             run_offline(dir.path, std::string("--render-offline gas --scene ") + c.scene + c.extra + kSmallRender);
         ASSERT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_TRUE(std::regex_search(run.out, summary_line(c.scene, "64x64 1spp", "gas"))) << run.out;
+        EXPECT_TRUE(regex_search(run.out, summary_line(c.scene, "64x64 1spp", "gas"))) << run.out;
         expect_images_accepted(dir.path, "gas");
         expect_gas_volume(dir / "gas_cycles/quellhaven_volume.vdb");
         EXPECT_FALSE(fs::exists(dir / "gas_cycles/quellhaven_liquid.obj"));

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,20 +17,17 @@
 #include "io/scene_preset.h"
 #include "testing/file_contents.h"
 #include "testing/program_run.h"
+#include "testing/regex.h"
 #include "testing/scratch_dir.h"
 
 namespace qh::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Regex;
 using test_support::ScratchDir;
 
-// A host-only shell (no device) whose settings never reach the user's folder.
-struct HostShell {
-    testing_support::ScratchSettingsFolder settings_folder;
-    AppShell shell;
-    HostShell() { shell.automated = true; }
-};
+using testing_support::HostShell;
 
 io::EmberProject read_project(const fs::path& path) {
     io::EmberProject project;
@@ -181,8 +177,8 @@ TEST(ProjectImport, SummaryBecomesDomainObjectsCameraAndStatus) {
     // Through a file: the writer stores the summary as nodes, and the read is timed.
     HostShell host;
     ASSERT_TRUE(host.shell.load_ember_project(write_project(dir.path / "file.ember", io::EmberProject{})));
-    EXPECT_TRUE(std::regex_match(host.shell.status_text,
-                                 std::regex(R"(Loaded \.ember v0\.7\.5 \(\d+ nodes, \d+ links\) in \d+ ms)")))
+    EXPECT_TRUE(regex_match(host.shell.status_text,
+                                 Regex(R"(Loaded \.ember v0\.7\.5 \(\d+ nodes, \d+ links\) in \d+ ms)")))
         << host.shell.status_text;
 }
 
@@ -615,7 +611,7 @@ TEST(DisplayProjectDialogs, VolumeAnswerWritesTheLiveGasGrids) {
 
 #ifdef QH_PROGRAM_PATH
 // The program in an automated run from `folder`, with its settings there.
-test_support::ProgramRun run_workspace(const fs::path& folder, const std::string& arguments) {
+test_support::ProgramRun run_smoke_workspace(const fs::path& folder, const std::string& arguments) {
     fs::create_directories(folder / "appdata");
     return test_support::run_program("cd '" + folder.string() + "' && env APPDATA='" + (folder / "appdata").string() +
                                      "' '" QH_PROGRAM_PATH "' --smoke-gui " + arguments);
@@ -660,7 +656,7 @@ TEST(DisplayProjectStart, OpenAndPresetOptionsLoadOrFailWithExitOne) {
         {"--preset nowhere", "Failed loading initial preset: nowhere"},
     };
     for (const auto& [arguments, text] : failures) {
-        const test_support::ProgramRun failed = run_workspace(dir.path, arguments);
+        const test_support::ProgramRun failed = run_smoke_workspace(dir.path, arguments);
         EXPECT_EQ(failed.exit_code, 1) << arguments;
         EXPECT_NE((failed.out + failed.err).find(text), std::string::npos) << failed.out << failed.err;
     }

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,12 +21,15 @@
 #include "sim/gpu_atlas_download.h"
 #include "testing/file_contents.h"
 #include "testing/program_run.h"
+#include "testing/regex.h"
 #include "testing/scratch_dir.h"
 
 namespace qh::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Match;
+using test_support::Regex;
 using test_support::ScratchDir;
 
 // ---- Rules ----------------------------------------------------------------------------
@@ -105,8 +107,8 @@ bool have_python_openvdb() {
     if (!have_python_openvdb()) GTEST_SKIP() << "python3-openvdb is not installed (scripts/setup.sh)"
 
 // A shell without a device whose CPU gas atlas has the start-up's default domain.
-struct HostShell : testing_support::HostShell {
-    HostShell() { shell.cpu_pyro.init(sim::BrickAtlasConfig{}, 1); }
+struct GasHostShell : testing_support::HostShell {
+    GasHostShell() { shell.cpu_pyro.init(sim::BrickAtlasConfig{}, 1); }
 };
 
 // The world box of the atlas voxels that hold density.
@@ -132,7 +134,7 @@ TEST(VdbCacheOpen, SequenceOpensAtTheChosenFileInAFreshScene) {
     ScratchDir dir("vdb_open");
     const std::vector<SequenceFile> made = make_sequence(dir.path, "s_", 12, 10);
     ASSERT_EQ(made.size(), 12u);
-    HostShell host;
+    GasHostShell host;
     AppShell& shell = host.shell;
     shell.vdb_import.preserve_world_transform = true;
     shell.vdb_import.density_scale = 3.0f;
@@ -202,7 +204,7 @@ TEST(VdbCacheOpen, UpperCaseExtensionAndASingleFileWithoutNumber) {
     ScratchDir dir("vdb_single");
     ASSERT_EQ(make_sequence(dir.path, "cloud_", 1, 6).size(), 1u);
     fs::rename(dir.path / "cloud_0000.vdb", dir.path / "cloud.VDB");
-    HostShell host;
+    GasHostShell host;
     AppShell& shell = host.shell;
     ASSERT_TRUE(shell.open_file(dir.path / "cloud.VDB")) << shell.status_text;
     EXPECT_EQ(shell.vdb_cache_files.size(), 1u);
@@ -216,7 +218,7 @@ TEST(VdbCacheOpen, AFileThatDoesNotReadLeavesTheWorkspaceAsItWas) {
     ScratchDir dir("vdb_broken");
     test_support::write_file(dir.path / "garbage.vdb", "this is not a volume at all, just some text");
     test_support::write_file(dir.path / "empty.vdb", "");
-    HostShell host;
+    GasHostShell host;
     AppShell& shell = host.shell;
     const size_t objects = shell.scene.objects.size();
     const std::string name = shell.project_name;
@@ -237,7 +239,7 @@ TEST(VdbCacheOpen, AMissingFrameFailsOnceAndTheRunGoesOn) {
     QH_REQUIRE_PYOPENVDB();
     ScratchDir dir("vdb_missing");
     ASSERT_EQ(make_sequence(dir.path, "s_", 4, 6).size(), 4u);
-    HostShell host;
+    GasHostShell host;
     AppShell& shell = host.shell;
     ASSERT_TRUE(shell.open_file(dir.path / "s_0001.vdb")) << shell.status_text;
     const uint32_t bricks = uint32_t(shell.cpu_pyro.active_list.size());
@@ -369,9 +371,9 @@ TEST(DisplayVdbCache, OpenOptionPlaysTheSequenceAndLogsTheFrame) {
                                   "' '" QH_PROGRAM_PATH "' --smoke-gui --open s_0007.vdb");
     const std::string log = run.out + run.err;
     EXPECT_EQ(run.exit_code, 0) << log;
-    const std::regex line(R"(\[VDB\] Loaded VDB: s_0007\.vdb \[8/12, ([0-9]+) bricks, ([0-9]+) vox, ([0-9]+) ms\])");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(log, match, line)) << log;
+    const Regex line(R"(\[VDB\] Loaded VDB: s_0007\.vdb \[8/12, ([0-9]+) bricks, ([0-9]+) vox, ([0-9]+) ms\])");
+    Match match;
+    ASSERT_TRUE(regex_search(log, match, line)) << log;
     EXPECT_GT(std::stoul(match[1].str()), 0u);
     EXPECT_EQ(std::stoull(match[2].str()), made[7].active_voxels);
     EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;

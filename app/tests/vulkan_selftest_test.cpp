@@ -4,15 +4,17 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "testing/program_run.h"
+#include "testing/regex.h"
 
 namespace qh::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Match;
+using test_support::Regex;
 
 using test_support::ProgramRun;
 
@@ -23,7 +25,7 @@ ProgramRun run(const std::string& program, const std::string& arguments, const f
 
 // The report between the title and the verdict, with the numbers that depend on
 // the machine left open.
-const std::regex kReport(
+const Regex kReport(
     "=== Quellhaven Vulkan 1\\.3 Self-Test ===\n"
     "GPU: [^\n]+\n"
     "Vulkan API: 1\\.[3-9]\\.[0-9]+ \\| Subgroup Size: [0-9]+\n"
@@ -40,7 +42,7 @@ TEST(GpuSelfTest, ProgramPassesAndPrintsTheReport) {
     // Log lines of the context may come first; the report itself is one block.
     const size_t title = r.out.find("=== Quellhaven");
     ASSERT_NE(title, std::string::npos) << r.out;
-    EXPECT_TRUE(std::regex_match(r.out.substr(title, r.out.size() - title - verdict.size()), kReport)) << r.out;
+    EXPECT_TRUE(regex_match(r.out.substr(title, r.out.size() - title - verdict.size()), kReport)) << r.out;
     EXPECT_EQ(r.err.find("Mismatch"), std::string::npos) << r.err;
 }
 
@@ -58,10 +60,10 @@ TEST(GpuSelfTest, WrongShaderReportsFirstFiveMismatchesAndTheCount) {
     fs::remove_all(root);
 
     EXPECT_EQ(r.exit_code, 1);
-    const std::regex mismatch(R"(\[ERROR\] \[SelfTest\] (Mismatch at [^\n]*)\n)");
+    const Regex mismatch(R"(\[ERROR\] \[SelfTest\] (Mismatch at [^\n]*)\n)");
     std::string lines;
-    for (std::sregex_iterator it(r.err.begin(), r.err.end(), mismatch), end; it != end; ++it) {
-        lines += (*it)[1].str() + "\n";
+    for (const Match& found : regex_find_all(r.err, mismatch)) {
+        lines += found[1].str() + "\n";
     }
     EXPECT_EQ(lines,
               "Mismatch at 3: got 0.000000 expected 1100.875000\n"

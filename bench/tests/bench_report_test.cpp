@@ -12,15 +12,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/file_contents.h"
+
 namespace qh::bench {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
 
 TEST(BenchArguments, ReportPathRule) {
     const struct { std::vector<std::string> args; const char* path; } cases[] = {

@@ -11,15 +11,19 @@
 #include <filesystem>
 #include <fstream>
 #include <locale>
-#include <regex>
 #include <sstream>
 
 #include "rhi/vk_context.h"
+#include "testing/file_contents.h"
 #include "testing/gpu_test_context.h"
+#include "testing/regex.h"
 #include "testing/scratch_dir.h"
 
 namespace qh::bench {
 namespace {
+
+using test_support::Match;
+using test_support::Regex;
 
 using rhi::GpuTiming;
 
@@ -130,16 +134,11 @@ void expect_lines_match(const std::string& out, size_t count) {
     const std::vector<std::string> lines = lines_of(out);
     ASSERT_EQ(lines.size(), count) << out;
     for (size_t i = 0; i < count; ++i) {
-        EXPECT_TRUE(std::regex_match(lines[i], std::regex(kLineFormats[i]))) << "line " << i << ": " << lines[i];
+        EXPECT_TRUE(regex_match(lines[i], Regex(kLineFormats[i]))) << "line " << i << ": " << lines[i];
     }
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
 
 TEST(GpuBenchRun, TinyRunPrintsEveryLineInItsFormatAndWritesTheReport) {
     // Under a comma-decimal locale when one is installed: the lines keep '.'.
@@ -161,12 +160,12 @@ TEST(GpuBenchRun, TinyRunPrintsEveryLineInItsFormatAndWritesTheReport) {
     // The software driver has timestamps: no phase may report a missing timing.
     EXPECT_EQ(run.err.find("no GPU timing"), std::string::npos) << run.err;
     // The emitter reaches the GPU solver: its brick count is not 0.
-    std::smatch bricks;
-    ASSERT_TRUE(std::regex_search(run.out, bricks, std::regex(R"(GPU: \d+\.\d\d ms \((\d+) bricks\))")));
+    Match bricks;
+    ASSERT_TRUE(regex_search(run.out, bricks, Regex(R"(GPU: \d+\.\d\d ms \((\d+) bricks\))")));
     EXPECT_GT(std::stoi(bricks[1]), 0);
     // The dam break has particles, a surface and bricks.
-    std::smatch liquid;
-    ASSERT_TRUE(std::regex_search(run.out, liquid, std::regex(R"(Particles: (\d+) \| Tris: (\d+) \| Bricks: (\d+))")));
+    Match liquid;
+    ASSERT_TRUE(regex_search(run.out, liquid, Regex(R"(Particles: (\d+) \| Tris: (\d+) \| Bricks: (\d+))")));
     for (int i = 1; i <= 3; ++i) EXPECT_GT(std::stoll(liquid[i]), 0) << liquid[0];
 
     const std::string text = read_file(report);
@@ -178,7 +177,7 @@ TEST(GpuBenchRun, TinyRunPrintsEveryLineInItsFormatAndWritesTheReport) {
     const std::vector<std::string> report_lines = lines_of(text);
     ASSERT_EQ(report_lines.size(), 17u) << text;
     for (size_t i = 3; i < 16; ++i) {
-        EXPECT_TRUE(std::regex_match(report_lines[i], std::regex(R"(  "[a-z0-9_]+": -?\d+(\.\d+)?(e[+-]\d+)?,?)")))
+        EXPECT_TRUE(regex_match(report_lines[i], Regex(R"(  "[a-z0-9_]+": -?\d+(\.\d+)?(e[+-]\d+)?,?)")))
             << report_lines[i];
     }
     EXPECT_FALSE(std::filesystem::exists(report.string() + ".tmp" + std::to_string(::getpid())));

@@ -7,18 +7,21 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/regex.h"
+
 namespace qh {
 namespace {
 
+using test_support::Regex;
+
 // Replaces the leading "[%8.3f]" stamp of every line with "[STAMP]".
 std::string mask_stamps(const std::string& text) {
-    static const std::regex stamp(R"(^\[ *[0-9]+\.[0-9]{3}\])", std::regex::multiline);
-    return std::regex_replace(text, stamp, "[STAMP]");
+    static const Regex stamp(R"(^\[ *[0-9]+\.[0-9]{3}\])", Regex::kMultiline);
+    return regex_replace(text, stamp, "[STAMP]");
 }
 
 struct LogCase {
@@ -63,7 +66,7 @@ TEST(Log, StampIsWidthEightWithThreeDecimals) {
     log_message(LOG_INFO, nullptr, "x");
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_GE(out.size(), 10u);
-    EXPECT_TRUE(std::regex_match(out.substr(0, 10), std::regex(R"(\[[ 0-9]{3}[0-9]\.[0-9]{3}\])"))) << out;
+    EXPECT_TRUE(regex_match(out.substr(0, 10), Regex(R"(\[[ 0-9]{3}[0-9]\.[0-9]{3}\])"))) << out;
 }
 
 TEST(Log, MessageEndingInNewlineGivesEmptyLine) {
@@ -131,13 +134,13 @@ TEST(Log, ConcurrentLinesNeverInterleave) {
     }
     for (std::thread& thread : threads) thread.join();
     const std::string out = mask_stamps(testing::internal::GetCapturedStdout());
-    const std::regex line(R"(\[STAMP\] \[INFO \] \[T\] thread [0-9] line [0-9]+ tail)");
+    const Regex line(R"(\[STAMP\] \[INFO \] \[T\] thread [0-9] line [0-9]+ tail)");
     size_t begin = 0;
     int count = 0;
     while (begin < out.size()) {
         const size_t end = out.find('\n', begin);
         ASSERT_NE(end, std::string::npos);
-        ASSERT_TRUE(std::regex_match(out.substr(begin, end - begin), line)) << out.substr(begin, end - begin);
+        ASSERT_TRUE(regex_match(out.substr(begin, end - begin), line)) << out.substr(begin, end - begin);
         begin = end + 1;
         ++count;
     }

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "app/app_shell.h"
@@ -22,6 +21,7 @@
 #include "testing/openvdb_checks.h"
 #include "testing/panel_driver.h"
 #include "testing/program_run.h"
+#include "testing/regex.h"
 #include "testing/scratch_dir.h"
 
 // The sheets are decoded with stb_image, kept private to this file.
@@ -33,6 +33,8 @@ namespace qh::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::Match;
+using test_support::Regex;
 using test_support::PanelDriver;
 using test_support::ProgramRun;
 using test_support::run_program;
@@ -210,8 +212,8 @@ TEST(DisplayExportPanel, GasExportsWriteFilesTheRealToolsRead) {
     // The offline render at its smallest (the viewport is below 320 x 180).
     shell.offline_spp = 8;
     ASSERT_TRUE(e.export_by_button("Render Path-Traced Beauty (EXR + PNG)"));
-    EXPECT_TRUE(std::regex_match(shell.status_text,
-                                 std::regex("Beauty PT \\([0-9]+ ms, Denoise [0-9]+ ms, Noise --?[0-9]+%\\) -> .*"
+    EXPECT_TRUE(regex_match(shell.status_text,
+                                 Regex("Beauty PT \\([0-9]+ ms, Denoise [0-9]+ ms, Noise --?[0-9]+%\\) -> .*"
                                             "beauty_frame_7\\.png")))
         << shell.status_text;
     const ProgramRun beauty = run_tool("pngcheck", out / "beauty_frame_7.png");
@@ -241,8 +243,8 @@ TEST(DisplayExportPanel, LiquidSurfaceMeshInThreeFormatsReadBackAlike) {
     ASSERT_EQ(shell.solver_mode, 1);
 
     ASSERT_TRUE(e.export_by_button("Export Surface Mesh (OBJ / GLB / ABC)"));
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(shell.status_text, match, std::regex("Saved OBJ, GLB, and ABC \\(([0-9]+) tris\\)")))
+    Match match;
+    ASSERT_TRUE(regex_match(shell.status_text, match, Regex("Saved OBJ, GLB, and ABC \\(([0-9]+) tris\\)")))
         << shell.status_text;
     const size_t triangles = std::stoul(match[1].str());
     ASSERT_GT(triangles, 0u);
@@ -268,7 +270,7 @@ TEST(DisplayExportPanel, LiquidSurfaceMeshInThreeFormatsReadBackAlike) {
     EXPECT_EQ(shell.status_text, "Saved VDB (1 grids) -> " + surface.string());
     const ProgramRun listing = run_tool("vdb_print", surface);
     EXPECT_EQ(listing.exit_code, 0) << listing.err;
-    EXPECT_TRUE(std::regex_search(listing.out, std::regex("(^|\n)surface +float "))) << listing.out;
+    EXPECT_TRUE(regex_search(listing.out, Regex("(^|\n)surface +float "))) << listing.out;
 
     if (const std::string missing = test_support::gltf_validator_missing(); missing.empty()) {
         const test_support::GltfReport report = test_support::validate_gltf(out / "liquid_frame_7.glb", dir.path);
@@ -298,8 +300,8 @@ TEST(DisplayExportPanel, LiquidSurfaceMeshInThreeFormatsReadBackAlike) {
         low = std::min(low, p.z);
         high = std::max(high, p.z);
     }
-    std::smatch heights;
-    ASSERT_TRUE(std::regex_search(imported.out, heights, std::regex("HEIGHT (\\S+) (\\S+)\n"))) << imported.out;
+    Match heights;
+    ASSERT_TRUE(regex_search(imported.out, heights, Regex("HEIGHT (\\S+) (\\S+)\n"))) << imported.out;
     EXPECT_NEAR(std::stof(heights[1].str()), low, 1e-3f) << imported.out;
     EXPECT_NEAR(std::stof(heights[2].str()), high, 1e-3f) << imported.out;
 

@@ -195,7 +195,7 @@ struct FoundItem {
 // Finds an item by its label in a window by moving the mouse over the window
 // until Dear ImGui reports that item hovered: a horizontal sweep for the menu
 // bar, a vertical one for a menu.
-std::optional<FoundItem> find_item(EditorHeadless& editor, const char* window_name, const char* label) {
+std::optional<FoundItem> find_menu_item(EditorHeadless& editor, const char* window_name, const char* label) {
     const ImGuiWindow* window = ImGui::FindWindowByName(window_name);
     if (window == nullptr || !window->Active) return std::nullopt;
     const bool bar = std::strcmp(window_name, "##MainMenuBar") == 0;
@@ -224,7 +224,7 @@ bool click_menu_path(EditorHeadless& editor, std::initializer_list<const char*> 
         } else {
             std::snprintf(window_name, sizeof window_name, "##Menu_%02d", depth);
         }
-        const std::optional<FoundItem> item = find_item(editor, window_name, label);
+        const std::optional<FoundItem> item = find_menu_item(editor, window_name, label);
         if (!item) {
             ADD_FAILURE() << "no item \"" << label << "\" in " << window_name;
             return false;
@@ -273,8 +273,8 @@ TEST_F(MainMenuBarClicks, PresetsMenuWithoutPresetFilesHoldsOneDisabledItem) {
 
     editor.shell.scene_presets = {"scenes/campfire.json", "scenes/tornado.json"};
     ASSERT_TRUE(click_menu_path(editor, {"File", "Starter Presets"}));
-    EXPECT_TRUE(find_item(editor, "##Menu_01", "tornado").has_value());
-    EXPECT_FALSE(find_item(editor, "##Menu_01", "No presets found in scenes/").has_value());
+    EXPECT_TRUE(find_menu_item(editor, "##Menu_01", "tornado").has_value());
+    EXPECT_FALSE(find_menu_item(editor, "##Menu_01", "No presets found in scenes/").has_value());
 }
 
 TEST_F(MainMenuBarClicks, ResetSimStopsPlaybackAndPlayToggles) {
@@ -301,9 +301,9 @@ TEST_F(MainMenuBarClicks, LanguageSwitchRelabelsTheMenusFromTheNextFrame) {
     EXPECT_EQ(editor.shell.settings.language, kLanguageGerman);
     EXPECT_STREQ(tr("menu.file"), "Datei");
     editor.frames(2);
-    EXPECT_TRUE(find_item(editor, "##MainMenuBar", "Datei").has_value());
-    EXPECT_TRUE(find_item(editor, "##MainMenuBar", "Bearbeiten").has_value());
-    EXPECT_FALSE(find_item(editor, "##MainMenuBar", "File").has_value());
+    EXPECT_TRUE(find_menu_item(editor, "##MainMenuBar", "Datei").has_value());
+    EXPECT_TRUE(find_menu_item(editor, "##MainMenuBar", "Bearbeiten").has_value());
+    EXPECT_FALSE(find_menu_item(editor, "##MainMenuBar", "File").has_value());
 }
 
 TEST_F(MainMenuBarClicks, KeybindPresetInstallsItsBindings) {

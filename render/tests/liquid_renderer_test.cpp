@@ -15,14 +15,15 @@
 #include "sim/whitewater_system.h"
 #include "sim/tests/liquid_test_fields.h"
 #include "testing/gpu_test_context.h"
+#include "testing/special_floats.h"
 
 namespace qh::render {
 namespace {
 
 using namespace testing_support;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test_support::kInf;
+using test_support::kNaN;
 
 // ---------------------------------------------------------------------------
 // Host side: the block, the pipeline choice and the record plan

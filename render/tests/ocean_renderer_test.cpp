@@ -19,14 +19,15 @@
 #include "rhi/gpu_profiler.h"
 #include "sim/ocean_spectrum_solver.h"
 #include "testing/gpu_test_context.h"
+#include "testing/special_floats.h"
 
 namespace qh::render {
 namespace {
 
 using namespace testing_support;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test_support::kInf;
+using test_support::kNaN;
 
 // ---------------------------------------------------------------------------
 // Host side: the grid and the push block
@@ -120,7 +121,7 @@ TEST(OceanSurfacePush, PacksTheBlockAndRepairsWhatTheShadersCannotUse) {
 // ---------------------------------------------------------------------------
 // On the GPU: a camera above the default sea, looking towards the horizon
 
-constexpr uint32_t kSize = kTestTargetSize;
+using testing_support::kSize;
 
 // A sky gradient with a different colour in every pixel.
 std::vector<uint16_t> sky_colors(uint32_t width, uint32_t height) {

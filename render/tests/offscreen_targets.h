@@ -28,6 +28,8 @@
 namespace qh::render::testing_support {
 
 inline constexpr uint32_t kTestTargetSize = 64;
+// The short name the tests use (`using testing_support::kSize;`).
+inline constexpr uint32_t kSize = kTestTargetSize;
 
 // Bytes per texel of the formats the targets use; 0 for any other.
 inline uint32_t texel_bytes(VkFormat format) {

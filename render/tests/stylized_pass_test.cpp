@@ -14,14 +14,15 @@
 #include "render/tests/offscreen_targets.h"
 #include "rhi/gpu_profiler.h"
 #include "testing/gpu_test_context.h"
+#include "testing/special_floats.h"
 
 namespace qh::render {
 namespace {
 
 using namespace testing_support;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test_support::kInf;
+using test_support::kNaN;
 
 // ---------------------------------------------------------------------------
 // Host side: the push block and the record decision
@@ -83,7 +84,7 @@ TEST(StylizedPush, OutlineIsDrawnOnlyWhenWiderThanTheThreshold) {
 // ---------------------------------------------------------------------------
 // On the GPU: synthetic depth and AOV targets with known edges
 
-constexpr uint32_t kSize = kTestTargetSize;
+using testing_support::kSize;
 constexpr int kStepColumn = 24;  // depth step between columns 23 (near) and 24 (far)
 constexpr int kCreaseRow = 40;   // normal changes between rows 39 and 40
 

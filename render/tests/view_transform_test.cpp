@@ -15,12 +15,13 @@
 #include <unistd.h>
 
 #include "render/color_pass_push.h"
+#include "testing/special_floats.h"
 
 namespace qh::render {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test_support::kInf;
+using test_support::kNaN;
 
 ColorPassParams params(int32_t view, float ev = 0.0f, float contrast = 1.0f, float saturation = 1.0f) {
     return {view, ev, contrast, saturation};

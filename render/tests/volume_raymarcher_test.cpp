@@ -28,7 +28,7 @@ namespace {
 
 using namespace testing_support;
 
-constexpr uint32_t kSize = kTestTargetSize;
+using testing_support::kSize;
 
 // A 4^3-brick gas atlas (domain -2..2 x -2..2 x 0..4, 1 m bricks) holding a soft
 // density ball of radius 0.9 m around (0, 0, 2), optionally hot, plus optional

@@ -1,6 +1,7 @@
 #include "render/volume_render_params.h"
 #include "render/volume_raymarcher.h"
 #include "sim/pyro_solver.h"
+#include "testing/special_floats.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,8 @@
 namespace qh::render {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using test_support::kInf;
+using test_support::kNaN;
 
 uint32_t word_at(const void* block, size_t offset) {
     uint32_t w;

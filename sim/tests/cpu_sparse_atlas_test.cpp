@@ -35,7 +35,7 @@ void set_voxel(CpuSparseAtlas& atlas, CpuChannel c, const glm::ivec3& v, float v
     atlas.channel(c, 0)[size_t(slot)][linear_voxel_index(v.x & 7, v.y & 7, v.z & 7)] = value;
 }
 
-GpuCollider sphere_collider(const glm::vec3& centre, float radius, float enabled = 1.0f) {
+GpuCollider atlas_sphere_collider(const glm::vec3& centre, float radius, float enabled = 1.0f) {
     GpuCollider collider;
     collider.shape = 0.0f;
     collider.position = centre;
@@ -207,7 +207,7 @@ TEST(CpuSparseAtlas, SolidVoxelRule) {
         CpuSparseAtlas atlas = small_atlas(16, c.closed);
         std::vector<GpuCollider> colliders;
         if (c.with_collider) {
-            colliders.push_back(sphere_collider({-0.5f, 10.5f, 10.5f}, 1.0f));
+            colliders.push_back(atlas_sphere_collider({-0.5f, 10.5f, 10.5f}, 1.0f));
             colliders.push_back(box_collider({22.0f, 5.5f, 5.5f}, {4.0f, 3.0f, 3.0f}));
         }
         EXPECT_EQ(is_solid_voxel(atlas, c.voxel, colliders), c.solid) << c.what;
@@ -215,8 +215,8 @@ TEST(CpuSparseAtlas, SolidVoxelRule) {
 
     // The sphere's surface counts as inside; a record enabled 0.4 is ignored.
     CpuSparseAtlas atlas = small_atlas();
-    EXPECT_TRUE(is_solid_voxel(atlas, {4, 4, 4}, {sphere_collider({2.5f, 4.5f, 4.5f}, 2.0f)}));
-    EXPECT_FALSE(is_solid_voxel(atlas, {4, 4, 4}, {sphere_collider({4.5f, 4.5f, 4.5f}, 2.0f, 0.4f)}));
+    EXPECT_TRUE(is_solid_voxel(atlas, {4, 4, 4}, {atlas_sphere_collider({2.5f, 4.5f, 4.5f}, 2.0f)}));
+    EXPECT_FALSE(is_solid_voxel(atlas, {4, 4, 4}, {atlas_sphere_collider({4.5f, 4.5f, 4.5f}, 2.0f, 0.4f)}));
 }
 
 TEST(CpuSparseAtlas, ColliderCullingIsConservative) {
@@ -293,8 +293,8 @@ TEST(CpuSparseAtlas, HaloTestsCollidersOutsideTheBox) {
     CpuSparseAtlas atlas;
     ASSERT_TRUE(atlas.size_for(config));
     ASSERT_EQ(atlas.acquire_brick(0, 0, 0), 0);
-    const std::vector<GpuCollider> colliders = {sphere_collider({-0.5f, 4.5f, 4.5f}, 0.1f),
-                                                sphere_collider({4.5f, 4.5f, 8.5f}, 0.1f)};
+    const std::vector<GpuCollider> colliders = {atlas_sphere_collider({-0.5f, 4.5f, 4.5f}, 0.1f),
+                                                atlas_sphere_collider({4.5f, 4.5f, 8.5f}, 0.1f)};
     int32_t solid[kHaloVoxels];
     gather_brick_halo(atlas, 0, colliders, false, nullptr, nullptr, nullptr, nullptr, solid);
     EXPECT_EQ(solid[halo_index(0, 5, 5)], 1);

@@ -25,7 +25,7 @@
 namespace qh::sim {
 namespace {
 
-BrickAtlasConfig small_config(uint32_t dims, uint32_t max_bricks) {
+BrickAtlasConfig small_atlas_config(uint32_t dims, uint32_t max_bricks) {
     BrickAtlasConfig config;
     config.dims = glm::uvec3(dims);
     config.max_bricks = max_bricks;
@@ -144,7 +144,7 @@ TEST(GpuBrickAtlas, InitResetAndParameterBlock) {
     // Mesh-SDF placement survives init; address, flags and the force-field count do not.
     atlas.set_mesh_sdf(ctx, 0x1234, {1, 2, 3}, 0.5f, {5, 6, 7}, 2);
     atlas.upload_sources(ctx, 0, {}, {}, std::vector<GpuForceField>(3));
-    ASSERT_TRUE(atlas.init(ctx, small_config(4, 64)));
+    ASSERT_TRUE(atlas.init(ctx, small_atlas_config(4, 64)));
     EXPECT_EQ(atlas.header.mesh_sdf_addr, 0u);
     EXPECT_EQ(atlas.header.mesh_sdf_flags, 0u);
     EXPECT_EQ(atlas.header.force_field_count, 0u);
@@ -234,7 +234,7 @@ TEST(GpuBrickAtlas, InitResetAndParameterBlock) {
 // pass keeps bricks near the level set's surface and retires the dry ones.
 TEST(GpuBrickAtlas, LiquidAtlasBuffersAndLevelSetActivity) {
     QH_REQUIRE_GPU(ctx);
-    BrickAtlasConfig config = small_config(4, 64);
+    BrickAtlasConfig config = small_atlas_config(4, 64);
     config.liquid = true;
     config.closed_walls = true;
     BrickAtlas atlas;
@@ -279,7 +279,7 @@ TEST(GpuBrickAtlas, LiquidAtlasBuffersAndLevelSetActivity) {
 // level sets read the outside value, not a surface through the whole brick.
 TEST(GpuBrickAtlas, LiquidCellsOpenBricksAsAir) {
     QH_REQUIRE_GPU(ctx);
-    BrickAtlasConfig config = small_config(4, 64);
+    BrickAtlasConfig config = small_atlas_config(4, 64);
     config.liquid = true;
     config.closed_walls = true;
     BrickAtlas atlas;
@@ -317,7 +317,7 @@ TEST(GpuBrickAtlas, LiquidCellsOpenBricksAsAir) {
 
 TEST(GpuBrickAtlas, ManageBricksFollowsTheCpuOpenPolicy) {
     QH_REQUIRE_GPU(ctx);
-    const BrickAtlasConfig config = small_config(4, 64);
+    const BrickAtlasConfig config = small_atlas_config(4, 64);
     const std::vector<GpuEmitter> emitters = {emitter_at({0.5f, 0.5f, 1.5f}, 0.05f),
                                               emitter_at({-1.6f, -1.2f, 0.2f}, 0.3f)};
 
@@ -377,7 +377,7 @@ TEST(GpuBrickAtlas, ManageBricksFollowsTheCpuOpenPolicy) {
     // An 8-slot pool under an emitter that wants every cell: 8 bricks, no free slot,
     // the rest counted as refused, and the free count never wraps.
     BrickAtlas small;
-    ASSERT_TRUE(small.init(ctx, small_config(4, 8)));
+    ASSERT_TRUE(small.init(ctx, small_atlas_config(4, 8)));
     small.upload_sources(ctx, 1, {emitter_at({0.0f, 0.0f, 2.0f}, 3.0f)}, {}, {});
     for (uint32_t step = 0; step < 2; ++step) {
         allocate_only(ctx, small, 1, 1);
@@ -398,7 +398,7 @@ TEST(GpuBrickAtlas, ManageBricksFollowsTheCpuOpenPolicy) {
 TEST(GpuBrickAtlas, PendingFrameKeepsItsOwnRecords) {
     QH_REQUIRE_GPU(ctx);
     BrickAtlas atlas;
-    ASSERT_TRUE(atlas.init(ctx, small_config(4, 64)));
+    ASSERT_TRUE(atlas.init(ctx, small_atlas_config(4, 64)));
 
     VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     pool_info.queueFamilyIndex = ctx.graphics_family;
@@ -496,7 +496,7 @@ TEST(GpuCpuAtlasUpload, RoundTripMatchesNumpyHalves) {
         std::system("/usr/bin/python3 -c 'import numpy' > /dev/null 2>&1") != 0) {
         GTEST_SKIP() << "/usr/bin/python3 with numpy is not installed";
     }
-    const BrickAtlasConfig config = small_config(4, 64);
+    const BrickAtlasConfig config = small_atlas_config(4, 64);
     CpuPyroSolver cpu;
     ASSERT_TRUE(cpu.init(config, 2));
     PyroParams params;
@@ -582,7 +582,7 @@ sys.exit(0 if ok and nonzero > 0 else 1)
 
     // Refusals: other dims, and a destination too small (nothing is touched).
     BrickAtlas other;
-    ASSERT_TRUE(other.init(ctx, small_config(2, 64)));
+    ASSERT_TRUE(other.init(ctx, small_atlas_config(2, 64)));
     EXPECT_FALSE(cpu.upload_to_gpu_atlas(ctx, other, 0, 0));
     other.destroy(ctx);
 

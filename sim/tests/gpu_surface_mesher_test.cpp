@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path output_dir() {
+fs::path mesher_output_dir() {
     if (const char* keep = std::getenv("QH_KEEP_TEST_OUTPUT"); keep && *keep) return fs::path(keep);
     return fs::path(::testing::TempDir()) / "qh_surface_mesher";
 }
@@ -91,7 +91,7 @@ TEST(GpuSurfaceMesher, MeshesAreClosedOutwardAndExportValid) {
     ASSERT_TRUE(cpu.init(config, 1));
     ASSERT_TRUE(liquid_test::place_bricks_with_velocity(ctx, cpu, atlas, [](const glm::vec3&, int) { return 0.5f; }));
     const float h = atlas.header.voxel_size;
-    const fs::path dir = output_dir();
+    const fs::path dir = mesher_output_dir();
     fs::create_directories(dir);
 
     auto sphere = [](glm::vec3 c, float r) {

@@ -155,7 +155,7 @@ void expect_sound(const Rig& r, const std::vector<WhitewaterParticle>& particles
     EXPECT_EQ(bad, 0u) << "of " << particles.size();
 }
 
-fs::path output_dir() {
+fs::path whitewater_output_dir() {
     if (const char* keep = std::getenv("QH_KEEP_TEST_OUTPUT"); keep && *keep) return fs::path(keep);
     return fs::path(::testing::TempDir()) / "qh_whitewater";
 }
@@ -321,7 +321,7 @@ TEST_F(GpuWhitewater, RisingSheetThrowsSprayThatFallsBack) {
 
     // A second of splashing: spray arcs over the sheet and lands back as foam.
     run_steps(ctx, r, 12, kDt, 1.0f, true, 200);
-    write_side_view(output_dir() / "whitewater_splash_side_early.png", r, sheet_phi, read_particles(ctx, r.whitewater));
+    write_side_view(whitewater_output_dir() / "whitewater_splash_side_early.png", r, sheet_phi, read_particles(ctx, r.whitewater));
     run_steps(ctx, r, 28, kDt, 1.0f, true, 300);
     const std::vector<WhitewaterParticle> splash = read_particles(ctx, r.whitewater);
     expect_consistent_counts(ctx, r.whitewater, uint32_t(splash.size()));
@@ -333,7 +333,7 @@ TEST_F(GpuWhitewater, RisingSheetThrowsSprayThatFallsBack) {
     }
     EXPECT_GT(high, 0u);
     EXPECT_GT(foam, 0u);
-    write_side_view(output_dir() / "whitewater_splash_side.png", r, sheet_phi, splash);
+    write_side_view(whitewater_output_dir() / "whitewater_splash_side.png", r, sheet_phi, splash);
 }
 
 TEST_F(GpuWhitewater, ParticlesMoveByTheirKindAndDie) {
