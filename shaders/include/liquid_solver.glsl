@@ -69,6 +69,12 @@ layout(buffer_reference, std430, buffer_reference_align = 4) buffer CounterBuf {
 
 const uint COUNTER_LIVE = 0u;    // live particles after the last finalise
 const uint COUNTER_APPEND = 1u;  // append cursor of compaction, reseeding, emission and presets
+// Volume control (liquid_volume.comp): the substep's measured volume and the target,
+// in VOLUME_UNITS per voxel, and the particles that left the box since the last settle.
+const uint COUNTER_VOLUME = 2u;
+const uint COUNTER_VOLUME_TARGET = 3u;
+const uint COUNTER_LEFT_BOX = 4u;
+const uint VOLUME_UNITS = 64u;  // 32768 full bricks of 512 voxels stay below 2^31
 
 TransferBuf transfer_grid(LiquidBlockBuf b, uint a) { return TransferBuf(b.transfer_grid_addr[a]); }
 TransferWordBuf transfer_words(LiquidBlockBuf b, uint a) { return TransferWordBuf(b.transfer_grid_addr[a]); }
