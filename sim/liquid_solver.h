@@ -6,7 +6,8 @@
 // the particles to the grid (fixed-point integer sums, so runs repeat bit for bit),
 // merges the particle level set into the advected one and re-initialises it, emits,
 // applies gravity, force fields and viscosity, projects with the liquid multigrid
-// and extrapolates, makes the band of air around the surface divergence-free
+// (its right-hand side asking for the divergence that takes the liquid's volume back
+// to its target: shaders/liquid/liquid_volume.comp) and extrapolates, makes the band of air around the surface divergence-free
 // (shaders/liquid/liquid_air_band.comp), transfers back to the particles (FLIP /
 // APIC blend) and moves them, compacts them to the narrow band (dropping those that
 // escaped more than a voxel and a half into the air) and reseeds thin stretches of

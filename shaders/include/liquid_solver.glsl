@@ -6,9 +6,10 @@
 // the grid level set and velocity are advected semi-Lagrangian (the interior's
 // transport), the particles are splatted onto the grid (velocity and a particle
 // level set), the two are merged (particles decide near the surface, the advected
-// level set deep inside), re-initialised, forced, projected (the extrapolated band of
-// air around the surface then made divergence-free, liquid_air_band.comp), and read
-// back by the particles with a FLIP / APIC blend.
+// level set deep inside), re-initialised, forced, projected (toward the divergence
+// that keeps the liquid's volume, liquid_volume.comp; the extrapolated band of air
+// around the surface then made divergence-free, liquid_air_band.comp), and read back
+// by the particles with a FLIP / APIC blend.
 //
 // Transfer grids (liquid block transfer_grid_addr[0..2]): four i32 per voxel, in the
 // Morton order of the channels, summed with integer atomics in fixed point
