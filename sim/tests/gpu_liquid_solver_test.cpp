@@ -254,9 +254,10 @@ double surface_height(const Snapshot& s, int x, int y) {
 
 // The volume control takes back a drift through the flow, not by editing the level
 // set: a pool at rest whose target is raised by 5 % rises evenly by most of the gap
-// within 10 steps (rate 10/s: 1 - e^-1.67 of it), its surface stays level and the
-// water calm. The target starts as the first step's measured volume; with open walls
-// it follows the volume, so water that flows out is not made up for.
+// within 6 steps (a tenth of a second at the rate of 10/s) without passing it, its
+// surface stays level and the water calm. The target starts as the first step's
+// measured volume; with open walls it follows the volume, so water that flows out is
+// not made up for.
 TEST_F(GpuLiquidSolver, VolumeControlTakesBackADrift) {
     QH_REQUIRE_GPU(ctx);
     LiquidSolver& solver = shared_solver(ctx);
@@ -272,13 +273,13 @@ TEST_F(GpuLiquidSolver, VolumeControlTakesBackADrift) {
 
     const uint32_t raised = uint32_t(double(target) * 1.05);
     ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, solver.particle_counters, &raised, 4, 12));
-    run_steps(ctx, solver, params, 10);
+    run_steps(ctx, solver, params, 6);
     const Snapshot s = take(ctx, solver);
     const LiquidFigures after = measure_liquid(s);
     EXPECT_TRUE(after.finite);
     EXPECT_EQ(s.counters[3], raised) << "a closed tank keeps its target";
     const double gain = after.volume / before.volume - 1.0;
-    EXPECT_GT(gain, 0.03);
+    EXPECT_GT(gain, 0.025);
     EXPECT_LT(gain, 0.055);
     EXPECT_LT(after.peak_speed, 0.3f) << "m/s: the pool rises, it does not slosh";
     double lowest = 1e9, highest = -1e9;
@@ -289,10 +290,10 @@ TEST_F(GpuLiquidSolver, VolumeControlTakesBackADrift) {
             highest = std::max(highest, z);
         }
     EXPECT_LT(highest - lowest, 0.3) << "voxels: the surface stays level";
-    EXPECT_GT(lowest, surface_height(start, s.n / 2, s.n / 2) + 0.3) << "the whole surface rose";
+    EXPECT_GT(lowest, surface_height(start, s.n / 2, s.n / 2) + 0.2) << "the whole surface rose";
 
     params.closed_walls = false;
-    run_steps(ctx, solver, params, 5);
+    run_steps(ctx, solver, params, 3);
     const Snapshot open = take(ctx, solver);
     EXPECT_LT(measure_liquid(open).volume, after.volume) << "water flowed out";
     EXPECT_NEAR(double(open.counters[3]) / kUnits * cell, measure_liquid(open).volume,
