@@ -1,5 +1,5 @@
 #pragma once
-// Push-constant blocks of the liquid solver's thirteen passes. GLSL twin:
+// Push-constant blocks of the liquid solver's passes. GLSL twin:
 // shaders/include/liquid_push.glsl (offsets checked against the compiled shaders by
 // the block layout test). `atlas` is the device address of the atlas parameter
 // block, `block` that of the liquid block (sim/liquid_block.h).
@@ -239,5 +239,31 @@ struct LiquidFinalizePush {
     uint64_t block = 0;
 };
 static_assert(sizeof(LiquidFinalizePush) == 8);
+
+// Volume control (shaders/liquid/liquid_volume.comp): measure and apply over bricks,
+// settle as one invocation. `sources` is nonzero when emitters ran this step or the
+// side walls are open (the target then follows the measured volume); `rate`
+// (1/s) is the divergence per unit of relative volume error, 0 = off.
+inline constexpr uint32_t kLiquidVolumeMeasure = 0;
+inline constexpr uint32_t kLiquidVolumeApply = 1;
+inline constexpr uint32_t kLiquidVolumeSettle = 2;
+struct LiquidVolumePush {
+    uint64_t atlas = 0;
+    uint64_t block = 0;
+    uint32_t levelset_ping = 0;
+    uint32_t collider_count = 0;
+    uint32_t mode = 0;
+    uint32_t sources = 0;
+    float rate = 0.0f;
+    uint32_t zero = 0;
+};
+static_assert(sizeof(LiquidVolumePush) == 40);
+static_assert(offsetof(LiquidVolumePush, block) == 8);
+static_assert(offsetof(LiquidVolumePush, levelset_ping) == 16);
+static_assert(offsetof(LiquidVolumePush, collider_count) == 20);
+static_assert(offsetof(LiquidVolumePush, mode) == 24);
+static_assert(offsetof(LiquidVolumePush, sources) == 28);
+static_assert(offsetof(LiquidVolumePush, rate) == 32);
+static_assert(offsetof(LiquidVolumePush, zero) == 36);
 
 }  // namespace qh::sim

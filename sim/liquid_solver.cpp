@@ -37,6 +37,7 @@ constexpr LiquidPassFile kPassFiles[kLiquidPipelineCount] = {
     {"liquid/liquid_nb_reseed.comp.spv", sizeof(LiquidReseedPush)},
     {"liquid/liquid_finalize_counts.comp.spv", sizeof(LiquidFinalizePush)},
     {"liquid/liquid_air_band.comp.spv", sizeof(LiquidAirBandPush)},
+    {"liquid/liquid_volume.comp.spv", sizeof(LiquidVolumePush)},
 };
 
 // Bit 2 of the atlas header's mesh_sdf_flags: the mesh signed-distance source emits.
@@ -331,8 +332,24 @@ void LiquidSolver::record_entry(VkCommandBuffer cmd, const LiquidStepEntry& entr
     case LiquidPass::pressure: {
         // The divergence and the projection must see the same surface pressure.
         const float surface_pressure = liquid_surface_pressure(params.surface_tension, h, atlas.header.voxel_size);
+        // Volume control: measure, solve for the divergence that takes back the
+        // drift, settle the target (liquid_volume.comp). Emitters add liquid and open
+        // walls let the body flow out: with either the target follows the volume.
+        const bool sources = plan.emitter_count > 0 || (atlas.header.mesh_sdf_flags & kMeshSdfEmitterFlag) != 0 ||
+                             !params.closed_walls;
+        LiquidVolumePush volume{address,       block_address,        entry.levelset_source, plan.collider_count,
+                                kLiquidVolumeMeasure, sources ? 1u : 0u, volume_rate, 0};
+        bind_and_push(cmd, LiquidPipeline::volume, volume);
+        dispatch_over_bricks(cmd);
         gmg.compute_divergence(cmd, atlas, slot, entry.velocity_ping, entry.levelset_source, plan.collider_count,
                                !params.warm_start_pressure, surface_pressure);
+        volume.mode = kLiquidVolumeApply;
+        bind_and_push(cmd, LiquidPipeline::volume, volume);
+        dispatch_over_bricks(cmd);
+        volume.mode = kLiquidVolumeSettle;
+        bind_and_push(cmd, LiquidPipeline::volume, volume);
+        vkCmdDispatch(cmd, 1, 1, 1);
+        pass_barrier(cmd);
         gmg.vcycles(cmd, atlas, slot, entry.levelset_source, plan.vcycles, plan.collider_count);
         gmg.project_and_extrapolate(cmd, atlas, slot, entry.velocity_ping, entry.levelset_source,
                                     plan.collider_count, kLiquidExtrapolationLayers, surface_pressure);

@@ -6,7 +6,8 @@
 // the particles to the grid (fixed-point integer sums, so runs repeat bit for bit),
 // merges the particle level set into the advected one and re-initialises it, emits,
 // applies gravity, force fields and viscosity, projects with the liquid multigrid
-// and extrapolates, makes the band of air around the surface divergence-free
+// (its right-hand side asking for the divergence that takes the liquid's volume back
+// to its target: shaders/liquid/liquid_volume.comp) and extrapolates, makes the band of air around the surface divergence-free
 // (shaders/liquid/liquid_air_band.comp), transfers back to the particles (FLIP /
 // APIC blend) and moves them, compacts them to the narrow band (dropping those that
 // escaped more than a voxel and a half into the air) and reseeds thin stretches of
@@ -59,11 +60,15 @@ enum class LiquidPipeline : uint8_t {
     nb_reseed,
     finalize_counts,
     air_band,
+    volume,
 };
-inline constexpr uint32_t kLiquidPipelineCount = 14;
+inline constexpr uint32_t kLiquidPipelineCount = 15;
 // Jacobi sweeps of the air band's divergence correction per substep.
 inline constexpr uint32_t kLiquidAirBandSweeps = 8;
-
+// Volume control (shaders/liquid/liquid_volume.comp): the divergence target per unit
+// of relative volume error, 1/s. A tenth of a second to take back a drift, close to
+// the proportional gain of the published method at 120 substeps a second.
+inline constexpr float kLiquidVolumeRate = 10.0f;
 inline constexpr uint32_t kLiquidParticleBytes = 32;
 inline constexpr uint32_t kLiquidParticleAuxBytes = 24;
 inline constexpr uint32_t kLiquidCounterWords = 8;
@@ -113,6 +118,8 @@ struct LiquidSolver {
     uint32_t collider_count = 0;
     uint32_t step_index = 0;
     float sim_time = 0.0f;
+    // The volume control's rate (1/s); 0 lets the volume drift (tools compare the two).
+    float volume_rate = kLiquidVolumeRate;
 
     // The list the last step() recorded (tests and the benchmark read it).
     LiquidStepPlan last_plan;

@@ -145,6 +145,18 @@ layout(push_constant, std430) uniform LiquidAirBandPush {
 layout(push_constant, std430) uniform LiquidFinalizePush {
     LiquidBlockBuf block;  // 0
 } pc;
+
+#elif defined(QH_PUSH_LIQUID_VOLUME)
+layout(push_constant, std430) uniform LiquidVolumePush {
+    AtlasHeaderBuf atlas;  // 0
+    LiquidBlockBuf block;  // 8
+    uint levelset_ping;  // 16
+    uint collider_count;  // 20
+    uint mode;  // 24
+    uint sources;  // 28
+    float rate;  // 32
+    uint zero;  // 36
+} pc;
 #endif
 
 #endif

@@ -6,9 +6,10 @@
 // the grid level set and velocity are advected semi-Lagrangian (the interior's
 // transport), the particles are splatted onto the grid (velocity and a particle
 // level set), the two are merged (particles decide near the surface, the advected
-// level set deep inside), re-initialised, forced, projected (the extrapolated band of
-// air around the surface then made divergence-free, liquid_air_band.comp), and read
-// back by the particles with a FLIP / APIC blend.
+// level set deep inside), re-initialised, forced, projected (toward the divergence
+// that keeps the liquid's volume, liquid_volume.comp; the extrapolated band of air
+// around the surface then made divergence-free, liquid_air_band.comp), and read back
+// by the particles with a FLIP / APIC blend.
 //
 // Transfer grids (liquid block transfer_grid_addr[0..2]): four i32 per voxel, in the
 // Morton order of the channels, summed with integer atomics in fixed point
@@ -69,6 +70,12 @@ layout(buffer_reference, std430, buffer_reference_align = 4) buffer CounterBuf {
 
 const uint COUNTER_LIVE = 0u;    // live particles after the last finalise
 const uint COUNTER_APPEND = 1u;  // append cursor of compaction, reseeding, emission and presets
+// Volume control (liquid_volume.comp): the substep's measured volume and the target,
+// in VOLUME_UNITS per voxel, and the particles that left the box since the last settle.
+const uint COUNTER_VOLUME = 2u;
+const uint COUNTER_VOLUME_TARGET = 3u;
+const uint COUNTER_LEFT_BOX = 4u;
+const uint VOLUME_UNITS = 64u;  // 32768 full bricks of 512 voxels stay below 2^31
 
 TransferBuf transfer_grid(LiquidBlockBuf b, uint a) { return TransferBuf(b.transfer_grid_addr[a]); }
 TransferWordBuf transfer_words(LiquidBlockBuf b, uint a) { return TransferWordBuf(b.transfer_grid_addr[a]); }

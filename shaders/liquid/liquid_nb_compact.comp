@@ -23,7 +23,13 @@ void main() {
     LiquidParticle p = particles(b, pc.source).v[i];
     if ((p.flags & PARTICLE_ALIVE) == 0u) return;
     vec3 x = particle_position(p);
-    if (!finite3(x) || !finite3(particle_velocity(p)) || !inside_box(h, x)) return;
+    if (!finite3(x) || !finite3(particle_velocity(p))) return;
+    if (!inside_box(h, x)) {
+        // Left through the open top or an open wall: the volume control's target
+        // gives up the particle's share.
+        atomicAdd(particle_counters(b).v[COUNTER_LEFT_BOX], 1u);
+        return;
+    }
     vec3 q = world_to_voxel(h, x);
     ivec3 v = ivec3(floor(q));
     if (voxel_solid(h, v, pc.collider_count)) return;

@@ -186,18 +186,19 @@ TEST_F(GpuLiquidLongRun, DamBreakCollapseKeepsItsWater) {
 // from there, so the band grew by every reseeding, once per substep. Now a voxel is
 // filled to the seeding density over its liquid strata only (-1.7 to +2.6 % at 3 s).
 //
-// On the way, the layer the water spreads into at 1.5 s is three or four voxels deep
-// on this coarse grid and its particle level set puts the surface about a quarter of
-// a voxel inside the particles, which over the whole floor reads up to 7.5 % low (the
-// particles are all there, and the water is back within 4 % by 1.75 s): the marks on
-// the way are 8 %.
+// On the way, the water thrown up the far wall falls back at 1.25 to 2.5 s as sheets
+// and drops thinner than a voxel, which the averaged spheres of their particles do
+// not mark as liquid: the level set read up to 7.5 % low while they flew, and the
+// grid's advection lost more than the particles gave back. The volume control (a
+// divergence target in the pressure solve, liquid_volume.comp) makes the body take
+// that back through its flow, and the mark is the same 5 % all the way.
 void expect_three_seconds_keep_their_water(uint32_t substeps, float surface_tension) {
     QH_REQUIRE_GPU(ctx);
     LiquidParams params;
     params.whitewater = false;
     params.substeps = substeps;
     params.surface_tension = surface_tension;
-    expect_dam_break_keeps_its_water(ctx, 4, params, 12, 0.08, 0.05, 15.0f);
+    expect_dam_break_keeps_its_water(ctx, 4, params, 12, 0.05, 0.05, 15.0f);
 }
 
 class GpuLiquidDefaultLongRun : public GpuLiquidLongRun {};

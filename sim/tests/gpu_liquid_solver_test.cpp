@@ -242,6 +242,66 @@ TEST_F(GpuLiquidSolver, BasinAtRestStaysAtRest) {
     EXPECT_NEAR(centre_of_liquid(s).z, centre_of_liquid(start).z, 0.3f);
 }
 
+// Height of the level set's zero crossing in column (x, y), in voxels above the
+// floor (the first crossing from below, linear between voxel centres).
+double surface_height(const Snapshot& s, int x, int y) {
+    for (int z = 0; z + 1 < s.n; ++z) {
+        const double a = s.phi_at(x, y, z), b = s.phi_at(x, y, z + 1);
+        if (a < 0.0 && !(b < 0.0)) return z + 0.5 + a / (a - b);
+    }
+    return 0.0;
+}
+
+// The volume control takes back a drift through the flow, not by editing the level
+// set: a pool at rest whose target is raised by 5 % rises evenly by most of the gap
+// within 6 steps (a tenth of a second at the rate of 10/s) without passing it, its
+// surface stays level and the water calm. The target starts as the first step's
+// measured volume; with open walls it follows the volume, so water that flows out is
+// not made up for.
+TEST_F(GpuLiquidSolver, VolumeControlTakesBackADrift) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidSolver& solver = shared_solver(ctx);
+    ASSERT_TRUE(solver.reset(ctx, LiquidPreset::Basin));
+    LiquidParams params;
+    run_steps(ctx, solver, params, 1);
+    const Snapshot start = take(ctx, solver);
+    const LiquidFigures before = measure_liquid(start);
+    constexpr double kUnits = 64.0;  // fixed-point units per voxel of the volume counters
+    const double cell = double(start.h) * start.h * start.h;
+    const uint32_t target = start.counters[3];
+    EXPECT_NEAR(double(target) / kUnits * cell, before.volume, 0.01 * before.volume) << "the first step's volume";
+
+    const uint32_t raised = uint32_t(double(target) * 1.05);
+    ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, solver.particle_counters, &raised, 4, 12));
+    run_steps(ctx, solver, params, 6);
+    const Snapshot s = take(ctx, solver);
+    const LiquidFigures after = measure_liquid(s);
+    EXPECT_TRUE(after.finite);
+    EXPECT_EQ(s.counters[3], raised) << "a closed tank keeps its target";
+    const double gain = after.volume / before.volume - 1.0;
+    EXPECT_GT(gain, 0.025);
+    EXPECT_LT(gain, 0.055);
+    EXPECT_LT(after.peak_speed, 0.3f) << "m/s: the pool rises, it does not slosh";
+    double lowest = 1e9, highest = -1e9;
+    for (int y = 2; y < s.n - 2; ++y)
+        for (int x = 2; x < s.n - 2; ++x) {
+            const double z = surface_height(s, x, y);
+            lowest = std::min(lowest, z);
+            highest = std::max(highest, z);
+        }
+    EXPECT_LT(highest - lowest, 0.3) << "voxels: the surface stays level";
+    EXPECT_GT(lowest, surface_height(start, s.n / 2, s.n / 2) + 0.2) << "the whole surface rose";
+
+    params.closed_walls = false;
+    run_steps(ctx, solver, params, 3);
+    const Snapshot open = take(ctx, solver);
+    EXPECT_LT(measure_liquid(open).volume, after.volume) << "water flowed out";
+    EXPECT_NEAR(double(open.counters[3]) / kUnits * cell, measure_liquid(open).volume,
+                0.02 * measure_liquid(open).volume);
+    params.closed_walls = true;
+    run_steps(ctx, solver, params, 1);
+}
+
 // A lowered capacity word holds through seeding, steps and reseeding; with open
 // walls the dam's water leaves through the wall it leaned on and those particles are
 // removed, never kept outside the box.

@@ -9,7 +9,7 @@
 //   qh_liquid_long_run [--preset 0] [--bricks 8] [--seconds 3] [--substeps 2] [--vcycles 4]
 //                      [--surface-tension 0.15] [--flip 0.85] [--every 0.25]
 //                      [--images <folder>] [--stages] [--timing] [--profile]
-//                      [--dump <folder>]
+//                      [--dump <folder>] [--volume-rate 10]
 //
 // With --stages every step runs pass by pass (slower) and each row adds where the
 // level-set volume changed since the last row, in % of the start volume: the grid
@@ -31,6 +31,9 @@
 // its advection and after its merge and the particles before and after their move
 // (one file each, the particles in the same order), from which one can measure how
 // each region's particles are squeezed or spread by a move.
+//
+// --volume-rate sets the volume control's rate (1/s, 0 = off: the level set's own
+// drift).
 //
 // Every setting not given is the liquid's default (whitewater off: it does not feed
 // back into the liquid and only costs time here).
@@ -67,6 +70,7 @@ struct Options {
     bool timing = false;
     bool profile = false;
     std::filesystem::path dump;
+    float volume_rate = kLiquidVolumeRate;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -89,6 +93,7 @@ bool parse(int argc, char** argv, Options& o) {
         else if (arg == "--flip") o.params.flip_ratio = float(std::atof(value));
         else if (arg == "--images") o.images = value;
         else if (arg == "--dump") o.dump = value;
+        else if (arg == "--volume-rate") o.volume_rate = float(std::atof(value));
         else return false;
     }
     return o.bricks >= 1 && o.bricks <= 32 && o.seconds > 0.0f && o.every > 0.0f;
@@ -212,7 +217,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: qh_liquid_long_run [--preset P] [--bricks N] [--seconds S] [--substeps K] [--vcycles V]\n"
                      "       [--surface-tension s] [--flip r] [--every S] [--images folder] [--stages] [--timing] [--profile]\n"
-                     "       [--dump folder]\n");
+                     "       [--dump folder] [--volume-rate r]\n");
         return 2;
     }
     qh::rhi::VkContext ctx;
@@ -230,15 +235,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the liquid solver did not start\n");
         return 1;
     }
+    solver.volume_rate = o.volume_rate;
     if (o.preset != 0 && !solver.reset(ctx, checked_liquid_preset(o.preset))) {
         std::fprintf(stderr, "the liquid preset was not seeded\n");
         return 1;
     }
     const uint32_t steps_per_row = std::max(1u, uint32_t(std::lround(o.every / o.params.dt)));
     const uint32_t rows = uint32_t(std::lround(o.seconds / o.every));
-    std::printf("preset %d, %u^3 bricks, dt %.4f s, substeps %u, V-cycles %u, surface tension %.3f, FLIP %.2f\n",
+    std::printf("preset %d, %u^3 bricks, dt %.4f s, substeps %u, V-cycles %u, surface tension %.3f, FLIP %.2f, "
+                "volume rate %.1f/s\n",
                 o.preset, o.bricks, double(o.params.dt), o.params.substeps, o.params.pressure_vcycles,
-                double(o.params.surface_tension), double(o.params.flip_ratio));
+                double(o.params.surface_tension), double(o.params.flip_ratio), double(o.volume_rate));
     std::printf("%6s  %8s  %8s  %8s  %9s  %7s  %20s  %7s\n", "t (s)", "vol m^3", "change", "voxels", "particles", "peak",
                 "centre (voxels)", "at lid");
 

@@ -229,6 +229,8 @@ const BlockRow kBlocks[] = {
      QH_OFFSETS(sim::LiquidReseedPush, atlas, block, particle_ping, velocity_ping, levelset_ping, collider_count, seed, dt)},
     {kShipped / "liquid/liquid_finalize_counts.comp.spv", "LiquidFinalizePush",
      QH_OFFSETS(sim::LiquidFinalizePush, block)},
+    {kShipped / "liquid/liquid_volume.comp.spv", "LiquidVolumePush",
+     QH_OFFSETS(sim::LiquidVolumePush, atlas, block, levelset_ping, collider_count, mode, sources, rate, zero)},
     {kShipped / "liquid/liquid_g2p_advect.comp.spv", "LiquidBlockBuf",
      QH_OFFSETS(sim::LiquidBlock, particle_addr, particle_aux_addr, particle_counters_addr,
                 particle_dispatch_args_addr, particle_draw_args_addr, transfer_grid_addr, reserved, max_particles,
