@@ -26,9 +26,6 @@ using testing_support::have_display;
 using testing_support::ScratchSettingsFolder;
 using testing_support::StartedShell;
 
-#define QH_REQUIRE_DISPLAY() \
-    if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)"
-
 float mapped_float(const rhi::GpuBuffer& buffer, uint64_t offset) {
     float value = 0.0f;
     std::memcpy(&value, static_cast<const uint8_t*>(buffer.mapped) + offset, sizeof(value));

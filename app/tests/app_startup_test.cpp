@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 using testing_support::have_display;
 using testing_support::StartedShell;
 
-#define QH_REQUIRE_DISPLAY() \
-    if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)"
-
 // Every handle that shutdown must have released is null again.
 void expect_released(const AppShell& shell) {
     EXPECT_EQ(shell.window, nullptr);

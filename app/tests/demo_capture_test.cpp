@@ -142,7 +142,7 @@ double rgb_spread(const std::string& frame) {
 
 // --height 48 is raised to 64 by the command line's clamp (64..4096).
 TEST(DisplayDemoCapture, WritesRecordedFramesThatDifferAndShowSomething) {
-    QH_SKIP_WITHOUT_DISPLAY();
+    QH_REQUIRE_DISPLAY();
     ScratchDir dir("demo_capture");
     const ProgramRun run = run_workspace(
         dir.path, "--capture-demo f.raw --scene pyro-plume --width 64 --height 48 --frames 3 --warmup 2");
@@ -165,7 +165,7 @@ TEST(DisplayDemoCapture, WritesRecordedFramesThatDifferAndShowSomething) {
 // Run with the per-pass timings asked for: the [Bench] line stays the one line of
 // its format, and the passes follow it on lines of their own.
 TEST(DisplayDemoCapture, BenchPrintsOneLineAndWritesNothing) {
-    QH_SKIP_WITHOUT_DISPLAY();
+    QH_REQUIRE_DISPLAY();
     ScratchDir dir("demo_bench");
     ::setenv("QUELLHAVEN_BENCH_PASSES", "1", 1);
     const ProgramRun run =
@@ -211,7 +211,7 @@ TEST(DisplayDemoCapture, BenchPrintsOneLineAndWritesNothing) {
 }
 
 TEST(DisplayDemoCapture, UnknownSceneEndsWithoutFile) {
-    QH_SKIP_WITHOUT_DISPLAY();
+    QH_REQUIRE_DISPLAY();
     ScratchDir dir("demo_unknown");
     const ProgramRun run = run_workspace(dir.path, "--capture-demo f.raw --scene Pyro-Plume --frames 1");
     EXPECT_EQ(run.exit_code, 1);
@@ -228,7 +228,7 @@ TEST(DisplayDemoCapture, UnknownSceneEndsWithoutFile) {
 class DisplayDemoSceneCapture : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DisplayDemoSceneCapture, ExitsZeroAndRenders) {
-    QH_SKIP_WITHOUT_DISPLAY();
+    QH_REQUIRE_DISPLAY();
     const std::string name = GetParam();
     ScratchDir dir("demo_scene");
     const ProgramRun run = run_workspace(

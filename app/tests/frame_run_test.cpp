@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/settings.h"
+#include "testing/display.h"
 #include "testing/file_contents.h"
 #include "testing/program_run.h"
 #include "testing/regex.h"
@@ -22,9 +23,6 @@ using test_support::Match;
 using test_support::Regex;
 using test_support::ProgramRun;
 using test_support::run_program;
-
-#define QH_REQUIRE_DISPLAY() \
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)"
 
 // A run of the program in `folder` (its working directory) with APPDATA at
 // folder/appdata. Validation is on unless QH_TEST_VALIDATION=0, as for the shared

@@ -56,7 +56,7 @@ void expect_gas_volume(const fs::path& vdb) {
 // The command line's clamps turn 0 samples into 1 and 10 pixels into 64; the
 // default scene is the liquid dam break.
 TEST(DisplayOfflineRender, DefaultSceneRendersTheLiquidWithImagesAndBridge) {
-    QH_SKIP_WITHOUT_DISPLAY();
+    QH_REQUIRE_DISPLAY();
     ScratchDir dir("offline_liquid");
     const ProgramRun run = run_offline(dir.path, "--render-offline o/p --frames 3 --samples 0 --width 10 --height 10");
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -74,7 +74,7 @@ TEST(DisplayOfflineRender, DefaultSceneRendersTheLiquidWithImagesAndBridge) {
 // Scene names are compared exactly: a liquid name in capitals, an unknown name and
 // the plume all render the gas, on either backend.
 TEST(DisplayOfflineRender, GasScenesWriteTheVolumeForOpenVdb) {
-    QH_SKIP_WITHOUT_DISPLAY();
+    QH_REQUIRE_DISPLAY();
     struct Case {
         const char* scene;
         const char* extra;
@@ -94,7 +94,7 @@ TEST(DisplayOfflineRender, GasScenesWriteTheVolumeForOpenVdb) {
 }
 
 TEST(DisplayOfflineRender, UnwritablePrefixFails) {
-    QH_SKIP_WITHOUT_DISPLAY();
+    QH_REQUIRE_DISPLAY();
     ScratchDir dir("offline_unwritable");
     // A regular file where the prefix needs a folder: no permission bits involved,
     // so it holds for root too.
@@ -109,7 +109,7 @@ TEST(DisplayOfflineRender, UnwritablePrefixFails) {
 // both kinds of bridge folder without an error: the liquid's OBJ import and the
 // gas's VDB volume. The script only renders when asked to (QUELLHAVEN_RUN_RENDER).
 TEST(DisplayOfflineRenderBlender, GeneratedScriptsRunInBlender) {
-    QH_SKIP_WITHOUT_DISPLAY();
+    QH_REQUIRE_DISPLAY();
     std::string blender = "blender";
     if (const char* given = std::getenv("QUELLHAVEN_BLENDER_EXE"); given && *given) blender = given;
     if (run_program("command -v '" + blender + "'").exit_code != 0) {

@@ -570,9 +570,6 @@ TEST(SaveDialogs, PresetAndProjectAnswersAreWrittenByTheNextPoll) {
 
 // ---- With a device and a window ------------------------------------------------------
 
-#define QH_REQUIRE_DISPLAY() \
-    if (!testing_support::have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)"
-
 TEST(DisplayProjectDialogs, VolumeAnswerWritesTheLiveGasGrids) {
     QH_REQUIRE_DISPLAY();
     ScratchDir dir("save_dialog_vdb");

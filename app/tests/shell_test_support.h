@@ -16,6 +16,7 @@
 
 #include "app/app_shell.h"
 #include "app/file_dialog.h"
+#include "testing/display.h"
 #include "testing/gpu_test_context.h"
 #include "testing/scratch_dir.h"
 

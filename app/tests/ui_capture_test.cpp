@@ -261,7 +261,7 @@ void check_capture(const std::string& view, const ProgramRun& run, const fs::pat
 class DisplayUiCapture : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DisplayUiCapture, WritesTheDockedEditor) {
-    QH_SKIP_WITHOUT_DISPLAY();
+    QH_REQUIRE_DISPLAY();
     const std::string view = GetParam();
     ScratchDir dir("ui_capture_" + view);
     // The editor's layout and colours are what is checked: the solvers behind the

@@ -276,9 +276,6 @@ TEST(VdbCacheOpen, AMissingFrameFailsOnceAndTheRunGoesOn) {
 
 // ---- With a device ----------------------------------------------------------------------
 
-#define QH_REQUIRE_DISPLAY() \
-    if (!testing_support::have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)"
-
 TEST(DisplayVdbCache, OpenAnswersTakeEffectOnTheDeviceThroughTheTick) {
     QH_REQUIRE_DISPLAY();
     QH_REQUIRE_PYOPENVDB();

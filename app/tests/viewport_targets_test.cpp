@@ -21,9 +21,6 @@ namespace {
 using testing_support::have_display;
 using testing_support::StartedShell;
 
-#define QH_REQUIRE_DISPLAY() \
-    if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)"
-
 // ---- Watching image creation ----------------------------------------------------------
 
 struct CreatedImage {

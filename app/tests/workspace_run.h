@@ -10,15 +10,10 @@
 #include <filesystem>
 #include <string>
 
+#include "testing/display.h"
 #include "testing/program_run.h"
 
 namespace qh::ui::testing_support {
-
-// Skips the calling test when no X display is there to open the window on.
-#define QH_SKIP_WITHOUT_DISPLAY()                                                   \
-    do {                                                                           \
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (run under xvfb-run)"; \
-    } while (0)
 
 // `arguments` is shell text: quote what needs quoting. `environment` (shell text
 // too, "NAME=value ...") is set for the program alone.

@@ -40,9 +40,6 @@ using test_support::ProgramRun;
 using test_support::run_program;
 using test_support::ScratchDir;
 
-#define QH_REQUIRE_DISPLAY() \
-    if (!testing_support::have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)"
-
 constexpr uint32_t kViewportWidth = 96;
 constexpr uint32_t kViewportHeight = 64;
 constexpr int32_t kTimelineFrame = 7;

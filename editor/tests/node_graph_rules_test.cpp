@@ -121,7 +121,9 @@ TEST(NodeGraphRules, AddMenuCategoriesHoldEveryTypeOnceInTypeOrder) {
         EXPECT_FALSE(types.empty()) << category;
         for (size_t i = 0; i < types.size(); ++i) {
             ++seen[static_cast<int>(types[i])];
-            if (i > 0) EXPECT_LT(types[i - 1], types[i]);
+            if (i > 0) {
+                EXPECT_LT(types[i - 1], types[i]);
+            }
         }
     }
     for (int t = 0; t < nodes::kSimNodeTypeCount; ++t) EXPECT_EQ(seen[t], 1) << t;
@@ -134,7 +136,9 @@ TEST(NodeGraphRules, ShaderAddMenuOffersSurfaceInputsOnlyWhenMissing) {
     EXPECT_EQ(shader_add_menu_types(graph), seven);
 
     for (const nodes::ShaderNode& node : std::vector<nodes::ShaderNode>(graph.nodes)) {
-        if (node.type == ShaderNodeType::SurfaceInputs) ASSERT_TRUE(graph.remove_node(node.id));
+        if (node.type == ShaderNodeType::SurfaceInputs) {
+            ASSERT_TRUE(graph.remove_node(node.id));
+        }
     }
     std::vector<ShaderNodeType> eight{ShaderNodeType::SurfaceInputs};
     eight.insert(eight.end(), seven.begin(), seven.end());

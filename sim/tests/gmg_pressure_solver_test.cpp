@@ -96,10 +96,14 @@ TEST(GmgVcycleSteps, OneWorkgroupLevelRule) {
         // The gas cycle never puts a level beyond its shader's shared array in the
         // workgroup; the liquid one takes what it is asked to.
         for (const GmgStep& s : gmg_vcycle_steps(1, glm::uvec3(c.dims), GmgVariant::gas, 1000)) {
-            if (s.pass == GmgPass::solve_small_levels) EXPECT_EQ(s.level, c.first_small_level);
+            if (s.pass == GmgPass::solve_small_levels) {
+                EXPECT_EQ(s.level, c.first_small_level);
+            }
         }
         for (const GmgStep& s : gmg_vcycle_steps(1, glm::uvec3(c.dims), GmgVariant::liquid, 1000)) {
-            if (s.pass == GmgPass::solve_small_levels) EXPECT_EQ(s.level, c.edges[3] <= kCoarsestSolveMaxEdge ? 0u : 4u);
+            if (s.pass == GmgPass::solve_small_levels) {
+                EXPECT_EQ(s.level, c.edges[3] <= kCoarsestSolveMaxEdge ? 0u : 4u);
+            }
         }
         const std::vector<GmgStep> steps = gmg_vcycle_steps(1, glm::uvec3(c.dims), GmgVariant::gas, 8);
         std::map<GmgPass, uint32_t> counts = pass_counts(steps);

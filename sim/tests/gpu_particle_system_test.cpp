@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "io/half_float.h"
@@ -55,8 +56,11 @@ protected:
 // Runs its function when the scope ends, so a failed assertion still releases
 // the test's GPU objects before the shared device goes.
 struct Cleanup {
-    std::function<void()> run;
+    explicit Cleanup(std::function<void()> on_exit) : run(std::move(on_exit)) {}
+    Cleanup(const Cleanup&) = delete;
+    Cleanup& operator=(const Cleanup&) = delete;
     ~Cleanup() { run(); }
+    std::function<void()> run;
 };
 
 struct Counters {

@@ -76,7 +76,9 @@ TEST(LiquidStepPlan, PingsSeedsScopesAndEmit) {
         EXPECT_EQ(plan.particle_ping, 0u);  // three flips from 1
         uint32_t reinit = 0;
         for (const LiquidStepEntry& e : plan.entries) {
-            if (e.pass == LiquidPass::advect_grid) EXPECT_EQ(e.levelset_destination, 1 - L);
+            if (e.pass == LiquidPass::advect_grid) {
+                EXPECT_EQ(e.levelset_destination, 1 - L);
+            }
             if (e.pass == LiquidPass::p2g_normalize) {
                 EXPECT_EQ(e.levelset_source, 1 - L);
                 EXPECT_EQ(e.levelset_destination, L);
@@ -86,7 +88,9 @@ TEST(LiquidStepPlan, PingsSeedsScopesAndEmit) {
                 EXPECT_EQ(e.levelset_destination, 1 - e.levelset_source);
                 ++reinit;
             }
-            if (e.pass == LiquidPass::nb_compact) EXPECT_EQ(e.particle_destination, 1 - e.particle_source);
+            if (e.pass == LiquidPass::nb_compact) {
+                EXPECT_EQ(e.particle_destination, 1 - e.particle_source);
+            }
         }
         EXPECT_EQ(reinit, 12u);
     }
@@ -107,8 +111,12 @@ TEST(LiquidStepPlan, PingsSeedsScopesAndEmit) {
         EXPECT_EQ(plan.whitewater_seed, c.whitewater);
         for (const LiquidStepEntry& e : plan.entries) {
             if (e.substep != c.substep) continue;
-            if (e.pass == LiquidPass::emit) EXPECT_EQ(e.seed, c.emit);
-            if (e.pass == LiquidPass::nb_reseed) EXPECT_EQ(e.seed, c.reseed);
+            if (e.pass == LiquidPass::emit) {
+                EXPECT_EQ(e.seed, c.emit);
+            }
+            if (e.pass == LiquidPass::nb_reseed) {
+                EXPECT_EQ(e.seed, c.reseed);
+            }
         }
     }
 
