@@ -278,12 +278,13 @@ double sum_of_squares(const float* brick) {
 
 // ---- sparse level ----------------------------------------------------------------------
 
-// The pressure halo of entry k. Returns the solid flags, gathered into `solid`, or
+// The halo of entry k in `pressure`. Returns the solid flags, gathered into `solid`, or
 // null for a brick without solid voxels around it.
 const int32_t* gather_pressure(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
-                               const std::vector<GpuCollider>& colliders, HaloBlock& p, SolidBlock& solid) {
+                               const std::vector<GpuCollider>& colliders, const CpuBrickArray& pressure, HaloBlock& p,
+                               SolidBlock& solid) {
     int32_t* solid_out = bricks.has_solid[k] ? solid.values : nullptr;
-    gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, nullptr, nullptr, solid_out);
+    gather_solve_halo(atlas, bricks, k, colliders, &pressure, p.values, nullptr, nullptr, solid_out);
     return solid_out;
 }
 
@@ -381,33 +382,31 @@ void add_level0_correction(const CpuSparseAtlas& atlas, const PressureSolveBrick
     }
 }
 
-// Block smoothing: every brick relaxes against the values its neighbours had before
-// the pass (the results go to smooth_scratch), so ranges never see each other's
-// writes. The relaxed bricks then become the pressure by exchanging the two arrays
-// instead of copying every active brick back: both hold max_bricks bricks, and slots
-// outside active_list are never read (a slot is zeroed when it is handed out).
-// With `add_correction` each halo first takes dense level 0's correction
-// (add_level0_correction), which is the prolongation into the bricks followed by
-// this smoothing without a pass of its own in between.
-void smooth_bricks(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& scratch, JobSystem* jobs,
-                   const std::vector<GpuCollider>& colliders, bool force_scalar, bool add_correction) {
-    const uint64_t n = atlas.active_list.size();
-    for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
+// Block smoothing, a phase of the team: every brick of `from` relaxes against the
+// values its neighbours had before the pass, into `to`, so ranges never see each
+// other's writes. A V-cycle smooths from the pressure into the scratch array and
+// back, so the two arrays are never copied. With `add_correction` each halo first
+// takes dense level 0's correction (add_level0_correction), which is the
+// prolongation into the bricks followed by this smoothing without a pass of its own
+// in between.
+void smooth_bricks(TeamMember& team, const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
+                   const CpuBrickArray& from, CpuBrickArray& to, const std::vector<GpuCollider>& colliders,
+                   bool force_scalar, bool add_correction) {
+    team.phase(atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
         HaloBlock p;
         SolidBlock solid;
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = atlas.active_list[k];
-            const int32_t* solid_flags = gather_pressure(atlas, bricks, k, colliders, p, solid);
+            const int32_t* solid_flags = gather_pressure(atlas, bricks, k, colliders, from, p, solid);
             if (add_correction) add_level0_correction(atlas, bricks, k, solid_flags, p.values);
             cpu_smooth_brick_brick_rhs(p.values, atlas.divergence.brick(slot), solid_flags, kSparseSweeps, force_scalar);
-            float* dst = scratch.brick(slot);
+            float* dst = to.brick(slot);
             for (uint32_t z = 0; z < kBrickSize; ++z)
                 for (uint32_t y = 0; y < kBrickSize; ++y)
                     std::memcpy(dst + linear_voxel_index(0, y, z), p.values + brick_halo_index(0, y, z),
                                 kBrickSize * sizeof(float));
         }
     });
-    std::swap(atlas.pressure, scratch);
 }
 
 // Residual b - A p of the voxel at halo index h (brick index i in b), or nothing for
@@ -445,18 +444,19 @@ void fluid_residuals(const HaloBlock& p, const float* b, float* r) {
 // Each brick's 4 x 4 x 4 cells of dense level 0 receive 0.5 x the sum of the
 // residuals of their eight voxels, and a pressure of 0 to start from. These are
 // all the active cells of the level; the others are neither read nor written.
-void restrict_bricks_to_level0(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
-                               const std::vector<GpuCollider>& colliders) {
+// A phase of the team, on the pressure in `pressure`.
+void restrict_bricks_to_level0(TeamMember& team, CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
+                               const CpuBrickArray& pressure, const std::vector<GpuCollider>& colliders) {
     const glm::uvec3 dims0 = atlas.mg_dims[0];
     std::vector<float>& b0 = atlas.mg_b[0];
     std::vector<float>& x0 = atlas.mg_x[0];
-    for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
+    team.phase(atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
         HaloBlock p;
         SolidBlock solid;
         CpuBrick fluid;
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = atlas.active_list[k];
-            const int32_t* solid_flags = gather_pressure(atlas, bricks, k, colliders, p, solid);
+            const int32_t* solid_flags = gather_pressure(atlas, bricks, k, colliders, pressure, p, solid);
             const float* rhs = atlas.divergence.brick(slot);
             const glm::ivec4 cell = atlas.brick_info[slot];
             if (solid_flags == nullptr) {
@@ -732,34 +732,106 @@ void compute_brick_divergence(CpuSparseAtlas& atlas, const PressureSolveBricks& 
 
 // ---- V-cycle -----------------------------------------------------------------------------
 
-void pressure_vcycle(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& smooth_scratch,
-                     JobSystem* jobs, const std::vector<GpuCollider>& colliders, bool force_scalar) {
+namespace {
+
+// The passes of the dense levels in a V-cycle's order: smoothing of level 0, down to
+// the coarsest and back up. Each is split between the members or made by one of
+// them (dense_pass_splits); the passes that are not split follow each other in one
+// phase, so the coarse levels cost one barrier instead of one per sweep.
+void dense_vcycle_on_team(TeamMember& team, CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
+                          bool force_scalar) {
     const auto& levels = bricks.levels;
     constexpr DenseInactiveCells keep = DenseInactiveCells::keep;
-    smooth_bricks(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar, false);
-
-    restrict_bricks_to_level0(atlas, bricks, jobs, colliders);
-    smooth_dense_level(levels[0], atlas.mg_x[0], atlas.mg_b[0], kDenseSweeps, jobs, keep, force_scalar);
-
-    for (uint32_t k = 0; k + 1 < kMultigridLevels; ++k) {
-        restrict_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], levels[k + 1], atlas.mg_x[k + 1],
-                             atlas.mg_b[k + 1], jobs, keep);
-        const uint32_t sweeps = k + 1 == kMultigridLevels - 1 ? kCoarsestSweeps : kDenseSweeps;
-        smooth_dense_level(levels[k + 1], atlas.mg_x[k + 1], atlas.mg_b[k + 1], sweeps, jobs, keep, force_scalar);
+    constexpr uint32_t kLast = kMultigridLevels - 1;
+    enum class Kind : uint8_t { smooth, restrict, prolongate };
+    struct Pass {
+        Kind kind;
+        uint32_t level;  // smoothed, or the finer of the two levels of a transfer
+    };
+    std::array<Pass, 4 * kMultigridLevels> passes{};
+    uint32_t count = 0;
+    passes[count++] = {Kind::smooth, 0};
+    for (uint32_t k = 0; k < kLast; ++k) {
+        passes[count++] = {Kind::restrict, k};
+        passes[count++] = {Kind::smooth, k + 1};
     }
-    for (uint32_t k = kMultigridLevels - 1; k-- > 0;) {
-        prolongate_dense_level(levels[k + 1], atlas.mg_x[k + 1], levels[k], atlas.mg_x[k], jobs, keep);
-        // Where the dense levels run on this thread alone (a small plume, or few
-        // workers) they take several hundred microseconds between two brick
-        // passes, longer than idle workers poll: the workers would sleep through to
-        // the next brick pass and join it a wake-up late. They are woken while the
-        // last smoothing runs instead.
-        if (k == 0 && jobs != nullptr) jobs->wake_idle_workers();
-        smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], kDenseSweeps, jobs, keep, force_scalar);
+    for (uint32_t k = kLast; k-- > 0;) {
+        passes[count++] = {Kind::prolongate, k};
+        passes[count++] = {Kind::smooth, k};
     }
+    const uint64_t threads = team.size();
+    auto splits = [&](const Pass& pass) {
+        switch (pass.kind) {
+            case Kind::smooth:
+                return dense_pass_splits(levels[pass.level], levels[pass.level].active_cells, threads);
+            case Kind::restrict:
+                return dense_pass_splits(levels[pass.level + 1], levels[pass.level].active_cells, threads);
+            case Kind::prolongate:
+                return dense_pass_splits(levels[pass.level], levels[pass.level].active_cells, threads);
+        }
+        return false;
+    };
+    // A pass on the team, or on the calling member alone (team null).
+    auto run = [&](const Pass& pass, TeamMember* on) {
+        const uint32_t k = pass.level;
+        switch (pass.kind) {
+            case Kind::smooth: {
+                const uint32_t sweeps = k == kLast ? kCoarsestSweeps : kDenseSweeps;
+                if (on != nullptr) {
+                    smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], sweeps, *on, keep, force_scalar);
+                } else {
+                    smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], sweeps, nullptr, keep, force_scalar);
+                }
+                break;
+            }
+            case Kind::restrict:
+                if (on != nullptr) {
+                    restrict_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], levels[k + 1], atlas.mg_x[k + 1],
+                                         atlas.mg_b[k + 1], *on, keep);
+                } else {
+                    restrict_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], levels[k + 1], atlas.mg_x[k + 1],
+                                         atlas.mg_b[k + 1], nullptr, keep);
+                }
+                break;
+            case Kind::prolongate:
+                if (on != nullptr) {
+                    prolongate_dense_level(levels[k + 1], atlas.mg_x[k + 1], levels[k], atlas.mg_x[k], *on, keep);
+                } else {
+                    prolongate_dense_level(levels[k + 1], atlas.mg_x[k + 1], levels[k], atlas.mg_x[k], nullptr, keep);
+                }
+                break;
+        }
+    };
+    for (uint32_t p = 0; p < count;) {
+        if (splits(passes[p])) {
+            run(passes[p++], &team);
+            continue;
+        }
+        uint32_t end = p + 1;
+        while (end < count && !splits(passes[end])) ++end;
+        team.phase(1, 1, [&](uint64_t, uint64_t) {
+            for (uint32_t q = p; q < end; ++q) run(passes[q], nullptr);
+        });
+        p = end;
+    }
+}
 
+// One V-cycle as the passes of a team: every member calls it. The pressure goes
+// into the scratch array with the first smoothing and comes back with the last.
+void vcycle_on_team(TeamMember& team, CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
+                    CpuBrickArray& smooth_scratch, const std::vector<GpuCollider>& colliders, bool force_scalar) {
+    smooth_bricks(team, atlas, bricks, atlas.pressure, smooth_scratch, colliders, force_scalar, false);
+    restrict_bricks_to_level0(team, atlas, bricks, smooth_scratch, colliders);
+    dense_vcycle_on_team(team, atlas, bricks, force_scalar);
     // Prolongation into the bricks and the smoothing after it, in one pass.
-    smooth_bricks(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar, true);
+    smooth_bricks(team, atlas, bricks, smooth_scratch, atlas.pressure, colliders, force_scalar, true);
+}
+
+}  // namespace
+
+void pressure_vcycle(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& smooth_scratch,
+                     JobSystem* jobs, const std::vector<GpuCollider>& colliders, bool force_scalar) {
+    run_team(jobs, [&](TeamMember& team) { vcycle_on_team(team, atlas, bricks, smooth_scratch, colliders, force_scalar); });
 }
 
 void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
@@ -825,9 +897,13 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     if (smooth_scratch.size() != atlas.pressure.size()) smooth_scratch.resize(atlas.pressure.size());
 
     const uint32_t vcycles = params.pressure_vcycles == 0 ? 1 : params.pressure_vcycles;
-    for (uint32_t cycle = 0; cycle < vcycles; ++cycle) {
-        pressure_vcycle(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar);
-    }
+    // All V-cycles on one team: its passes follow each other after a barrier, not a
+    // wake-up, and each member keeps its bricks and dense layers throughout.
+    run_team(jobs, [&](TeamMember& team) {
+        for (uint32_t cycle = 0; cycle < vcycles; ++cycle) {
+            vcycle_on_team(team, atlas, bricks, smooth_scratch, colliders, force_scalar);
+        }
+    });
     timer.add_to(&PressureSolveTimes::vcycles);
 
     project_brick_velocity(atlas, bricks, jobs, colliders, force_scalar);
