@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 // Contents
 //   helpers            parallel ranges, halo blocks
@@ -70,6 +71,12 @@ struct alignas(64) SolidBlock {
 inline uint32_t brick_halo_index(uint32_t x, uint32_t y, uint32_t z) { return halo_index(x + 1, y + 1, z + 1); }
 
 const CpuBrickArray& velocity(const CpuSparseAtlas& atlas, CpuChannel c) { return atlas.channel(c, atlas.velocity_ping); }
+
+// gather_solve_halo, asking meanwhile for the cache lines the halos of entry `next`
+// will read (none when it is past the last entry).
+void gather_entry_halo(const PressureSolveBricks& bricks, uint64_t k, uint64_t next, const CpuBrickArray* src0,
+                       float* out0, const CpuBrickArray* src1, float* out1, int32_t* solid_out,
+                       const CpuBrickArray* src2, float* out2);
 
 // ---- halos -----------------------------------------------------------------------------
 
@@ -278,13 +285,12 @@ double sum_of_squares(const float* brick) {
 
 // ---- sparse level ----------------------------------------------------------------------
 
-// The halo of entry k in `pressure`. Returns the solid flags, gathered into `solid`, or
+// The halo of entry k in `pressure`, asking for entry `next`'s meanwhile. Returns the solid flags, gathered into `solid`, or
 // null for a brick without solid voxels around it.
-const int32_t* gather_pressure(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
-                               const std::vector<GpuCollider>& colliders, const CpuBrickArray& pressure, HaloBlock& p,
-                               SolidBlock& solid) {
+const int32_t* gather_pressure(const PressureSolveBricks& bricks, uint64_t k, uint64_t next,
+                               const CpuBrickArray& pressure, HaloBlock& p, SolidBlock& solid) {
     int32_t* solid_out = bricks.has_solid[k] ? solid.values : nullptr;
-    gather_solve_halo(atlas, bricks, k, colliders, &pressure, p.values, nullptr, nullptr, solid_out);
+    gather_entry_halo(bricks, k, next, &pressure, p.values, nullptr, nullptr, solid_out, nullptr, nullptr);
     return solid_out;
 }
 
@@ -395,9 +401,11 @@ void smooth_bricks(TeamMember& team, const CpuSparseAtlas& atlas, const Pressure
     team.phase(atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
         HaloBlock p;
         SolidBlock solid;
-        for (uint64_t k = begin; k < end; ++k) {
+        for (uint64_t q = begin; q < end; ++q) {
+            const uint64_t k = bricks.layer_order[q];
             const uint32_t slot = atlas.active_list[k];
-            const int32_t* solid_flags = gather_pressure(atlas, bricks, k, colliders, from, p, solid);
+            const uint64_t next = q + 1 < end ? bricks.layer_order[q + 1] : UINT64_MAX;
+            const int32_t* solid_flags = gather_pressure(bricks, k, next, from, p, solid);
             if (add_correction) add_level0_correction(atlas, bricks, k, solid_flags, p.values);
             cpu_smooth_brick_brick_rhs(p.values, atlas.divergence.brick(slot), solid_flags, kSparseSweeps, force_scalar);
             float* dst = to.brick(slot);
@@ -454,9 +462,11 @@ void restrict_bricks_to_level0(TeamMember& team, CpuSparseAtlas& atlas, const Pr
         HaloBlock p;
         SolidBlock solid;
         CpuBrick fluid;
-        for (uint64_t k = begin; k < end; ++k) {
+        for (uint64_t q = begin; q < end; ++q) {
+            const uint64_t k = bricks.layer_order[q];
             const uint32_t slot = atlas.active_list[k];
-            const int32_t* solid_flags = gather_pressure(atlas, bricks, k, colliders, pressure, p, solid);
+            const uint64_t next = q + 1 < end ? bricks.layer_order[q + 1] : UINT64_MAX;
+            const int32_t* solid_flags = gather_pressure(bricks, k, next, pressure, p, solid);
             const float* rhs = atlas.divergence.brick(slot);
             const glm::ivec4 cell = atlas.brick_info[slot];
             if (solid_flags == nullptr) {
@@ -674,6 +684,14 @@ void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::ve
             after_entry(k);
         }
     });
+    bricks.layer_order.resize(n);
+    std::iota(bricks.layer_order.begin(), bricks.layer_order.end(), 0u);
+    auto key = [&](uint32_t k) {
+        const glm::ivec4 c = atlas.brick_info[atlas.active_list[k]];
+        return (uint64_t(uint32_t(c.z)) << 42) | (uint64_t(uint32_t(c.y)) << 21) | uint64_t(uint32_t(c.x));
+    };
+    std::sort(bricks.layer_order.begin(), bricks.layer_order.end(),
+              [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
 }
 
 }  // namespace
@@ -696,15 +714,23 @@ void gather_solve_halo(const CpuSparseAtlas& atlas, const PressureSolveBricks& b
                        float* out2) {
     (void)atlas;
     (void)colliders;
+    gather_entry_halo(bricks, k, k + 1, src0, out0, src1, out1, solid_out, src2, out2);
+}
+
+namespace {
+
+void gather_entry_halo(const PressureSolveBricks& bricks, uint64_t k, uint64_t next, const CpuBrickArray* src0,
+                       float* out0, const CpuBrickArray* src1, float* out1, int32_t* solid_out,
+                       const CpuBrickArray* src2, float* out2) {
     const std::array<int32_t, 27>& slots = bricks.neighbours[k];
     const bool has_solid = bricks.has_solid[k] != 0;
     const int32_t* solid = bricks.solid_halos.data() + k * kHaloVoxels;
     const CpuBrickArray* sources[3] = {src0, src1, src2};
     float* outs[3] = {out0, out1, out2};
-    const bool has_next = k + 1 < bricks.neighbours.size();
+    const bool has_next = next < bricks.neighbours.size();
     for (int a = 0; a < 3; ++a) {
         if (!sources[a] || !outs[a]) continue;
-        if (has_next) prefetch_fluid_halo(*sources[a], bricks.neighbours[k + 1]);
+        if (has_next) prefetch_fluid_halo(*sources[a], bricks.neighbours[next]);
         copy_fluid_halo(*sources[a], slots, outs[a]);
         if (!has_solid) continue;
         // Written as a select over every voxel so that the compiler can vectorise it.
@@ -719,6 +745,8 @@ void gather_solve_halo(const CpuSparseAtlas& atlas, const PressureSolveBricks& b
         }
     }
 }
+
+}  // namespace
 
 void compute_brick_divergence(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
                               float expansion, const std::vector<GpuCollider>& colliders, bool force_scalar) {
