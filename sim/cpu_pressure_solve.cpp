@@ -396,8 +396,7 @@ void add_level0_correction(const CpuSparseAtlas& atlas, const PressureSolveBrick
 // prolongation into the bricks followed by this smoothing without a pass of its own
 // in between.
 void smooth_bricks(TeamMember& team, const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
-                   const CpuBrickArray& from, CpuBrickArray& to, const std::vector<GpuCollider>& colliders,
-                   bool force_scalar, bool add_correction) {
+                   const CpuBrickArray& from, CpuBrickArray& to, bool force_scalar, bool add_correction) {
     team.phase(atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
         HaloBlock p;
         SolidBlock solid;
@@ -454,7 +453,7 @@ void fluid_residuals(const HaloBlock& p, const float* b, float* r) {
 // all the active cells of the level; the others are neither read nor written.
 // A phase of the team, on the pressure in `pressure`.
 void restrict_bricks_to_level0(TeamMember& team, CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
-                               const CpuBrickArray& pressure, const std::vector<GpuCollider>& colliders) {
+                               const CpuBrickArray& pressure) {
     const glm::uvec3 dims0 = atlas.mg_dims[0];
     std::vector<float>& b0 = atlas.mg_b[0];
     std::vector<float>& x0 = atlas.mg_x[0];
@@ -847,25 +846,29 @@ void dense_vcycle_on_team(TeamMember& team, CpuSparseAtlas& atlas, const Pressur
 // One V-cycle as the passes of a team: every member calls it. The pressure goes
 // into the scratch array with the first smoothing and comes back with the last.
 void vcycle_on_team(TeamMember& team, CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
-                    CpuBrickArray& smooth_scratch, const std::vector<GpuCollider>& colliders, bool force_scalar) {
-    smooth_bricks(team, atlas, bricks, atlas.pressure, smooth_scratch, colliders, force_scalar, false);
-    restrict_bricks_to_level0(team, atlas, bricks, smooth_scratch, colliders);
+                    CpuBrickArray& smooth_scratch, bool force_scalar) {
+    smooth_bricks(team, atlas, bricks, atlas.pressure, smooth_scratch, force_scalar, false);
+    restrict_bricks_to_level0(team, atlas, bricks, smooth_scratch);
     dense_vcycle_on_team(team, atlas, bricks, force_scalar);
     // Prolongation into the bricks and the smoothing after it, in one pass.
-    smooth_bricks(team, atlas, bricks, smooth_scratch, atlas.pressure, colliders, force_scalar, true);
+    smooth_bricks(team, atlas, bricks, smooth_scratch, atlas.pressure, force_scalar, true);
 }
 
 }  // namespace
 
 void pressure_vcycle(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& smooth_scratch,
                      JobSystem* jobs, const std::vector<GpuCollider>& colliders, bool force_scalar) {
-    run_team(jobs, [&](TeamMember& team) { vcycle_on_team(team, atlas, bricks, smooth_scratch, colliders, force_scalar); });
+    (void)colliders;  // the table holds their solid voxels
+    run_team(jobs, [&](TeamMember& team) { vcycle_on_team(team, atlas, bricks, smooth_scratch, force_scalar); });
 }
 
-void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
-                            const std::vector<GpuCollider>& colliders, bool force_scalar) {
+namespace {
+
+// Step 5 as a phase of the team.
+void project_on_team(TeamMember& team, CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
+                     const std::vector<GpuCollider>& colliders, bool force_scalar) {
     const uint32_t vp = atlas.velocity_ping;
-    for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
+    team.phase(atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
         HaloBlock p;
         SolidBlock solid;
         for (uint64_t k = begin; k < end; ++k) {
@@ -877,6 +880,13 @@ void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& br
             project_open_faces(atlas, bricks, k, p, solid);
         }
     });
+}
+
+}  // namespace
+
+void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
+                            const std::vector<GpuCollider>& colliders, bool force_scalar) {
+    run_team(jobs, [&](TeamMember& team) { project_on_team(team, atlas, bricks, colliders, force_scalar); });
 }
 
 // ---- solve -------------------------------------------------------------------------------
@@ -901,57 +911,59 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     // The kernels take differences of face flows with unit spacing, so a source of
     // `expansion` per second in world units enters as expansion * voxel_size.
     const float expansion = params.expansion * atlas.voxel_size;
-    // Per-brick sums of squares are added up in list order afterwards, so the norm
-    // does not depend on which thread finished first.
+    if (smooth_scratch.size() != atlas.pressure.size()) smooth_scratch.resize(atlas.pressure.size());
+    const uint32_t vcycles = params.pressure_vcycles == 0 ? 1 : params.pressure_vcycles;
+    // Per-brick sums of squares are added up in list order afterwards, so the norms
+    // do not depend on which thread finished first.
     std::vector<double>& brick_sums = bricks.brick_sums;
     brick_sums.assign(n, 0.0);
-    for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
-        for (uint64_t k = begin; k < end; ++k) {
-            float* d = atlas.divergence.brick(atlas.active_list[k]);
-            brick_divergence(atlas, bricks, k, expansion, colliders, force_scalar, d);
-            if (bricks.interior[k]) brick_sums[k] = sum_of_squares(d);
-        }
-    });
-    double before = 0.0;
-    for (double s : brick_sums) before += s;
-    norms.divergence_before = float(std::sqrt(before));
-    timer.add_to(&PressureSolveTimes::divergence);
 
-    if (!params.warm_start_pressure) {
-        for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
-            for (uint64_t k = begin; k < end; ++k) atlas.pressure.zero_brick(atlas.active_list[k]);
-        });
-    }
-    if (smooth_scratch.size() != atlas.pressure.size()) smooth_scratch.resize(atlas.pressure.size());
-
-    const uint32_t vcycles = params.pressure_vcycles == 0 ? 1 : params.pressure_vcycles;
-    // All V-cycles on one team: its passes follow each other after a barrier, not a
-    // wake-up, and each member keeps its bricks and dense layers throughout.
+    // Everything from the divergence to the projection on one team: its passes
+    // follow each other after a barrier, not a wake-up, and each member keeps its
+    // bricks and dense layers through the V-cycles. Member 0 is this thread, which
+    // keeps the times.
     run_team(jobs, [&](TeamMember& team) {
+        team.phase(n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
+            for (uint64_t k = begin; k < end; ++k) {
+                float* d = atlas.divergence.brick(atlas.active_list[k]);
+                brick_divergence(atlas, bricks, k, expansion, colliders, force_scalar, d);
+                if (bricks.interior[k]) brick_sums[k] = sum_of_squares(d);
+            }
+        });
+        team.phase(1, 1, [&](uint64_t, uint64_t) {
+            double before = 0.0;
+            for (double sum : brick_sums) before += sum;
+            norms.divergence_before = float(std::sqrt(before));
+            if (measure_after) std::fill(brick_sums.begin(), brick_sums.end(), 0.0);
+        });
+        if (team.index() == 0) timer.add_to(&PressureSolveTimes::divergence);
+
+        if (!params.warm_start_pressure) {
+            team.phase(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+                for (uint64_t k = begin; k < end; ++k) atlas.pressure.zero_brick(atlas.active_list[k]);
+            });
+        }
         for (uint32_t cycle = 0; cycle < vcycles; ++cycle) {
-            vcycle_on_team(team, atlas, bricks, smooth_scratch, colliders, force_scalar);
+            vcycle_on_team(team, atlas, bricks, smooth_scratch, force_scalar);
         }
-    });
-    timer.add_to(&PressureSolveTimes::vcycles);
+        if (team.index() == 0) timer.add_to(&PressureSolveTimes::vcycles);
 
-    project_brick_velocity(atlas, bricks, jobs, colliders, force_scalar);
-    if (!measure_after) {
-        timer.add_to(&PressureSolveTimes::projection);
-        return norms;
+        project_on_team(team, atlas, bricks, colliders, force_scalar);
+        if (!measure_after) return;
+        team.phase(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+            CpuBrick remaining;
+            for (uint64_t k = begin; k < end; ++k) {
+                if (!bricks.interior[k]) continue;
+                brick_divergence(atlas, bricks, k, expansion, colliders, force_scalar, remaining.values);
+                brick_sums[k] = sum_of_squares(remaining.values);
+            }
+        });
+    });
+    if (measure_after) {
+        double after = 0.0;
+        for (double sum : brick_sums) after += sum;
+        norms.divergence_after = float(std::sqrt(after));
     }
-
-    brick_sums.assign(n, 0.0);
-    for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
-        CpuBrick remaining;
-        for (uint64_t k = begin; k < end; ++k) {
-            if (!bricks.interior[k]) continue;
-            brick_divergence(atlas, bricks, k, expansion, colliders, force_scalar, remaining.values);
-            brick_sums[k] = sum_of_squares(remaining.values);
-        }
-    });
-    double after = 0.0;
-    for (double s : brick_sums) after += s;
-    norms.divergence_after = float(std::sqrt(after));
     timer.add_to(&PressureSolveTimes::projection);
     return norms;
 }
