@@ -137,13 +137,20 @@ TEST(DenseMultigrid, ParallelSmoothingMatchesSerialBits) {
         b[c] = std::cos(float(c) * 0.013f);
         x0[c] = std::sin(float(c) * 0.029f);
     }
-    std::vector<float> serial = x0, one = x0, seven = x0;
+    std::vector<float> serial = x0, one = x0, seven = x0, team = x0;
     smooth_dense_level(shape, serial, b, 3, nullptr);
-    JobSystem pool_one(1), pool_seven(7);
+    JobSystem pool_one(1), pool_seven(7), pool_team(3);
     smooth_dense_level(shape, one, b, 3, &pool_one);
     smooth_dense_level(shape, seven, b, 3, &pool_seven);
+    // As passes of a team, twice in a row (the second on a team whose phases are
+    // already numbered on).
+    pool_team.run_team([&](TeamMember& member) {
+        smooth_dense_level(shape, team, b, 2, member, DenseInactiveCells::clear, false);
+        smooth_dense_level(shape, team, b, 1, member, DenseInactiveCells::clear, false);
+    });
     EXPECT_EQ(std::memcmp(serial.data(), one.data(), n * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(serial.data(), seven.data(), n * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(serial.data(), team.data(), n * sizeof(float)), 0);
 }
 
 // The prepared diagonal of every active cell is dense_diagonal's to the bit, and the
@@ -254,6 +261,16 @@ TEST(DenseMultigrid, ParallelTransfersMatchSerialBits) {
         prolongate_dense_level(coarse, X0, fine, y, nullptr);
         prolongate_dense_level(coarse, X0, fine, yp, jobs);
         EXPECT_EQ(std::memcmp(y.data(), yp.data(), n * sizeof(float)), 0);
+
+        // Both as passes of a team, the restriction clearing its coarse level first.
+        std::vector<float> Xt = X0, Bt(nc, 9.0f), yt = x;
+        pool.run_team([&](TeamMember& member) {
+            restrict_dense_level(fine, x, b, coarse, Xt, Bt, member, DenseInactiveCells::clear);
+            prolongate_dense_level(coarse, X0, fine, yt, member, DenseInactiveCells::clear);
+        });
+        EXPECT_EQ(std::memcmp(X.data(), Xt.data(), nc * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(B.data(), Bt.data(), nc * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(y.data(), yt.data(), n * sizeof(float)), 0);
     }
 }
 
