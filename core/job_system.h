@@ -1,5 +1,6 @@
 #pragma once
-// The CPU worker pool. Its one producer of work is parallel_for.
+// The CPU worker pool. Its one producer of work is parallel_for; run_team builds on
+// it for a sequence of passes that must follow each other closely (see below).
 //
 // A loop of `count` indices is cut into chunks of `grain`: chunk k covers
 // [k * grain, min(count, (k + 1) * grain)). Which thread runs a chunk changes from
@@ -32,6 +33,12 @@
 // workers poll several times longer before they sleep, and the scope wakes the
 // sleeping ones when it starts. Serial stretches longer than that poll still let
 // the cores go, so a step does not hold the machine while it works alone.
+//
+// A team (run_team) is one loop in the slot whose chunks are the pool's threads,
+// each running the same body: a sequence of phases, each cut and dealt like a loop
+// and ended by a barrier (a poll, then a sleep). A pass then costs a barrier of a
+// microsecond or two instead of a loop's hand-out, and each thread keeps the same
+// part of every pass of the same size.
 
 #include <atomic>
 #include <condition_variable>

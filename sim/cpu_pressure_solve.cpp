@@ -285,8 +285,8 @@ double sum_of_squares(const float* brick) {
 
 // ---- sparse level ----------------------------------------------------------------------
 
-// The halo of entry k in `pressure`, asking for entry `next`'s meanwhile. Returns the solid flags, gathered into `solid`, or
-// null for a brick without solid voxels around it.
+// The halo of entry k in `pressure`, asking for entry `next`'s meanwhile. Returns the
+// solid flags, gathered into `solid`, or null for a brick without solid voxels around it.
 const int32_t* gather_pressure(const PressureSolveBricks& bricks, uint64_t k, uint64_t next,
                                const CpuBrickArray& pressure, HaloBlock& p, SolidBlock& solid) {
     int32_t* solid_out = bricks.has_solid[k] ? solid.values : nullptr;

@@ -156,7 +156,10 @@ public:
     explicit DensePasses(JobSystem* jobs) : jobs_(jobs != nullptr && jobs->worker_count() > 0 ? jobs : nullptr) {}
     explicit DensePasses(TeamMember& team) : team_(&team) {}
 
-    uint64_t threads() const { return team_ != nullptr ? team_->size() : (jobs_ != nullptr ? jobs_->worker_count() + 1 : 1); }
+    uint64_t threads() const {
+        if (team_ != nullptr) return team_->size();
+        return jobs_ != nullptr ? jobs_->worker_count() + 1 : 1;
+    }
 
     // fn over pieces [0, count), one piece per chunk. On a team this is a phase even
     // for one piece: the member that runs it works alone while the others wait.
