@@ -397,13 +397,14 @@ void add_level0_correction(const CpuSparseAtlas& atlas, const PressureSolveBrick
 // in between.
 void smooth_bricks(TeamMember& team, const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
                    const CpuBrickArray& from, CpuBrickArray& to, bool force_scalar, bool add_correction) {
+    const uint32_t* order = team.size() > 1 ? bricks.layer_order.data() : nullptr;
     team.phase(atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
         HaloBlock p;
         SolidBlock solid;
         for (uint64_t q = begin; q < end; ++q) {
-            const uint64_t k = bricks.layer_order[q];
+            const uint64_t k = order != nullptr ? order[q] : q;
             const uint32_t slot = atlas.active_list[k];
-            const uint64_t next = q + 1 < end ? bricks.layer_order[q + 1] : UINT64_MAX;
+            const uint64_t next = q + 1 >= end ? UINT64_MAX : (order != nullptr ? order[q + 1] : q + 1);
             const int32_t* solid_flags = gather_pressure(bricks, k, next, from, p, solid);
             if (add_correction) add_level0_correction(atlas, bricks, k, solid_flags, p.values);
             cpu_smooth_brick_brick_rhs(p.values, atlas.divergence.brick(slot), solid_flags, kSparseSweeps, force_scalar);
@@ -457,14 +458,15 @@ void restrict_bricks_to_level0(TeamMember& team, CpuSparseAtlas& atlas, const Pr
     const glm::uvec3 dims0 = atlas.mg_dims[0];
     std::vector<float>& b0 = atlas.mg_b[0];
     std::vector<float>& x0 = atlas.mg_x[0];
+    const uint32_t* order = team.size() > 1 ? bricks.layer_order.data() : nullptr;
     team.phase(atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
         HaloBlock p;
         SolidBlock solid;
         CpuBrick fluid;
         for (uint64_t q = begin; q < end; ++q) {
-            const uint64_t k = bricks.layer_order[q];
+            const uint64_t k = order != nullptr ? order[q] : q;
             const uint32_t slot = atlas.active_list[k];
-            const uint64_t next = q + 1 < end ? bricks.layer_order[q + 1] : UINT64_MAX;
+            const uint64_t next = q + 1 >= end ? UINT64_MAX : (order != nullptr ? order[q + 1] : q + 1);
             const int32_t* solid_flags = gather_pressure(bricks, k, next, pressure, p, solid);
             const float* rhs = atlas.divergence.brick(slot);
             const glm::ivec4 cell = atlas.brick_info[slot];
