@@ -792,11 +792,11 @@ void dense_vcycle_on_team(TeamMember& team, CpuSparseAtlas& atlas, const Pressur
     auto splits = [&](const Pass& pass) {
         switch (pass.kind) {
             case Kind::smooth:
-                return dense_pass_splits(levels[pass.level], levels[pass.level].active_cells, threads);
+                return dense_pass_splits(levels[pass.level], levels[pass.level].active_cells, threads, true);
             case Kind::restrict:
-                return dense_pass_splits(levels[pass.level + 1], levels[pass.level].active_cells, threads);
+                return dense_pass_splits(levels[pass.level + 1], levels[pass.level].active_cells, threads, true);
             case Kind::prolongate:
-                return dense_pass_splits(levels[pass.level], levels[pass.level].active_cells, threads);
+                return dense_pass_splits(levels[pass.level], levels[pass.level].active_cells, threads, true);
         }
         return false;
     };

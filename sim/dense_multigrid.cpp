@@ -156,6 +156,7 @@ public:
     explicit DensePasses(JobSystem* jobs) : jobs_(jobs != nullptr && jobs->worker_count() > 0 ? jobs : nullptr) {}
     explicit DensePasses(TeamMember& team) : team_(&team) {}
 
+    bool on_team() const { return team_ != nullptr; }
     uint64_t threads() const {
         if (team_ != nullptr) return team_->size();
         return jobs_ != nullptr ? jobs_->worker_count() + 1 : 1;
@@ -180,7 +181,7 @@ private:
 
 // Whether a pass over a level of `work` active cells is split between threads.
 inline bool split_level(const DensePasses& passes, const DenseLevelShape& shape, uint64_t work) {
-    return dense_pass_splits(shape, work, passes.threads());
+    return dense_pass_splits(shape, work, passes.threads(), passes.on_team());
 }
 
 // Runs layers(k_begin, k_end) over the whole level: split, one range of consecutive

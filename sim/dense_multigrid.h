@@ -73,10 +73,14 @@ enum class DenseInactiveCells { clear, keep };
 // microseconds, about what handing it out and collecting it again costs.
 inline constexpr uint64_t kDenseParallelMinCells = 16384;
 
+// The same on a team (JobSystem::run_team), where a split costs a barrier of a
+// microsecond or two instead of a loop handed out to the pool.
+inline constexpr uint64_t kDenseTeamMinCells = 2048;
+
 // Whether a pass of `work` active cells over the layers of `layers` is split between
-// `threads` threads (the rule of every pass below).
-inline bool dense_pass_splits(const DenseLevelShape& layers, uint64_t work, uint64_t threads) {
-    return threads > 1 && layers.dims.z > 1 && work >= kDenseParallelMinCells;
+// `threads` threads, of a team or not (the rule of every pass below).
+inline bool dense_pass_splits(const DenseLevelShape& layers, uint64_t work, uint64_t threads, bool team) {
+    return threads > 1 && layers.dims.z > 1 && work >= (team ? kDenseTeamMinCells : kDenseParallelMinCells);
 }
 
 inline uint64_t dense_cell_count(const glm::uvec3& dims) {

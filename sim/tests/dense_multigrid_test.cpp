@@ -151,6 +151,21 @@ TEST(DenseMultigrid, ParallelSmoothingMatchesSerialBits) {
     EXPECT_EQ(std::memcmp(serial.data(), one.data(), n * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(serial.data(), seven.data(), n * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(serial.data(), team.data(), n * sizeof(float)), 0);
+
+    // A level of a few thousand cells: split on a team, not on a pool.
+    DenseLevelShape small = make_shape({16, 12, 17}, false);
+    const uint64_t ns = dense_cell_count(small.dims);
+    for (uint64_t c = 0; c < ns; c += 5) small.active[c] = 0;
+    prepare_dense_level(small);
+    ASSERT_TRUE(dense_pass_splits(small, small.active_cells, 4, true));
+    ASSERT_FALSE(dense_pass_splits(small, small.active_cells, 4, false));
+    std::vector<float> small_serial(x0.begin(), x0.begin() + ns), small_team = small_serial;
+    const std::vector<float> small_b(b.begin(), b.begin() + ns);
+    smooth_dense_level(small, small_serial, small_b, 2, nullptr);
+    pool_team.run_team([&](TeamMember& member) {
+        smooth_dense_level(small, small_team, small_b, 2, member, DenseInactiveCells::clear, false);
+    });
+    EXPECT_EQ(std::memcmp(small_serial.data(), small_team.data(), ns * sizeof(float)), 0);
 }
 
 // The prepared diagonal of every active cell is dense_diagonal's to the bit, and the
