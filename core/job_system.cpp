@@ -6,12 +6,14 @@
 //   life cycle             construction, destruction, HotScope
 //   parallel_for           the loop slot and the batch-job fallback
 //   workers                the worker loop, sleeping and waking, the job queues
+//   teams                  run_team and the phases of its members
 
 #include "core/job_system.h"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 
 namespace qh {
 namespace {
@@ -41,6 +43,10 @@ constexpr std::chrono::microseconds kSpinBeforeSleep{50};
 // long one. Polling without end was much slower on a shared machine: spinning
 // threads take the cores that the other threads' chunks then wait for.
 constexpr std::chrono::microseconds kHotPollBeforeSleep{300};
+// How long a team member that waits for the end of a phase polls before it sleeps:
+// as long as a HotScope's poll, for the same reason. A team's serial phases (the
+// coarse end of a multigrid cycle) take a few tens to a few hundred microseconds.
+constexpr std::chrono::microseconds kTeamPollBeforeSleep{300};
 
 // The slot word: the loop number above bit 32, the open flag, the joined workers.
 constexpr uint64_t kSlotOpen = uint64_t(1) << 31;
@@ -124,6 +130,39 @@ struct BatchState {
 
 }  // namespace
 
+// ---- Team state ----------------------------------------------------------------------------
+
+// The phases of a team run go through one set of counters. A phase is numbered by
+// how many came before it; each member's run has a claim word, (phase << 32) | the
+// run's chunks claimed, claimed by compare-exchange, so that a member still looking
+// at an earlier phase can never claim a chunk of a later one: the word's phase tells
+// it the earlier phase is over. The member whose chunks complete a phase sets the
+// words up for the next phase, then raises `completed`, which the members wait on.
+struct TeamState {
+    explicit TeamState(unsigned member_count)
+        : members(member_count), runs(std::make_unique<Run[]>(member_count)) {}
+
+    void reset() {
+        for (unsigned r = 0; r < members; ++r) runs[r].claim.store(0, std::memory_order_relaxed);
+        done.store(0, std::memory_order_relaxed);
+        completed.store(0, std::memory_order_relaxed);
+        failed.store(false, std::memory_order_relaxed);
+        error = nullptr;
+    }
+
+    struct alignas(64) Run {
+        std::atomic<uint64_t> claim{0};
+    };
+    const unsigned members;
+    std::unique_ptr<Run[]> runs;
+    alignas(64) std::atomic<uint32_t> done{0};  // chunks of the current phase that have run
+    alignas(64) std::atomic<uint32_t> completed{0};  // phases completed
+    std::atomic<uint32_t> sleepers{0};               // members asleep on `completed`
+    alignas(64) std::atomic<bool> failed{false};
+    std::mutex error_mutex;
+    std::exception_ptr error;
+};
+
 // ---- Life cycle -----------------------------------------------------------------------------
 
 unsigned JobSystem::resolve_worker_count(unsigned requested, unsigned hardware_threads) {
@@ -134,6 +173,7 @@ unsigned JobSystem::resolve_worker_count(unsigned requested, unsigned hardware_t
 JobSystem::JobSystem(unsigned workers) {
     const unsigned count = resolve_worker_count(workers, std::thread::hardware_concurrency());
     slot_runs_ = std::make_unique<RunCounter[]>(count + 1);
+    team_ = std::make_unique<TeamState>(count + 1);
     queues_.reserve(count);
     sleep_.reserve(count);
     for (unsigned i = 0; i < count; ++i) {
@@ -481,6 +521,138 @@ void JobSystem::finish_job() {
     if (pending_.fetch_sub(1) == 1) {
         std::lock_guard<std::mutex> lock(done_mutex_);
         done_cv_.notify_all();
+    }
+}
+
+}  // namespace qh
+
+// ---- Teams ------------------------------------------------------------------------------------
+
+namespace qh {
+
+void JobSystem::run_team(const std::function<void(TeamMember&)>& body) {
+    if (!body) return;
+    const unsigned members = worker_count() + 1;
+    // Member m is chunk m of a loop in the slot: the caller takes chunk 0 and worker
+    // i chunk i + 1. A member may only ever wait for the others' chunks in a thread
+    // that waits for nothing else, which the slot guarantees: workers join it from
+    // their idle loop, never from inside a wait. Batch jobs are taken by threads
+    // waiting for their own loops, whose frames below would then wait behind the
+    // team; so while the slot is taken, the body runs as a team of one on this
+    // thread instead (the same results: a phase's chunks write apart).
+    TeamState* state = team_.get();
+    auto members_fn = [&](uint64_t begin, uint64_t end) {
+        for (uint64_t m = begin; m < end; ++m) {
+            TeamMember member(state, unsigned(m), members);
+            body(member);
+        }
+    };
+    bool in_use = false;
+    if (!team_in_use_.compare_exchange_strong(in_use, true, std::memory_order_acquire)) {
+        TeamMember solo(nullptr, 0, 1);
+        body(solo);
+        return;
+    }
+    ScopeExit release{[&] { team_in_use_.store(false, std::memory_order_release); }};
+    state->reset();
+    if (!run_in_slot(members, 1, members_fn)) {
+        TeamMember solo(nullptr, 0, 1);
+        body(solo);
+        return;
+    }
+    std::exception_ptr error;
+    {
+        std::lock_guard<std::mutex> lock(state->error_mutex);
+        error = std::move(state->error);
+        state->error = nullptr;
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+void run_team(JobSystem* pool, const std::function<void(TeamMember&)>& body) {
+    if (!body) return;
+    if (pool != nullptr) {
+        pool->run_team(body);
+        return;
+    }
+    TeamMember solo(nullptr, 0, 1);
+    body(solo);
+}
+
+void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& fn) {
+    if (count == 0 || !fn) return;  // every member skips it alike: no barrier needed
+    if (grain == 0) grain = 1;
+    if (state_ == nullptr) {
+        fn(0, count);
+        return;
+    }
+    const uint64_t chunks = (count - 1) / grain + 1;
+    if (chunks >= (uint64_t(1) << 31)) throw std::length_error("a team phase has too many chunks");
+    TeamState& team = *state_;
+    const uint32_t phase = next_phase_++;
+    const uint64_t tag = uint64_t(phase) << 32;
+
+    // Claims chunks run by run, this member's own first; false once the phase turns
+    // out to be over (a claim word already holds a later phase).
+    uint32_t ran = 0;
+    bool over = false;
+    const uint64_t runs = size_;
+    const uint64_t per_run = chunks / runs, longer = chunks % runs;
+    for (uint64_t i = 0; i < runs && !over; ++i) {
+        const uint64_t run = (index_ + i) % runs;
+        const uint64_t first = run * per_run + std::min(run, longer);
+        const uint64_t size = per_run + (run < longer ? 1 : 0);
+        std::atomic<uint64_t>& claim = team.runs[run].claim;
+        uint64_t word = claim.load(std::memory_order_acquire);
+        for (;;) {
+            if ((word & ~uint64_t(0xffffffffu)) != tag) {
+                over = true;
+                break;
+            }
+            const uint64_t claimed = word & 0xffffffffu;
+            if (claimed >= size) break;
+            if (!claim.compare_exchange_weak(word, word + 1, std::memory_order_acquire, std::memory_order_acquire)) {
+                continue;
+            }
+            if (!team.failed.load(std::memory_order_relaxed)) {
+                const uint64_t begin = (first + claimed) * grain;
+                run_chunk_keeping_error(fn, begin, chunk_end(begin, count, grain), team.failed, team.error_mutex,
+                                        team.error);
+            }
+            ++ran;
+            word = claim.load(std::memory_order_acquire);
+        }
+    }
+    // The member whose chunks complete the phase opens the next one: the claim words
+    // and the count first, then `completed`, which releases them with the phase's
+    // results to the waiting members.
+    if (ran != 0 && team.done.fetch_add(ran, std::memory_order_acq_rel) + ran == chunks) {
+        team.done.store(0, std::memory_order_relaxed);
+        const uint64_t next = uint64_t(phase + 1) << 32;
+        for (unsigned r = 0; r < team.members; ++r) team.runs[r].claim.store(next, std::memory_order_release);
+        team.completed.store(phase + 1);
+        if (team.sleepers.load() != 0) team.completed.notify_all();
+        return;
+    }
+    auto finished = [&] { return team.completed.load(std::memory_order_acquire) > phase; };
+    const auto until = std::chrono::steady_clock::now() + kTeamPollBeforeSleep;
+    for (uint32_t polls = 0;; ++polls) {
+        if (finished()) return;
+        // The clock is read every few polls only.
+        if ((polls & 63u) == 63u && std::chrono::steady_clock::now() >= until) break;
+        cpu_relax();
+    }
+    // Sequentially consistent, like the completing member's store and its look at
+    // the sleepers: either this sees the phase completed, or that sees it asleep.
+    for (;;) {
+        team.sleepers.fetch_add(1);
+        const uint32_t seen = team.completed.load();
+        if (seen > phase) {
+            team.sleepers.fetch_sub(1);
+            return;
+        }
+        team.completed.wait(seen);
+        team.sleepers.fetch_sub(1);
     }
 }
 

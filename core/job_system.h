@@ -1,5 +1,6 @@
 #pragma once
-// The CPU worker pool. Its one producer of work is parallel_for.
+// The CPU worker pool. Its one producer of work is parallel_for; run_team builds on
+// it for a sequence of passes that must follow each other closely (see below).
 //
 // A loop of `count` indices is cut into chunks of `grain`: chunk k covers
 // [k * grain, min(count, (k + 1) * grain)). Which thread runs a chunk changes from
@@ -32,6 +33,12 @@
 // workers poll several times longer before they sleep, and the scope wakes the
 // sleeping ones when it starts. Serial stretches longer than that poll still let
 // the cores go, so a step does not hold the machine while it works alone.
+//
+// A team (run_team) is one loop in the slot whose chunks are the pool's threads,
+// each running the same body: a sequence of phases, each cut and dealt like a loop
+// and ended by a barrier (a poll, then a sleep). A pass then costs a barrier of a
+// microsecond or two instead of a loop's hand-out, and each thread keeps the same
+// part of every pass of the same size.
 
 #include <atomic>
 #include <condition_variable>
@@ -45,6 +52,9 @@
 #include <vector>
 
 namespace qh {
+
+class TeamMember;
+struct TeamState;
 
 class JobSystem {
 public:
@@ -84,6 +94,19 @@ public:
     // some tens of microseconds before its next loop, so that the wake-ups overlap
     // its own work instead of delaying the loop. Returns how many it woke.
     unsigned wake_idle_workers() { return wake_workers(threads_.size()); }
+
+    // Runs body once on every thread of the pool at the same time, as a team that
+    // works through a sequence of phases (see TeamMember); returns when every member
+    // is done. Each member's body must call the same phases in the same order. Costs
+    // one loop's wake-up for the whole sequence, and its phases then start after a
+    // barrier instead of a wake-up each. A thread that arrives late, or runs a
+    // second member's body, finds the phases already done and only passes through
+    // them. If a phase's function throws, the remaining chunks of that and every
+    // later phase are skipped and the first exception is rethrown here. While the
+    // loop slot is taken (a team or loop started from inside a loop body, or from
+    // another thread at the same time) the body runs once on this thread instead,
+    // as a team of one.
+    void run_team(const std::function<void(TeamMember&)>& body);
 
     // The worker count that `requested` (0 = automatic) gives on a machine that
     // reports `hardware_threads`.
@@ -167,6 +190,43 @@ private:
     std::mutex slot_error_mutex_;
     std::exception_ptr slot_error_;
     alignas(64) std::atomic<bool> slot_in_use_{false};
+
+    // ---- Teams ----
+    // The state of the one team run the slot can hold at a time.
+    std::unique_ptr<TeamState> team_;
+    std::atomic<bool> team_in_use_{false};
 };
+
+// One thread's part in a team run (JobSystem::run_team, or run_team without a pool).
+class TeamMember {
+public:
+    // This member's number, 0 for the calling thread, and the members of the team:
+    // the pool's threads, 1 without a pool.
+    unsigned index() const { return index_; }
+    unsigned size() const { return size_; }
+
+    // One phase: fn on the chunks of [0, count) cut by grain as parallel_for cuts
+    // them and dealt the same way, one run of consecutive chunks per member. Each
+    // member runs its own run's chunks first, then helps with the others'; returns
+    // once every chunk of the phase has run, so the next phase sees all its writes.
+    // The same count and grain give each member the same chunks from one phase to
+    // the next while all keep up. A phase of one chunk runs on whichever member gets
+    // there first while the others wait. At most 2^31 - 1 chunks per phase.
+    void phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& fn);
+
+private:
+    friend class JobSystem;
+    friend void run_team(JobSystem* pool, const std::function<void(TeamMember&)>& body);
+    TeamMember(TeamState* state, unsigned index, unsigned size) : state_(state), index_(index), size_(size) {}
+
+    TeamState* state_;  // null for a team of one without a pool
+    unsigned index_;
+    unsigned size_;
+    uint32_t next_phase_ = 0;  // the phase this member's body calls next
+};
+
+// JobSystem::run_team on the pool, or the body once on this thread as a team of one
+// when the pool is null.
+void run_team(JobSystem* pool, const std::function<void(TeamMember&)>& body);
 
 }  // namespace qh

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 // Contents
 //   helpers            parallel ranges, halo blocks
@@ -70,6 +71,12 @@ struct alignas(64) SolidBlock {
 inline uint32_t brick_halo_index(uint32_t x, uint32_t y, uint32_t z) { return halo_index(x + 1, y + 1, z + 1); }
 
 const CpuBrickArray& velocity(const CpuSparseAtlas& atlas, CpuChannel c) { return atlas.channel(c, atlas.velocity_ping); }
+
+// gather_solve_halo, asking meanwhile for the cache lines the halos of entry `next`
+// will read (none when it is past the last entry).
+void gather_entry_halo(const PressureSolveBricks& bricks, uint64_t k, uint64_t next, const CpuBrickArray* src0,
+                       float* out0, const CpuBrickArray* src1, float* out1, int32_t* solid_out,
+                       const CpuBrickArray* src2, float* out2);
 
 // ---- halos -----------------------------------------------------------------------------
 
@@ -278,12 +285,12 @@ double sum_of_squares(const float* brick) {
 
 // ---- sparse level ----------------------------------------------------------------------
 
-// The pressure halo of entry k. Returns the solid flags, gathered into `solid`, or
-// null for a brick without solid voxels around it.
-const int32_t* gather_pressure(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
-                               const std::vector<GpuCollider>& colliders, HaloBlock& p, SolidBlock& solid) {
+// The halo of entry k in `pressure`, asking for entry `next`'s meanwhile. Returns the
+// solid flags, gathered into `solid`, or null for a brick without solid voxels around it.
+const int32_t* gather_pressure(const PressureSolveBricks& bricks, uint64_t k, uint64_t next,
+                               const CpuBrickArray& pressure, HaloBlock& p, SolidBlock& solid) {
     int32_t* solid_out = bricks.has_solid[k] ? solid.values : nullptr;
-    gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, nullptr, nullptr, solid_out);
+    gather_entry_halo(bricks, k, next, &pressure, p.values, nullptr, nullptr, solid_out, nullptr, nullptr);
     return solid_out;
 }
 
@@ -381,33 +388,33 @@ void add_level0_correction(const CpuSparseAtlas& atlas, const PressureSolveBrick
     }
 }
 
-// Block smoothing: every brick relaxes against the values its neighbours had before
-// the pass (the results go to smooth_scratch), so ranges never see each other's
-// writes. The relaxed bricks then become the pressure by exchanging the two arrays
-// instead of copying every active brick back: both hold max_bricks bricks, and slots
-// outside active_list are never read (a slot is zeroed when it is handed out).
-// With `add_correction` each halo first takes dense level 0's correction
-// (add_level0_correction), which is the prolongation into the bricks followed by
-// this smoothing without a pass of its own in between.
-void smooth_bricks(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& scratch, JobSystem* jobs,
-                   const std::vector<GpuCollider>& colliders, bool force_scalar, bool add_correction) {
-    const uint64_t n = atlas.active_list.size();
-    for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
+// Block smoothing, a phase of the team: every brick of `from` relaxes against the
+// values its neighbours had before the pass, into `to`, so ranges never see each
+// other's writes. A V-cycle smooths from the pressure into the scratch array and
+// back, so the two arrays are never copied. With `add_correction` each halo first
+// takes dense level 0's correction (add_level0_correction), which is the
+// prolongation into the bricks followed by this smoothing without a pass of its own
+// in between.
+void smooth_bricks(TeamMember& team, const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
+                   const CpuBrickArray& from, CpuBrickArray& to, bool force_scalar, bool add_correction) {
+    const uint32_t* order = team.size() > 1 ? bricks.layer_order.data() : nullptr;
+    team.phase(atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
         HaloBlock p;
         SolidBlock solid;
-        for (uint64_t k = begin; k < end; ++k) {
+        for (uint64_t q = begin; q < end; ++q) {
+            const uint64_t k = order != nullptr ? order[q] : q;
             const uint32_t slot = atlas.active_list[k];
-            const int32_t* solid_flags = gather_pressure(atlas, bricks, k, colliders, p, solid);
+            const uint64_t next = q + 1 >= end ? UINT64_MAX : (order != nullptr ? order[q + 1] : q + 1);
+            const int32_t* solid_flags = gather_pressure(bricks, k, next, from, p, solid);
             if (add_correction) add_level0_correction(atlas, bricks, k, solid_flags, p.values);
             cpu_smooth_brick_brick_rhs(p.values, atlas.divergence.brick(slot), solid_flags, kSparseSweeps, force_scalar);
-            float* dst = scratch.brick(slot);
+            float* dst = to.brick(slot);
             for (uint32_t z = 0; z < kBrickSize; ++z)
                 for (uint32_t y = 0; y < kBrickSize; ++y)
                     std::memcpy(dst + linear_voxel_index(0, y, z), p.values + brick_halo_index(0, y, z),
                                 kBrickSize * sizeof(float));
         }
     });
-    std::swap(atlas.pressure, scratch);
 }
 
 // Residual b - A p of the voxel at halo index h (brick index i in b), or nothing for
@@ -445,18 +452,22 @@ void fluid_residuals(const HaloBlock& p, const float* b, float* r) {
 // Each brick's 4 x 4 x 4 cells of dense level 0 receive 0.5 x the sum of the
 // residuals of their eight voxels, and a pressure of 0 to start from. These are
 // all the active cells of the level; the others are neither read nor written.
-void restrict_bricks_to_level0(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
-                               const std::vector<GpuCollider>& colliders) {
+// A phase of the team, on the pressure in `pressure`.
+void restrict_bricks_to_level0(TeamMember& team, CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
+                               const CpuBrickArray& pressure) {
     const glm::uvec3 dims0 = atlas.mg_dims[0];
     std::vector<float>& b0 = atlas.mg_b[0];
     std::vector<float>& x0 = atlas.mg_x[0];
-    for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
+    const uint32_t* order = team.size() > 1 ? bricks.layer_order.data() : nullptr;
+    team.phase(atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
         HaloBlock p;
         SolidBlock solid;
         CpuBrick fluid;
-        for (uint64_t k = begin; k < end; ++k) {
+        for (uint64_t q = begin; q < end; ++q) {
+            const uint64_t k = order != nullptr ? order[q] : q;
             const uint32_t slot = atlas.active_list[k];
-            const int32_t* solid_flags = gather_pressure(atlas, bricks, k, colliders, p, solid);
+            const uint64_t next = q + 1 >= end ? UINT64_MAX : (order != nullptr ? order[q + 1] : q + 1);
+            const int32_t* solid_flags = gather_pressure(bricks, k, next, pressure, p, solid);
             const float* rhs = atlas.divergence.brick(slot);
             const glm::ivec4 cell = atlas.brick_info[slot];
             if (solid_flags == nullptr) {
@@ -674,6 +685,14 @@ void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::ve
             after_entry(k);
         }
     });
+    bricks.layer_order.resize(n);
+    std::iota(bricks.layer_order.begin(), bricks.layer_order.end(), 0u);
+    auto key = [&](uint32_t k) {
+        const glm::ivec4 c = atlas.brick_info[atlas.active_list[k]];
+        return (uint64_t(uint32_t(c.z)) << 42) | (uint64_t(uint32_t(c.y)) << 21) | uint64_t(uint32_t(c.x));
+    };
+    std::sort(bricks.layer_order.begin(), bricks.layer_order.end(),
+              [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
 }
 
 }  // namespace
@@ -696,15 +715,23 @@ void gather_solve_halo(const CpuSparseAtlas& atlas, const PressureSolveBricks& b
                        float* out2) {
     (void)atlas;
     (void)colliders;
+    gather_entry_halo(bricks, k, k + 1, src0, out0, src1, out1, solid_out, src2, out2);
+}
+
+namespace {
+
+void gather_entry_halo(const PressureSolveBricks& bricks, uint64_t k, uint64_t next, const CpuBrickArray* src0,
+                       float* out0, const CpuBrickArray* src1, float* out1, int32_t* solid_out,
+                       const CpuBrickArray* src2, float* out2) {
     const std::array<int32_t, 27>& slots = bricks.neighbours[k];
     const bool has_solid = bricks.has_solid[k] != 0;
     const int32_t* solid = bricks.solid_halos.data() + k * kHaloVoxels;
     const CpuBrickArray* sources[3] = {src0, src1, src2};
     float* outs[3] = {out0, out1, out2};
-    const bool has_next = k + 1 < bricks.neighbours.size();
+    const bool has_next = next < bricks.neighbours.size();
     for (int a = 0; a < 3; ++a) {
         if (!sources[a] || !outs[a]) continue;
-        if (has_next) prefetch_fluid_halo(*sources[a], bricks.neighbours[k + 1]);
+        if (has_next) prefetch_fluid_halo(*sources[a], bricks.neighbours[next]);
         copy_fluid_halo(*sources[a], slots, outs[a]);
         if (!has_solid) continue;
         // Written as a select over every voxel so that the compiler can vectorise it.
@@ -720,6 +747,8 @@ void gather_solve_halo(const CpuSparseAtlas& atlas, const PressureSolveBricks& b
     }
 }
 
+}  // namespace
+
 void compute_brick_divergence(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
                               float expansion, const std::vector<GpuCollider>& colliders, bool force_scalar) {
     for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
@@ -732,40 +761,116 @@ void compute_brick_divergence(CpuSparseAtlas& atlas, const PressureSolveBricks& 
 
 // ---- V-cycle -----------------------------------------------------------------------------
 
-void pressure_vcycle(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& smooth_scratch,
-                     JobSystem* jobs, const std::vector<GpuCollider>& colliders, bool force_scalar) {
+namespace {
+
+// The passes of the dense levels in a V-cycle's order: smoothing of level 0, down to
+// the coarsest and back up. Each is split between the members or made by one of
+// them (dense_pass_splits); the passes that are not split follow each other in one
+// phase, so the coarse levels cost one barrier instead of one per sweep.
+void dense_vcycle_on_team(TeamMember& team, CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
+                          bool force_scalar) {
     const auto& levels = bricks.levels;
     constexpr DenseInactiveCells keep = DenseInactiveCells::keep;
-    smooth_bricks(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar, false);
-
-    restrict_bricks_to_level0(atlas, bricks, jobs, colliders);
-    smooth_dense_level(levels[0], atlas.mg_x[0], atlas.mg_b[0], kDenseSweeps, jobs, keep, force_scalar);
-
-    for (uint32_t k = 0; k + 1 < kMultigridLevels; ++k) {
-        restrict_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], levels[k + 1], atlas.mg_x[k + 1],
-                             atlas.mg_b[k + 1], jobs, keep);
-        const uint32_t sweeps = k + 1 == kMultigridLevels - 1 ? kCoarsestSweeps : kDenseSweeps;
-        smooth_dense_level(levels[k + 1], atlas.mg_x[k + 1], atlas.mg_b[k + 1], sweeps, jobs, keep, force_scalar);
+    constexpr uint32_t kLast = kMultigridLevels - 1;
+    enum class Kind : uint8_t { smooth, restrict, prolongate };
+    struct Pass {
+        Kind kind;
+        uint32_t level;  // smoothed, or the finer of the two levels of a transfer
+    };
+    std::array<Pass, 4 * kMultigridLevels> passes{};
+    uint32_t count = 0;
+    passes[count++] = {Kind::smooth, 0};
+    for (uint32_t k = 0; k < kLast; ++k) {
+        passes[count++] = {Kind::restrict, k};
+        passes[count++] = {Kind::smooth, k + 1};
     }
-    for (uint32_t k = kMultigridLevels - 1; k-- > 0;) {
-        prolongate_dense_level(levels[k + 1], atlas.mg_x[k + 1], levels[k], atlas.mg_x[k], jobs, keep);
-        // Where the dense levels run on this thread alone (a small plume, or few
-        // workers) they take several hundred microseconds between two brick
-        // passes, longer than idle workers poll: the workers would sleep through to
-        // the next brick pass and join it a wake-up late. They are woken while the
-        // last smoothing runs instead.
-        if (k == 0 && jobs != nullptr) jobs->wake_idle_workers();
-        smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], kDenseSweeps, jobs, keep, force_scalar);
+    for (uint32_t k = kLast; k-- > 0;) {
+        passes[count++] = {Kind::prolongate, k};
+        passes[count++] = {Kind::smooth, k};
     }
-
-    // Prolongation into the bricks and the smoothing after it, in one pass.
-    smooth_bricks(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar, true);
+    const uint64_t threads = team.size();
+    auto splits = [&](const Pass& pass) {
+        switch (pass.kind) {
+            case Kind::smooth:
+                return dense_pass_splits(levels[pass.level], levels[pass.level].active_cells, threads, true);
+            case Kind::restrict:
+                return dense_pass_splits(levels[pass.level + 1], levels[pass.level].active_cells, threads, true);
+            case Kind::prolongate:
+                return dense_pass_splits(levels[pass.level], levels[pass.level].active_cells, threads, true);
+        }
+        return false;
+    };
+    // A pass on the team, or on the calling member alone (team null).
+    auto run = [&](const Pass& pass, TeamMember* on) {
+        const uint32_t k = pass.level;
+        switch (pass.kind) {
+            case Kind::smooth: {
+                const uint32_t sweeps = k == kLast ? kCoarsestSweeps : kDenseSweeps;
+                if (on != nullptr) {
+                    smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], sweeps, *on, keep, force_scalar);
+                } else {
+                    smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], sweeps, nullptr, keep, force_scalar);
+                }
+                break;
+            }
+            case Kind::restrict:
+                if (on != nullptr) {
+                    restrict_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], levels[k + 1], atlas.mg_x[k + 1],
+                                         atlas.mg_b[k + 1], *on, keep);
+                } else {
+                    restrict_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], levels[k + 1], atlas.mg_x[k + 1],
+                                         atlas.mg_b[k + 1], nullptr, keep);
+                }
+                break;
+            case Kind::prolongate:
+                if (on != nullptr) {
+                    prolongate_dense_level(levels[k + 1], atlas.mg_x[k + 1], levels[k], atlas.mg_x[k], *on, keep);
+                } else {
+                    prolongate_dense_level(levels[k + 1], atlas.mg_x[k + 1], levels[k], atlas.mg_x[k], nullptr, keep);
+                }
+                break;
+        }
+    };
+    for (uint32_t p = 0; p < count;) {
+        if (splits(passes[p])) {
+            run(passes[p++], &team);
+            continue;
+        }
+        uint32_t end = p + 1;
+        while (end < count && !splits(passes[end])) ++end;
+        team.phase(1, 1, [&](uint64_t, uint64_t) {
+            for (uint32_t q = p; q < end; ++q) run(passes[q], nullptr);
+        });
+        p = end;
+    }
 }
 
-void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
-                            const std::vector<GpuCollider>& colliders, bool force_scalar) {
+// One V-cycle as the passes of a team: every member calls it. The pressure goes
+// into the scratch array with the first smoothing and comes back with the last.
+void vcycle_on_team(TeamMember& team, CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
+                    CpuBrickArray& smooth_scratch, bool force_scalar) {
+    smooth_bricks(team, atlas, bricks, atlas.pressure, smooth_scratch, force_scalar, false);
+    restrict_bricks_to_level0(team, atlas, bricks, smooth_scratch);
+    dense_vcycle_on_team(team, atlas, bricks, force_scalar);
+    // Prolongation into the bricks and the smoothing after it, in one pass.
+    smooth_bricks(team, atlas, bricks, smooth_scratch, atlas.pressure, force_scalar, true);
+}
+
+}  // namespace
+
+void pressure_vcycle(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, CpuBrickArray& smooth_scratch,
+                     JobSystem* jobs, const std::vector<GpuCollider>& colliders, bool force_scalar) {
+    (void)colliders;  // the table holds their solid voxels
+    run_team(jobs, [&](TeamMember& team) { vcycle_on_team(team, atlas, bricks, smooth_scratch, force_scalar); });
+}
+
+namespace {
+
+// Step 5 as a phase of the team.
+void project_on_team(TeamMember& team, CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
+                     const std::vector<GpuCollider>& colliders, bool force_scalar) {
     const uint32_t vp = atlas.velocity_ping;
-    for_ranges(jobs, atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
+    team.phase(atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
         HaloBlock p;
         SolidBlock solid;
         for (uint64_t k = begin; k < end; ++k) {
@@ -777,6 +882,13 @@ void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& br
             project_open_faces(atlas, bricks, k, p, solid);
         }
     });
+}
+
+}  // namespace
+
+void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, JobSystem* jobs,
+                            const std::vector<GpuCollider>& colliders, bool force_scalar) {
+    run_team(jobs, [&](TeamMember& team) { project_on_team(team, atlas, bricks, colliders, force_scalar); });
 }
 
 // ---- solve -------------------------------------------------------------------------------
@@ -801,53 +913,59 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     // The kernels take differences of face flows with unit spacing, so a source of
     // `expansion` per second in world units enters as expansion * voxel_size.
     const float expansion = params.expansion * atlas.voxel_size;
-    // Per-brick sums of squares are added up in list order afterwards, so the norm
-    // does not depend on which thread finished first.
+    if (smooth_scratch.size() != atlas.pressure.size()) smooth_scratch.resize(atlas.pressure.size());
+    const uint32_t vcycles = params.pressure_vcycles == 0 ? 1 : params.pressure_vcycles;
+    // Per-brick sums of squares are added up in list order afterwards, so the norms
+    // do not depend on which thread finished first.
     std::vector<double>& brick_sums = bricks.brick_sums;
     brick_sums.assign(n, 0.0);
-    for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
-        for (uint64_t k = begin; k < end; ++k) {
-            float* d = atlas.divergence.brick(atlas.active_list[k]);
-            brick_divergence(atlas, bricks, k, expansion, colliders, force_scalar, d);
-            if (bricks.interior[k]) brick_sums[k] = sum_of_squares(d);
-        }
-    });
-    double before = 0.0;
-    for (double s : brick_sums) before += s;
-    norms.divergence_before = float(std::sqrt(before));
-    timer.add_to(&PressureSolveTimes::divergence);
 
-    if (!params.warm_start_pressure) {
-        for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
-            for (uint64_t k = begin; k < end; ++k) atlas.pressure.zero_brick(atlas.active_list[k]);
+    // Everything from the divergence to the projection on one team: its passes
+    // follow each other after a barrier, not a wake-up, and each member keeps its
+    // bricks and dense layers through the V-cycles. Member 0 is this thread, which
+    // keeps the times.
+    run_team(jobs, [&](TeamMember& team) {
+        team.phase(n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
+            for (uint64_t k = begin; k < end; ++k) {
+                float* d = atlas.divergence.brick(atlas.active_list[k]);
+                brick_divergence(atlas, bricks, k, expansion, colliders, force_scalar, d);
+                if (bricks.interior[k]) brick_sums[k] = sum_of_squares(d);
+            }
         });
-    }
-    if (smooth_scratch.size() != atlas.pressure.size()) smooth_scratch.resize(atlas.pressure.size());
+        team.phase(1, 1, [&](uint64_t, uint64_t) {
+            double before = 0.0;
+            for (double sum : brick_sums) before += sum;
+            norms.divergence_before = float(std::sqrt(before));
+            if (measure_after) std::fill(brick_sums.begin(), brick_sums.end(), 0.0);
+        });
+        if (team.index() == 0) timer.add_to(&PressureSolveTimes::divergence);
 
-    const uint32_t vcycles = params.pressure_vcycles == 0 ? 1 : params.pressure_vcycles;
-    for (uint32_t cycle = 0; cycle < vcycles; ++cycle) {
-        pressure_vcycle(atlas, bricks, smooth_scratch, jobs, colliders, force_scalar);
-    }
-    timer.add_to(&PressureSolveTimes::vcycles);
-
-    project_brick_velocity(atlas, bricks, jobs, colliders, force_scalar);
-    if (!measure_after) {
-        timer.add_to(&PressureSolveTimes::projection);
-        return norms;
-    }
-
-    brick_sums.assign(n, 0.0);
-    for_ranges(jobs, n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
-        CpuBrick remaining;
-        for (uint64_t k = begin; k < end; ++k) {
-            if (!bricks.interior[k]) continue;
-            brick_divergence(atlas, bricks, k, expansion, colliders, force_scalar, remaining.values);
-            brick_sums[k] = sum_of_squares(remaining.values);
+        if (!params.warm_start_pressure) {
+            team.phase(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+                for (uint64_t k = begin; k < end; ++k) atlas.pressure.zero_brick(atlas.active_list[k]);
+            });
         }
+        for (uint32_t cycle = 0; cycle < vcycles; ++cycle) {
+            vcycle_on_team(team, atlas, bricks, smooth_scratch, force_scalar);
+        }
+        if (team.index() == 0) timer.add_to(&PressureSolveTimes::vcycles);
+
+        project_on_team(team, atlas, bricks, colliders, force_scalar);
+        if (!measure_after) return;
+        team.phase(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+            CpuBrick remaining;
+            for (uint64_t k = begin; k < end; ++k) {
+                if (!bricks.interior[k]) continue;
+                brick_divergence(atlas, bricks, k, expansion, colliders, force_scalar, remaining.values);
+                brick_sums[k] = sum_of_squares(remaining.values);
+            }
+        });
     });
-    double after = 0.0;
-    for (double s : brick_sums) after += s;
-    norms.divergence_after = float(std::sqrt(after));
+    if (measure_after) {
+        double after = 0.0;
+        for (double sum : brick_sums) after += sum;
+        norms.divergence_after = float(std::sqrt(after));
+    }
     timer.add_to(&PressureSolveTimes::projection);
     return norms;
 }

@@ -83,6 +83,11 @@ struct PressureSolveBricks {
     // gives them.
     std::vector<int32_t> solid_halos;
     std::vector<double> brick_sums;  // the solve's per-entry sums for the remaining divergence
+    // The entries by brick layer (z), then y, then x: the order the V-cycle's brick
+    // passes deal them out in, so that each thread's bricks lie in about the layers
+    // of dense level 0 it smooths, and the cells both touch stay in its core's cache.
+    // A thread working alone keeps the list order.
+    std::vector<uint32_t> layer_order;
 };
 
 PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs,

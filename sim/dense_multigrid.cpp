@@ -149,24 +149,55 @@ void clear_inactive_layers(const DenseLevelShape& shape, float* x, uint32_t k_be
     }
 }
 
-// Whether a pass over a level of `work` active cells is split between workers.
-inline bool split_level(JobSystem* jobs, const DenseLevelShape& shape, uint64_t work) {
-    return jobs != nullptr && jobs->worker_count() > 0 && shape.dims.z > 1 && work >= kDenseParallelMinCells;
+// Where the pieces of a pass run: a pool's loop, a team's phase (every member calls
+// the pass, and the phase ends with the pass), or this thread.
+class DensePasses {
+public:
+    explicit DensePasses(JobSystem* jobs) : jobs_(jobs != nullptr && jobs->worker_count() > 0 ? jobs : nullptr) {}
+    explicit DensePasses(TeamMember& team) : team_(&team) {}
+
+    bool on_team() const { return team_ != nullptr; }
+    uint64_t threads() const {
+        if (team_ != nullptr) return team_->size();
+        return jobs_ != nullptr ? jobs_->worker_count() + 1 : 1;
+    }
+
+    // fn over pieces [0, count), one piece per chunk. On a team this is a phase even
+    // for one piece: the member that runs it works alone while the others wait.
+    void run(uint64_t count, const JobSystem::LoopFn& fn) const {
+        if (team_ != nullptr) {
+            team_->phase(count, 1, fn);
+        } else if (jobs_ != nullptr && count > 1) {
+            jobs_->parallel_for(count, 1, fn);
+        } else if (count > 0) {
+            fn(0, count);
+        }
+    }
+
+private:
+    JobSystem* jobs_ = nullptr;
+    TeamMember* team_ = nullptr;
+};
+
+// Whether a pass over a level of `work` active cells is split between threads.
+inline bool split_level(const DensePasses& passes, const DenseLevelShape& shape, uint64_t work) {
+    return dense_pass_splits(shape, work, passes.threads(), passes.on_team());
 }
 
-// Runs layers(k_begin, k_end) over the whole level: on the pool, one range of
-// consecutive layers with about equal active cells per thread, or in one go on this
-// thread. One range per thread, not more: a sweep reads the layers above and below
-// its own, whose cache lines another thread is writing if it owns them, so every
-// boundary between ranges makes lines move back and forth between cores.
+// Runs layers(k_begin, k_end) over the whole level: split, one range of consecutive
+// layers with about equal active cells per thread, or in one piece. One range per
+// thread, not more: a sweep reads the layers above and below its own, whose cache
+// lines another thread is writing if it owns them, so every boundary between ranges
+// makes lines move back and forth between cores. On a team, member m's range is the
+// same from one pass to the next, so its layers stay in its core's cache.
 template <typename Layers>
-void for_layer_pieces(JobSystem* jobs, const DenseLevelShape& shape, bool parallel, const Layers& layers) {
+void for_layer_pieces(const DensePasses& passes, const DenseLevelShape& shape, bool parallel, const Layers& layers) {
     const uint32_t nz = shape.dims.z;
     if (!parallel) {
-        layers(uint64_t(0), uint64_t(nz));
+        passes.run(1, [&](uint64_t, uint64_t) { layers(uint64_t(0), uint64_t(nz)); });
         return;
     }
-    const uint64_t pieces = std::min<uint64_t>(jobs->worker_count() + 1, nz);
+    const uint64_t pieces = std::min<uint64_t>(passes.threads(), nz);
     const uint64_t total = shape.cells_below[nz];
     // The first layer of piece p: the first whose cells below reach p / pieces of all.
     auto first_layer = [&](uint64_t p) -> uint64_t {
@@ -175,7 +206,7 @@ void for_layer_pieces(JobSystem* jobs, const DenseLevelShape& shape, bool parall
         return uint64_t(std::lower_bound(shape.cells_below.begin(), shape.cells_below.begin() + nz, target) -
                         shape.cells_below.begin());
     };
-    jobs->parallel_for(pieces, 1, [&](uint64_t begin, uint64_t end) {
+    passes.run(pieces, [&](uint64_t begin, uint64_t end) {
         for (uint64_t p = begin; p < end; ++p) {
             const uint64_t k_begin = p == 0 ? 0 : first_layer(p), k_end = first_layer(p + 1);
             if (k_begin < k_end) layers(k_begin, k_end);
@@ -367,19 +398,36 @@ float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint3
     return diagonal_at(shape, dense_cell_index(shape.dims, i, j, k), i, j, k);
 }
 
-void smooth_dense_level(const DenseLevelShape& shape_in, std::vector<float>& x, const std::vector<float>& b,
-                        uint32_t iterations, JobSystem* jobs, DenseInactiveCells inactive, bool force_scalar) {
+namespace {
+
+void smooth_level(const DenseLevelShape& shape_in, std::vector<float>& x, const std::vector<float>& b,
+                  uint32_t iterations, const DensePasses& passes, DenseInactiveCells inactive, bool force_scalar) {
     const PreparedShape shape(shape_in);
-    const uint32_t nz = shape->dims.z;
-    if (inactive == DenseInactiveCells::clear) clear_inactive_layers(*shape, x.data(), 0, nz);
-    const bool parallel = split_level(jobs, *shape, shape->active_cells);
+    const bool parallel = split_level(passes, *shape, shape->active_cells);
+    if (inactive == DenseInactiveCells::clear) {
+        for_layer_pieces(passes, *shape, parallel, [&](uint64_t begin, uint64_t end) {
+            clear_inactive_layers(*shape, x.data(), uint32_t(begin), uint32_t(end));
+        });
+    }
     for (uint32_t it = 0; it < iterations; ++it) {
         for (uint32_t colour = 0; colour < 2; ++colour) {
-            for_layer_pieces(jobs, *shape, parallel, [&](uint64_t begin, uint64_t end) {
+            for_layer_pieces(passes, *shape, parallel, [&](uint64_t begin, uint64_t end) {
                 smooth_colour_layers(*shape, x.data(), b.data(), colour, uint32_t(begin), uint32_t(end), force_scalar);
             });
         }
     }
+}
+
+}  // namespace
+
+void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, const std::vector<float>& b,
+                        uint32_t iterations, JobSystem* jobs, DenseInactiveCells inactive, bool force_scalar) {
+    smooth_level(shape, x, b, iterations, DensePasses(jobs), inactive, force_scalar);
+}
+
+void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, const std::vector<float>& b,
+                        uint32_t iterations, TeamMember& team, DenseInactiveCells inactive, bool force_scalar) {
+    smooth_level(shape, x, b, iterations, DensePasses(team), inactive, force_scalar);
 }
 
 namespace {
@@ -425,18 +473,17 @@ void residual_row(const DenseLevelShape& shape, const float* x, const float* b, 
     }
 }
 
-}  // namespace
-
-void restrict_dense_level(const DenseLevelShape& fine_in, const std::vector<float>& x_fine,
-                          const std::vector<float>& b_fine, const DenseLevelShape& coarse_in,
-                          std::vector<float>& x_coarse, std::vector<float>& b_coarse, JobSystem* jobs,
-                          DenseInactiveCells inactive) {
+void restrict_level(const DenseLevelShape& fine_in, const std::vector<float>& x_fine, const std::vector<float>& b_fine,
+                    const DenseLevelShape& coarse_in, std::vector<float>& x_coarse, std::vector<float>& b_coarse,
+                    const DensePasses& passes, DenseInactiveCells inactive) {
     const PreparedShape fine(fine_in), coarse(coarse_in);
     const glm::uvec3& fd = fine->dims;
     const glm::uvec3& cd = coarse->dims;
     if (inactive == DenseInactiveCells::clear) {
-        std::fill(x_coarse.begin(), x_coarse.end(), 0.0f);
-        std::fill(b_coarse.begin(), b_coarse.end(), 0.0f);
+        passes.run(1, [&](uint64_t, uint64_t) {
+            std::fill(x_coarse.begin(), x_coarse.end(), 0.0f);
+            std::fill(b_coarse.begin(), b_coarse.end(), 0.0f);
+        });
     }
     // A coarse cell sums the residuals of its eight children in the order z, y, x
     // (outermost first), a child that takes no part or lies beyond the fine level (a
@@ -480,7 +527,23 @@ void restrict_dense_level(const DenseLevelShape& fine_in, const std::vector<floa
             }
         }
     };
-    for_layer_pieces(jobs, *coarse, split_level(jobs, *coarse, fine->active_cells), layers);
+    for_layer_pieces(passes, *coarse, split_level(passes, *coarse, fine->active_cells), layers);
+}
+
+}  // namespace
+
+void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>& x_fine,
+                          const std::vector<float>& b_fine, const DenseLevelShape& coarse,
+                          std::vector<float>& x_coarse, std::vector<float>& b_coarse, JobSystem* jobs,
+                          DenseInactiveCells inactive) {
+    restrict_level(fine, x_fine, b_fine, coarse, x_coarse, b_coarse, DensePasses(jobs), inactive);
+}
+
+void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>& x_fine,
+                          const std::vector<float>& b_fine, const DenseLevelShape& coarse,
+                          std::vector<float>& x_coarse, std::vector<float>& b_coarse, TeamMember& team,
+                          DenseInactiveCells inactive) {
+    restrict_level(fine, x_fine, b_fine, coarse, x_coarse, b_coarse, DensePasses(team), inactive);
 }
 
 float sample_coarse_level(const std::vector<float>& x_coarse, const glm::uvec3& dims_coarse, bool closed_walls,
@@ -569,11 +632,9 @@ QH_TARGET_AVX2 void prolongate_row_avx2(const float* const rows[2][2], float ty,
 
 #endif
 
-}  // namespace
-
-void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
-                            const DenseLevelShape& fine_in, std::vector<float>& x_fine, JobSystem* jobs,
-                            DenseInactiveCells inactive) {
+void prolongate_level(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
+                      const DenseLevelShape& fine_in, std::vector<float>& x_fine, const DensePasses& passes,
+                      DenseInactiveCells inactive) {
     const PreparedShape fine(fine_in);
     const glm::uvec3& fd = fine->dims;
     const bool closed = coarse.closed_walls;
@@ -633,7 +694,21 @@ void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<flo
             cells(done, run.end);
         }
     };
-    for_layer_pieces(jobs, *fine, split_level(jobs, *fine, fine->active_cells), layers);
+    for_layer_pieces(passes, *fine, split_level(passes, *fine, fine->active_cells), layers);
+}
+
+}  // namespace
+
+void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
+                            const DenseLevelShape& fine, std::vector<float>& x_fine, JobSystem* jobs,
+                            DenseInactiveCells inactive) {
+    prolongate_level(coarse, x_coarse, fine, x_fine, DensePasses(jobs), inactive);
+}
+
+void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
+                            const DenseLevelShape& fine, std::vector<float>& x_fine, TeamMember& team,
+                            DenseInactiveCells inactive) {
+    prolongate_level(coarse, x_coarse, fine, x_fine, DensePasses(team), inactive);
 }
 
 }  // namespace qh::sim

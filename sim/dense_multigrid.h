@@ -21,6 +21,7 @@
 
 namespace qh {
 class JobSystem;
+class TeamMember;
 }
 
 namespace qh::sim {
@@ -72,6 +73,16 @@ enum class DenseInactiveCells { clear, keep };
 // microseconds, about what handing it out and collecting it again costs.
 inline constexpr uint64_t kDenseParallelMinCells = 16384;
 
+// The same on a team (JobSystem::run_team), where a split costs a barrier of a
+// microsecond or two instead of a loop handed out to the pool.
+inline constexpr uint64_t kDenseTeamMinCells = 2048;
+
+// Whether a pass of `work` active cells over the layers of `layers` is split between
+// `threads` threads, of a team or not (the rule of every pass below).
+inline bool dense_pass_splits(const DenseLevelShape& layers, uint64_t work, uint64_t threads, bool team) {
+    return threads > 1 && layers.dims.z > 1 && work >= (team ? kDenseTeamMinCells : kDenseParallelMinCells);
+}
+
 inline uint64_t dense_cell_count(const glm::uvec3& dims) {
     return uint64_t(dims.x) * dims.y * dims.z;
 }
@@ -108,6 +119,11 @@ float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint3
 void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, const std::vector<float>& b,
                         uint32_t iterations, JobSystem* jobs,
                         DenseInactiveCells inactive = DenseInactiveCells::clear, bool force_scalar = false);
+// The same as passes of a team (JobSystem::run_team): every member calls it, each
+// colour is a phase, and member m sweeps the same layers every time. A level too
+// small to split is swept by one member while the others wait.
+void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, const std::vector<float>& b,
+                        uint32_t iterations, TeamMember& team, DenseInactiveCells inactive, bool force_scalar);
 
 // Residual restriction: zeroes x_coarse; every active coarse cell receives 0.5 x the
 // sum of the residuals b - A x of its active children; inactive cells receive 0
@@ -119,6 +135,11 @@ void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>&
                           const std::vector<float>& b_fine, const DenseLevelShape& coarse,
                           std::vector<float>& x_coarse, std::vector<float>& b_coarse, JobSystem* jobs = nullptr,
                           DenseInactiveCells inactive = DenseInactiveCells::clear);
+// The same as a pass of a team (see smooth_dense_level).
+void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>& x_fine,
+                          const std::vector<float>& b_fine, const DenseLevelShape& coarse,
+                          std::vector<float>& x_coarse, std::vector<float>& b_coarse, TeamMember& team,
+                          DenseInactiveCells inactive);
 
 // Trilinear blend of a coarse level at coarse-cell position q (cell centres at
 // integers). Index rules: z below 0 is raised to 0 (the floor mirrors), z at or above
@@ -178,5 +199,9 @@ inline float blend_coarse_taps(const float* x, const glm::uvec3& dims, const Pro
 void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
                             const DenseLevelShape& fine, std::vector<float>& x_fine, JobSystem* jobs = nullptr,
                             DenseInactiveCells inactive = DenseInactiveCells::clear);
+// The same as a pass of a team (see smooth_dense_level).
+void prolongate_dense_level(const DenseLevelShape& coarse, const std::vector<float>& x_coarse,
+                            const DenseLevelShape& fine, std::vector<float>& x_fine, TeamMember& team,
+                            DenseInactiveCells inactive);
 
 }  // namespace qh::sim

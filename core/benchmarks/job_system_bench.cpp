@@ -15,6 +15,10 @@
 //   short poll they are asleep when the call comes, unless a HotScope (hot = 1) is
 //   held around the sequence. A gap of 2000 us is also long enough for a sleeping
 //   core to drop into a deeper idle state.
+// BM_LoopsAndPhases/<count>/<grain>/<threads>/<team>: 256 passes of a trivial
+//   body on a pool of threads - 1 workers, as parallel_for calls back to back
+//   (team 0) or as the phases of one team run (team 1); time per pass: what a
+//   pass costs beyond its work.
 
 namespace {
 
@@ -79,5 +83,33 @@ BENCHMARK(BM_ParallelForAfterGap)
     ->Args({440, 4, 200, 0})
     ->Args({440, 4, 200, 1})
     ->UseManualTime();
+
+void BM_LoopsAndPhases(benchmark::State& state) {
+    const uint64_t count = static_cast<uint64_t>(state.range(0));
+    const uint64_t grain = static_cast<uint64_t>(state.range(1));
+    qh::JobSystem pool(static_cast<unsigned>(state.range(2) - 1));
+    const bool team = state.range(3) != 0;
+    constexpr int kPasses = 256;
+    // Each chunk writes its own entry: no line shared between chunks but by chance.
+    std::vector<uint64_t> sink(count);
+    const qh::JobSystem::LoopFn body = [&](uint64_t begin, uint64_t end) { sink[begin] += end - begin; };
+    const qh::JobSystem::HotScope hot(&pool);
+    for (auto _ : state) {
+        if (team) {
+            pool.run_team([&](qh::TeamMember& member) {
+                for (int p = 0; p < kPasses; ++p) member.phase(count, grain, body);
+            });
+        } else {
+            for (int p = 0; p < kPasses; ++p) pool.parallel_for(count, grain, body);
+        }
+    }
+    benchmark::DoNotOptimize(sink.data());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPasses);
+}
+BENCHMARK(BM_LoopsAndPhases)
+    ->ArgNames({"count", "grain", "threads", "team"})
+    ->ArgsProduct({{440}, {4, 110}, {2, 4, 8}, {0, 1}})
+    ->Args({1, 1, 4, 1})
+    ->UseRealTime();
 
 }  // namespace

@@ -403,5 +403,112 @@ TEST(JobSystem, WaitWithNothingPendingReturns) {
     SUCCEED();
 }
 
+// ---- Teams ----
+
+// A chain of phases each of which reads what others wrote in the one before (so a
+// missing barrier shows as a wrong value), with phases of one chunk, of no chunk and
+// of more chunks than members between them; the result must equal the serial one.
+std::vector<uint64_t> run_phase_chain(JobSystem* pool, uint64_t n, int rounds) {
+    std::vector<uint64_t> a(n, 0), b(n, 0);
+    uint64_t total = 0;
+    run_team(pool, [&](TeamMember& team) {
+        for (int r = 0; r < rounds; ++r) {
+            team.phase(n, 3, [&](uint64_t begin, uint64_t end) {
+                for (uint64_t i = begin; i < end; ++i) b[i] = a[(i * 7 + uint64_t(r)) % n] + i + total;
+            });
+            team.phase(0, 1, [&](uint64_t, uint64_t) { ADD_FAILURE() << "a phase of no index ran"; });
+            team.phase(1, 1, [&](uint64_t, uint64_t) { total = b[n - 1] % 1000; });
+            team.phase(n, 1, [&](uint64_t begin, uint64_t end) {
+                for (uint64_t i = begin; i < end; ++i) a[i] = b[n - 1 - i] * 3 + total;
+            });
+        }
+    });
+    a.push_back(total);
+    return a;
+}
+
+TEST(JobTeam, PhasesSeeThePreviousPhasesWritesForEveryPoolSize) {
+    const std::vector<uint64_t> serial = run_phase_chain(nullptr, 37, 40);
+    for (unsigned workers : {1u, 2u, 3u, 7u}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        JobSystem pool(workers);
+        for (int repeat = 0; repeat < 3; ++repeat) EXPECT_EQ(run_phase_chain(&pool, 37, 40), serial);
+        // Fewer indices than members: some members' runs are empty.
+        EXPECT_EQ(run_phase_chain(&pool, 2, 10), run_phase_chain(nullptr, 2, 10));
+    }
+}
+
+TEST(JobTeam, EveryChunkOncePerPhaseAndEveryMemberRuns) {
+    JobSystem pool(3);
+    std::vector<std::atomic<int>> hits(1000);
+    std::vector<std::thread::id> owner(1000);
+    std::atomic<int> members_run{0};
+    pool.run_team([&](TeamMember& team) {
+        members_run.fetch_add(1);
+        EXPECT_EQ(team.size(), 4u);
+        EXPECT_LT(team.index(), 4u);
+        for (int p = 0; p < 5; ++p) {
+            team.phase(1000, 10, [&](uint64_t begin, uint64_t end) {
+                EXPECT_EQ(begin % 10, 0u);
+                EXPECT_EQ(end - begin, 10u);
+                for (uint64_t i = begin; i < end; ++i) hits[i].fetch_add(1);
+            });
+        }
+    });
+    EXPECT_EQ(members_run.load(), 4);
+    for (auto& h : hits) ASSERT_EQ(h.load(), 5);
+}
+
+TEST(JobTeam, AMemberHeldUpIsCoveredByTheOthers) {
+    // Member 2 starts late: the others run its chunks, and it passes through the
+    // phases already done without running anything twice.
+    JobSystem pool(3);
+    std::vector<std::atomic<int>> hits(64);
+    pool.run_team([&](TeamMember& team) {
+        if (team.index() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        for (int p = 0; p < 20; ++p) {
+            team.phase(64, 1, [&](uint64_t begin, uint64_t end) {
+                for (uint64_t i = begin; i < end; ++i) hits[i].fetch_add(1);
+            });
+        }
+    });
+    for (auto& h : hits) EXPECT_EQ(h.load(), 20);
+}
+
+TEST(JobTeam, ExceptionSkipsTheRestAndThePoolStaysUsable) {
+    JobSystem pool(3);
+    std::atomic<int> after{0};
+    EXPECT_THROW(pool.run_team([&](TeamMember& team) {
+        team.phase(100, 1, [&](uint64_t begin, uint64_t) {
+            if (begin == 57) throw std::runtime_error("chunk 57");
+        });
+        team.phase(100, 1, [&](uint64_t, uint64_t) { after.fetch_add(1); });
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(after.load(), 0);
+    EXPECT_EQ(run_phase_chain(&pool, 37, 5), run_phase_chain(nullptr, 37, 5));
+}
+
+TEST(JobTeam, TeamsFromSeveralThreadsAndFromInsideAPhase) {
+    JobSystem pool(3);
+    const std::vector<uint64_t> serial = run_phase_chain(nullptr, 29, 8);
+    std::vector<std::thread> callers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 3; ++t) {
+        callers.emplace_back([&] {
+            for (int r = 0; r < 5; ++r) {
+                if (run_phase_chain(&pool, 29, 8) != serial) wrong.fetch_add(1);
+            }
+        });
+    }
+    pool.run_team([&](TeamMember& team) {
+        team.phase(2, 1, [&](uint64_t, uint64_t) {
+            if (run_phase_chain(&pool, 29, 8) != serial) wrong.fetch_add(1);
+        });
+    });
+    for (std::thread& c : callers) c.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 }  // namespace
 }  // namespace qh

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -99,6 +100,29 @@ void BM_PressureSolve(benchmark::State& state) {
     }
     set_labels(state, f);
 }
+
+// One V-cycle on the plume with the SIMD kernels at a given thread count (argument
+// 0; 1 is the calling thread alone, 0 all hardware threads): how the cycle scales.
+void BM_PressureVCyclePlume(benchmark::State& state) {
+    Fixture& f = fixture(kPlume);
+    uint32_t threads = uint32_t(state.range(0));
+    if (threads == 0) threads = qh::JobSystem::resolve_worker_count(0, std::thread::hardware_concurrency()) + 1;
+    std::unique_ptr<qh::JobSystem> own;
+    if (threads > 1) own = std::make_unique<qh::JobSystem>(threads - 1);
+    compute_brick_divergence(f.atlas, f.bricks, own.get(), 0.25f, {}, false);
+    const qh::JobSystem::HotScope hot(own.get());
+    for (auto _ : state) pressure_vcycle(f.atlas, f.bricks, f.scratch, own.get(), {}, false);
+    state.counters["bricks"] = double(f.atlas.active_list.size());
+    state.counters["threads"] = double(threads);
+}
+BENCHMARK(BM_PressureVCyclePlume)
+    ->ArgNames({"threads"})
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The per-solve set-up: neighbour tables, solid flags and the dense level shapes,
 // into a table kept from one solve to the next as the solver keeps it; argument 1 is

@@ -137,13 +137,35 @@ TEST(DenseMultigrid, ParallelSmoothingMatchesSerialBits) {
         b[c] = std::cos(float(c) * 0.013f);
         x0[c] = std::sin(float(c) * 0.029f);
     }
-    std::vector<float> serial = x0, one = x0, seven = x0;
+    std::vector<float> serial = x0, one = x0, seven = x0, team = x0;
     smooth_dense_level(shape, serial, b, 3, nullptr);
-    JobSystem pool_one(1), pool_seven(7);
+    JobSystem pool_one(1), pool_seven(7), pool_team(3);
     smooth_dense_level(shape, one, b, 3, &pool_one);
     smooth_dense_level(shape, seven, b, 3, &pool_seven);
+    // As passes of a team, twice in a row (the second on a team whose phases are
+    // already numbered on).
+    pool_team.run_team([&](TeamMember& member) {
+        smooth_dense_level(shape, team, b, 2, member, DenseInactiveCells::clear, false);
+        smooth_dense_level(shape, team, b, 1, member, DenseInactiveCells::clear, false);
+    });
     EXPECT_EQ(std::memcmp(serial.data(), one.data(), n * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(serial.data(), seven.data(), n * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(serial.data(), team.data(), n * sizeof(float)), 0);
+
+    // A level of a few thousand cells: split on a team, not on a pool.
+    DenseLevelShape small = make_shape({16, 12, 17}, false);
+    const uint64_t ns = dense_cell_count(small.dims);
+    for (uint64_t c = 0; c < ns; c += 5) small.active[c] = 0;
+    prepare_dense_level(small);
+    ASSERT_TRUE(dense_pass_splits(small, small.active_cells, 4, true));
+    ASSERT_FALSE(dense_pass_splits(small, small.active_cells, 4, false));
+    std::vector<float> small_serial(x0.begin(), x0.begin() + ns), small_team = small_serial;
+    const std::vector<float> small_b(b.begin(), b.begin() + ns);
+    smooth_dense_level(small, small_serial, small_b, 2, nullptr);
+    pool_team.run_team([&](TeamMember& member) {
+        smooth_dense_level(small, small_team, small_b, 2, member, DenseInactiveCells::clear, false);
+    });
+    EXPECT_EQ(std::memcmp(small_serial.data(), small_team.data(), ns * sizeof(float)), 0);
 }
 
 // The prepared diagonal of every active cell is dense_diagonal's to the bit, and the
@@ -254,6 +276,16 @@ TEST(DenseMultigrid, ParallelTransfersMatchSerialBits) {
         prolongate_dense_level(coarse, X0, fine, y, nullptr);
         prolongate_dense_level(coarse, X0, fine, yp, jobs);
         EXPECT_EQ(std::memcmp(y.data(), yp.data(), n * sizeof(float)), 0);
+
+        // Both as passes of a team, the restriction clearing its coarse level first.
+        std::vector<float> Xt = X0, Bt(nc, 9.0f), yt = x;
+        pool.run_team([&](TeamMember& member) {
+            restrict_dense_level(fine, x, b, coarse, Xt, Bt, member, DenseInactiveCells::clear);
+            prolongate_dense_level(coarse, X0, fine, yt, member, DenseInactiveCells::clear);
+        });
+        EXPECT_EQ(std::memcmp(X.data(), Xt.data(), nc * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(B.data(), Bt.data(), nc * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(y.data(), yt.data(), n * sizeof(float)), 0);
     }
 }
 
