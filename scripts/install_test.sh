@@ -6,7 +6,8 @@
 #
 # Usage: install_test.sh <source dir> <build dir> <scratch dir>
 # Environment: QH_INSTALL_TEST_BUILD_TYPE (default Debug), QH_INSTALL_TEST_LAUNCHER
-# (a compiler launcher such as ccache), QH_INSTALL_TEST_JOBS (default 2),
+# (a compiler launcher such as ccache), QH_INSTALL_TEST_C_COMPILER and
+# QH_INSTALL_TEST_CXX_COMPILER (default: CMake's choice), QH_INSTALL_TEST_JOBS (default 2),
 # QH_INSTALL_TEST_COMPILED_SHADERS (the shaders folder of a development build of the
 # same sources: its up-to-date SPIR-V is copied instead of compiled again, see
 # install_test_glslang.sh).
@@ -27,12 +28,15 @@ launcher=()
 if [ -n "${QH_INSTALL_TEST_LAUNCHER:-}" ]; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER="$QH_INSTALL_TEST_LAUNCHER" -DCMAKE_CXX_COMPILER_LAUNCHER="$QH_INSTALL_TEST_LAUNCHER")
 fi
+compilers=()
+[ -n "${QH_INSTALL_TEST_C_COMPILER:-}" ] && compilers+=(-DCMAKE_C_COMPILER="$QH_INSTALL_TEST_C_COMPILER")
+[ -n "${QH_INSTALL_TEST_CXX_COMPILER:-}" ] && compilers+=(-DCMAKE_CXX_COMPILER="$QH_INSTALL_TEST_CXX_COMPILER")
 shader_compiler=()
 if [ -n "${QH_INSTALL_TEST_COMPILED_SHADERS:-}" ]; then
   shader_compiler=(-DQH_GLSLANG_VALIDATOR="$source_dir/scripts/install_test_glslang.sh")
   export QH_INSTALL_TEST_SHADER_SOURCES="$source_dir/shaders" QH_INSTALL_TEST_COMPILED_SHADERS
 fi
-cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${QH_INSTALL_TEST_BUILD_TYPE:-Debug}" "${launcher[@]}" "${shader_compiler[@]}" \
+cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${QH_INSTALL_TEST_BUILD_TYPE:-Debug}" "${launcher[@]}" "${compilers[@]}" "${shader_compiler[@]}" \
   -DQH_BUILD_TREE_SHADERS=OFF -DQH_BUILD_TESTS=OFF -DQH_BUILD_BENCHMARKS=OFF >"$scratch/configure.log" 2>&1 ||
   { cat "$scratch/configure.log" >&2; fail "configure"; }
 # Only what the installation holds: the programs and the shaders.

@@ -83,7 +83,6 @@ void gather_entry_halo(const PressureSolveBricks& bricks, uint64_t k, uint64_t n
 // Which of the three neighbour cells along an axis a halo coordinate reads (0, 1, 2
 // for -1, 0, +1), and at which local coordinate.
 constexpr int32_t halo_neighbour(uint32_t h) { return h == 0 ? 0 : (h == kHaloSize - 1 ? 2 : 1); }
-constexpr uint32_t halo_local(uint32_t h) { return (h + 7) & 7; }
 
 // What a neighbour cell without a brick reads from, so that the halo copy needs no
 // branch per row: +0 everywhere, the value such a cell gives.

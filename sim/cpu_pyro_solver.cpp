@@ -149,11 +149,6 @@ BrickDensityBudget density_budget(const float* density, const TraceVelocity& tra
     return budget;
 }
 
-// max(x, 0) that also turns a NaN into 0.
-inline float non_negative(float x) { return x > 0.0f ? x : 0.0f; }
-// clamp(x, 0, 1) that also turns a NaN into 0.
-inline float unit_clamp(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
-
 glm::ivec3 brick_origin(const CpuSparseAtlas& atlas, uint32_t slot) {
     const glm::ivec4 cell = atlas.brick_info[slot];
     return glm::ivec3(cell.x, cell.y, cell.z) * int32_t(kBrickSize);

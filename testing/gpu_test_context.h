@@ -165,4 +165,4 @@ inline const VkContext* shared_context() {
 #define QH_REQUIRE_GPU(ctx)                                              \
     const ::qh::rhi::VkContext* ctx##_ptr = ::qh::rhi::testing_support::shared_context(); \
     ASSERT_NE(ctx##_ptr, nullptr);                                        \
-    const ::qh::rhi::VkContext& ctx = *ctx##_ptr
+    [[maybe_unused]] const ::qh::rhi::VkContext& ctx = *ctx##_ptr

@@ -120,8 +120,8 @@ const char* const kLineFormats[] = {
     R"(GPU : .+ \(Vulkan \d+\.\d+\.\d+\))",
     R"(CPU : (Scalar|SSE2|AVX2\+FMA|AVX-512|ARM64 NEON|Unknown))",
     R"()",
-    R"(\[Pyro 128\^3\] GPU: \d+\.\d\d ms \(\d+ bricks\) \| CPU AVX2 \(\d+T\): \d+\.\d\d ms \(\d+ bricks, \d+ MB\) )"
-    R"(\| CPU Scalar: \d+\.\d\d ms \| AVX2 Speedup: \d+\.\d\dx \| Div \d+\.\d{4} -> \d+\.\d{4})",
+    (R"(\[Pyro 128\^3\] GPU: \d+\.\d\d ms \(\d+ bricks\) \| CPU AVX2 \(\d+T\): \d+\.\d\d ms \(\d+ bricks, \d+ MB\) )"
+     R"(\| CPU Scalar: \d+\.\d\d ms \| AVX2 Speedup: \d+\.\d\dx \| Div \d+\.\d{4} -> \d+\.\d{4})"),
     R"(\[Liquid 128\^3\] GPU Step: \d+\.\d\d ms \| Surface Nets: \d+\.\d\d ms \| Particles: \d+ \| Tris: \d+ \| Bricks: \d+)",
     R"(\[Ocean FFT 256x256\] Spectrum \+ 2x 2D IFFT \+ Jacobian/Normal: \d+\.\d{3} ms GPU)",
     R"(\[Offline PT 640x360 @16spp\] Trace: \d+\.\d ms \| A-Trous Denoise: \d+\.\d ms \| Variance Cut: -?\d+\.\d%)",

@@ -85,8 +85,8 @@ TEST(WaterGlslGenerator, DefaultGraphOrderAndNodeCode) {
         "    vec3 n2_o0 = qh_flow_advect_normal(qh_wpos, n1_o0, qh_vel, u.style0.x, 0.480000, 3.400000);",
         "    float ramp_t_3 = clamp((n1_o5 - 0.080000) / max(0.701000, 0.001), 0.0, 0.999);",
         "    ramp_t_3 = floor(ramp_t_3 * 3.000000 + 0.35) / 3.000000;",
-        "    vec3 n3_o0 = mix(vec3(0.055000, 0.145000, 0.365000), vec3(0.085000, 0.625000, 0.720000), "
-        "clamp(ramp_t_3, 0.0, 1.0));",
+        ("    vec3 n3_o0 = mix(vec3(0.055000, 0.145000, 0.365000), vec3(0.085000, 0.625000, 0.720000), "
+         "clamp(ramp_t_3, 0.0, 1.0));"),
         "    float n5_o0 = (n1_o3 * n4_o0);",
         "    vec3 out_n = qh_safe_nrm(n2_o0, qh_wnrm);",
     };
