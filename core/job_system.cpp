@@ -73,6 +73,17 @@ bool spin_until(Ready&& ready) {
     }
 }
 
+// Run `run` of the `runs` runs a loop's `chunks` chunks are dealt into: consecutive
+// chunks from `first`; the first chunks % runs runs hold one chunk more than the others.
+struct ChunkRun {
+    uint64_t first;
+    uint64_t size;
+};
+inline ChunkRun chunk_run(uint64_t chunks, uint64_t runs, uint64_t run) {
+    const uint64_t per_run = chunks / runs, longer = chunks % runs;
+    return {run * per_run + std::min(run, longer), per_run + (run < longer ? 1 : 0)};
+}
+
 // The end of the range that starts at `begin`, without overflow near 2^64.
 inline uint64_t chunk_end(uint64_t begin, uint64_t count, uint64_t grain) {
     return begin + std::min(grain, count - begin);
@@ -285,10 +296,7 @@ void JobSystem::claim_slot_chunks(unsigned home) {
     const uint64_t runs = threads_.size() + 1;
     for (uint64_t i = 0; i < runs; ++i) {
         const uint64_t run = (home + i) % runs;
-        // The first chunks % runs runs hold one chunk more than the others.
-        const uint64_t per_run = slot_chunks_ / runs, longer = slot_chunks_ % runs;
-        const uint64_t first = run * per_run + std::min(run, longer);
-        const uint64_t size = per_run + (run < longer ? 1 : 0);
+        const auto [first, size] = chunk_run(slot_chunks_, runs, run);
         std::atomic<uint64_t>& next = slot_runs_[run].next;
         if (next.load(std::memory_order_relaxed) >= size) continue;
         for (;;) {
@@ -597,11 +605,9 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
     uint32_t ran = 0;
     bool over = false;
     const uint64_t runs = size_;
-    const uint64_t per_run = chunks / runs, longer = chunks % runs;
     for (uint64_t i = 0; i < runs && !over; ++i) {
         const uint64_t run = (index_ + i) % runs;
-        const uint64_t first = run * per_run + std::min(run, longer);
-        const uint64_t size = per_run + (run < longer ? 1 : 0);
+        const auto [first, size] = chunk_run(chunks, runs, run);
         std::atomic<uint64_t>& claim = team.runs[run].claim;
         uint64_t word = claim.load(std::memory_order_acquire);
         for (;;) {
