@@ -45,9 +45,12 @@ inline test_support::ProgramRun run_workspace_ended_after_start(const std::files
     const std::string out = (cwd / "program_out.txt").string();
     const std::string err = (cwd / "program_err.txt").string();
     // stdbuf: the log reaches the file line by line, so start-up is seen when it ends.
+    // The files are emptied before the program starts: the background launch empties
+    // them only when its shell gets to run, and until then the watch below would read
+    // an earlier run's "Started in" in the same folder and end this run mid-start-up.
     return test_support::run_program(
-        "cd '" + cwd.string() + "' && { env APPDATA='" + appdata.string() + "' " + kSmallDomain + " stdbuf -oL '" +
-        QH_PROGRAM_PATH +
+        "cd '" + cwd.string() + "' && : > '" + out + "' && : > '" + err + "' && { env APPDATA='" +
+        appdata.string() + "' " + kSmallDomain + " stdbuf -oL '" + QH_PROGRAM_PATH +
         "' " + arguments + " > '" + out + "' 2> '" + err + "' & pid=$!; " +
         "while kill -0 $pid 2>/dev/null; do " +
         "if grep -q 'Started in' '" + out + "' '" + err + "'; then sleep " + std::to_string(seconds) +
