@@ -222,6 +222,14 @@ public:
     // is chosen, a VDB cache frame, the CPU modes. Until then only its configuration
     // (domain and bounds) follows the GPU atlas's. Idempotent.
     void ensure_cpu_pyro();
+    // The liquid solver (its atlas, pressure levels, particles and some forty
+    // compute pipelines: about half of a gas start-up on the software driver)
+    // starts the first time the workspace needs it: a liquid start, an initial
+    // file or preset in liquid mode, a liquid starter or preset, a tick in liquid
+    // mode. It starts on the domain start-up chose. A failure logs "Failed to
+    // initialize LiquidSolver." once and is not retried; false then.
+    bool ensure_liquid_solver();
+    bool liquid_solver_started() const { return liquid_started_; }
 
     // ---- Viewport targets, pipelines and composite (viewport_targets.cpp) -------
     bool create_viewport_pipelines();
@@ -802,6 +810,10 @@ private:
     // defaults over the user's file.
     bool settings_prepared_ = false;
     bool style_from_settings_ = false;
+    // The liquid solver's start, deferred to its first use (ensure_liquid_solver).
+    sim::BrickAtlasConfig liquid_domain_{};
+    bool liquid_started_ = false;
+    bool liquid_failed_ = false;
 };
 
 }  // namespace qh::ui

@@ -175,10 +175,11 @@ bool AppShell::init(bool automated_run, bool liquid_start) {
     cpu_pyro.config = pyro.atlas.config;
     cpu_pyro.set_domain_bounds(pyro.atlas.config.domain_min, pyro.atlas.config.domain_max);
     if (backend == 1) ensure_cpu_pyro();
-    if (startup_fault(StartupFault::liquid_solver) || !liquid.init(vk, default_domain)) {
-        QH_LOG_ERROR("Sim", "Failed to initialize LiquidSolver.");
-        return false;
-    }
+    // The liquid solver takes the same domain when it is first needed (a liquid
+    // start does so below, with the initial content).
+    liquid_domain_ = default_domain;
+    liquid_started_ = false;
+    liquid_failed_ = false;
     if (startup_fault(StartupFault::ocean_solver) || !ocean.init(vk)) {
         QH_LOG_ERROR("Sim", "Failed to initialize OceanSpectrumSolver.");
         return false;
@@ -212,6 +213,9 @@ bool AppShell::init(bool automated_run, bool liquid_start) {
     // 20-21. The preset list and the scene to start with.
     scene_presets = io::list_scene_presets();
     if (!load_initial_content(liquid_start)) return false;
+    // Content that put the workspace in liquid mode needs the liquid solver now: a
+    // solver that cannot start ends start-up as it would have at its own step.
+    if (solver_mode == 1 && !ensure_liquid_solver()) return false;
     end_group(startup_timings.content_ms);
 
     // 22-27. Dear ImGui and its backends.
@@ -252,6 +256,20 @@ void AppShell::ensure_cpu_pyro() {
     cpu_pyro.config.domain_max = config.domain_max;
     cpu_pyro.voxel_size = voxel_size;
     cpu_pyro.inv_voxel_size = inv_voxel_size;
+}
+
+bool AppShell::ensure_liquid_solver() {
+    if (liquid_started_) return true;
+    if (liquid_failed_ || !vk.device) return false;
+    const Clock::time_point start = Clock::now();
+    if (startup_fault(StartupFault::liquid_solver) || !liquid.init(vk, liquid_domain_)) {
+        QH_LOG_ERROR("Sim", "Failed to initialize LiquidSolver.");
+        liquid_failed_ = true;
+        return false;
+    }
+    liquid_started_ = true;
+    QH_LOG_INFO("Sim", "Liquid solver started on first use in %.0f ms.", ms_since(start));
+    return true;
 }
 
 // ---- per-frame objects ---------------------------------------------------------------
@@ -427,6 +445,7 @@ bool AppShell::load_initial_content(bool liquid_start) {
         scene.playing = 1;
     } else if (liquid_start) {
         solver_mode = 1;
+        if (!ensure_liquid_solver()) return false;
         apply_initial_liquid_scene();
         scene.playing = 1;
     } else {
@@ -571,6 +590,7 @@ void AppShell::shutdown() {
         mesh_voxelizer.destroy(vk);
         ocean.destroy(vk);
         liquid.destroy(vk);
+        liquid_started_ = false;
         for (std::unique_ptr<sim::PyroSolver>& solver : extra_pyro) {
             if (solver) solver->destroy(vk);
         }

@@ -458,6 +458,10 @@ bool DemoCaptureRun::set_up_scene(std::string& error) {
         case Gas: s.solver_mode = 0; break;
         case SimGraphPreset: s.apply_sim_graph_preset(scene.start_index); break;
     }
+    if (s.solver_mode == 1 && !s.ensure_liquid_solver()) {
+        error = "The liquid solver did not start.";
+        return false;
+    }
     s.camera.target = glm::vec3(0.0f, 0.0f, scene.target_z);
     s.camera.distance = scene.distance;
     s.camera.pitch = scene.pitch;
@@ -509,6 +513,7 @@ bool DemoCaptureRun::step_frame(uint32_t i, uint32_t steps) {
             graph_output = s.sim_graph.evaluate(t, kGraphDt);
             const bool liquid = graph_liquid();
             s.solver_mode = liquid ? 1 : 0;
+            if (liquid && !s.ensure_liquid_solver()) return false;
             sim::BrickAtlas& atlas = liquid ? s.liquid.atlas : s.pyro.atlas;
             // Resolved before recording: the voxeliser uploads the triangles itself.
             const io::TriangleMesh* shape = nullptr;

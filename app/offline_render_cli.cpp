@@ -77,6 +77,10 @@ int AppShell::render_offline_cli(const std::string& prefix, const std::string& s
 
     // 3-4. Mode and scene.
     const bool liquid_scene = is_liquid_offline_scene(scene_name);
+    if (liquid_scene && !ensure_liquid_solver()) {
+        shutdown();
+        return 1;
+    }
     if (liquid_scene) {
         solver_mode = 1;
         apply_liquid_preset(*this, scene_name == "ocean-wake-pbr" ? int32_t(sim::LiquidPreset::OceanWake)

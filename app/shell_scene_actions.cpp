@@ -84,7 +84,10 @@ bool apply_domain_resolution(AppShell& s, int32_t preset) {
     return apply_domain_resolution(s.vk, s.pyro, s.scene, preset, s.grid_preset, s.mesh_sdf_uploaded, s.status_text);
 }
 
-void apply_liquid_preset(AppShell& s, int32_t preset) { apply_liquid_preset(liquid_starter_targets_of(s), preset); }
+void apply_liquid_preset(AppShell& s, int32_t preset) {
+    s.ensure_liquid_solver();  // a solver that cannot start is left out of the steps, as without a device
+    apply_liquid_preset(liquid_starter_targets_of(s), preset);
+}
 
 // ---- Solver mode ---------------------------------------------------------------------
 

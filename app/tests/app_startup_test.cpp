@@ -232,7 +232,8 @@ int start_and_shut_down(StartupFault fault) {
         shell.startup_test_hooks.fail_at = fault;
         // The initial-content step needs content to fail on.
         if (fault == StartupFault::initial_content) shell.initial_file = "scene.ember";
-        code = shell.init(true, false) ? 0 : 1;
+        // The liquid solver starts when first needed: the liquid start needs it.
+        code = shell.init(true, fault == StartupFault::liquid_solver) ? 0 : 1;
         shell.shutdown();
         const bool released = !shell.window && !shell.vk.device && !shell.imgui_context &&
                               shell.render_finished.empty() && !shell.frames[0].command_pool &&

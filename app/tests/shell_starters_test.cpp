@@ -25,13 +25,15 @@ TEST(DisplayShellSceneActions, EachLiquidStarterResetsTheRunningShellsLiquidWher
     StartedShell started;
     ASSERT_TRUE(started.start(true, false));
     AppShell& shell = started.shell;
-    ASSERT_EQ(shell.liquid.atlas.config.dims, glm::uvec3(8));
-    ASSERT_EQ(shell.liquid.atlas.config.max_bricks, 512u);
 
     for (const testing_support::StarterWater& water : testing_support::kStarterWater) {
         SCOPED_TRACE(water.preset);
         shell.scene.current_frame = 40;
         apply_liquid_preset(shell, water.preset);
+        // The first starter starts the liquid solver, on the domain start-up chose.
+        ASSERT_TRUE(shell.liquid_solver_started());
+        ASSERT_EQ(shell.liquid.atlas.config.dims, glm::uvec3(8));
+        ASSERT_EQ(shell.liquid.atlas.config.max_bricks, 512u);
         EXPECT_EQ(shell.solver_mode, 1);
         EXPECT_EQ(shell.liquid_preset, static_cast<sim::LiquidPreset>(water.preset));
         EXPECT_EQ(shell.project_name,
