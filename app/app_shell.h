@@ -223,13 +223,15 @@ public:
     // (domain and bounds) follows the GPU atlas's. Idempotent.
     void ensure_cpu_pyro();
     // The liquid solver (its atlas, pressure levels, particles and some forty
-    // compute pipelines: about half of a gas start-up on the software driver)
-    // starts the first time the workspace needs it: a liquid start, an initial
-    // file or preset in liquid mode, a liquid starter or preset, a tick in liquid
-    // mode. It starts on the domain start-up chose. A failure logs "Failed to
-    // initialize LiquidSolver." once and is not retried; false then.
-    bool ensure_liquid_solver();
-    bool liquid_solver_started() const { return liquid_started_; }
+    // compute pipelines: about half of a gas start-up on the software driver) and
+    // the liquid and ocean renderers start the first time the workspace needs
+    // them: a liquid start, an initial file or preset in liquid mode, a liquid
+    // starter or preset, a frame in liquid mode, a water-material compile. They
+    // start on the domain start-up chose and bind the current viewport targets. A
+    // failure logs the start-up step's own message once and is not retried;
+    // false then.
+    bool ensure_liquid();
+    bool liquid_started() const { return liquid_started_; }
 
     // ---- Viewport targets, pipelines and composite (viewport_targets.cpp) -------
     bool create_viewport_pipelines();
@@ -810,7 +812,7 @@ private:
     // defaults over the user's file.
     bool settings_prepared_ = false;
     bool style_from_settings_ = false;
-    // The liquid solver's start, deferred to its first use (ensure_liquid_solver).
+    // The liquid solver's and renderers' start, deferred to first use (ensure_liquid).
     sim::BrickAtlasConfig liquid_domain_{};
     bool liquid_started_ = false;
     bool liquid_failed_ = false;

@@ -176,7 +176,7 @@ bool AppShell::init(bool automated_run, bool liquid_start) {
     cpu_pyro.set_domain_bounds(pyro.atlas.config.domain_min, pyro.atlas.config.domain_max);
     if (backend == 1) ensure_cpu_pyro();
     // The liquid solver takes the same domain when it is first needed (a liquid
-    // start does so below, with the initial content).
+    // start does so below, with the initial content), its renderers with it.
     liquid_domain_ = default_domain;
     liquid_started_ = false;
     liquid_failed_ = false;
@@ -215,7 +215,7 @@ bool AppShell::init(bool automated_run, bool liquid_start) {
     if (!load_initial_content(liquid_start)) return false;
     // Content that put the workspace in liquid mode needs the liquid solver now: a
     // solver that cannot start ends start-up as it would have at its own step.
-    if (solver_mode == 1 && !ensure_liquid_solver()) return false;
+    if (solver_mode == 1 && !ensure_liquid()) return false;
     end_group(startup_timings.content_ms);
 
     // 22-27. Dear ImGui and its backends.
@@ -258,17 +258,31 @@ void AppShell::ensure_cpu_pyro() {
     cpu_pyro.inv_voxel_size = inv_voxel_size;
 }
 
-bool AppShell::ensure_liquid_solver() {
+bool AppShell::ensure_liquid() {
     if (liquid_started_) return true;
     if (liquid_failed_ || !vk.device) return false;
     const Clock::time_point start = Clock::now();
+    liquid_failed_ = true;  // until every part below has started
     if (startup_fault(StartupFault::liquid_solver) || !liquid.init(vk, liquid_domain_)) {
         QH_LOG_ERROR("Sim", "Failed to initialize LiquidSolver.");
-        liquid_failed_ = true;
         return false;
     }
+    if (startup_fault(StartupFault::liquid_renderer) || !liquid_renderer.init(vk)) {
+        QH_LOG_ERROR("Render", "Failed to initialize LiquidRenderer.");
+        return false;
+    }
+    if (startup_fault(StartupFault::ocean_renderer) || !ocean_renderer.init(vk)) {
+        QH_LOG_ERROR("Render", "Failed to initialize OceanRenderer.");
+        return false;
+    }
+    // Targets that exist already (a switch after start-up) are bound at once.
+    if (viewport_width > 0 && !liquid_renderer.update_viewport_targets(vk, viewport_width, viewport_height)) {
+        QH_LOG_ERROR("Render", "Failed to bind the viewport targets to the liquid renderer.");
+        return false;
+    }
+    liquid_failed_ = false;
     liquid_started_ = true;
-    QH_LOG_INFO("Sim", "Liquid solver started on first use in %.0f ms.", ms_since(start));
+    QH_LOG_INFO("Sim", "Liquid solver and renderers started on first use in %.0f ms.", ms_since(start));
     return true;
 }
 
@@ -409,14 +423,7 @@ bool AppShell::create_composite_binding() {
 // ---- renderers ---------------------------------------------------------------------
 
 bool AppShell::start_renderers() {
-    if (startup_fault(StartupFault::liquid_renderer) || !liquid_renderer.init(vk)) {
-        QH_LOG_ERROR("Render", "Failed to initialize LiquidRenderer.");
-        return false;
-    }
-    if (startup_fault(StartupFault::ocean_renderer) || !ocean_renderer.init(vk)) {
-        QH_LOG_ERROR("Render", "Failed to initialize OceanRenderer.");
-        return false;
-    }
+    // The liquid and ocean renderers start with the liquid solver (ensure_liquid).
     if (startup_fault(StartupFault::stylized_pass) || !stylized_pass.init(vk)) {
         QH_LOG_ERROR("Render", "Failed to initialize StylizedPass.");
         return false;
@@ -445,7 +452,7 @@ bool AppShell::load_initial_content(bool liquid_start) {
         scene.playing = 1;
     } else if (liquid_start) {
         solver_mode = 1;
-        if (!ensure_liquid_solver()) return false;
+        if (!ensure_liquid()) return false;
         apply_initial_liquid_scene();
         scene.playing = 1;
     } else {

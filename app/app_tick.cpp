@@ -140,7 +140,8 @@ void AppShell::poll_shader_compile() {
     ShaderCompileState state = shader_compile_state();
     shader_compile_poll(state, elapsed_seconds(), shader_graph, compile_water_shaders_default,
                         [this](const nodes::CompiledWaterShaders& result) {
-                            return liquid_renderer.rebuild_water_pipelines(vk, result.mesh_spirv,
+                            return ensure_liquid() &&
+                                   liquid_renderer.rebuild_water_pipelines(vk, result.mesh_spirv,
                                                                            result.ssfr_spirv);
                         });
 }
@@ -161,7 +162,7 @@ void AppShell::tick(uint32_t slot, const rhi::GpuImage* offscreen) {
 
     // The liquid solver starts with the first frame that needs it; one that cannot
     // start (it has said why) leaves the workspace in gas mode.
-    if (solver_mode == 1 && !ensure_liquid_solver()) solver_mode = 0;
+    if (solver_mode == 1 && !ensure_liquid()) solver_mode = 0;
 
     // 3-6. Cache frame, statistics, reset, domain follow.
     if (vdb_cache_active && !vdb_cache_files.empty()) {
@@ -191,7 +192,7 @@ void AppShell::tick(uint32_t slot, const rhi::GpuImage* offscreen) {
     if (graph_look) {
         graph_output = sim_graph.evaluate(scene_time(scene), kGraphEvaluationStep);
         if (drive_from_sim_graph) solver_mode = graph_output.solver == nodes::kSolverLiquid ? 1 : 0;
-        if (solver_mode == 1 && !ensure_liquid_solver()) solver_mode = 0;
+        if (solver_mode == 1 && !ensure_liquid()) solver_mode = 0;
     }
     const nodes::SimGraphOutput* graph = graph_look ? &graph_output : nullptr;
     if (graph) apply_graph_environment(*graph);
@@ -518,7 +519,7 @@ void AppShell::record_simulation(VkCommandBuffer cmd, uint32_t slot, const Frame
     const float t = scene_time(scene);
     const bool liquid_frame =
         driving_graph ? driving_graph->solver == nodes::kSolverLiquid : solver_mode == 1;
-    if (liquid_frame && !liquid_solver_started()) return;  // it failed to start and has said so
+    if (liquid_frame && !liquid_started()) return;  // it failed to start and has said so
     const bool ocean_on = ocean_enabled && driving_graph == nullptr;
     sim::BrickAtlas& target = liquid_frame ? liquid.atlas : pyro.atlas;
     const uint32_t emitter_count = uint32_t(std::min<size_t>(sources.emitters.size(), sim::kMaxSourceRecords));

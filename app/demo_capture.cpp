@@ -458,7 +458,7 @@ bool DemoCaptureRun::set_up_scene(std::string& error) {
         case Gas: s.solver_mode = 0; break;
         case SimGraphPreset: s.apply_sim_graph_preset(scene.start_index); break;
     }
-    if (s.solver_mode == 1 && !s.ensure_liquid_solver()) {
+    if (s.solver_mode == 1 && !s.ensure_liquid()) {
         error = "The liquid solver did not start.";
         return false;
     }
@@ -513,7 +513,7 @@ bool DemoCaptureRun::step_frame(uint32_t i, uint32_t steps) {
             graph_output = s.sim_graph.evaluate(t, kGraphDt);
             const bool liquid = graph_liquid();
             s.solver_mode = liquid ? 1 : 0;
-            if (liquid && !s.ensure_liquid_solver()) return false;
+            if (liquid && !s.ensure_liquid()) return false;
             sim::BrickAtlas& atlas = liquid ? s.liquid.atlas : s.pyro.atlas;
             // Resolved before recording: the voxeliser uploads the triangles itself.
             const io::TriangleMesh* shape = nullptr;

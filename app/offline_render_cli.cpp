@@ -77,7 +77,7 @@ int AppShell::render_offline_cli(const std::string& prefix, const std::string& s
 
     // 3-4. Mode and scene.
     const bool liquid_scene = is_liquid_offline_scene(scene_name);
-    if (liquid_scene && !ensure_liquid_solver()) {
+    if (liquid_scene && !ensure_liquid()) {
         shutdown();
         return 1;
     }

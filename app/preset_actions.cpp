@@ -229,7 +229,7 @@ void AppShell::apply_sim_graph_preset(int32_t preset) {
         }
         if (object.kind == SceneObjectKind::SphereCollider) object.location = {0.15f, 0.0f, 1.25f};
     }
-    if (device && ensure_liquid_solver()) {
+    if (device && ensure_liquid()) {
         vk.wait_idle();
         liquid.reset(vk, sim::LiquidPreset::SplashDrop);
     }

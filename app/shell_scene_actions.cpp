@@ -85,7 +85,7 @@ bool apply_domain_resolution(AppShell& s, int32_t preset) {
 }
 
 void apply_liquid_preset(AppShell& s, int32_t preset) {
-    s.ensure_liquid_solver();  // a solver that cannot start is left out of the steps, as without a device
+    s.ensure_liquid();  // a solver that cannot start is left out of the steps, as without a device
     apply_liquid_preset(liquid_starter_targets_of(s), preset);
 }
 

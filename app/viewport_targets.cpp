@@ -168,7 +168,8 @@ bool AppShell::create_viewport_targets(uint32_t width, uint32_t height) {
 
     // The renderers draw into the new images.
     raymarcher.set_targets(vk, viewport_hdr.view, viewport_depth.view);
-    if (!liquid_renderer.update_viewport_targets(vk, width, height) ||
+    // The liquid renderer exists once liquid mode was first needed (ensure_liquid).
+    if ((liquid_started() && !liquid_renderer.update_viewport_targets(vk, width, height)) ||
         !color_pass.set_targets(vk, viewport_hdr.view, viewport_ldr.view)) {
         destroy_viewport_targets();
         return false;

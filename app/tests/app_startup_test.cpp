@@ -232,8 +232,11 @@ int start_and_shut_down(StartupFault fault) {
         shell.startup_test_hooks.fail_at = fault;
         // The initial-content step needs content to fail on.
         if (fault == StartupFault::initial_content) shell.initial_file = "scene.ember";
-        // The liquid solver starts when first needed: the liquid start needs it.
-        code = shell.init(true, fault == StartupFault::liquid_solver) ? 0 : 1;
+        // The liquid solver and its renderers start when first needed: the liquid
+        // start needs them.
+        const bool liquid_start = fault == StartupFault::liquid_solver || fault == StartupFault::liquid_renderer ||
+                                  fault == StartupFault::ocean_renderer;
+        code = shell.init(true, liquid_start) ? 0 : 1;
         shell.shutdown();
         const bool released = !shell.window && !shell.vk.device && !shell.imgui_context &&
                               shell.render_finished.empty() && !shell.frames[0].command_pool &&

@@ -31,7 +31,7 @@ TEST(DisplayShellSceneActions, EachLiquidStarterResetsTheRunningShellsLiquidWher
         shell.scene.current_frame = 40;
         apply_liquid_preset(shell, water.preset);
         // The first starter starts the liquid solver, on the domain start-up chose.
-        ASSERT_TRUE(shell.liquid_solver_started());
+        ASSERT_TRUE(shell.liquid_started());
         ASSERT_EQ(shell.liquid.atlas.config.dims, glm::uvec3(8));
         ASSERT_EQ(shell.liquid.atlas.config.max_bricks, 512u);
         EXPECT_EQ(shell.solver_mode, 1);
