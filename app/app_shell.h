@@ -175,6 +175,10 @@ struct StartupTimings {
 // a non-positive value) clamped to 1.0 .. 2.5.
 float startup_ui_scale(float saved_scale, float display_scale, bool automated);
 
+// Whether the scene holds an enabled secondary-particle modifier: start-up then
+// starts the particle system with the scene.
+bool scene_has_secondary_particles(const Scene& scene);
+
 // The liquid starter scene a preset file names ("splash_drop", "basin",
 // "ocean_wake"); any other text, other letter cases included, is dam_break.
 sim::LiquidPreset liquid_preset_from_name(std::string_view name);
@@ -232,6 +236,11 @@ public:
     // false then.
     bool ensure_liquid();
     bool liquid_started() const { return liquid_started_; }
+    // The secondary-particle system (four pipelines) starts the first time a
+    // frame, the initial content or a capture asks for particles; until then it
+    // records and draws nothing. A failure logs "Failed to initialize
+    // GpuParticleSystem." once and is not retried; false then.
+    bool ensure_particles();
 
     // ---- Viewport targets, pipelines and composite (viewport_targets.cpp) -------
     bool create_viewport_pipelines();
@@ -816,6 +825,8 @@ private:
     sim::BrickAtlasConfig liquid_domain_{};
     bool liquid_started_ = false;
     bool liquid_failed_ = false;
+    bool particles_started_ = false;
+    bool particles_failed_ = false;
 };
 
 }  // namespace qh::ui

@@ -58,6 +58,12 @@ constexpr float kUnchosenUiScale = 1.01f;
 
 }  // namespace
 
+bool scene_has_secondary_particles(const Scene& scene) {
+    return std::any_of(scene.modifiers.begin(), scene.modifiers.end(), [](const SceneModifier& modifier) {
+        return modifier.enabled && modifier.kind == SceneModifierKind::SecondaryParticles;
+    });
+}
+
 float startup_ui_scale(float saved_scale, float display_scale, bool automated) {
     if (!automated && saved_scale > kUnchosenUiScale) return saved_scale;
     if (!std::isfinite(display_scale) || display_scale <= 0.0f) display_scale = 1.0f;
@@ -188,10 +194,9 @@ bool AppShell::init(bool automated_run, bool liquid_start) {
         QH_LOG_ERROR("Sim", "Failed to initialize MeshSdfVoxelizer.");
         return false;
     }
-    if (startup_fault(StartupFault::particle_system) || !particles.init(vk)) {
-        QH_LOG_ERROR("Sim", "Failed to initialize GpuParticleSystem.");
-        return false;
-    }
+    // The secondary particles start when first asked for (ensure_particles).
+    particles_started_ = false;
+    particles_failed_ = false;
 
     // 16. The built-in shape meshes.
     shape_meshes[0] = io::make_twisted_blade(1.25f, 0.28f, 0.11f, 0.72f);
@@ -216,6 +221,7 @@ bool AppShell::init(bool automated_run, bool liquid_start) {
     // Content that put the workspace in liquid mode needs the liquid solver now: a
     // solver that cannot start ends start-up as it would have at its own step.
     if (solver_mode == 1 && !ensure_liquid()) return false;
+    if (scene_has_secondary_particles(scene) && !ensure_particles()) return false;
     end_group(startup_timings.content_ms);
 
     // 22-27. Dear ImGui and its backends.
@@ -283,6 +289,20 @@ bool AppShell::ensure_liquid() {
     liquid_failed_ = false;
     liquid_started_ = true;
     QH_LOG_INFO("Sim", "Liquid solver and renderers started on first use in %.0f ms.", ms_since(start));
+    return true;
+}
+
+bool AppShell::ensure_particles() {
+    if (particles_started_) return true;
+    if (particles_failed_ || !vk.device) return false;
+    const Clock::time_point start = Clock::now();
+    if (startup_fault(StartupFault::particle_system) || !particles.init(vk)) {
+        QH_LOG_ERROR("Sim", "Failed to initialize GpuParticleSystem.");
+        particles_failed_ = true;
+        return false;
+    }
+    particles_started_ = true;
+    QH_LOG_INFO("Sim", "Secondary particles started on first use in %.0f ms.", ms_since(start));
     return true;
 }
 
@@ -594,6 +614,7 @@ void AppShell::shutdown() {
         liquid_renderer.destroy(vk);
         raymarcher.destroy(vk);
         particles.destroy(vk);
+        particles_started_ = false;
         mesh_voxelizer.destroy(vk);
         ocean.destroy(vk);
         liquid.destroy(vk);

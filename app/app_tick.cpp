@@ -209,6 +209,8 @@ void AppShell::tick(uint32_t slot, const rhi::GpuImage* offscreen) {
                          sources.colliders, &sources.force_fields, &sources.mesh, &sources.particles);
     }
 
+    if (sources.particles.enabled) ensure_particles();
+
     // 13. Overlay lines into the slot's buffer.
     const uint32_t overlay_count = write_overlay_lines(slot, drive_from_sim_graph ? graph : nullptr);
 

@@ -514,6 +514,7 @@ bool DemoCaptureRun::step_frame(uint32_t i, uint32_t steps) {
             const bool liquid = graph_liquid();
             s.solver_mode = liquid ? 1 : 0;
             if (liquid && !s.ensure_liquid()) return false;
+            if (graph_output.particles.enabled) s.ensure_particles();
             sim::BrickAtlas& atlas = liquid ? s.liquid.atlas : s.pyro.atlas;
             // Resolved before recording: the voxeliser uploads the triangles itself.
             const io::TriangleMesh* shape = nullptr;

@@ -232,6 +232,8 @@ int start_and_shut_down(StartupFault fault) {
         shell.startup_test_hooks.fail_at = fault;
         // The initial-content step needs content to fail on.
         if (fault == StartupFault::initial_content) shell.initial_file = "scene.ember";
+        // The particle system starts with a scene that asks for particles.
+        if (fault == StartupFault::particle_system) shell.scene.add_modifier(SceneModifierKind::SecondaryParticles);
         // The liquid solver and its renderers start when first needed: the liquid
         // start needs them.
         const bool liquid_start = fault == StartupFault::liquid_solver || fault == StartupFault::liquid_renderer ||
