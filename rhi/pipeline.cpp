@@ -1,5 +1,10 @@
 #include "rhi/pipeline.h"
 
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+
 #include "core/log.h"
 
 namespace qh::rhi {
@@ -166,6 +171,72 @@ VkPipelineLayout create_pipeline_layout(VkDevice device, uint32_t push_constant_
         return VK_NULL_HANDLE;
     }
     return layout;
+}
+
+// ---- Shared compute passes ------------------------------------------------------
+
+namespace {
+
+struct SharedEntry {
+    SharedComputePass pass;
+    uint32_t users = 0;
+};
+
+using SharedKey = std::tuple<VkDevice, std::string, uint32_t>;
+
+struct SharedPasses {
+    std::mutex mutex;
+    std::map<SharedKey, SharedEntry> entries;
+};
+
+SharedPasses& shared_passes() {
+    static SharedPasses passes;
+    return passes;
+}
+
+}  // namespace
+
+SharedComputePass acquire_shared_compute_pass(VkDevice device, const char* shader, uint32_t push_size) {
+    SharedPasses& shared = shared_passes();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    const auto found = shared.entries.find(SharedKey{device, shader ? shader : "", push_size});
+    if (found == shared.entries.end()) return {};
+    ++found->second.users;
+    return found->second.pass;
+}
+
+void share_compute_pass(VkDevice device, const char* shader, uint32_t push_size, const SharedComputePass& pass) {
+    if (!device || !pass.pipeline || !pass.layout) return;
+    SharedPasses& shared = shared_passes();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.entries.try_emplace(SharedKey{device, shader ? shader : "", push_size}, SharedEntry{pass, 1});
+}
+
+bool release_shared_compute_pass(VkDevice device, VkPipeline pipeline) {
+    if (!device || !pipeline) return false;
+    SharedPasses& shared = shared_passes();
+    SharedComputePass last_user;
+    {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        auto entry = shared.entries.begin();
+        while (entry != shared.entries.end() &&
+               (std::get<0>(entry->first) != device || entry->second.pass.pipeline != pipeline)) {
+            ++entry;
+        }
+        if (entry == shared.entries.end()) return false;
+        if (--entry->second.users > 0) return true;
+        last_user = entry->second.pass;
+        shared.entries.erase(entry);
+    }
+    vkDestroyPipeline(device, last_user.pipeline, nullptr);
+    vkDestroyPipelineLayout(device, last_user.layout, nullptr);
+    return true;
+}
+
+void forget_shared_compute_passes(VkDevice device) {
+    SharedPasses& shared = shared_passes();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    std::erase_if(shared.entries, [device](const auto& entry) { return std::get<0>(entry.first) == device; });
 }
 
 }  // namespace qh::rhi

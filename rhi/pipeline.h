@@ -50,4 +50,30 @@ VkPipelineLayout create_pipeline_layout(VkDevice device, uint32_t push_constant_
                                         VkShaderStageFlags stages,
                                         const std::vector<VkDescriptorSetLayout>& set_layouts = {});
 
+// ---- Shared compute passes ------------------------------------------------------
+// A compute pass (a pipeline and its layout) that several objects on one device
+// build from the same shader file with the same push-constant size: the pyro and
+// liquid atlases, an extra gas domain beside the main one, a resized atlas built
+// beside the old one. The driver compiles it once; each acquire adds a user and
+// each release takes one away, and the last release destroys it.
+struct SharedComputePass {
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+};
+
+// The pass shared under `key` (the shader's name and push-constant size) on
+// `device`, with one more user; null handles when there is none yet.
+SharedComputePass acquire_shared_compute_pass(VkDevice device, const char* shader, uint32_t push_size);
+// Adds `pass` (built by the caller) under its key with one user. A key that is
+// shared already keeps its pass.
+void share_compute_pass(VkDevice device, const char* shader, uint32_t push_size, const SharedComputePass& pass);
+// Takes one user away from the shared pass that holds `pipeline`; destroys pipeline
+// and layout with the last one. False (nothing done) when `pipeline` is not shared.
+bool release_shared_compute_pass(VkDevice device, VkPipeline pipeline);
+// Forgets every pass still shared on `device` without destroying it (the context
+// calls this before it destroys the device: a pass some owner never released stays
+// a leak the validation layer reports, and a later device that reuses the handle
+// value never receives it).
+void forget_shared_compute_passes(VkDevice device);
+
 }  // namespace qh::rhi

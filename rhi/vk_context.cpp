@@ -459,6 +459,7 @@ void VkContext::shutdown() {
     }
     destroy_allocator(allocator);
     if (device) {
+        forget_shared_compute_passes(device);
         vkDestroyDevice(device, nullptr);
         device_table_pop(device);
     }

@@ -50,20 +50,32 @@ uint64_t level_bytes(const glm::uvec3& dims, uint32_t level) {
 
 // ---- Compute passes --------------------------------------------------------------------
 
+// A pass another solver or atlas on the device has built already is shared, not
+// compiled again (each costs tens of milliseconds on the software driver).
 bool create_compute_pass(VkDevice device, const char* path, uint32_t push_size, VkPipelineLayout& layout,
                          VkPipeline& pipeline) {
+    const rhi::SharedComputePass shared = rhi::acquire_shared_compute_pass(device, path, push_size);
+    if (shared.pipeline) {
+        layout = shared.layout;
+        pipeline = shared.pipeline;
+        return true;
+    }
     layout = rhi::create_pipeline_layout(device, push_size, VK_SHADER_STAGE_COMPUTE_BIT);
     if (!layout) return false;
     VkShaderModule module = rhi::load_shader_module(device, resolve_shader_path(std::filesystem::path(path)));
     if (!module) return false;
     pipeline = rhi::create_compute_pipeline(device, module, layout, "main");
     vkDestroyShaderModule(device, module, nullptr);
-    return pipeline != VK_NULL_HANDLE;
+    if (!pipeline) return false;
+    rhi::share_compute_pass(device, path, push_size, {layout, pipeline});
+    return true;
 }
 
 void destroy_compute_pass(VkDevice device, VkPipelineLayout& layout, VkPipeline& pipeline) {
-    if (pipeline) vkDestroyPipeline(device, pipeline, nullptr);
-    if (layout) vkDestroyPipelineLayout(device, layout, nullptr);
+    if (!rhi::release_shared_compute_pass(device, pipeline)) {
+        if (pipeline) vkDestroyPipeline(device, pipeline, nullptr);
+        if (layout) vkDestroyPipelineLayout(device, layout, nullptr);
+    }
     pipeline = VK_NULL_HANDLE;
     layout = VK_NULL_HANDLE;
 }

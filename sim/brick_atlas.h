@@ -51,10 +51,13 @@ inline constexpr float kLevelSetOutside = 1.0e4f;
 
 // Builds a compute pipeline for a shader with one push-constant range [0, push_size)
 // and no descriptor sets. False when the layout, the shader file or the pipeline
-// fails; a layout already made stays in `layout` for the owner's destroy.
+// fails; a layout already made stays in `layout` for the owner's destroy. A pass
+// built from the same file and push size on the device already is shared (one
+// more user) instead of compiled again.
 bool create_compute_pass(VkDevice device, const char* path, uint32_t push_size, VkPipelineLayout& layout,
                          VkPipeline& pipeline);
-// Destroys both when they exist and nulls them.
+// Releases both and nulls them: a shared pass goes with its last user, any other
+// is destroyed at once.
 void destroy_compute_pass(VkDevice device, VkPipelineLayout& layout, VkPipeline& pipeline);
 
 // Setting a mesh signed-distance source: the flags word its arguments give.

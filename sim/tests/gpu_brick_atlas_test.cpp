@@ -232,6 +232,33 @@ TEST(GpuBrickAtlas, InitResetAndParameterBlock) {
 
 // A liquid atlas: its extra buffers exist, the header names them, and the activity
 // pass keeps bricks near the level set's surface and retires the dry ones.
+// Atlases on one device (the gas and liquid atlases, an extra gas domain, a resized
+// atlas built beside the old one) share their compute passes: one compile, and the
+// passes stay valid until the last atlas that uses them is destroyed (the validation
+// layer reports a destroyed pipeline that is still bound, or one left behind).
+TEST(GpuBrickAtlas, AtlasesShareTheirPassesUntilTheLastOneIsDestroyed) {
+    QH_REQUIRE_GPU(ctx);
+    BrickAtlas first;
+    BrickAtlas second;
+    ASSERT_TRUE(first.init(ctx, small_atlas_config(4, 64)));
+    ASSERT_TRUE(second.init(ctx, small_atlas_config(8, 128)));  // another domain, the same passes
+    EXPECT_EQ(first.allocate_pipeline, second.allocate_pipeline);
+    EXPECT_EQ(first.allocate_layout, second.allocate_layout);
+    EXPECT_EQ(first.active_list_pipeline, second.active_list_pipeline);
+    EXPECT_EQ(first.activity_pipeline, second.activity_pipeline);
+
+    first.destroy(ctx);
+    second.upload_sources(ctx, 0, {emitter_at({0.0f, 0.0f, 1.0f}, 0.3f)}, {}, {});
+    allocate_only(ctx, second, 0, 1);
+    EXPECT_FALSE(occupied_cells(read_buffer<int32_t>(ctx, second.brick_lookup)).empty());
+
+    // Built anew once no atlas holds them.
+    second.destroy(ctx);
+    ASSERT_TRUE(first.init(ctx, small_atlas_config(4, 64)));
+    EXPECT_NE(first.allocate_pipeline, VK_NULL_HANDLE);
+    first.destroy(ctx);
+}
+
 TEST(GpuBrickAtlas, LiquidAtlasBuffersAndLevelSetActivity) {
     QH_REQUIRE_GPU(ctx);
     BrickAtlasConfig config = small_atlas_config(4, 64);
