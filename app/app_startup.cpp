@@ -3,9 +3,11 @@
 // Contents
 //   init                       the thirty start-up steps, in order
 //   ensure_cpu_pyro            the CPU gas atlas, sized when first needed
+//   ensure_liquid              the liquid solver and its renderers, started when first needed
+//   ensure_particles           the secondary particles, started when first asked for
 //   per-frame objects          command pools, buffers, fences, semaphores, overlay buffers
 //   composite binding          the pool, sets and uniform copies the viewport grid reads
-//   renderers                  liquid, ocean, stylized and colour pass
+//   renderers                  stylized and colour pass
 //   initial content            file, preset, liquid starter scene or graph rebuild
 //   Dear ImGui                 context, scale, fonts, theme, backends
 //   shutdown                   the fixed release order
