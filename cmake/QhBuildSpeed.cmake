@@ -69,10 +69,11 @@ endforeach()
 # test and benchmark programs (adds GoogleTest), one for the libraries below the
 # device layer, one for the libraries from rhi up (adds volk).
 #
-# Test and benchmark programs: on by default with clang. A clean debug build of the
-# test programs on 2 cores took 337 s of processor time without any precompiled
-# header and 222 s with all three, most of it in the test units (about half their
-# time: GoogleTest's templates are instantiated once, in the header).
+# Test and benchmark programs: on by default with clang. In clean debug builds of the
+# test programs on 2 cores (two each, alternating, on a busy machine) the test units
+# took 164-173 s of processor time without it and 85-116 s with it (GoogleTest's
+# templates are instantiated once, in the header); with all three headers the
+# build's compiles took 222 s of processor time instead of 337 s.
 #
 # Libraries: off by default. They gain less (a fifth of their batches' time), and a
 # clang precompiled header records the absolute paths of its build folder, so ccache
