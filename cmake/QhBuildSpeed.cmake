@@ -64,21 +64,42 @@ foreach(lang C CXX)
 endforeach()
 
 # --- Precompiled headers -------------------------------------------------------
-# Off by default: measured on the shared 8-core build machine, a GCC precompiled header
-# of the standard library and glm (95 MB), or of those and GoogleTest (130 MB), costs
-# about as much to load into every unit (page faults) as it saves in parsing: the
-# compile time per unit stayed within the noise, and every library then waited for
-# its header at the start of a build. Kept as a switch to measure on other machines.
+# The standard library, glm, volk and GoogleTest headers can be parsed once into a
+# precompiled header that the programs and libraries reuse (REUSE_FROM): one for the
+# test and benchmark programs (adds GoogleTest), one for the libraries below the
+# device layer, one for the libraries from rhi up (adds volk).
 #
-# When on, the headers are parsed once into a precompiled header that the libraries
-# and programs reuse (REUSE_FROM): one for the layers below the device layer, one for
-# the layers from rhi up (adds volk), one for the test and benchmark programs (adds
-# GoogleTest). GCC uses a PCH only when the unit's code-generation flags match those
-# it was made with (position independence, optimisation, debug level): libraries
-# are -fPIC, programs -fPIE, hence separate hosts; a file compiled with other flags
-# (optimised in a debug build) sets SKIP_PRECOMPILE_HEADERS. A mismatch only costs
-# time: the compiler then reads the headers as text and warns (-Winvalid-pch).
-option(QH_PRECOMPILED_HEADERS "Precompile the heavy common headers" OFF)
+# Test and benchmark programs: on by default with clang. In clean debug builds of the
+# test programs on 2 cores (two each, alternating, on a busy machine) the test units
+# took 164-173 s of processor time without it and 85-116 s with it (GoogleTest's
+# templates are instantiated once, in the header); with all three headers the
+# build's compiles took 222 s of processor time instead of 337 s.
+#
+# Libraries: off by default. They gain less (a fifth of their batches' time), and a
+# clang precompiled header records the absolute paths of its build folder, so ccache
+# can no longer give the installation test's build (a second build folder of the same
+# sources, GpuInstall.SelfTestRunsFromAnyFolder) the objects of the development
+# build: that test then compiles every library again, 72 s instead of 21 s on 2 cores.
+#
+# With GCC both are off by default: measured on the shared 8-core build machine, a
+# GCC precompiled header of the standard library and glm (95 MB), or of those and
+# GoogleTest (130 MB), cost about as much to load into every unit (page faults) as it
+# saved in parsing. Either way they are switches, to measure on other machines, and
+# with QH_UNITY_BUILD off and both off a build checks that every file includes what
+# it uses.
+#
+# A precompiled header is used only when the unit's code-generation flags match those
+# it was made with (position independence, optimisation): libraries are -fPIC,
+# programs -fPIE, hence separate hosts; a file compiled with other flags (optimised in
+# a debug build) sets SKIP_PRECOMPILE_HEADERS. A mismatch stops clang with an error and
+# costs GCC time (it then reads the headers as text and warns, -Winvalid-pch).
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(qh_pch_default ON)
+else()
+  set(qh_pch_default OFF)
+endif()
+option(QH_PRECOMPILED_HEADERS_IN_TESTS "Precompile the heavy common headers of the test and benchmark programs" ${qh_pch_default})
+option(QH_PRECOMPILED_HEADERS_IN_LIBRARIES "Precompile the heavy common headers of the libraries too" OFF)
 
 set(QH_PCH_STD
   <algorithm> <array> <atomic> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
@@ -97,43 +118,51 @@ function(qh_pch_list out)
   set(${out} ${list} PARENT_SCOPE)
 endfunction()
 
-if(QH_PRECOMPILED_HEADERS)
+if(QH_PRECOMPILED_HEADERS_IN_TESTS OR QH_PRECOMPILED_HEADERS_IN_LIBRARIES)
   set(host_source ${CMAKE_BINARY_DIR}/qh_pch_host.cpp)
   file(CONFIGURE OUTPUT ${host_source} CONTENT "// Holds the precompiled headers other targets reuse.\n")
+
+  # ccache serves units that use a clang precompiled header only when the header
+  # carries no time stamp (see its manual, "Precompiled headers").
+  set(pch_options)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(pch_options "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
 
   qh_pch_list(std_headers ${QH_PCH_STD})
   qh_pch_list(vulkan_headers ${QH_PCH_VULKAN})
   qh_pch_list(test_headers ${QH_PCH_TESTS})
+endif()
 
+if(QH_PRECOMPILED_HEADERS_IN_LIBRARIES)
   # Libraries below the device layer.
   add_library(qh_pch_lib OBJECT ${host_source})
+  target_compile_options(qh_pch_lib PRIVATE ${pch_options})
   target_precompile_headers(qh_pch_lib PRIVATE ${std_headers})
 
   # Libraries from rhi up: volk as its users see it (no prototypes, the loader's
   # include folder).
   add_library(qh_pch_lib_vulkan OBJECT ${host_source})
+  target_compile_options(qh_pch_lib_vulkan PRIVATE ${pch_options})
   target_compile_definitions(qh_pch_lib_vulkan PRIVATE VK_NO_PROTOTYPES)
   target_precompile_headers(qh_pch_lib_vulkan PRIVATE ${std_headers} ${vulkan_headers})
+endif()
 
+if(QH_PRECOMPILED_HEADERS_IN_TESTS AND QH_BUILD_TESTS)
   # Test and benchmark programs: position-independent executables.
-  if(QH_BUILD_TESTS)
-    add_library(qh_pch_programs OBJECT ${host_source})
-    set_target_properties(qh_pch_programs PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    target_compile_options(qh_pch_programs PRIVATE -fPIE)
-    qh_program_debug_info(qh_pch_programs)
-    target_link_libraries(qh_pch_programs PRIVATE GTest::gtest)
-    target_precompile_headers(qh_pch_programs PRIVATE ${std_headers} ${test_headers})
-  endif()
+  add_library(qh_pch_programs OBJECT ${host_source})
+  set_target_properties(qh_pch_programs PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(qh_pch_programs PRIVATE -fPIE ${pch_options})
+  qh_program_debug_info(qh_pch_programs)
+  target_link_libraries(qh_pch_programs PRIVATE GTest::gtest)
+  target_precompile_headers(qh_pch_programs PRIVATE ${std_headers} ${test_headers})
 endif()
 
 # qh_use_precompiled_headers(<target> LIBRARY|LIBRARY_VULKAN|PROGRAM)
 function(qh_use_precompiled_headers target kind)
-  if(NOT QH_PRECOMPILED_HEADERS)
-    return()
-  endif()
-  if(kind STREQUAL "LIBRARY")
+  if(kind STREQUAL "LIBRARY" AND QH_PRECOMPILED_HEADERS_IN_LIBRARIES)
     target_precompile_headers(${target} REUSE_FROM qh_pch_lib)
-  elseif(kind STREQUAL "LIBRARY_VULKAN")
+  elseif(kind STREQUAL "LIBRARY_VULKAN" AND QH_PRECOMPILED_HEADERS_IN_LIBRARIES)
     target_precompile_headers(${target} REUSE_FROM qh_pch_lib_vulkan)
   elseif(kind STREQUAL "PROGRAM" AND TARGET qh_pch_programs)
     target_precompile_headers(${target} REUSE_FROM qh_pch_programs)

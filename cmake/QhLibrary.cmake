@@ -173,6 +173,19 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/QhGpuSuites.cmake\")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_SOURCE_DIR}/cmake/QhTestCosts.cmake)
 endfunction()
 
+# qh_test_runs_program(<test executable> <program>...)
+#
+# The test executable runs the programs: building it builds them too, so a broken
+# link shows in every test run. The dependency sits on the test's link step, not on
+# the target: with add_dependencies every compile of the test would wait for the
+# program's link, that is for every library below it, and the test units would
+# compile last and alone at the end of a clean build.
+function(qh_test_runs_program exe)
+  foreach(program ${ARGN})
+    set_property(TARGET ${exe} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
+endfunction()
+
 # qh_add_test_programs_target()
 #
 # Target qh_test_programs: every test program registered so far and, through their
