@@ -644,19 +644,17 @@ TEST(DisplayProjectStart, OpenAndPresetOptionsLoadOrFailWithExitOne) {
     EXPECT_NE((preset.out + preset.err).find("Applied starter scene preset 'Harbour'"), std::string::npos)
         << preset.out << preset.err;
 
-    test_support::write_file(dir.path / "broken.ember", "broken");
-    test_support::write_file(dir.path / "broken.json", "{");
-    const std::pair<const char*, const char*> failures[] = {
-        // (A missing project and a broken preset fail in the same calls: see the
-        // host tests above; each run here costs a start-up.)
-        {"--open broken.ember", "Failed loading initial file: broken.ember"},
-        {"--preset nowhere", "Failed loading initial preset: nowhere"},
-    };
-    for (const auto& [arguments, text] : failures) {
-        const test_support::ProgramRun failed = run_smoke_workspace(dir.path, arguments);
-        EXPECT_EQ(failed.exit_code, 1) << arguments;
-        EXPECT_NE((failed.out + failed.err).find(text), std::string::npos) << failed.out << failed.err;
-    }
+    // A preset that is not there ends start-up with exit 1. (A broken project fails
+    // in the same open as a broken volume, whose program run is
+    // DisplayOpenOption.ImagesAndMeshesOpenAndBadFilesEndWithExitOne; its reason is
+    // ProjectImport.AnUnreadableProjectChangesNothing's and the start-up's line
+    // DisplayAppStartup.InitialFileThatFailsToOpenEndsStartUp's. A broken preset
+    // fails in the same call as a missing one: see the host tests above. Each run
+    // here costs a start-up.)
+    const test_support::ProgramRun failed = run_smoke_workspace(dir.path, "--preset nowhere");
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_NE((failed.out + failed.err).find("Failed loading initial preset: nowhere"), std::string::npos)
+        << failed.out << failed.err;
 }
 #endif
 
