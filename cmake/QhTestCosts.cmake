@@ -26,14 +26,14 @@ set(qh_test_costs
   "DisplayOfflineRender.GasScenesWriteTheVolumeForOpenVdb" 18
   "DisplayExportPanel.LiquidSurfaceMeshInThreeFormatsReadBackAlike" 15
   "DisplayExportPanel.GasExportsWriteFilesTheRealToolsRead" 16
-  "DisplayEveryScene/DisplayDemoSceneCapture.ExitsZeroAndRenders/ocean_stylized  # GetParam() = \"ocean-stylized\"" 10
-  "DisplayEveryScene/DisplayDemoSceneCapture.ExitsZeroAndRenders/ocean_wake_pbr  # GetParam() = \"ocean-wake-pbr\"" 10
+  "DisplayEveryScene/DisplayDemoSceneCapture.ExitsZeroAndRenders/ocean_stylized  # GetParam() = \"ocean-stylized\"" 6
+  "DisplayEveryScene/DisplayDemoSceneCapture.ExitsZeroAndRenders/ocean_wake_pbr  # GetParam() = \"ocean-wake-pbr\"" 7
   "DisplayViewportPipelines.GridAndOverlayLinesRecordIntoAFrame" 6
   "DisplayProjectDialogs.VolumeAnswerWritesTheLiveGasGrids" 15
-  "DisplayEveryScene/DisplayDemoSceneCapture.ExitsZeroAndRenders/waterfall_stylized_npr  # GetParam() = \"waterfall-stylized-npr\"" 7
+  "DisplayEveryScene/DisplayDemoSceneCapture.ExitsZeroAndRenders/waterfall_stylized_npr  # GetParam() = \"waterfall-stylized-npr\"" 6
   "DisplayViewportTargets.EverySizeGetsFourTargetsAndResizesReleaseTheOldOnes" 7
   "DisplayOfflineRenderBlender.GeneratedScriptsRunInBlender" 15
-  "DisplayEveryScene/DisplayDemoSceneCapture.ExitsZeroAndRenders/liquid_vortex_mesh  # GetParam() = \"liquid-vortex-mesh\"" 9
+  "DisplayEveryScene/DisplayDemoSceneCapture.ExitsZeroAndRenders/liquid_vortex_mesh  # GetParam() = \"liquid-vortex-mesh\"" 7
   "DisplayFrameRun.SmokeGuiOnTheCpuBackend" 16
   "DisplayOfflineRender.DefaultSceneRendersTheLiquidWithImagesAndBridge" 7
   "DisplayShellSceneActions.EachLiquidStarterResetsTheRunningShellsLiquidWhereTheSceneSaysToPutIt" 12
