@@ -573,9 +573,10 @@ TEST(SaveDialogs, PresetAndProjectAnswersAreWrittenByTheNextPoll) {
 TEST(DisplayProjectDialogs, VolumeAnswerWritesTheLiveGasGrids) {
     QH_REQUIRE_DISPLAY();
     ScratchDir dir("save_dialog_vdb");
-    // The saved grids are what is checked: 8 bricks per axis (at full size each of
-    // the 12 ticks took over a second of the gas solver on the software driver).
-    testing_support::ScopedDomainBricks small_domain(8);
+    // The saved grids are what is checked: 4 bricks per axis, the same box in coarser
+    // voxels (at full size each of the 12 ticks took over a second of the gas solver
+    // on the software driver, on 8 bricks per axis a quarter of one).
+    testing_support::ScopedDomainBricks small_domain(4);
     testing_support::StartedShell started;
     ASSERT_TRUE(started.start(true, false));
     AppShell& shell = started.shell;

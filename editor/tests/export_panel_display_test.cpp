@@ -46,10 +46,15 @@ constexpr int32_t kTimelineFrame = 7;
 
 // A started shell with small viewport targets, its simulation run for `ticks`
 // frames, the timeline at frame 7 and the output folder in the scratch folder. The
-// solvers run on 8 bricks per axis: the exports' files are what is checked (at full
-// size each gas tick took two seconds on the software driver).
+// solvers run on a small domain, the same box in coarser voxels: the exports' files
+// are what is checked (at full size each gas tick took two seconds on the software
+// driver). The liquid's files show the same on 4 bricks per axis as on 8; the gas
+// takes 8, on which its smoke covers enough of the small flipbook frames to be told
+// from the backdrop (on 4 about 30 pixels of a frame, too near the test's bound).
 struct ExportShell {
-    testing_support::ScopedDomainBricks small_domain{8};
+    explicit ExportShell(unsigned bricks) : small_domain(bricks) {}
+
+    testing_support::ScopedDomainBricks small_domain;
     testing_support::StartedShell started;
     AppShell& shell = started.shell;
     PanelDriver panel{[this] { shell.draw_export_panel_tab(); }};
@@ -138,7 +143,7 @@ TEST(DisplayExportPanel, GasExportsWriteFilesTheRealToolsRead) {
     QH_REQUIRE_DISPLAY();
     ScratchDir dir("export_panel_gas");
     const fs::path out = dir / "out";
-    ExportShell e;
+    ExportShell e(8);
     ASSERT_TRUE(e.start(false, 8, out));
     AppShell& shell = e.shell;
 
@@ -239,7 +244,7 @@ TEST(DisplayExportPanel, LiquidSurfaceMeshInThreeFormatsReadBackAlike) {
     QH_REQUIRE_DISPLAY();
     ScratchDir dir("export_panel_liquid");
     const fs::path out = dir / "out";
-    ExportShell e;
+    ExportShell e(4);
     ASSERT_TRUE(e.start(true, 4, out));
     AppShell& shell = e.shell;
     ASSERT_EQ(shell.solver_mode, 1);
@@ -324,7 +329,7 @@ TEST(DisplayExportPanel, UnwritableFolderFailsEveryExportAndLeavesNoFile) {
     QH_REQUIRE_DISPLAY();
     ScratchDir dir("export_panel_unwritable");
     ASSERT_TRUE(test_support::write_file(dir / "blocker", "not a folder"));
-    ExportShell e;
+    ExportShell e(4);
     ASSERT_TRUE(e.start(true, 2, dir / "blocker" / "out"));
     AppShell& shell = e.shell;
 
