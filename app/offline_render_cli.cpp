@@ -13,6 +13,8 @@
 // write. A gas volume without a single active brick is refused as well: it
 // renders an image of the empty backdrop, which no user asked for.
 
+#include "app/offline_render_cli.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -30,18 +32,16 @@
 
 namespace qh::ui {
 
-namespace {
-
 // ---- scene choice ----------------------------------------------------------------------
 
-constexpr uint32_t kMinOfflineSide = 64;
-constexpr uint32_t kMaxOfflineSide = 4096;
-
-// The scenes rendered as liquid; any other name, a liquid name in other case
-// included, is a gas scene.
 bool is_liquid_offline_scene(const std::string& scene) {
     return scene == "dam-mesh" || scene == "water-pbr-caustics" || scene == "ocean-wake-pbr";
 }
+
+namespace {
+
+constexpr uint32_t kMinOfflineSide = 64;
+constexpr uint32_t kMaxOfflineSide = 4096;
 
 struct OfflineCameraPose {
     float target_z;

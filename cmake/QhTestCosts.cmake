@@ -5,37 +5,40 @@
 # more, with their rough cost in seconds on a 2-core machine (running two at once):
 # CTest starts the dearest first. After a run, CTest's own timings take over.
 set(qh_test_costs
-  "DisplayFrameRun.SmokeLiquidMakesParticlesAndASurface" 175
-  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/sim_setup  # GetParam() = \"sim-setup\"" 90
-  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/shader_look  # GetParam() = \"shader-look\"" 330
-  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/mesh_export  # GetParam() = \"mesh-export\"" 90
-  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/ember_vdb  # GetParam() = \"ember-vdb\"" 90
+  "DisplayFrameRun.SmokeLiquidMakesParticlesAndASurface" 24
+  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/sim_setup  # GetParam() = \"sim-setup\"" 33
+  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/shader_look  # GetParam() = \"shader-look\"" 30
+  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/mesh_export  # GetParam() = \"mesh-export\"" 54
+  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/ember_vdb  # GetParam() = \"ember-vdb\"" 36
   "GpuLiquidSolver" 80
-  "DisplayVdbCache.OpenOptionPlaysTheSequenceAndLogsTheFrame" 50
-  "DisplayFrameRun.SmokeGuiReportsActiveBricksAndGpuPasses" 55
+  "DisplayVdbCache.OpenOptionPlaysTheSequenceAndLogsTheFrame" 19
+  "DisplayFrameRun.SmokeGuiReportsActiveBricksAndGpuPasses" 25
   "GpuPyroSolver" 50
-  "DisplayProjectStart.OpenAndPresetOptionsLoadOrFailWithExitOne" 48
+  "DisplayProjectStart.OpenAndPresetOptionsLoadOrFailWithExitOne" 20
   "GpuLiquidFourSubstepsLongRun" 100
   "GpuLiquidNoSurfaceTensionLongRun" 55
   "GpuLiquidDefaultLongRun" 50
   "GpuLiquidLongRun" 40
   "GpuLiquidOneSubstepLongRun" 25
-  "DisplayVdbCache.OpenAnswersTakeEffectOnTheDeviceThroughTheTick" 35
-  "DisplayOpenOption.ImagesAndMeshesOpenAndBadFilesEndWithExitOne" 33
+  "DisplayVdbCache.OpenAnswersTakeEffectOnTheDeviceThroughTheTick" 10
+  "DisplayOpenOption.ImagesAndMeshesOpenAndBadFilesEndWithExitOne" 26
   "GpuBenchRun" 30
-  "DisplayOfflineRender.GasScenesWriteTheVolumeForOpenVdb" 30
-  "DisplayExportPanel.LiquidSurfaceMeshInThreeFormatsReadBackAlike" 28
-  "DisplayExportPanel.GasExportsWriteFilesTheRealToolsRead" 27
-  "DisplayEveryScene/DisplayDemoSceneCapture.ExitsZeroAndRenders/ocean_stylized  # GetParam() = \"ocean-stylized\"" 25
-  "DisplayEveryScene/DisplayDemoSceneCapture.ExitsZeroAndRenders/ocean_wake_pbr  # GetParam() = \"ocean-wake-pbr\"" 25
-  "DisplayViewportPipelines.GridAndOverlayLinesRecordIntoAFrame" 25
-  "DisplayProjectDialogs.VolumeAnswerWritesTheLiveGasGrids" 25
-  "DisplayEveryScene/DisplayDemoSceneCapture.ExitsZeroAndRenders/waterfall_stylized_npr  # GetParam() = \"waterfall-stylized-npr\"" 23
-  "DisplayViewportTargets.EverySizeGetsFourTargetsAndResizesReleaseTheOldOnes" 23
-  "DisplayOfflineRenderBlender.GeneratedScriptsRunInBlender" 23
-  "DisplayEveryScene/DisplayDemoSceneCapture.ExitsZeroAndRenders/liquid_vortex_mesh  # GetParam() = \"liquid-vortex-mesh\"" 21
-  "DisplayFrameRun.SmokeGuiOnTheCpuBackend" 20
-  "DisplayOfflineRender.DefaultSceneRendersTheLiquidWithImagesAndBridge" 20
+  "DisplayOfflineRender.GasScenesWriteTheVolumeForOpenVdb" 18
+  "DisplayExportPanel.LiquidSurfaceMeshInThreeFormatsReadBackAlike" 15
+  "DisplayExportPanel.GasExportsWriteFilesTheRealToolsRead" 16
+  "DisplayEveryScene/DisplayDemoSceneCapture.ExitsZeroAndRenders/ocean_stylized  # GetParam() = \"ocean-stylized\"" 6
+  "DisplayEveryScene/DisplayDemoSceneCapture.ExitsZeroAndRenders/ocean_wake_pbr  # GetParam() = \"ocean-wake-pbr\"" 7
+  "DisplayViewportPipelines.GridAndOverlayLinesRecordIntoAFrame" 6
+  "DisplayProjectDialogs.VolumeAnswerWritesTheLiveGasGrids" 15
+  "DisplayEveryScene/DisplayDemoSceneCapture.ExitsZeroAndRenders/waterfall_stylized_npr  # GetParam() = \"waterfall-stylized-npr\"" 6
+  "DisplayViewportTargets.EverySizeGetsFourTargetsAndResizesReleaseTheOldOnes" 7
+  "DisplayOfflineRenderBlender.GeneratedScriptsRunInBlender" 15
+  "DisplayEveryScene/DisplayDemoSceneCapture.ExitsZeroAndRenders/liquid_vortex_mesh  # GetParam() = \"liquid-vortex-mesh\"" 7
+  "DisplayFrameRun.SmokeGuiOnTheCpuBackend" 16
+  "DisplayOfflineRender.DefaultSceneRendersTheLiquidWithImagesAndBridge" 7
+  "DisplayShellSceneActions.EachLiquidStarterResetsTheRunningShellsLiquidWhereTheSceneSaysToPutIt" 12
+  "DisplayDemoCapture.WritesRecordedFramesThatDifferAndShowSomething" 11
+  "DisplayFrameRun.TerminatedInteractiveRunSavesTheSettingsAndExitsCleanly" 10
 )
 # The longest unit suites (one test per suite, cmake/QhUnitSuites.cmake): most of
 # theirs is spent in the outside tools that judge our files (Blender, Python).

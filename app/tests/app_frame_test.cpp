@@ -34,6 +34,8 @@ float mapped_float(const rhi::GpuBuffer& buffer, uint64_t offset) {
 
 TEST(DisplayAppFrame, FailedSubmitEndsTheRunWithAnErrorInsteadOfHanging) {
     QH_REQUIRE_DISPLAY();
+    // What the frames and targets do is checked, not the solvers: 4 bricks per axis.
+    testing_support::ScopedDomainBricks small_domain(4);
     ScratchSettingsFolder settings_folder;
     AppShell shell;
     testing_support::validate_startup(shell);
@@ -64,6 +66,8 @@ TEST(DisplayAppFrame, FailedSubmitEndsTheRunWithAnErrorInsteadOfHanging) {
 
 TEST(DisplayAppFrame, EachFrameSlotKeepsItsOwnUniformsWhileTheOtherIsInFlight) {
     QH_REQUIRE_DISPLAY();
+    // What the frames and targets do is checked, not the solvers: 4 bricks per axis.
+    testing_support::ScopedDomainBricks small_domain(4);
     StartedShell started;
     ASSERT_TRUE(started.start(true, false));
     AppShell& shell = started.shell;
@@ -102,6 +106,8 @@ TEST(DisplayAppFrame, EachFrameSlotKeepsItsOwnUniformsWhileTheOtherIsInFlight) {
 
 TEST(DisplayAppFrame, OffscreenTickComposesTheViewportIntoTheTarget) {
     QH_REQUIRE_DISPLAY();
+    // What the frames and targets do is checked, not the solvers: 4 bricks per axis.
+    testing_support::ScopedDomainBricks small_domain(4);
     StartedShell started;
     ASSERT_TRUE(started.start(true, false));
     AppShell& shell = started.shell;

@@ -94,6 +94,9 @@ TEST(DisplayAppStartup, AutomatedGasStartIsCleanAndShutdownReleasesEverything) {
 
 TEST(DisplayAppStartup, AutomatedLiquidStartRunsInLiquidModeAndPlays) {
     QH_REQUIRE_DISPLAY();
+    // The start-up's steps are what is checked, not the solvers' size: 4 bricks per axis
+    // (the full default domain's start-up is AutomatedGasStartIsCleanAndShutdownReleasesEverything's).
+    testing_support::ScopedDomainBricks small_domain(4);
     StartedShell started;
     AppShell& shell = started.shell;
     shell.scene.playing = 0;
@@ -108,6 +111,9 @@ TEST(DisplayAppStartup, AutomatedLiquidStartRunsInLiquidModeAndPlays) {
 
 TEST(DisplayAppStartup, InteractiveRunTakesTheUsersSettingsAndSavesThemBack) {
     QH_REQUIRE_DISPLAY();
+    // The start-up's steps are what is checked, not the solvers' size: 4 bricks per axis
+    // (the full default domain's start-up is AutomatedGasStartIsCleanAndShutdownReleasesEverything's).
+    testing_support::ScopedDomainBricks small_domain(4);
     StartedShell started;
     AppShell& shell = started.shell;
     const fs::path settings_file = started.settings_folder.settings_file();
@@ -225,6 +231,8 @@ void PrintTo(const FaultCase& c, std::ostream* out) { *out << startup_fault_name
 // message (an object left alive included) or a handle left set gives 3 instead.
 int start_and_shut_down(StartupFault fault) {
     testing_support::ScratchSettingsFolder settings_folder;
+    // The failing step and the shutdown are what is checked: 4 bricks per axis.
+    testing_support::ScopedDomainBricks small_domain(4);
     int code = 0;
     {
         AppShell shell;
@@ -275,6 +283,9 @@ TEST(DisplayStartupFaultDeathTest, EveryFaultHasACase) {
 // would in an interactive run, and shutdown still leaves nothing behind.
 TEST(DisplayAppStartup, InitialFileThatFailsToOpenEndsStartUp) {
     QH_REQUIRE_DISPLAY();
+    // The start-up's steps are what is checked, not the solvers' size: 4 bricks per axis
+    // (the full default domain's start-up is AutomatedGasStartIsCleanAndShutdownReleasesEverything's).
+    testing_support::ScopedDomainBricks small_domain(4);
     StartedShell started;
     started.shell.initial_file = "missing-scene.ember";
     ::testing::internal::CaptureStderr();

@@ -223,8 +223,10 @@ TEST(DisplayDemoCapture, UnknownSceneEndsWithoutFile) {
 // black, white nor flat. One program run per scene, each its own test so that the
 // runs spread over the test runner's jobs; one frame, since a program start and the
 // first frame's steps are what this costs. The scenes' set-up and rendering are what
-// is checked, so the solvers run on the small domain (at full size the liquid's
-// seeding and first steps took 10-25 s of each run on the software driver).
+// is checked, so the solvers run on the smallest domain, the same box in coarser
+// voxels (at full size the liquid's seeding and first steps took 10-25 s of each run
+// on the software driver; on 8 bricks per axis 4-9 s, on 4 a quarter less, with the
+// same frames but for the voxel size and the same spread of colours).
 class DisplayDemoSceneCapture : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DisplayDemoSceneCapture, ExitsZeroAndRenders) {
@@ -233,7 +235,7 @@ TEST_P(DisplayDemoSceneCapture, ExitsZeroAndRenders) {
     ScratchDir dir("demo_scene");
     const ProgramRun run = run_workspace(
         dir.path, "--capture-demo f.raw --scene " + name + " --width 64 --height 48 --frames 1",
-        testing_support::kSmallDomain);
+        testing_support::kSmallestDomain);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::string frame = test_support::read_file(dir / "f.raw");
     ASSERT_EQ(frame.size(), 64u * 64 * 4);

@@ -22,6 +22,8 @@ TEST(DisplayEnvironmentActions, FilesReplaceTheShownEnvironmentAndAFailedLoadKee
     test_support::ScratchDir dir("environment_actions");
     const test_support::HdriFixtures files(dir.path);
     if (!files.ok) GTEST_SKIP() << files.error;
+    // The environment is what is checked, not the solvers: 4 bricks per axis.
+    testing_support::ScopedDomainBricks small_domain(4);
     StartedShell started;
     ASSERT_TRUE(started.start(true, false));
     AppShell& shell = started.shell;

@@ -1,11 +1,14 @@
 // The --render-offline mode through the real program, its files checked with the
 // real tools: pngcheck, exrheader, vdb_print, python3-openvdb and Blender.
 
+#include "app/offline_render_cli.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/tests/workspace_run.h"
 #include "testing/file_contents.h"
@@ -49,8 +52,8 @@ void expect_images_accepted(const fs::path& dir, const std::string& prefix) {
 
 // Density, temperature and fuel as float grids with voxels, as OpenVDB's own
 // tools read them.
-void expect_gas_volume(const fs::path& vdb) {
-    test_support::expect_openvdb_float_grids(vdb, {"density", "temperature", "fuel"});
+void expect_gas_volumes(const std::vector<fs::path>& files) {
+    test_support::expect_openvdb_float_grids(files, {"density", "temperature", "fuel"});
 }
 
 // The command line's clamps turn 0 samples into 1 and 10 pixels into 64; the
@@ -71,26 +74,39 @@ TEST(DisplayOfflineRender, DefaultSceneRendersTheLiquidWithImagesAndBridge) {
     EXPECT_FALSE(fs::exists(bridge / "quellhaven_volume.vdb"));
 }
 
-// Scene names are compared exactly: a liquid name in capitals, an unknown name and
-// the plume all render the gas, on either backend.
+// Scene names are compared exactly: a liquid name in other case or with a space,
+// and any other name, render the gas.
+TEST(OfflineRenderScenes, OnlyTheExactLiquidNamesRenderTheLiquid) {
+    for (const char* liquid : {"dam-mesh", "water-pbr-caustics", "ocean-wake-pbr"}) {
+        EXPECT_TRUE(is_liquid_offline_scene(liquid)) << liquid;
+    }
+    for (const char* gas : {"DAM-MESH", "Dam-Mesh", "dam-mesh ", "dam-ssfr", "pyro-plume", "PYRO-PLUME", ""}) {
+        EXPECT_FALSE(is_liquid_offline_scene(gas)) << gas;
+    }
+}
+
+// The program takes that rule: a liquid name in capitals and the plume render the
+// gas, on either backend. (An unknown name takes the same path as the capitals.)
 TEST(DisplayOfflineRender, GasScenesWriteTheVolumeForOpenVdb) {
     QH_REQUIRE_DISPLAY();
     struct Case {
         const char* scene;
         const char* extra;
     };
-    for (const Case& c : {Case{"pyro-plume", ""}, Case{"PYRO-PLUME", ""}, Case{"DAM-MESH", ""},
-                          Case{"pyro-plume", " --backend cpu"}}) {
+    ScratchDir dir("offline_gas");
+    std::vector<fs::path> volumes;
+    for (const Case& c : {Case{"pyro-plume", ""}, Case{"DAM-MESH", ""}, Case{"pyro-plume", " --backend cpu"}}) {
         SCOPED_TRACE(std::string(c.scene) + c.extra);
-        ScratchDir dir("offline_gas");
-        const ProgramRun run =
-            run_offline(dir.path, std::string("--render-offline gas --scene ") + c.scene + c.extra + kSmallRender);
+        const std::string prefix = std::string(c.extra).empty() ? c.scene : "cpu";
+        const ProgramRun run = run_offline(
+            dir.path, "--render-offline " + prefix + " --scene " + c.scene + c.extra + kSmallRender);
         ASSERT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_TRUE(regex_search(run.out, summary_line(c.scene, "64x64 1spp", "gas"))) << run.out;
-        expect_images_accepted(dir.path, "gas");
-        expect_gas_volume(dir / "gas_cycles/quellhaven_volume.vdb");
-        EXPECT_FALSE(fs::exists(dir / "gas_cycles/quellhaven_liquid.obj"));
+        EXPECT_TRUE(regex_search(run.out, summary_line(c.scene, "64x64 1spp", prefix))) << run.out;
+        expect_images_accepted(dir.path, prefix);
+        volumes.push_back(dir / (prefix + "_cycles") / "quellhaven_volume.vdb");
+        EXPECT_FALSE(fs::exists(dir / (prefix + "_cycles") / "quellhaven_liquid.obj"));
     }
+    expect_gas_volumes(volumes);
 }
 
 TEST(DisplayOfflineRender, UnwritablePrefixFails) {
@@ -116,6 +132,9 @@ TEST(DisplayOfflineRenderBlender, GeneratedScriptsRunInBlender) {
         GTEST_SKIP() << "Blender is not installed (apt-get install blender, or set QUELLHAVEN_BLENDER_EXE)";
     }
     ScratchDir dir("offline_blender");
+    // Blender runs the scripts in turn in one start (each script starts from the
+    // factory settings; the first error ends Blender with exit code 1).
+    std::string scripts;
     for (const char* scene : {"dam-mesh", "pyro-plume"}) {
         SCOPED_TRACE(scene);
         const std::string prefix = std::string("b_") + scene;
@@ -123,11 +142,12 @@ TEST(DisplayOfflineRenderBlender, GeneratedScriptsRunInBlender) {
             run_offline(dir.path, "--render-offline " + prefix + " --scene " + scene + kSmallRender);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         const fs::path script = dir / (prefix + "_cycles") / "render_cycles_oidn.py";
-        const ProgramRun blender_run = run_program("env -u QUELLHAVEN_RUN_RENDER '" + blender +
-                                                   "' -b --factory-startup --python-exit-code 1 -P '" +
-                                                   script.string() + "'");
-        EXPECT_EQ(blender_run.exit_code, 0) << blender_run.out << blender_run.err;
+        ASSERT_TRUE(fs::exists(script));
+        scripts += " -P '" + script.string() + "'";
     }
+    const ProgramRun blender_run = run_program("env -u QUELLHAVEN_RUN_RENDER '" + blender +
+                                               "' -b --factory-startup --python-exit-code 1" + scripts);
+    EXPECT_EQ(blender_run.exit_code, 0) << blender_run.out << blender_run.err;
 }
 
 }  // namespace

@@ -265,21 +265,17 @@ TEST(DisplayOpenOption, ImagesAndMeshesOpenAndBadFilesEndWithExitOne) {
         EXPECT_GE(testing_support::smoke_frames_completed(run.out), 1) << run.out << run.err;
     }
 
+    // A file that fails to open ends start-up with exit 1 and both lines. Which
+    // reason a broken volume, an empty one or an unknown extension gives is the
+    // open's own (OpenFile.FailuresReportTheirTextAndChangeNothing,
+    // VdbCacheOpen.AFileThatDoesNotReadLeavesTheWorkspaceAsItWas), the same call
+    // start-up makes, so one failing run shows the program's side.
     test_support::write_file(dir.path / "garbage.vdb", "not a volume");
-    test_support::write_file(dir.path / "empty.vdb", "");
-    test_support::write_file(dir.path / "notes", "hello");
-    const std::pair<const char*, const char*> failures[] = {
-        {"garbage.vdb", "OpenVDB load failed: "},
-        {"empty.vdb", "OpenVDB load failed: "},
-        {"notes", "Unsupported file extension: "},
-    };
-    for (const auto& [file, reason] : failures) {
-        const ProgramRun run = run_open(dir.path, file);
-        const std::string log = run.out + run.err;
-        EXPECT_EQ(run.exit_code, 1) << file;
-        EXPECT_NE(log.find(std::string("Failed loading initial file: ") + file), std::string::npos) << log;
-        EXPECT_NE(log.find(reason), std::string::npos) << log;
-    }
+    const ProgramRun run = run_open(dir.path, "garbage.vdb");
+    const std::string log = run.out + run.err;
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(log.find("Failed loading initial file: garbage.vdb"), std::string::npos) << log;
+    EXPECT_NE(log.find("OpenVDB load failed: "), std::string::npos) << log;
 }
 #endif
 

@@ -573,9 +573,10 @@ TEST(SaveDialogs, PresetAndProjectAnswersAreWrittenByTheNextPoll) {
 TEST(DisplayProjectDialogs, VolumeAnswerWritesTheLiveGasGrids) {
     QH_REQUIRE_DISPLAY();
     ScratchDir dir("save_dialog_vdb");
-    // The saved grids are what is checked: 8 bricks per axis (at full size each of
-    // the 12 ticks took over a second of the gas solver on the software driver).
-    testing_support::ScopedDomainBricks small_domain(8);
+    // The saved grids are what is checked: 4 bricks per axis, the same box in coarser
+    // voxels (at full size each of the 12 ticks took over a second of the gas solver
+    // on the software driver, on 8 bricks per axis a quarter of one).
+    testing_support::ScopedDomainBricks small_domain(4);
     testing_support::StartedShell started;
     ASSERT_TRUE(started.start(true, false));
     AppShell& shell = started.shell;
@@ -644,19 +645,17 @@ TEST(DisplayProjectStart, OpenAndPresetOptionsLoadOrFailWithExitOne) {
     EXPECT_NE((preset.out + preset.err).find("Applied starter scene preset 'Harbour'"), std::string::npos)
         << preset.out << preset.err;
 
-    test_support::write_file(dir.path / "broken.ember", "broken");
-    test_support::write_file(dir.path / "broken.json", "{");
-    const std::pair<const char*, const char*> failures[] = {
-        // (A missing project and a broken preset fail in the same calls: see the
-        // host tests above; each run here costs a start-up.)
-        {"--open broken.ember", "Failed loading initial file: broken.ember"},
-        {"--preset nowhere", "Failed loading initial preset: nowhere"},
-    };
-    for (const auto& [arguments, text] : failures) {
-        const test_support::ProgramRun failed = run_smoke_workspace(dir.path, arguments);
-        EXPECT_EQ(failed.exit_code, 1) << arguments;
-        EXPECT_NE((failed.out + failed.err).find(text), std::string::npos) << failed.out << failed.err;
-    }
+    // A preset that is not there ends start-up with exit 1. (A broken project fails
+    // in the same open as a broken volume, whose program run is
+    // DisplayOpenOption.ImagesAndMeshesOpenAndBadFilesEndWithExitOne; its reason is
+    // ProjectImport.AnUnreadableProjectChangesNothing's and the start-up's line
+    // DisplayAppStartup.InitialFileThatFailsToOpenEndsStartUp's. A broken preset
+    // fails in the same call as a missing one: see the host tests above. Each run
+    // here costs a start-up.)
+    const test_support::ProgramRun failed = run_smoke_workspace(dir.path, "--preset nowhere");
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_NE((failed.out + failed.err).find("Failed loading initial preset: nowhere"), std::string::npos)
+        << failed.out << failed.err;
 }
 #endif
 

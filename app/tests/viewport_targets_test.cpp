@@ -94,6 +94,8 @@ const TargetExpectation kTargets[] = {
 
 TEST(DisplayViewportTargets, EverySizeGetsFourTargetsAndResizesReleaseTheOldOnes) {
     QH_REQUIRE_DISPLAY();
+    // What the frames and targets do is checked, not the solvers: 4 bricks per axis.
+    testing_support::ScopedDomainBricks small_domain(4);
     StartedShell started;
     ASSERT_TRUE(started.start(true, false));
     AppShell& shell = started.shell;
@@ -280,6 +282,8 @@ bool record_and_submit_frame(AppShell& shell, uint32_t slot, uint32_t overlay_ve
 
 TEST(DisplayViewportPipelines, GridAndOverlayLinesRecordIntoAFrame) {
     QH_REQUIRE_DISPLAY();
+    // What the frames and targets do is checked, not the solvers: 4 bricks per axis.
+    testing_support::ScopedDomainBricks small_domain(4);
     StartedShell started;
     ASSERT_TRUE(started.start(true, false));
     AppShell& shell = started.shell;

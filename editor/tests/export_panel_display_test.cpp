@@ -46,10 +46,15 @@ constexpr int32_t kTimelineFrame = 7;
 
 // A started shell with small viewport targets, its simulation run for `ticks`
 // frames, the timeline at frame 7 and the output folder in the scratch folder. The
-// solvers run on 8 bricks per axis: the exports' files are what is checked (at full
-// size each gas tick took two seconds on the software driver).
+// solvers run on a small domain, the same box in coarser voxels: the exports' files
+// are what is checked (at full size each gas tick took two seconds on the software
+// driver). The liquid's files show the same on 4 bricks per axis as on 8; the gas
+// takes 8, on which its smoke covers enough of the small flipbook frames to be told
+// from the backdrop (on 4 about 30 pixels of a frame, too near the test's bound).
 struct ExportShell {
-    testing_support::ScopedDomainBricks small_domain{8};
+    explicit ExportShell(unsigned bricks) : small_domain(bricks) {}
+
+    testing_support::ScopedDomainBricks small_domain;
     testing_support::StartedShell started;
     AppShell& shell = started.shell;
     PanelDriver panel{[this] { shell.draw_export_panel_tab(); }};
@@ -101,13 +106,15 @@ ProgramRun run_blender(const std::string& blender, const std::string& python, co
                        "' -b --factory-startup --python-exit-code 1 " + python + " " + arguments);
 }
 
-// OpenVDB's tools and our own reader read the gas grids.
-void expect_gas_vdb(const fs::path& file) {
-    test_support::expect_openvdb_float_grids(file, {"density", "temperature", "fuel"});
-    io::VdbVolume volume;
-    std::string error;
-    EXPECT_TRUE(io::read_vdb(file, volume, &error)) << error;
-    EXPECT_EQ(volume.grids.size(), 3u);
+// OpenVDB's tools and our own reader read the gas grids of each file.
+void expect_gas_vdbs(const std::vector<fs::path>& files) {
+    test_support::expect_openvdb_float_grids(files, {"density", "temperature", "fuel"});
+    for (const fs::path& file : files) {
+        io::VdbVolume volume;
+        std::string error;
+        EXPECT_TRUE(io::read_vdb(file, volume, &error)) << file << ": " << error;
+        EXPECT_EQ(volume.grids.size(), 3u) << file;
+    }
 }
 
 // The four frames of a 2 x 2 sheet, RGBA8 each; empty when the file cannot be read.
@@ -136,11 +143,13 @@ TEST(DisplayExportPanel, GasExportsWriteFilesTheRealToolsRead) {
     QH_REQUIRE_DISPLAY();
     ScratchDir dir("export_panel_gas");
     const fs::path out = dir / "out";
-    ExportShell e;
+    ExportShell e(8);
     ASSERT_TRUE(e.start(false, 8, out));
     AppShell& shell = e.shell;
 
-    // The volume in each compression: OpenVDB's tools and our reader read all three.
+    // The volume in each compression: OpenVDB's tools and our reader read all three
+    // (with the bridge's volume, below).
+    std::vector<fs::path> volumes;
     for (int32_t compression : {0, 1, 2}) {
         SCOPED_TRACE(compression);
         shell.vdb_compression = compression;
@@ -149,7 +158,7 @@ TEST(DisplayExportPanel, GasExportsWriteFilesTheRealToolsRead) {
         EXPECT_EQ(shell.status_text, "Saved VDB (3 grids) -> " + written.string());
         const fs::path kept = dir / ("compression_" + std::to_string(compression) + ".vdb");
         fs::rename(written, kept);
-        expect_gas_vdb(kept);
+        volumes.push_back(kept);
     }
 
     // The flipbook: six sheets of 2 x 2 frames and the manifest.
@@ -221,7 +230,8 @@ TEST(DisplayExportPanel, GasExportsWriteFilesTheRealToolsRead) {
     ASSERT_TRUE(e.export_by_button("Export Cycles XML + Blender OIDN"));
     const fs::path script = out / "cycles_export" / "render_cycles_oidn.py";
     EXPECT_EQ(shell.status_text, "Exported Cycles XML & OIDN script -> " + script.string());
-    expect_gas_vdb(out / "cycles_export" / "quellhaven_volume.vdb");
+    volumes.push_back(out / "cycles_export" / "quellhaven_volume.vdb");
+    expect_gas_vdbs(volumes);
     const std::string blender = blender_executable();
     if (blender.empty()) GTEST_SKIP() << "Blender is not installed (apt-get install blender)";
     const ProgramRun built = run_blender(blender, "-P '" + script.string() + "'");
@@ -234,7 +244,7 @@ TEST(DisplayExportPanel, LiquidSurfaceMeshInThreeFormatsReadBackAlike) {
     QH_REQUIRE_DISPLAY();
     ScratchDir dir("export_panel_liquid");
     const fs::path out = dir / "out";
-    ExportShell e;
+    ExportShell e(4);
     ASSERT_TRUE(e.start(true, 4, out));
     AppShell& shell = e.shell;
     ASSERT_EQ(shell.solver_mode, 1);
@@ -277,10 +287,17 @@ TEST(DisplayExportPanel, LiquidSurfaceMeshInThreeFormatsReadBackAlike) {
         std::printf("glTF validator not run: %s\n", missing.c_str());
     }
 
+    // The bridge with the liquid mesh.
+    ASSERT_TRUE(e.export_by_button("Export Cycles XML + Blender OIDN"));
+    const fs::path script = out / "cycles_export" / "render_cycles_oidn.py";
+    EXPECT_EQ(shell.status_text, "Exported Cycles XML & OIDN script -> " + script.string());
+
     const std::string blender = blender_executable();
     if (blender.empty()) GTEST_SKIP() << "Blender is not installed (apt-get install blender)";
-    // Blender's importer with its default axes: the triangles it made, and the
-    // liquid standing as it stands here (its height along Blender's Z).
+    // One Blender start for both: its importer with its default axes (the triangles
+    // it made, and the liquid standing as it stands here, its height along Blender's
+    // Z), then the bridge's script, which starts from the factory settings and
+    // builds its scene. An error in either ends Blender with exit code 1.
     const ProgramRun imported = run_blender(
         blender,
         "--python-expr \"import bpy, sys\n"
@@ -288,9 +305,9 @@ TEST(DisplayExportPanel, LiquidSurfaceMeshInThreeFormatsReadBackAlike) {
         "obj = bpy.context.selected_objects[0]\n"
         "zs = [(obj.matrix_world @ v.co).z for v in obj.data.vertices]\n"
         "print('TRIANGLES', sum(len(p.vertices) - 2 for p in obj.data.polygons))\n"
-        "print('HEIGHT %.4f %.4f' % (min(zs), max(zs)))\"",
+        "print('HEIGHT %.4f %.4f' % (min(zs), max(zs)))\" -P '" + script.string() + "'",
         "-- '" + (out / "liquid_frame_7.obj").string() + "'");
-    EXPECT_EQ(imported.exit_code, 0) << imported.err;
+    EXPECT_EQ(imported.exit_code, 0) << imported.out << imported.err;
     EXPECT_NE(imported.out.find("TRIANGLES " + std::to_string(triangles) + "\n"), std::string::npos) << imported.out;
     float low = abc.positions.front().z, high = low;
     for (const glm::vec3& p : abc.positions) {
@@ -301,13 +318,6 @@ TEST(DisplayExportPanel, LiquidSurfaceMeshInThreeFormatsReadBackAlike) {
     ASSERT_TRUE(regex_search(imported.out, heights, Regex("HEIGHT (\\S+) (\\S+)\n"))) << imported.out;
     EXPECT_NEAR(std::stof(heights[1].str()), low, 1e-3f) << imported.out;
     EXPECT_NEAR(std::stof(heights[2].str()), high, 1e-3f) << imported.out;
-
-    // The bridge with the liquid mesh builds in Blender as well.
-    ASSERT_TRUE(e.export_by_button("Export Cycles XML + Blender OIDN"));
-    const fs::path script = out / "cycles_export" / "render_cycles_oidn.py";
-    EXPECT_EQ(shell.status_text, "Exported Cycles XML & OIDN script -> " + script.string());
-    const ProgramRun built = run_blender(blender, "-P '" + script.string() + "'");
-    EXPECT_EQ(built.exit_code, 0) << built.out << built.err;
 }
 
 // ---- an unwritable folder ----------------------------------------------------------------
@@ -319,7 +329,7 @@ TEST(DisplayExportPanel, UnwritableFolderFailsEveryExportAndLeavesNoFile) {
     QH_REQUIRE_DISPLAY();
     ScratchDir dir("export_panel_unwritable");
     ASSERT_TRUE(test_support::write_file(dir / "blocker", "not a folder"));
-    ExportShell e;
+    ExportShell e(4);
     ASSERT_TRUE(e.start(true, 2, dir / "blocker" / "out"));
     AppShell& shell = e.shell;
 

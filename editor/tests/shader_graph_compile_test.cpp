@@ -39,6 +39,8 @@ int32_t output_node(const nodes::ShaderGraph& graph) {
 
 TEST(DisplayShaderGraphEditor, EachAddedNodeTypeLinksAndCompilesIntoTheLiquidPipelines) {
     if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    // The material's pipelines are what is checked, not the liquid: 4 bricks per axis.
+    testing_support::ScopedDomainBricks small_domain(4);
     StartedShell started;
     ASSERT_TRUE(started.start(true, true));
     AppShell& shell = started.shell;

@@ -413,9 +413,10 @@ std::string vulkaninfo_api_version(const std::string& device_name) {
 
 TEST(DisplayProfilerWindow, RowsAreTheLastFramesScopesAndTheVersionIsVulkaninfos) {
     if (!testing_support::have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
-    // The table's rows are what is checked: the solvers run on 8 bricks per axis (at
-    // full size each frame took over a second of the gas solver on the software driver).
-    testing_support::ScopedDomainBricks small_domain(8);
+    // The table's rows are what is checked: the solvers run on 4 bricks per axis, the
+    // same box in coarser voxels (at full size each frame took over a second of the gas
+    // solver on the software driver).
+    testing_support::ScopedDomainBricks small_domain(4);
     testing_support::StartedShell started;
     ASSERT_TRUE(started.start(true, false));
     AppShell& shell = started.shell;
