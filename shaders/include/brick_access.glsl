@@ -59,26 +59,6 @@ int voxel_element(AtlasHeaderBuf h, ivec3 v) {
     return slot * int(BRICK_VOXELS) + int(morton_encode_brick(uvec3(v & 7)));
 }
 
-// The brick cell of a sample's first corner and its slot (-1 without a brick or
-// outside the grid), looked up once: the eight corners of a trilinear sample share
-// one brick unless the sample straddles a brick face, so the other corners mostly
-// need no lookup of their own.
-struct BrickNear {
-    ivec3 cell;
-    int slot;
-};
-
-BrickNear brick_near(AtlasHeaderBuf h, ivec3 v) {
-    ivec3 cell = v >> 3;
-    return BrickNear(cell, brick_slot(h, cell));
-}
-
-// voxel_element, without the lookup when v lies in the cell of `near`.
-int near_element(AtlasHeaderBuf h, BrickNear near, ivec3 v) {
-    if ((v >> 3) != near.cell) return voxel_element(h, v);
-    return near.slot < 0 ? -1 : near.slot * int(BRICK_VOXELS) + int(morton_encode_brick(uvec3(v & 7)));
-}
-
 vec4 read_channel(AtlasHeaderBuf h, uint channel, uint element) {
     return unpack_half4(Half4Buf(channel_address(h, channel)).v[element]);
 }
@@ -115,12 +95,10 @@ vec4 sample_trilinear4(AtlasHeaderBuf h, uint channel, vec3 position) {
     vec3 t = p - base;
     vec3 s = vec3(1.0) - t;
     ivec3 i0 = ivec3(base);
-    BrickNear near = brick_near(h, i0);
     vec4 v[8];
     for (int c = 0; c < 8; ++c) {
         ivec3 corner = i0 + ivec3(c & 1, (c >> 1) & 1, c >> 2);
-        int e = any(greaterThanEqual(corner, n)) ? -1 : near_element(h, near, corner);
-        v[c] = e < 0 ? vec4(0.0) : read_channel(h, channel, uint(e));
+        v[c] = any(greaterThanEqual(corner, n)) ? vec4(0.0) : read_channel_voxel(h, channel, corner);
     }
     vec4 y0 = v[0] * s.x + v[1] * t.x;
     vec4 y1 = v[2] * s.x + v[3] * t.x;

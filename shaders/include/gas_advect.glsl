@@ -87,12 +87,10 @@ void stencil_bounds(AtlasHeaderBuf h, uint channel, vec3 position, out vec4 lo, 
     }
     lo = vec4(1e9);
     hi = vec4(-1e9);
-    BrickNear near = brick_near(h, first);
     for (int c = 0; c < 8; ++c) {
         ivec3 corner = ivec3((c & 1) != 0 ? last.x : first.x, (c & 2) != 0 ? last.y : first.y,
                              (c & 4) != 0 ? last.z : first.z);
-        int e = near_element(h, near, corner);
-        vec4 value = e < 0 ? vec4(0.0) : read_channel(h, channel, uint(e));
+        vec4 value = read_channel_voxel(h, channel, corner);
         lo = min(lo, value);
         hi = max(hi, value);
     }

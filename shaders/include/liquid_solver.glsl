@@ -151,13 +151,12 @@ float sample_face_component(AtlasHeaderBuf h, uint channel, vec3 q, int a) {
     vec3 base = floor(p);
     vec3 t = p - base;
     ivec3 i0 = ivec3(base);
-    BrickNear near = brick_near(h, face_sample_voxel(h, i0, a));
     float sum = 0.0;
     for (int c = 0; c < 8; ++c) {
         ivec3 o = ivec3(c & 1, (c >> 1) & 1, c >> 2);
         float w = (o.x == 1 ? t.x : 1.0 - t.x) * (o.y == 1 ? t.y : 1.0 - t.y) * (o.z == 1 ? t.z : 1.0 - t.z);
         if (w == 0.0) continue;
-        int e = near_element(h, near, face_sample_voxel(h, i0 + o, a));
+        int e = voxel_element(h, face_sample_voxel(h, i0 + o, a));
         if (e >= 0) sum += w * read_channel(h, channel, uint(e))[a];
     }
     return sum;
@@ -177,14 +176,13 @@ vec3 sample_velocity_affine(AtlasHeaderBuf h, uint channel, vec3 q, out mat3 aff
         vec3 base = floor(p);
         vec3 t = p - base;
         ivec3 i0 = ivec3(base);
-        BrickNear near = brick_near(h, face_sample_voxel(h, i0, a));
         float sum = 0.0;
         vec3 grad = vec3(0.0);
         for (int c = 0; c < 8; ++c) {
             ivec3 o = ivec3(c & 1, (c >> 1) & 1, c >> 2);
             vec3 wa = vec3(o.x == 1 ? t.x : 1.0 - t.x, o.y == 1 ? t.y : 1.0 - t.y, o.z == 1 ? t.z : 1.0 - t.z);
             vec3 da = vec3(o.x == 1 ? 1.0 : -1.0, o.y == 1 ? 1.0 : -1.0, o.z == 1 ? 1.0 : -1.0);
-            int e = near_element(h, near, face_sample_voxel(h, i0 + o, a));
+            int e = voxel_element(h, face_sample_voxel(h, i0 + o, a));
             if (e < 0) continue;
             float value = read_channel(h, channel, uint(e))[a];
             sum += wa.x * wa.y * wa.z * value;
@@ -218,15 +216,13 @@ float sample_levelset(AtlasHeaderBuf h, uint levelset_ping, vec3 q) {
     vec3 t = p - base;
     ivec3 i0 = ivec3(base);
     ivec3 last = grid_size(h) - 1;
-    BrickNear near = brick_near(h, clamp(i0, ivec3(0), last));
     float sum = 0.0;
     for (int c = 0; c < 8; ++c) {
         ivec3 o = ivec3(c & 1, (c >> 1) & 1, c >> 2);
         float w = (o.x == 1 ? t.x : 1.0 - t.x) * (o.y == 1 ? t.y : 1.0 - t.y) * (o.z == 1 ? t.z : 1.0 - t.z);
         if (w == 0.0) continue;
-        int e = near_element(h, near, clamp(i0 + o, ivec3(0), last));
-        float phi = e < 0 ? LEVELSET_OUTSIDE : levelset_read(h, levelset_ping, uint(e));
-        sum += w * min(phi, LEVELSET_CLAMP * 4.0 * h.voxel_size);
+        ivec3 v = clamp(i0 + o, ivec3(0), last);
+        sum += w * min(levelset_at_voxel(h, levelset_ping, v), LEVELSET_CLAMP * 4.0 * h.voxel_size);
     }
     return sum;
 }

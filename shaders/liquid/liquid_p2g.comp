@@ -30,13 +30,12 @@ void main() {
         vec3 base = floor(pos);
         vec3 t = pos - base;
         ivec3 i0 = ivec3(base);
-        BrickNear near = brick_near(h, i0);
         TransferWordBuf grid = transfer_words(b, uint(a));
         for (int k = 0; k < 8; ++k) {
             ivec3 o = ivec3(k & 1, (k >> 1) & 1, k >> 2);
             float w = (o.x == 1 ? t.x : 1.0 - t.x) * (o.y == 1 ? t.y : 1.0 - t.y) * (o.z == 1 ? t.z : 1.0 - t.z);
             if (w <= 0.0) continue;
-            int e = near_element(h, near, i0 + o);
+            int e = voxel_element(h, i0 + o);
             if (e < 0) continue;
             vec3 offset = (vec3(i0 + o) + face_offset(a) - q) * vs;
             float value = u[a] + (c * offset)[a];
@@ -47,7 +46,6 @@ void main() {
 
     // Particle level set: voxels whose centre lies within one voxel.
     ivec3 home = ivec3(floor(q));
-    BrickNear home_brick = brick_near(h, home);
     TransferWordBuf g0 = transfer_words(b, 0u), g1 = transfer_words(b, 1u), g2 = transfer_words(b, 2u);
     for (int z = -1; z <= 1; ++z)
         for (int y = -1; y <= 1; ++y)
@@ -56,7 +54,7 @@ void main() {
                 vec3 d = q - (vec3(v) + 0.5);
                 float s2 = dot(d, d);
                 if (s2 >= 1.0) continue;
-                int e = near_element(h, home_brick, v);
+                int e = voxel_element(h, v);
                 if (e < 0) continue;
                 float k = (1.0 - s2) * (1.0 - s2) * (1.0 - s2);
                 atomicAdd(g0.v[4 * e + 2], to_fixed(k));
