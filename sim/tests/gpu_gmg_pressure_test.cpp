@@ -80,6 +80,42 @@ float gpu_divergence_after(const rhi::VkContext& ctx, const CpuPyroSolver& cpu, 
     return float(std::sqrt(sum));
 }
 
+// One multigrid for the suite, its pipelines built once; each case takes it with the
+// recording settings at their defaults.
+GmgPressureSolver*& suite_solver_slot() {
+    static GmgPressureSolver* solver = nullptr;
+    return solver;
+}
+
+GmgPressureSolver* suite_solver(const rhi::VkContext& ctx) {
+    GmgPressureSolver*& solver = suite_solver_slot();
+    if (!solver) {
+        solver = new GmgPressureSolver;
+        if (!solver->create(ctx)) {
+            delete solver;
+            solver = nullptr;
+            return nullptr;
+        }
+    }
+    solver->small_level_max_edge = kGmgSmallLevelMaxEdge;
+    solver->profiler = nullptr;
+    return solver;
+}
+
+class GpuGmgPressure : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        GmgPressureSolver*& solver = suite_solver_slot();
+        const rhi::VkContext* ctx = rhi::testing_support::shared_context_slot();
+        if (solver && ctx) {
+            vkDeviceWaitIdle(ctx->device);
+            solver->destroy(*ctx);
+        }
+        delete solver;
+        solver = nullptr;
+    }
+};
+
 BrickAtlasConfig config_for(uint32_t dims, uint32_t slots, bool closed) {
     BrickAtlasConfig config;
     config.dims = glm::uvec3(dims);
@@ -88,10 +124,11 @@ BrickAtlasConfig config_for(uint32_t dims, uint32_t slots, bool closed) {
     return config;
 }
 
-TEST(GpuGmgPressure, DivergenceFallsWithEveryVcycleOnBothCoarsestPaths) {
+TEST_F(GpuGmgPressure, DivergenceFallsWithEveryVcycleOnBothCoarsestPaths) {
     QH_REQUIRE_GPU(ctx);
-    GmgPressureSolver solver;
-    ASSERT_TRUE(solver.create(ctx));
+    GmgPressureSolver* shared = suite_solver(ctx);
+    ASSERT_NE(shared, nullptr);
+    GmgPressureSolver& solver = *shared;
     struct Case {
         uint32_t dims;
         glm::uvec3 first, count;
@@ -117,16 +154,16 @@ TEST(GpuGmgPressure, DivergenceFallsWithEveryVcycleOnBothCoarsestPaths) {
         }
         atlas.destroy(ctx);
     }
-    solver.destroy(ctx);
 }
 
 // The one-workgroup pass gives the pass-by-pass cycle's pressure (the coarsest
 // alone in one workgroup) bit for bit, with closed walls and with open ones: on
 // levels 8, 4 and 2 of a 4^3-brick grid, and on all four levels of a 2^3 one.
-TEST(GpuGmgPressure, OneWorkgroupSmallLevelsKeepThePassByPassBits) {
+TEST_F(GpuGmgPressure, OneWorkgroupSmallLevelsKeepThePassByPassBits) {
     QH_REQUIRE_GPU(ctx);
-    GmgPressureSolver solver;
-    ASSERT_TRUE(solver.create(ctx));
+    GmgPressureSolver* shared = suite_solver(ctx);
+    ASSERT_NE(shared, nullptr);
+    GmgPressureSolver& solver = *shared;
     for (uint32_t dims : {4u, 2u}) {
         for (bool closed : {true, false}) {
             const BrickAtlasConfig config = config_for(dims, 64, closed);
@@ -146,7 +183,6 @@ TEST(GpuGmgPressure, OneWorkgroupSmallLevelsKeepThePassByPassBits) {
             atlas.destroy(ctx);
         }
     }
-    solver.destroy(ctx);
 }
 
 
@@ -172,10 +208,11 @@ float gpu_velocity(const CpuSparseAtlas& cpu, const std::vector<uint16_t>& halve
 // below. Case 1: closed walls and a box collider; case 2: open walls and a block of
 // 3^3 bricks off the low corner, open air inside the box on its low sides and the
 // open walls and top on its high sides. No face of a solid voxel carries flow.
-TEST(GpuGmgPressure, ThirtyVcyclesMatchTheCpuSolve) {
+TEST_F(GpuGmgPressure, ThirtyVcyclesMatchTheCpuSolve) {
     QH_REQUIRE_GPU(ctx);
-    GmgPressureSolver solver;
-    ASSERT_TRUE(solver.create(ctx));
+    GmgPressureSolver* shared = suite_solver(ctx);
+    ASSERT_NE(shared, nullptr);
+    GmgPressureSolver& solver = *shared;
     struct Case {
         bool closed;
         glm::uvec3 first, count;
@@ -260,16 +297,16 @@ TEST(GpuGmgPressure, ThirtyVcyclesMatchTheCpuSolve) {
         EXPECT_GT(open_faces, 0u);                   // flow leaves through open faces
         atlas.destroy(ctx);
     }
-    solver.destroy(ctx);
 }
 
 // A hand-made mesh SDF (a sphere of radius 0.6 sampled on a 16^3 grid) closes the
 // voxels inside it; the solve still converges around it. Then: a warm start keeps
 // the pressure of the last solve, a cold start zeroes it.
-TEST(GpuGmgPressure, MeshSdfColliderAndWarmStart) {
+TEST_F(GpuGmgPressure, MeshSdfColliderAndWarmStart) {
     QH_REQUIRE_GPU(ctx);
-    GmgPressureSolver solver;
-    ASSERT_TRUE(solver.create(ctx));
+    GmgPressureSolver* shared = suite_solver(ctx);
+    ASSERT_NE(shared, nullptr);
+    GmgPressureSolver& solver = *shared;
     const BrickAtlasConfig config = config_for(4, 64, false);
     CpuPyroSolver cpu;
     ASSERT_TRUE(cpu.init(config, 1));
@@ -324,7 +361,6 @@ TEST(GpuGmgPressure, MeshSdfColliderAndWarmStart) {
     atlas.clear_mesh_sdf(ctx);
     rhi::destroy_buffer(ctx, sdf_buffer);
     atlas.destroy(ctx);
-    solver.destroy(ctx);
 }
 
 // One V-cycle shrinks every error without turning it around by a third or more; a
@@ -335,10 +371,11 @@ TEST(GpuGmgPressure, MeshSdfColliderAndWarmStart) {
 // layer with open walls, and the full grid with closed walls and the open top.
 // (With the dense levels' zero pressure one coarse cell beyond the bricks the first
 // came back as -0.63 of itself, and the pyro solver's benchmark fire blew up.)
-TEST(GpuGmgPressure, OneVcycleShrinksEveryErrorWithoutOvershoot) {
+TEST_F(GpuGmgPressure, OneVcycleShrinksEveryErrorWithoutOvershoot) {
     QH_REQUIRE_GPU(ctx);
-    GmgPressureSolver solver;
-    ASSERT_TRUE(solver.create(ctx));
+    GmgPressureSolver* shared = suite_solver(ctx);
+    ASSERT_NE(shared, nullptr);
+    GmgPressureSolver& solver = *shared;
     struct Case {
         glm::uvec3 count;
         bool closed;
@@ -376,7 +413,6 @@ TEST(GpuGmgPressure, OneVcycleShrinksEveryErrorWithoutOvershoot) {
         EXPECT_LT(std::fabs(factor), 0.5);
         atlas.destroy(ctx);
     }
-    solver.destroy(ctx);
 }
 
 }  // namespace

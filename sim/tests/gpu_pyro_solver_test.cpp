@@ -43,6 +43,58 @@ PyroParams quiet_params() {
     return p;
 }
 
+// One solver for the suite, its pipelines built once. A case takes it empty, with the
+// atlas of its configuration: rebuilt when the configuration differs from the last
+// case's (the pipelines stay), else reset; either way nothing of an earlier case
+// remains (pings, time, warm-start pressure and open-face flow included).
+struct SuiteSolver {
+    PyroSolver* solver = nullptr;
+    BrickAtlasConfig config;
+};
+
+SuiteSolver& suite_solver_slot() {
+    static SuiteSolver slot;
+    return slot;
+}
+
+bool same_config(const BrickAtlasConfig& a, const BrickAtlasConfig& b) {
+    return a.dims == b.dims && a.max_bricks == b.max_bricks && a.domain_min == b.domain_min &&
+           a.domain_max == b.domain_max && a.liquid == b.liquid && a.closed_walls == b.closed_walls;
+}
+
+PyroSolver* suite_solver(const rhi::VkContext& ctx, const BrickAtlasConfig& config) {
+    SuiteSolver& slot = suite_solver_slot();
+    if (!slot.solver) {
+        slot.solver = new PyroSolver;
+        if (!slot.solver->init(ctx, config)) {
+            delete slot.solver;
+            slot.solver = nullptr;
+            return nullptr;
+        }
+        slot.config = config;
+        return slot.solver;
+    }
+    if (!same_config(slot.config, config)) {
+        if (!slot.solver->resize_domain(ctx, config)) return nullptr;
+        slot.config = config;
+    }
+    return slot.solver->reset(ctx) ? slot.solver : nullptr;
+}
+
+class GpuPyroSolver : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        SuiteSolver& slot = suite_solver_slot();
+        const rhi::VkContext* ctx = rhi::testing_support::shared_context_slot();
+        if (slot.solver && ctx) {
+            vkDeviceWaitIdle(ctx->device);
+            slot.solver->destroy(*ctx);
+        }
+        delete slot.solver;
+        slot.solver = nullptr;
+    }
+};
+
 bool gpu_steps(const rhi::VkContext& ctx, PyroSolver& solver, const PyroParams& params, uint32_t steps,
                const std::vector<GpuEmitter>& emitters, const std::vector<GpuCollider>& colliders = {},
                const std::vector<GpuForceField>& fields = {}, uint32_t steps_per_submit = 1) {
@@ -103,11 +155,12 @@ void round_to_half(CpuPyroSolver& cpu) {
 // emission restores the rate, its combustion decays it; nothing moves), every voxel
 // outside 0. Then a CPU fire state is uploaded and both backends take one substep
 // from it: density, temperature, fuel and colour agree within half precision.
-TEST(GpuPyroSolver, StaticBlobAndSameStartMatchTheCpu) {
+TEST_F(GpuPyroSolver, StaticBlobAndSameStartMatchTheCpu) {
     QH_REQUIRE_GPU(ctx);
     const BrickAtlasConfig config = small_config();
-    PyroSolver solver;
-    ASSERT_TRUE(solver.init(ctx, config));
+    PyroSolver* shared = suite_solver(ctx, config);
+    ASSERT_NE(shared, nullptr);
+    PyroSolver& solver = *shared;
     CpuSparseAtlas gpu;
     ASSERT_TRUE(gpu.size_for(config));
 
@@ -199,7 +252,6 @@ TEST(GpuPyroSolver, StaticBlobAndSameStartMatchTheCpu) {
         for (int c = 0; c < 7; ++c) EXPECT_LE(worst[c], 2e-3f) << names[c];
         EXPECT_NEAR(mass_gpu / mass_cpu, 1.0, 1e-3);
     }
-    solver.destroy(ctx);
 }
 
 // Every word of a GPU buffer.
@@ -229,7 +281,7 @@ struct UploadRun {
 // their scratch itself: the CPU's pressure and open-face flow, whatever the buffers
 // held before. The same upload over scratch filled with 0 and with 3 gives the same
 // bits after a step of the default fire; a liquid atlas's level sets read outside.
-TEST(GpuPyroSolver, UploadLeavesNoStaleScratch) {
+TEST_F(GpuPyroSolver, UploadLeavesNoStaleScratch) {
     QH_REQUIRE_GPU(ctx);
     const BrickAtlasConfig config = small_config();
     CpuPyroSolver cpu;
@@ -239,8 +291,9 @@ TEST(GpuPyroSolver, UploadLeavesNoStaleScratch) {
     for (int i = 0; i < 8; ++i) cpu.step(params, emitters, {}, {}, false);
     ASSERT_FALSE(cpu.active_list.empty());
 
-    PyroSolver solver;
-    ASSERT_TRUE(solver.init(ctx, config));
+    PyroSolver* shared = suite_solver(ctx, config);
+    ASSERT_NE(shared, nullptr);
+    PyroSolver& solver = *shared;
     auto run = [&](float stale, UploadRun& out) {
         SCOPED_TRACE(stale);
         ASSERT_TRUE(solver.reset(ctx));
@@ -281,7 +334,6 @@ TEST(GpuPyroSolver, UploadLeavesNoStaleScratch) {
     EXPECT_TRUE(zero.velocity == three.velocity);
     EXPECT_TRUE(zero.scalars == three.scalars);
     for (uint32_t i = 0; i < kBrickScratchBuffers; ++i) EXPECT_TRUE(zero.scratch[i] == three.scratch[i]) << i;
-    solver.destroy(ctx);
 
     BrickAtlasConfig liquid_config = config;
     liquid_config.liquid = true;
@@ -300,7 +352,7 @@ TEST(GpuPyroSolver, UploadLeavesNoStaleScratch) {
 // word of the channels and the scratch, over buffers that held other values, equals
 // the packing of the whole pool. The slots in use are taken out of order, so runs,
 // gaps before, between and after them all occur.
-TEST(GpuPyroSolver, UploadOfTheSlotsInUseWritesTheWholePool) {
+TEST_F(GpuPyroSolver, UploadOfTheSlotsInUseWritesTheWholePool) {
     QH_REQUIRE_GPU(ctx);
     const BrickAtlasConfig config = small_config();
     CpuPyroSolver cpu;
@@ -356,11 +408,12 @@ TEST(GpuPyroSolver, UploadOfTheSlotsInUseWritesTheWholePool) {
 // or infinite and density stays >= 0. One V-cycle per substep: the multigrid's
 // hundreds of small dispatches per step are most of the software driver's time. Then, from a smoke blob without sources or
 // fuel, the largest density never rises.
-TEST(GpuPyroSolver, LongRunsStayFiniteAndBounded) {
+TEST_F(GpuPyroSolver, LongRunsStayFiniteAndBounded) {
     QH_REQUIRE_GPU(ctx);
     const BrickAtlasConfig config = small_config();
-    PyroSolver solver;
-    ASSERT_TRUE(solver.init(ctx, config));
+    PyroSolver* shared = suite_solver(ctx, config);
+    ASSERT_NE(shared, nullptr);
+    PyroSolver& solver = *shared;
     CpuSparseAtlas gpu;
     ASSERT_TRUE(gpu.size_for(config));
     PyroParams params;
@@ -417,7 +470,6 @@ TEST(GpuPyroSolver, LongRunsStayFiniteAndBounded) {
         EXPECT_GT(peak, 0.3f);
         previous = peak;
     }
-    solver.destroy(ctx);
 }
 
 // The fastest face flow of a downloaded GPU state and of the open faces the GPU
@@ -448,11 +500,12 @@ float gpu_fastest_flow(const rhi::VkContext& ctx, const PyroSolver& solver, cons
 // plume gets. (One V-cycle used to turn the smoothest pressure error around by
 // about two thirds, which the warm start grew from substep to substep: 2400 m/s
 // after 35 steps, smoke noise filling the box.)
-TEST(GpuPyroSolver, BenchmarkFireStaysStableWithOneVcycle) {
+TEST_F(GpuPyroSolver, BenchmarkFireStaysStableWithOneVcycle) {
     QH_REQUIRE_GPU(ctx);
     const BrickAtlasConfig config = small_config();
-    PyroSolver solver;
-    ASSERT_TRUE(solver.init(ctx, config));
+    PyroSolver* shared = suite_solver(ctx, config);
+    ASSERT_NE(shared, nullptr);
+    PyroSolver& solver = *shared;
     CpuSparseAtlas state;
     ASSERT_TRUE(state.size_for(config));
     PyroParams params = benchmark_pyro_settings();
@@ -469,7 +522,6 @@ TEST(GpuPyroSolver, BenchmarkFireStaysStableWithOneVcycle) {
     EXPECT_LT(fastest, 50.0f);
     EXPECT_GT(fastest, 2.0f);
     EXPECT_GT(fire.plume_top, 1.5f);
-    solver.destroy(ctx);
 }
 
 // ---- Open faces and symmetry, as the CPU solver's physics tests hold them ----------------
@@ -565,11 +617,12 @@ JetRun run_gpu_jet(const rhi::VkContext& ctx, PyroSolver& solver, CpuSparseAtlas
 
 // Mirrored jets leave alike through the open +x/-x and +y/-y sides, a jet up through
 // the open top as through a side, and a centred fire without noise stays centred.
-TEST(GpuPyroSolver, OpenFacesAndSymmetryHoldAsOnTheCpu) {
+TEST_F(GpuPyroSolver, OpenFacesAndSymmetryHoldAsOnTheCpu) {
     QH_REQUIRE_GPU(ctx);
     const BrickAtlasConfig config = unit_box(4, 64);
-    PyroSolver solver;
-    ASSERT_TRUE(solver.init(ctx, config));
+    PyroSolver* shared = suite_solver(ctx, config);
+    ASSERT_NE(shared, nullptr);
+    PyroSolver& solver = *shared;
     CpuSparseAtlas state;
     ASSERT_TRUE(state.size_for(config));
 
@@ -610,7 +663,6 @@ TEST(GpuPyroSolver, OpenFacesAndSymmetryHoldAsOnTheCpu) {
     }
     std::printf("GPU fire: largest departure of a half-mass ratio from 1 over 60 steps: %.5f\n", worst);
     EXPECT_LT(worst, 0.02);
-    solver.destroy(ctx);
 }
 
 // ---- Density conservation --------------------------------------------------------------
@@ -628,7 +680,7 @@ std::pair<float, float> gpu_density_factor(const rhi::VkContext& ctx, const Pyro
 // same case (10 % with MacCormack), and every factor stays within 0.98..1.02.
 // (Without the rescale the GPU box gained 63 % over these 80 steps; with it the mass
 // stays within -2.2 %..0 %.)
-TEST(GpuPyroSolver, ClosedBoxKeepsItsSmoke) {
+TEST_F(GpuPyroSolver, ClosedBoxKeepsItsSmoke) {
     QH_REQUIRE_GPU(ctx);
     GpuCollider lid;
     lid.shape = 1.0f;
@@ -640,8 +692,9 @@ TEST(GpuPyroSolver, ClosedBoxKeepsItsSmoke) {
     lid.world_to_local[3][2] = -1.95f / 0.3f;
     BrickAtlasConfig config = unit_box(4, 64);
     config.closed_walls = true;
-    PyroSolver solver;
-    ASSERT_TRUE(solver.init(ctx, config));
+    PyroSolver* shared = suite_solver(ctx, config);
+    ASSERT_NE(shared, nullptr);
+    PyroSolver& solver = *shared;
     PyroParams params;
     params.dissipation = 0.0f;
     params.pressure_vcycles = 1;
@@ -672,7 +725,6 @@ TEST(GpuPyroSolver, ClosedBoxKeepsItsSmoke) {
     EXPECT_LT(highest / start, 1.10);
     EXPECT_GE(factor_low, 0.98f);
     EXPECT_LE(factor_high, 1.02f);
-    solver.destroy(ctx);
 }
 
 }  // namespace
