@@ -140,10 +140,19 @@ void draw_shader_toolbar(AppShell& shell, const CanvasBinding& view) {
         shell.trigger_shader_compile();
     }
 
-    same_line_if_room(165.0f * s);
-    ImGui::SetNextItemWidth(160.0f * s);
+    // The combo is 160 wide at scale 1, or as wide as its longest name needs: the
+    // font grows with the scale a little faster than the widths do, and at 1.15
+    // "Bioluminescent Tide" lost its last letter.
     const char* presets[nodes::kShaderGraphPresetCount];
-    for (int i = 0; i < nodes::kShaderGraphPresetCount; ++i) presets[i] = nodes::shader_graph_preset_name(i);
+    float longest = 0.0f;
+    for (int i = 0; i < nodes::kShaderGraphPresetCount; ++i) {
+        presets[i] = nodes::shader_graph_preset_name(i);
+        longest = std::max(longest, ImGui::CalcTextSize(presets[i]).x);
+    }
+    const float combo_width =
+        std::max(160.0f * s, longest + ImGui::GetFrameHeight() + 2.0f * ImGui::GetStyle().FramePadding.x);
+    same_line_if_room(combo_width + 5.0f * s);
+    ImGui::SetNextItemWidth(combo_width);
     int preset = shell.shader_preset_index;
     if (ImGui::Combo("##ShaderPreset", &preset, presets, nodes::kShaderGraphPresetCount) &&
         preset != shell.shader_preset_index) {
