@@ -782,6 +782,9 @@ public:
     uint32_t frame_counter = 0;  // its lowest bit is the frame slot
     AppSettings settings;
     bool automated = false;
+    // The editor capture is automated but sizes the viewport's targets to its panel,
+    // as a user's editor does (other automated runs keep their fixed size).
+    bool viewport_follows_panel = false;
     bool backend_from_command_line = false;
     bool preferences_open = false;
     int32_t preferences_tab = 0;

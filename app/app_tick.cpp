@@ -507,7 +507,9 @@ void AppShell::voxelize_mesh_source(VkCommandBuffer cmd, uint32_t slot, const Me
     if (mesh_sdf_uploaded && unchanged && (!animated || !shape_mesh_animate)) return;
     ShapeMeshState shapes = shape_meshes_of(*this);
     const io::TriangleMesh& mesh = resolve_shape_mesh(shapes, request.mesh_shape, request.mesh_path);
+    const uint32_t scope = profiler.begin_scope(cmd, slot, "Mesh Voxelize");
     mesh_voxelizer.voxelize(vk, cmd, mesh, request.transform, &atlas, uint32_t(request.mode), kMeshSdfPadding, slot);
+    profiler.end_scope(cmd, slot, scope);
     mesh_sdf_uploaded = true;
     sdf_last_shape = request.mesh_shape;
     sdf_last_mode = request.mode;

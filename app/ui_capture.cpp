@@ -218,6 +218,7 @@ int AppShell::capture_ui(const std::string& out_png, const std::string& view) {
 
     // 3-5.
     stage_capture_view(view);
+    viewport_follows_panel = true;
 
     // 6. The offscreen target has the window's format and size.
     const uint32_t width = swapchain.extent.width;

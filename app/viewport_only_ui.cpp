@@ -41,9 +41,10 @@ void AppShell::draw_ui() {
     ImGui::Render();
 }
 
-// Automated runs keep the size they asked for: their targets are the capture's.
+// Automated runs keep the size they asked for (their targets are the capture's),
+// except the editor capture, whose viewport is sized to its panel as a user's is.
 void AppShell::request_viewport_size(ImVec2 size) {
-    if (automated) return;
+    if (automated && !viewport_follows_panel) return;
     const ImGuiIO& io = ImGui::GetIO();
     const float scale = std::clamp(settings.viewport_res_scale, 0.5f, 1.25f);
     auto pixels = [&](float logical, float framebuffer_scale) {

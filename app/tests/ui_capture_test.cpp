@@ -3,6 +3,7 @@
 // Pillow and checked by pngcheck).
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -69,6 +70,23 @@ TEST(UiCaptureStaging, ViewsSetTabsCameraAndLook) {
         EXPECT_FLOAT_EQ(shell.fire_emission, c.emission);
         EXPECT_EQ(count_kind(shell.scene, SceneObjectKind::SphereCollider, true), 0);
     }
+}
+
+// The capture is an automated run, but its viewport is drawn at the size of its
+// panel as in a user's editor (a fixed 1280x720 target was squeezed into it).
+TEST(UiCaptureStaging, OnlyTheCaptureSizesTheViewportToItsPanel) {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGui::GetIO().DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
+    AppShell shell;
+    shell.automated = true;
+    shell.request_viewport_size(ImVec2(1139.0f, 518.0f));
+    EXPECT_EQ(shell.viewport_request_width, 1280u);
+    EXPECT_EQ(shell.viewport_request_height, 720u);
+    shell.viewport_follows_panel = true;
+    shell.request_viewport_size(ImVec2(1139.0f, 518.0f));
+    EXPECT_EQ(shell.viewport_request_width, 1139u);
+    EXPECT_EQ(shell.viewport_request_height, 518u);
+    ImGui::DestroyContext(context);
 }
 
 TEST(UiCaptureStaging, SetUpAndMeshViewsSelectTheirGraphNodeAndHideEmitters) {
