@@ -263,10 +263,13 @@ void VolumeRaymarcher::record(VkCommandBuffer cmd, const VolumeSource& source, c
                               VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_ASPECT_COLOR_BIT);
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, shadow_pipeline);
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, shadow_layout, 0, 1, &shadow_set, 0, nullptr);
+        // Only the corner of the volume the grid's resolution needs is filled; the
+        // raymarch reads that corner (it finds the same extent from the header).
+        const uint32_t extent = deep_shadow_extent(source.atlas->config.dims);
         const DeepShadowPush push =
-            pack_deep_shadow_push(atlas, source.scalar_ping, light_dir, params.extinction);
+            pack_deep_shadow_push(atlas, source.scalar_ping, light_dir, params.extinction, extent);
         vkCmdPushConstants(cmd, shadow_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push), &push);
-        const uint32_t groups = kDeepShadowSize / kDeepShadowGroup;
+        const uint32_t groups = (extent + kDeepShadowGroup - 1) / kDeepShadowGroup;
         vkCmdDispatch(cmd, groups, groups, groups);
         rhi::transition_image(cmd, deep_shadow.image, VK_IMAGE_LAYOUT_GENERAL,
                               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);

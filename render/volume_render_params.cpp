@@ -71,13 +71,18 @@ float pushed_extinction(float extinction) {
     return std::max(extinction, 0.0f);
 }
 
+uint32_t deep_shadow_extent(const glm::uvec3& dims) {
+    const uint64_t longest = uint64_t(std::max({dims.x, dims.y, dims.z})) * 8u;
+    return uint32_t(std::clamp<uint64_t>(longest, 1u, kDeepShadowSize));
+}
+
 DeepShadowPush pack_deep_shadow_push(uint64_t atlas_header, uint32_t scalar_ping, const glm::vec3& light_dir,
-                                     float extinction) {
+                                     float extinction, uint32_t shadow_size) {
     DeepShadowPush push;
     std::memset(static_cast<void*>(&push), 0, sizeof(push));
     push.atlas_header = atlas_header;
     push.scalar_ping = scalar_ping & 1u;
-    push.shadow_size = kDeepShadowSize;
+    push.shadow_size = std::clamp<uint32_t>(shadow_size, 1u, kDeepShadowSize);
     push.light_dir = light_dir;
     push.extinction = pushed_extinction(extinction);
     return push;

@@ -182,8 +182,13 @@ glm::vec3 volume_light_direction(const VolumeRenderParams& params);
 // Extinction as pushed: at least 0, a NaN or infinity becomes the default 2.6.
 float pushed_extinction(float extinction);
 
+// The deep shadow's edge for a brick grid of `dims` bricks: kDeepShadowSize, or
+// fewer when the grid has fewer voxels along its longest axis (texels finer than
+// the voxels add nothing the density has). At least one texel.
+uint32_t deep_shadow_extent(const glm::uvec3& dims);
+
 DeepShadowPush pack_deep_shadow_push(uint64_t atlas_header, uint32_t scalar_ping, const glm::vec3& light_dir,
-                                     float extinction);
+                                     float extinction, uint32_t shadow_size = kDeepShadowSize);
 RaymarchPush pack_raymarch_push(const VolumeRenderParams& params, const glm::vec3& light_dir,
                                 uint64_t atlas_header, uint32_t scalar_ping, uint32_t velocity_ping);
 

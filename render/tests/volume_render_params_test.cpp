@@ -75,6 +75,19 @@ TEST(VolumeRenderBlocks, DefaultParametersPackAsDocumented) {
     EXPECT_EQ(float_at(&shadow, 28), 2.6f);
 }
 
+// The shadow volume is no finer than the voxels along the grid's longest axis.
+TEST(VolumeRenderBlocks, DeepShadowExtentFollowsTheGrid) {
+    const struct {
+        glm::uvec3 dims;
+        uint32_t extent;
+    } cases[] = {{{4, 4, 4}, 32}, {{4, 2, 6}, 48}, {{8, 8, 8}, 64}, {{16, 16, 16}, 64}, {{0, 0, 0}, 1}};
+    for (const auto& c : cases) EXPECT_EQ(deep_shadow_extent(c.dims), c.extent) << c.dims.x << c.dims.y << c.dims.z;
+    const DeepShadowPush small = pack_deep_shadow_push(0, 0, glm::vec3(0, 0, 1), 2.6f, 32);
+    EXPECT_EQ(word_at(&small, 12), 32u);
+    const DeepShadowPush huge = pack_deep_shadow_push(0, 0, glm::vec3(0, 0, 1), 2.6f, 1000);
+    EXPECT_EQ(word_at(&huge, 12), 64u);
+}
+
 // Every clamp at both ends and its NaN; flags; the light count above 8; the ramp
 // copied only for a custom ramp.
 TEST(VolumeRenderBlocks, ExtremeParametersAreClamped) {

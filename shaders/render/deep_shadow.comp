@@ -1,7 +1,8 @@
 #version 460
-// Deep shadow: fills a 64x64x64 transmittance volume over the gas domain's brick
-// grid. Texel (i, j, k) stands for the point at ((i, j, k) + 0.5) / 64 of the grid
-// box; it holds exp(-extinction x optical depth) of the density between that
+// Deep shadow: fills the n^3 low corner (n = pc.shadow_size: 64, or the voxels of
+// the grid's longest axis when fewer) of a 64^3 transmittance volume over the gas
+// domain's brick grid. Texel (i, j, k) stands for the point at ((i, j, k) + 0.5) / n
+// of the grid box; it holds exp(-extinction x optical depth) of the density between that
 // point and where a ray towards the light (pc.light_dir) leaves the box, so 1 is
 // fully lit and 0 fully shadowed. Steps are one voxel long (or one shadow texel
 // when texels are longer); a brick cell without a brick counts as empty.

@@ -228,6 +228,13 @@ void main() {
     vec3 albedo = (mode == 1 ? vec3(0.8) : ubo.volume_tint) * pc.shading_secondary;
     float g = ubo.phase_anisotropy;
     bool use_shadow = ubo.deep_shadows >= 0.5;
+    // The shadow pass fills the volume's low corner of `extent` texels per axis (no
+    // more than the grid has voxels along its longest axis); the lookup stays
+    // within the filled texels' centres, as clamp-to-edge would on a full volume.
+    float shadow_edge = float(textureSize(deep_shadow, 0).x);
+    float extent = clamp(float(max(h.dims.x, max(h.dims.y, h.dims.z))) * 8.0, 1.0, shadow_edge);
+    vec3 shadow_scale = vec3(extent / shadow_edge) / grid;
+    float shadow_lo = 0.5 / shadow_edge, shadow_hi = (extent - 0.5) / shadow_edge;
 
     // Camera basis for tangent normals.
     vec3 right = normalize(unproject(vec2(1.0, 0.0), 1.0) - unproject(vec2(-1.0, 0.0), 1.0));
@@ -270,7 +277,7 @@ void main() {
                 int k = min(int(r), 62);
                 a *= mix(ubo.color_ramp[k].rgb, ubo.color_ramp[k + 1].rgb, r - float(k));
             }
-            float shadow = use_shadow ? texture(deep_shadow, v / grid).r : 1.0;
+            float shadow = use_shadow ? texture(deep_shadow, clamp(v * shadow_scale, shadow_lo, shadow_hi)).r : 1.0;
             vec3 direct = vec3(0.0);
             if (light_count == 0u) {
                 float phase = mix(1.0, henyey_greenstein(dot(pc.light_dir, dir), g), 0.65);
