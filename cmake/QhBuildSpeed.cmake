@@ -99,7 +99,7 @@ else()
   set(qh_pch_default OFF)
 endif()
 option(QH_PRECOMPILED_HEADERS_IN_TESTS "Precompile the heavy common headers of the test and benchmark programs" ${qh_pch_default})
-option(QH_PRECOMPILED_HEADERS_IN_LIBRARIES "Precompile the heavy common headers of the libraries too" OFF)
+option(QH_PRECOMPILED_HEADERS_IN_LIBRARIES "Precompile the heavy common headers of the libraries too" ${qh_pch_default})
 
 set(QH_PCH_STD
   <algorithm> <array> <atomic> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
@@ -117,6 +117,34 @@ function(qh_pch_list out)
   endforeach()
   set(${out} ${list} PARENT_SCOPE)
 endfunction()
+
+# The compiler cache and a second build folder (the installation test's): CMake passes
+# clang the header and the precompiled header behind -Xclang, where ccache rewrites no
+# path (CCACHE_BASEDIR only reaches the driver's own options), so the absolute paths of
+# this build folder entered every hash and a second folder of the same sources missed
+# on the header and on every unit that uses it. The driver's own -include and
+# -include-pch say the same and are rewritten. The precompiled header gets an extension
+# the driver does not look for (.pch, .gch): it would otherwise take the previous
+# precompiled header for the one it is making. A header taken from the cache holds the
+# other folder's paths; clang finds its inputs beside it, where a moved precompiled
+# header's inputs are looked for.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(CMAKE_PCH_EXTENSION .qhpch)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_COMPILE_OPTIONS_USE_PCH -include-pch <PCH_FILE> -include <PCH_HEADER>)
+    if(lang STREQUAL "C")
+      set(header_language c-header)
+    else()
+      set(header_language c++-header)
+    endif()
+    set(CMAKE_${lang}_COMPILE_OPTIONS_CREATE_PCH -Xclang -emit-pch -include <PCH_HEADER> -x ${header_language})
+  endforeach()
+  # A build folder made before keeps its .pch files, which the driver would find.
+  file(GLOB stale_pch ${CMAKE_BINARY_DIR}/CMakeFiles/qh_pch_*.dir/cmake_pch.hxx.pch)
+  if(stale_pch)
+    file(REMOVE ${stale_pch})
+  endif()
+endif()
 
 if(QH_PRECOMPILED_HEADERS_IN_TESTS OR QH_PRECOMPILED_HEADERS_IN_LIBRARIES)
   set(host_source ${CMAKE_BINARY_DIR}/qh_pch_host.cpp)
