@@ -77,9 +77,10 @@ endforeach()
 #
 # Libraries: on by default with clang too. A clean debug build of the test programs
 # on 2 cores without the compiler cache (target qh_test_programs, alternating) took
-# SPANS. ccache serves the installation test's second build folder
-# (GpuInstall.SelfTestRunsFromAnyFolder) as before, as the header is passed to the
-# driver (below): 51 of its 57 compiles hit the cache, 21 s on 2 cores.
+# 122 and 123 s without the libraries' header, 89 and 111 s with it (busy machine).
+# ccache still serves the installation test's second build folder
+# (GpuInstall.SelfTestRunsFromAnyFolder), as the header is passed to the driver
+# (below): 51 of its 57 compiles hit the cache, 21 s on 2 cores.
 #
 # With GCC both are off by default: measured on the shared 8-core build machine, a
 # GCC precompiled header of the standard library and glm (95 MB), or of those and
