@@ -75,11 +75,12 @@ endforeach()
 # templates are instantiated once, in the header); with all three headers the
 # build's compiles took 222 s of processor time instead of 337 s.
 #
-# Libraries: off by default. They gain less (a fifth of their batches' time), and a
-# clang precompiled header records the absolute paths of its build folder, so ccache
-# can no longer give the installation test's build (a second build folder of the same
-# sources, GpuInstall.SelfTestRunsFromAnyFolder) the objects of the development
-# build: that test then compiles every library again, 72 s instead of 21 s on 2 cores.
+# Libraries: on by default with clang too. A clean debug build of the test programs
+# on 2 cores without the compiler cache (target qh_test_programs, alternating) took
+# 122 and 123 s without the libraries' header, 89 and 111 s with it (busy machine).
+# ccache still serves the installation test's second build folder
+# (GpuInstall.SelfTestRunsFromAnyFolder), as the header is passed to the driver
+# (below): 51 of its 57 compiles hit the cache, 21 s on 2 cores.
 #
 # With GCC both are off by default: measured on the shared 8-core build machine, a
 # GCC precompiled header of the standard library and glm (95 MB), or of those and
@@ -99,7 +100,7 @@ else()
   set(qh_pch_default OFF)
 endif()
 option(QH_PRECOMPILED_HEADERS_IN_TESTS "Precompile the heavy common headers of the test and benchmark programs" ${qh_pch_default})
-option(QH_PRECOMPILED_HEADERS_IN_LIBRARIES "Precompile the heavy common headers of the libraries too" OFF)
+option(QH_PRECOMPILED_HEADERS_IN_LIBRARIES "Precompile the heavy common headers of the libraries too" ${qh_pch_default})
 
 set(QH_PCH_STD
   <algorithm> <array> <atomic> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
@@ -118,15 +119,45 @@ function(qh_pch_list out)
   set(${out} ${list} PARENT_SCOPE)
 endfunction()
 
+# The compiler cache and a second build folder (the installation test's): CMake passes
+# clang the header and the precompiled header behind -Xclang, where ccache rewrites no
+# path (CCACHE_BASEDIR only reaches the driver's own options), so the absolute paths of
+# this build folder entered every hash and a second folder of the same sources missed
+# on the header and on every unit that uses it. The driver's own -include and
+# -include-pch say the same and are rewritten. The precompiled header gets an extension
+# the driver does not look for (.pch, .gch): it would otherwise take the previous
+# precompiled header for the one it is making. A header taken from the cache holds the
+# other folder's paths; it carries its inputs with it (-fmodules-embed-all-files).
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(CMAKE_PCH_EXTENSION .qhpch)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_COMPILE_OPTIONS_USE_PCH -include-pch <PCH_FILE> -include <PCH_HEADER>)
+    if(lang STREQUAL "C")
+      set(header_language c-header)
+    else()
+      set(header_language c++-header)
+    endif()
+    set(CMAKE_${lang}_COMPILE_OPTIONS_CREATE_PCH -Xclang -emit-pch -include <PCH_HEADER> -x ${header_language})
+  endforeach()
+  # A build folder made before keeps its .pch files, which the driver would find.
+  file(GLOB stale_pch ${CMAKE_BINARY_DIR}/CMakeFiles/qh_pch_*.dir/cmake_pch.hxx.pch)
+  if(stale_pch)
+    file(REMOVE ${stale_pch})
+  endif()
+endif()
+
 if(QH_PRECOMPILED_HEADERS_IN_TESTS OR QH_PRECOMPILED_HEADERS_IN_LIBRARIES)
   set(host_source ${CMAKE_BINARY_DIR}/qh_pch_host.cpp)
   file(CONFIGURE OUTPUT ${host_source} CONTENT "// Holds the precompiled headers other targets reuse.\n")
 
   # ccache serves units that use a clang precompiled header only when the header
   # carries no time stamp (see its manual, "Precompiled headers").
+  # The header's inputs are embedded in it: one taken from the cache names the build
+  # folder that made it (another worktree, the installation test's), and clang would
+  # otherwise stop when that folder's copy of the header list is gone or changed.
   set(pch_options)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    set(pch_options "SHELL:-Xclang -fno-pch-timestamp")
+    set(pch_options "SHELL:-Xclang -fno-pch-timestamp" "SHELL:-Xclang -fmodules-embed-all-files")
   endif()
 
   qh_pch_list(std_headers ${QH_PCH_STD})
