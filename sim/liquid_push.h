@@ -69,9 +69,11 @@ static_assert(offsetof(LiquidEmitPush, emitter_count) == 28);
 static_assert(offsetof(LiquidEmitPush, dt) == 32);
 static_assert(offsetof(LiquidEmitPush, seed) == 36);
 
-// Advect grid: level set and velocity carried by the grid velocity, over bricks.
+// Advect grid: level set and velocity carried by the grid velocity, over bricks. The
+// block gives the transfer grids: faces the particles gave a velocity are skipped.
 struct LiquidAdvectGridPush {
     uint64_t atlas = 0;
+    uint64_t block = 0;
     uint32_t velocity_ping = 0;
     uint32_t levelset_source = 0;
     uint32_t levelset_destination = 0;
@@ -79,13 +81,14 @@ struct LiquidAdvectGridPush {
     float dt = 0.0f;
     uint32_t zero = 0;
 };
-static_assert(sizeof(LiquidAdvectGridPush) == 32);
-static_assert(offsetof(LiquidAdvectGridPush, velocity_ping) == 8);
-static_assert(offsetof(LiquidAdvectGridPush, levelset_source) == 12);
-static_assert(offsetof(LiquidAdvectGridPush, levelset_destination) == 16);
-static_assert(offsetof(LiquidAdvectGridPush, collider_count) == 20);
-static_assert(offsetof(LiquidAdvectGridPush, dt) == 24);
-static_assert(offsetof(LiquidAdvectGridPush, zero) == 28);
+static_assert(sizeof(LiquidAdvectGridPush) == 40);
+static_assert(offsetof(LiquidAdvectGridPush, block) == 8);
+static_assert(offsetof(LiquidAdvectGridPush, velocity_ping) == 16);
+static_assert(offsetof(LiquidAdvectGridPush, levelset_source) == 20);
+static_assert(offsetof(LiquidAdvectGridPush, levelset_destination) == 24);
+static_assert(offsetof(LiquidAdvectGridPush, collider_count) == 28);
+static_assert(offsetof(LiquidAdvectGridPush, dt) == 32);
+static_assert(offsetof(LiquidAdvectGridPush, zero) == 36);
 
 // Particles to grid, over particles.
 struct LiquidP2GPush {

@@ -297,7 +297,7 @@ void LiquidSolver::record_entry(VkCommandBuffer cmd, const LiquidStepEntry& entr
         break;
     case LiquidPass::advect_grid:
         bind_and_push(cmd, LiquidPipeline::advect_grid,
-                      LiquidAdvectGridPush{address, entry.velocity_ping, entry.levelset_source,
+                      LiquidAdvectGridPush{address, block_address, entry.velocity_ping, entry.levelset_source,
                                            entry.levelset_destination, plan.collider_count, h, 0});
         dispatch_over_bricks(cmd);
         break;

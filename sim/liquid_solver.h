@@ -2,9 +2,9 @@
 // The GPU liquid: a narrow-band APIC-FLIP scheme on a liquid brick atlas. Up to
 // kLiquidMaxParticles particles carry the liquid within a few voxels of its surface;
 // the level set in the atlas carries the body. Each substep marks and opens the
-// bricks around the particles, advects the grid level set and velocity, transfers
-// the particles to the grid (fixed-point integer sums, so runs repeat bit for bit),
-// merges the particle level set into the advected one and re-initialises it, emits,
+// bricks around the particles, transfers the particles to the grid (fixed-point
+// integer sums, so runs repeat bit for bit), advects the grid level set and the
+// velocity of the faces the particles gave none, merges the particle level set into the advected one and re-initialises it, emits,
 // applies gravity, force fields and viscosity, projects with the liquid multigrid
 // (its right-hand side asking for the divergence that takes the liquid's volume back
 // to its target: shaders/liquid/liquid_volume.comp) and extrapolates, makes the band of air around the surface divergence-free

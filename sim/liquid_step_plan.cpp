@@ -54,8 +54,10 @@ LiquidStepPlan plan_liquid_step(const LiquidParams& params, const LiquidStepStat
         add(LiquidPass::clear_liquid_cells, "Liq BrickManage");
         add(LiquidPass::mark_bricks);
         add(LiquidPass::manage_bricks);
-        add(LiquidPass::advect_grid, "Liq P2G & SDF").levelset_destination = 1 - L;
-        add(LiquidPass::p2g);
+        // The particles' transfer goes first: the grid advection skips the faces it
+        // gives a velocity (the two passes read and write nothing of each other's).
+        add(LiquidPass::p2g, "Liq P2G & SDF");
+        add(LiquidPass::advect_grid).levelset_destination = 1 - L;
         add(LiquidPass::p2g_normalize).levelset_source = 1 - L;
         for (uint32_t k = 0; k < 4; ++k) {
             LiquidStepEntry& e = add(LiquidPass::levelset_reinit);

@@ -44,12 +44,13 @@ layout(push_constant, std430) uniform LiquidEmitPush {
 #elif defined(QH_PUSH_LIQUID_ADVECT_GRID)
 layout(push_constant, std430) uniform LiquidAdvectGridPush {
     AtlasHeaderBuf atlas;  // 0
-    uint velocity_ping;  // 8
-    uint levelset_source;  // 12
-    uint levelset_destination;  // 16
-    uint collider_count;  // 20
-    float dt;  // 24
-    uint zero;  // 28
+    LiquidBlockBuf block;  // 8
+    uint velocity_ping;  // 16
+    uint levelset_source;  // 20
+    uint levelset_destination;  // 24
+    uint collider_count;  // 28
+    float dt;  // 32
+    uint zero;  // 36
 } pc;
 
 #elif defined(QH_PUSH_LIQUID_P2G)

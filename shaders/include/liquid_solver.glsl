@@ -61,6 +61,9 @@ const float LEVELSET_CLAMP = 8.0;        // |phi| kept below this many voxels
 const float SURFACE_DEPTH = 1.5;         // voxels: above this depth the particles alone decide
 
 const float TRANSFER_SCALE = 65536.0;
+// A face whose transfer weight reaches this (1/1024 of one particle's full weight)
+// takes the particles' velocity; the others the grid-advected one.
+const int TRANSFER_MIN_WEIGHT = 64;
 const float TRANSFER_CLAMP = 8388608.0;  // 2^23: 256 contributions stay below 2^31
 const float VELOCITY_LIMIT = 100.0;      // m/s, well inside the clamp at weight 1
 

@@ -32,8 +32,7 @@ void main() {
         ivec2 sums[3] = ivec2[3](s0.xy, s1.xy, s2.xy);
         vec3 u;
         for (int a = 0; a < 3; ++a) {
-            // A weight of at least 1/1024 of one particle's full weight counts.
-            u[a] = sums[a].y >= 64 ? float(sums[a].x) / float(sums[a].y) : advected[a];
+            u[a] = sums[a].y >= TRANSFER_MIN_WEIGHT ? float(sums[a].x) / float(sums[a].y) : advected[a];
         }
         vec4 result = vec4(limit_velocity(u), 0.0);
         write_channel(h, velocity, e, result);

@@ -212,7 +212,7 @@ const BlockRow kBlocks[] = {
     {kShipped / "liquid/liquid_emit.comp.spv", "LiquidEmitPush",
      QH_OFFSETS(sim::LiquidEmitPush, atlas, block, velocity_ping, levelset_ping, particle_ping, emitter_count, dt, seed)},
     {kShipped / "liquid/liquid_advect_grid.comp.spv", "LiquidAdvectGridPush",
-     QH_OFFSETS(sim::LiquidAdvectGridPush, atlas, velocity_ping, levelset_source, levelset_destination, collider_count, dt, zero)},
+     QH_OFFSETS(sim::LiquidAdvectGridPush, atlas, block, velocity_ping, levelset_source, levelset_destination, collider_count, dt, zero)},
     {kShipped / "liquid/liquid_p2g.comp.spv", "LiquidP2GPush",
      QH_OFFSETS(sim::LiquidP2GPush, atlas, block, particle_ping, zero)},
     {kShipped / "liquid/liquid_p2g_normalize.comp.spv", "LiquidNormalizePush",
