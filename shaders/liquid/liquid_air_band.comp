@@ -22,6 +22,14 @@
 // (free between the projection and the next advection) and write the other; the
 // first sweep (mode 2) starts from q = 0; mode 1 subtracts the gradient of q
 // (component `source`) from the faces of velocity_ping.
+//
+// Neither the level set nor the velocity changes before mode 1, so the first sweep
+// also keeps what every later sweep and the apply would work out again per voxel:
+// the kinds of the voxel and of its six neighbours as bits (band_words, in the
+// extrapolation's mask 0, brick_scratch[2]) and a band voxel's divergence (in
+// brick_scratch[1]); both are dead once the extrapolation has run, and the next
+// substep's projection rewrites them. The later passes read those two words and the
+// neighbours' potentials only, and add in the same order, so the result is the same.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_LIQUID_AIR_BAND
 #include "liquid_push.glsl"
@@ -56,6 +64,50 @@ float potential(AtlasHeaderBuf h, int kind, int element) {
     return read_channel(h, CHANNEL_ADVECTED, uint(element))[pc.source & 1u];
 }
 
+// band_words bits: the voxel's own kind, then per neighbour j = 2 axis + (side > 0)
+// whether it counts toward the sweep's `open` and whether it is a band voxel (whose
+// potential it adds).
+const uint WORD_SELF_BAND = 1u;
+const uint WORD_SELF_AIR = 2u;  // band or beyond: its faces may take the gradient
+const uint WORD_OPEN_SHIFT = 2u;
+const uint WORD_BAND_SHIFT = 8u;
+
+U32Buf band_words(AtlasHeaderBuf h) { return U32Buf(h.brick_scratch_addr[2]); }
+F32Buf band_divergence(AtlasHeaderBuf h) { return F32Buf(h.brick_scratch_addr[1]); }
+
+// The first sweep (every potential 0): kinds and divergence worked out from the level
+// set and the velocity, and kept for the later passes.
+float first_sweep(AtlasHeaderBuf h, BrickHome home, uint velocity, ivec3 v, uint e, int kind) {
+    uint word = kind == KIND_BAND ? WORD_SELF_BAND | WORD_SELF_AIR : (kind > KIND_BAND ? WORD_SELF_AIR : 0u);
+    float open = 0.0;
+    for (int a = 0; a < 3 && kind >= KIND_BAND; ++a) {
+        for (int s = -1; s <= 1; s += 2) {
+            int n_element;
+            int n_kind = air_kind(h, home, v + s * AXIS_STEP[a], n_element);
+            if (n_kind < KIND_BAND || (n_kind == KIND_NO_BRICK && s > 0)) continue;
+            uint j = uint(2 * a + (s > 0 ? 1 : 0));
+            word |= 1u << (WORD_OPEN_SHIFT + j);
+            if (n_kind == KIND_BAND) word |= 1u << (WORD_BAND_SHIFT + j);
+            open += 1.0;
+        }
+    }
+    band_words(h).v[e] = word;
+    if (kind != KIND_BAND) return 0.0;
+    vec3 here = read_channel(h, velocity, e).xyz;
+    float divergence = 0.0;
+    for (int a = 0; a < 3; ++a) {
+        ivec3 next = v + AXIS_STEP[a];
+        divergence += (voxel_solid(h, next, pc.collider_count) ? 0.0 : face_velocity(h, home, velocity, next, a)) -
+                      (voxel_solid(h, v - AXIS_STEP[a], pc.collider_count) ? 0.0 : here[a]);
+    }
+    band_divergence(h).v[e] = divergence;
+    return open > 0.0 ? (0.0 - divergence) / open : 0.0;
+}
+
+float band_potential(AtlasHeaderBuf h, BrickHome home, ivec3 v) {
+    return read_channel(h, CHANNEL_ADVECTED, uint(home_element(h, home, v)))[pc.source & 1u];
+}
+
 void main() {
     AtlasHeaderBuf h = pc.atlas;
     uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
@@ -64,40 +116,44 @@ void main() {
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
         ivec3 v = brick_voxel(h, slot, local);
-        int self_element;
-        int kind = air_kind(h, home, v, self_element);
+        if (pc.apply == MODE_FIRST_SWEEP) {
+            int self_element;
+            int kind = air_kind(h, home, v, self_element);
+            write_channel_component(h, CHANNEL_ADVECTED, e, (pc.source + 1u) & 1u,
+                                    first_sweep(h, home, velocity, v, e, kind));
+            continue;
+        }
+        uint word = band_words(h).v[e];
+        bool self_band = (word & WORD_SELF_BAND) != 0u;
         if (pc.apply == MODE_APPLY) {
             // Face a of v lies between v - e_a and v: it takes the gradient when both
             // are air and one of them is in the band.
-            if (kind < KIND_BAND) continue;
-            float q = potential(h, kind, self_element);
+            if ((word & WORD_SELF_AIR) == 0u) continue;
+            float q = self_band ? read_channel(h, CHANNEL_ADVECTED, e)[pc.source & 1u] : 0.0;
             vec4 u = read_channel(h, velocity, e);
             bool changed = false;
             for (int a = 0; a < 3; ++a) {
-                int before_element;
-                int before = air_kind(h, home, v - AXIS_STEP[a], before_element);
-                if (before < KIND_BAND || (before != KIND_BAND && kind != KIND_BAND)) continue;
-                u[a] -= q - potential(h, before, before_element);
+                uint j = uint(2 * a);
+                bool before_air = (word & (1u << (WORD_OPEN_SHIFT + j))) != 0u;
+                bool before_band = (word & (1u << (WORD_BAND_SHIFT + j))) != 0u;
+                if (!before_air || (!before_band && !self_band)) continue;
+                u[a] -= q - (before_band ? band_potential(h, home, v - AXIS_STEP[a]) : 0.0);
                 changed = true;
             }
             if (changed) write_channel(h, velocity, e, vec4(limit_velocity(u.xyz), u.w));
             continue;
         }
         float result = 0.0;
-        if (kind == KIND_BAND) {
-            vec3 here = read_channel(h, velocity, e).xyz;
-            float divergence = 0.0;
+        if (self_band) {
+            float divergence = band_divergence(h).v[e];
             float sum = 0.0;
             float open = 0.0;
             for (int a = 0; a < 3; ++a) {
-                ivec3 next = v + AXIS_STEP[a];
-                divergence += (voxel_solid(h, next, pc.collider_count) ? 0.0 : face_velocity(h, home, velocity, next, a)) -
-                              (voxel_solid(h, v - AXIS_STEP[a], pc.collider_count) ? 0.0 : here[a]);
                 for (int s = -1; s <= 1; s += 2) {
-                    int n_element;
-                    int n_kind = air_kind(h, home, v + s * AXIS_STEP[a], n_element);
-                    if (n_kind < KIND_BAND || (n_kind == KIND_NO_BRICK && s > 0)) continue;
-                    sum += potential(h, n_kind, n_element);
+                    uint j = uint(2 * a + (s > 0 ? 1 : 0));
+                    if ((word & (1u << (WORD_OPEN_SHIFT + j))) == 0u) continue;
+                    bool band = (word & (1u << (WORD_BAND_SHIFT + j))) != 0u;
+                    sum += band ? band_potential(h, home, v + s * AXIS_STEP[a]) : 0.0;
                     open += 1.0;
                 }
             }
