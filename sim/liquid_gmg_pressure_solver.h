@@ -50,6 +50,8 @@ struct LiquidGmgPressureSolver {
     void destroy(const rhi::VkContext& ctx);
 
     // The frame slot is the one the caller's step got (for the atlas's parameter block).
+    // compute_divergence also writes the row records that vcycles reads
+    // (sim/liquid_gmg_push.h): record it first, over the same level set.
     // surface_pressure: the free surface's pressure per unit curvature (surface
     // tension, sigma dt / dx; sim/liquid_gmg_push.h); the projection must get the same.
     void compute_divergence(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t frame_slot, uint32_t velocity_ping,

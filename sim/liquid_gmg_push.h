@@ -19,6 +19,12 @@
 // face touches a solid voxel (held at 0, never a source). Mask 0 lives in
 // brick_scratch[2] (written by the projection), mask 1 in brick_scratch[1] (the
 // right-hand side is dead once the projection has run).
+//
+// Row records, two u32 per voxel in atlas channel 5 (the liquid solver's working
+// channel, scratch during the solve): the divergence pass writes each voxel's
+// diagonal and liquid neighbours, the V-cycle's sparse passes read them
+// (shaders/include/liquid_grid.glsl), so vcycles follows a compute_divergence over
+// the same level set.
 
 #include <cstddef>
 #include <cstdint>

@@ -91,40 +91,82 @@ float liquid_surface_value(AtlasHeaderBuf h, BrickHome home, uint levelset_ping,
     return surface_pressure * kappa;
 }
 
-// Row of liquid voxel v: the diagonal and the sum of its liquid neighbours'
-// pressures. False when no neighbour is open (walled in on all six sides).
-bool liquid_row(AtlasHeaderBuf h, BrickHome home, uint levelset_ping, ivec3 v, float phi_v, uint collider_count,
-                out float diagonal, out float sum) {
-    diagonal = 0.0;
-    sum = 0.0;
-    F32Buf p = scratch_buffer(h, SCRATCH_PRESSURE);
-    for (int a = 0; a < 3; ++a) {
-        for (int s = -1; s <= 1; s += 2) {
-            ivec3 n = v + s * AXIS_STEP[a];
-            if (voxel_solid(h, n, collider_count)) continue;
-            float phi_n = liquid_phi(h, home, levelset_ping, n);
-            if (phi_n < 0.0) {
-                diagonal += 1.0;
-                sum += p.v[home_element(h, home, n)];
-            } else {
-                diagonal += 1.0 / ghost_theta(phi_v, phi_n);
+// ---- Row records
+// A liquid voxel's row depends on the level set and the solids only, which stay put
+// through a pressure solve, while the solve's sparse passes visit every voxel twelve
+// times (four V-cycles of smoothing down and up and a restriction, one colour at a
+// time). So the divergence pass, which opens every solve, writes each voxel's row
+// once as a record, and the sparse passes read it instead of classifying the six
+// neighbours again: the diagonal (1 per liquid neighbour, 1 / theta per air one, in
+// neighbour order; 0 when walled in on all six sides; ROW_NOT_LIQUID for air and
+// solid voxels) and a bit per liquid neighbour, j = 2 axis + (side > 0). Their sums
+// run in the same order as before, so the solve's arithmetic is unchanged.
+//
+// Records live in the liquid solver's working velocity channel 5 (two 32-bit words
+// in place of its four halves): the grid-advected velocity it holds is read by the
+// particle transfer's normalisation, before the solve, and the channel is scratch
+// again until the air band after the projection.
+const uint LIQUID_ROW_CHANNEL = 5u;
+const float ROW_NOT_LIQUID = -1.0;
+
+Half4Buf row_records(AtlasHeaderBuf h) { return Half4Buf(channel_address(h, LIQUID_ROW_CHANNEL)); }
+
+// Writes the row record of voxel v (element e, level set phi, solid or not).
+void write_row_record(AtlasHeaderBuf h, BrickHome home, uint levelset_ping, ivec3 v, uint e, float phi, bool solid,
+                      uint collider_count) {
+    float diagonal = ROW_NOT_LIQUID;
+    uint liquid = 0u;
+    if (phi < 0.0 && !solid) {
+        diagonal = 0.0;
+        for (int a = 0; a < 3; ++a) {
+            for (int s = -1; s <= 1; s += 2) {
+                ivec3 n = v + s * AXIS_STEP[a];
+                if (voxel_solid(h, n, collider_count)) continue;
+                float phi_n = liquid_phi(h, home, levelset_ping, n);
+                if (phi_n < 0.0) {
+                    diagonal += 1.0;
+                    liquid |= 1u << uint(2 * a + (s > 0 ? 1 : 0));
+                } else {
+                    diagonal += 1.0 / ghost_theta(phi, phi_n);
+                }
             }
         }
     }
-    return diagonal > 0.0;
+    row_records(h).v[e] = uvec2(floatBitsToUint(diagonal), liquid);
+}
+
+struct LiquidRow {
+    float diagonal;  // ROW_NOT_LIQUID: air or solid; 0: walled in
+    uint liquid;     // bit j: neighbour j is liquid
+};
+
+LiquidRow read_row_record(AtlasHeaderBuf h, uint e) {
+    uvec2 r = row_records(h).v[e];
+    return LiquidRow(uintBitsToFloat(r.x), r.y);
+}
+
+// Sum of the pressures of voxel v's liquid neighbours.
+float row_neighbour_sum(AtlasHeaderBuf h, BrickHome home, ivec3 v, uint liquid) {
+    F32Buf p = scratch_buffer(h, SCRATCH_PRESSURE);
+    float sum = 0.0;
+    for (int a = 0; a < 3; ++a) {
+        for (int s = -1; s <= 1; s += 2) {
+            if ((liquid & (1u << uint(2 * a + (s > 0 ? 1 : 0)))) == 0u) continue;
+            sum += p.v[home_element(h, home, v + s * AXIS_STEP[a])];
+        }
+    }
+    return sum;
 }
 
 // Residual b - A p of voxel v, or false when v is not a liquid voxel with an open
 // neighbour.
-bool liquid_residual(AtlasHeaderBuf h, BrickHome home, uint levelset_ping, ivec3 v, uint element,
-                     uint collider_count, out float r) {
+bool liquid_residual(AtlasHeaderBuf h, BrickHome home, ivec3 v, uint element, out float r) {
     r = 0.0;
-    float phi = levelset_read(h, levelset_ping, element);
-    if (!(phi < 0.0) || voxel_solid(h, v, collider_count)) return false;
-    float diagonal, sum;
-    if (!liquid_row(h, home, levelset_ping, v, phi, collider_count, diagonal, sum)) return false;
+    LiquidRow row = read_row_record(h, element);
+    if (!(row.diagonal > 0.0)) return false;
+    float sum = row_neighbour_sum(h, home, v, row.liquid);
     float p = scratch_buffer(h, SCRATCH_PRESSURE).v[element];
-    r = scratch_buffer(h, SCRATCH_DIVERGENCE).v[element] - (diagonal * p - sum);
+    r = scratch_buffer(h, SCRATCH_DIVERGENCE).v[element] - (row.diagonal * p - sum);
     return true;
 }
 

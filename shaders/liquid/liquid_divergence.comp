@@ -3,7 +3,8 @@
 // every liquid voxel -div u of the face velocities (a face next to a solid voxel
 // carries no flow), plus the surface pressure of every air face over its ghost
 // weight (surface tension; liquid_grid.glsl), 0 for air and solid voxels. With
-// cold_start the pressure is zeroed as well.
+// cold_start the pressure is zeroed as well. Every voxel also gets its row record
+// for the solve that follows (liquid_grid.glsl).
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_LIQUID_DIVERGENCE
 #include "liquid_gmg_push.glsl"
@@ -22,7 +23,9 @@ void main() {
         if (pc.cold_start != 0u) scratch_buffer(h, SCRATCH_PRESSURE).v[e] = 0.0;
         float result = 0.0;
         float phi = levelset_read(h, pc.levelset_ping, e);
-        if (phi < 0.0 && !voxel_solid(h, v, pc.collider_count)) {
+        bool solid = voxel_solid(h, v, pc.collider_count);
+        write_row_record(h, home, pc.levelset_ping, v, e, phi, solid, pc.collider_count);
+        if (phi < 0.0 && !solid) {
             vec3 here = read_channel(h, velocity, e).xyz;
             float d[3];
             for (int a = 0; a < 3; ++a) {

@@ -16,9 +16,8 @@ void main() {
     F32Buf x0 = F32Buf(h.mg_x_addr[0]);
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
-        if (!(levelset_read(h, pc.levelset_ping, e) < 0.0)) continue;
-        ivec3 v = brick_voxel(h, slot, local);
-        if (voxel_solid(h, v, pc.collider_count)) continue;
-        p.v[e] += blend_coarse(h, x0, pc.level0_edge, v);
+        // Liquid and not solid (row records, liquid_grid.glsl).
+        if (read_row_record(h, e).diagonal < 0.0) continue;
+        p.v[e] += blend_coarse(h, x0, pc.level0_edge, brick_voxel(h, slot, local));
     }
 }

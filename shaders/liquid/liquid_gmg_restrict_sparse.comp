@@ -22,8 +22,7 @@ void main() {
     for (uint child = 0u; child < 8u; ++child) {
         uvec3 local = 2u * c + uvec3(child & 1u, (child >> 1) & 1u, child >> 2);
         float r;
-        if (liquid_residual(h, home, pc.levelset_ping, ivec3(cell * 8u + local),
-                            slot * BRICK_VOXELS + morton_encode_brick(local), pc.collider_count, r)) {
+        if (liquid_residual(h, home, ivec3(cell * 8u + local), slot * BRICK_VOXELS + morton_encode_brick(local), r)) {
             sum += r;
             liquid += 1u;
         }

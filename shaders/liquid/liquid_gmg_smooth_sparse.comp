@@ -4,6 +4,7 @@
 // neighbours' pressure + b) / diagonal, the diagonal counting 1 per liquid
 // neighbour and 1 / theta per air neighbour (liquid_grid.glsl). Air and solid voxels
 // are set to 0. Each of the 64 invocations relaxes voxels_per_invocation (4) voxels.
+// The rows come from the records the divergence pass wrote (liquid_grid.glsl).
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_LIQUID_SMOOTH_SPARSE
 #include "liquid_gmg_push.glsl"
@@ -25,13 +26,12 @@ void main() {
         uint x = 2u * (n & 3u) + ((pc.colour + y + z) & 1u);
         ivec3 v = ivec3(cell * 8u + uvec3(x, y, z));
         uint e = slot * BRICK_VOXELS + morton_encode_brick(uvec3(x, y, z));
-        float phi = levelset_read(h, pc.levelset_ping, e);
-        if (!(phi < 0.0) || voxel_solid(h, v, pc.collider_count)) {
+        LiquidRow row = read_row_record(h, e);
+        if (row.diagonal < 0.0) {
             p.v[e] = 0.0;
             continue;
         }
-        float diagonal, sum;
-        if (!liquid_row(h, home, pc.levelset_ping, v, phi, pc.collider_count, diagonal, sum)) continue;
-        p.v[e] = (sum + b.v[e]) / diagonal;
+        if (!(row.diagonal > 0.0)) continue;
+        p.v[e] = (row_neighbour_sum(h, home, v, row.liquid) + b.v[e]) / row.diagonal;
     }
 }
