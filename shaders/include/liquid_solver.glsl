@@ -128,6 +128,35 @@ vec3 face_offset(int a) {
 
 // ---- Sampling
 
+// What a sample reads of the atlas header, loaded once per sample rather than once
+// per corner: a header field is a memory load that the compiler cannot fold (the
+// header is an ordinary buffer), and a velocity sample reads 24 corners, a traced
+// one 48. The corners are found and read as voxel_element and read_channel
+// (brick_access.glsl) find and read them.
+struct SampleGrid {
+    ivec3 cells;  // bricks along each axis
+    ivec3 last;   // last voxel along each axis
+    I32Buf lookup;
+};
+
+SampleGrid sample_grid(AtlasHeaderBuf h) {
+    ivec3 cells = ivec3(h.dims);
+    return SampleGrid(cells, cells * 8 - 1, I32Buf(h.brick_lookup_addr));
+}
+
+// Element of voxel v, or -1 when v has no brick.
+int sample_element(SampleGrid g, ivec3 v) {
+    ivec3 cell = v >> 3;
+    if (!(all(greaterThanEqual(cell, ivec3(0))) && all(lessThan(cell, g.cells)))) return -1;
+    uvec3 c = uvec3(cell);
+    int slot = g.lookup.v[c.x + uint(g.cells.x) * (c.y + uint(g.cells.y) * c.z)];
+    if (slot < 0) return -1;
+    return slot * int(BRICK_VOXELS) + int(morton_encode_brick(uvec3(v & 7)));
+}
+
+// Component a of a voxel's four halves.
+float half_component(uvec2 words, int a) { return unpackHalf2x16(a < 2 ? words.x : words.y)[a & 1]; }
+
 // The voxel whose face component a stands for sample voxel v. Beyond the floor, a
 // side wall or the top, the components along the boundary (b != a) repeat the
 // nearest voxel's (free slip); the component across it keeps its own face, which the
@@ -138,18 +167,17 @@ vec3 face_offset(int a) {
 // voxel's worth), the level set built from them covered less, and the dam break lost
 // 8 to 20 % of its volume after the impact on the far wall, more the further the
 // water moved per substep.
-ivec3 face_sample_voxel(AtlasHeaderBuf h, ivec3 v, int a) {
-    ivec3 last = ivec3(h.dims) * 8 - 1;
+ivec3 face_sample_voxel(SampleGrid g, ivec3 v, int a) {
     for (int b = 0; b < 3; ++b) {
-        if (b != a) v[b] = clamp(v[b], 0, last[b]);
+        if (b != a) v[b] = clamp(v[b], 0, g.last[b]);
     }
     return v;
 }
 
-// Face component a of a velocity channel at voxel-space position q (trilinear over
-// the staggered samples, free slip at the boundary (face_sample_voxel); faces of
-// cells without a brick read 0).
-float sample_face_component(AtlasHeaderBuf h, uint channel, vec3 q, int a) {
+// Face component a of a velocity channel (data) at voxel-space position q
+// (trilinear over the staggered samples, free slip at the boundary
+// (face_sample_voxel); faces of cells without a brick read 0).
+float face_component(SampleGrid g, Half4Buf data, vec3 q, int a) {
     vec3 p = q - face_offset(a);
     vec3 base = floor(p);
     vec3 t = p - base;
@@ -159,19 +187,28 @@ float sample_face_component(AtlasHeaderBuf h, uint channel, vec3 q, int a) {
         ivec3 o = ivec3(c & 1, (c >> 1) & 1, c >> 2);
         float w = (o.x == 1 ? t.x : 1.0 - t.x) * (o.y == 1 ? t.y : 1.0 - t.y) * (o.z == 1 ? t.z : 1.0 - t.z);
         if (w == 0.0) continue;
-        int e = voxel_element(h, face_sample_voxel(h, i0 + o, a));
-        if (e >= 0) sum += w * read_channel(h, channel, uint(e))[a];
+        int e = sample_element(g, face_sample_voxel(g, i0 + o, a));
+        if (e >= 0) sum += w * half_component(data.v[e], a);
     }
     return sum;
 }
 
+vec3 face_velocity_at(SampleGrid g, Half4Buf data, vec3 q) {
+    return vec3(face_component(g, data, q, 0), face_component(g, data, q, 1), face_component(g, data, q, 2));
+}
+
+float sample_face_component(AtlasHeaderBuf h, uint channel, vec3 q, int a) {
+    return face_component(sample_grid(h), Half4Buf(channel_address(h, channel)), q, a);
+}
+
 vec3 sample_velocity(AtlasHeaderBuf h, uint channel, vec3 q) {
-    return vec3(sample_face_component(h, channel, q, 0), sample_face_component(h, channel, q, 1),
-                sample_face_component(h, channel, q, 2));
+    return face_velocity_at(sample_grid(h), Half4Buf(channel_address(h, channel)), q);
 }
 
 // Velocity and its APIC affine matrix (rows: gradient of each component, 1/s).
 vec3 sample_velocity_affine(AtlasHeaderBuf h, uint channel, vec3 q, out mat3 affine_rows) {
+    SampleGrid g = sample_grid(h);
+    Half4Buf data = Half4Buf(channel_address(h, channel));
     vec3 u;
     vec3 rows[3];
     for (int a = 0; a < 3; ++a) {
@@ -185,9 +222,9 @@ vec3 sample_velocity_affine(AtlasHeaderBuf h, uint channel, vec3 q, out mat3 aff
             ivec3 o = ivec3(c & 1, (c >> 1) & 1, c >> 2);
             vec3 wa = vec3(o.x == 1 ? t.x : 1.0 - t.x, o.y == 1 ? t.y : 1.0 - t.y, o.z == 1 ? t.z : 1.0 - t.z);
             vec3 da = vec3(o.x == 1 ? 1.0 : -1.0, o.y == 1 ? 1.0 : -1.0, o.z == 1 ? 1.0 : -1.0);
-            int e = voxel_element(h, face_sample_voxel(h, i0 + o, a));
+            int e = sample_element(g, face_sample_voxel(g, i0 + o, a));
             if (e < 0) continue;
-            float value = read_channel(h, channel, uint(e))[a];
+            float value = half_component(data.v[e], a);
             sum += wa.x * wa.y * wa.z * value;
             grad += vec3(da.x * wa.y * wa.z, wa.x * da.y * wa.z, wa.x * wa.y * da.z) * value;
         }
@@ -201,9 +238,12 @@ vec3 sample_velocity_affine(AtlasHeaderBuf h, uint channel, vec3 q, out mat3 aff
 // Where the liquid at voxel-space position q was `dt` seconds ago: a midpoint step
 // back through a velocity channel (q itself when the trace is not finite).
 vec3 trace_back(AtlasHeaderBuf h, uint channel, vec3 q, float dt) {
-    vec3 u = sample_velocity(h, channel, q) * h.inv_voxel_size;
+    SampleGrid g = sample_grid(h);
+    Half4Buf data = Half4Buf(channel_address(h, channel));
+    float inv_voxel_size = h.inv_voxel_size;
+    vec3 u = face_velocity_at(g, data, q) * inv_voxel_size;
     vec3 mid = q - 0.5 * dt * u;
-    u = sample_velocity(h, channel, mid) * h.inv_voxel_size;
+    u = face_velocity_at(g, data, mid) * inv_voxel_size;
     vec3 back = q - dt * u;
     return finite3(back) ? back : q;
 }
@@ -214,18 +254,20 @@ vec3 trace_back(AtlasHeaderBuf h, uint channel, vec3 q, float dt) {
 // put air within half a voxel of every wall, so the band along the floor was never
 // reseeded on its floor side and advection pulled air in along the walls.
 float sample_levelset(AtlasHeaderBuf h, uint levelset_ping, vec3 q) {
+    SampleGrid g = sample_grid(h);
+    F32Buf levelset = F32Buf(levelset_address(h, levelset_ping));
+    float cap = LEVELSET_CLAMP * 4.0 * h.voxel_size;
     vec3 p = q - vec3(0.5);
     vec3 base = floor(p);
     vec3 t = p - base;
     ivec3 i0 = ivec3(base);
-    ivec3 last = grid_size(h) - 1;
     float sum = 0.0;
     for (int c = 0; c < 8; ++c) {
         ivec3 o = ivec3(c & 1, (c >> 1) & 1, c >> 2);
         float w = (o.x == 1 ? t.x : 1.0 - t.x) * (o.y == 1 ? t.y : 1.0 - t.y) * (o.z == 1 ? t.z : 1.0 - t.z);
         if (w == 0.0) continue;
-        ivec3 v = clamp(i0 + o, ivec3(0), last);
-        sum += w * min(levelset_at_voxel(h, levelset_ping, v), LEVELSET_CLAMP * 4.0 * h.voxel_size);
+        int e = sample_element(g, clamp(i0 + o, ivec3(0), g.last));
+        sum += w * min(e < 0 ? LEVELSET_OUTSIDE : levelset.v[e], cap);
     }
     return sum;
 }
