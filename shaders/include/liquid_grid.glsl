@@ -21,17 +21,11 @@
 
 #include "pressure_grid.glsl"
 #include "levelset.glsl"
+#include "liquid_view.glsl"
 
 // Host twin kLiquidMinTheta (sim/liquid_gmg_push.h says why it is half a voxel).
 const float LIQUID_MIN_THETA = 0.5;
 const float LIQUID_DENSE_MIN_WEIGHT = 0.74;  // 6 of 8 children at level 0
-
-// Level set of voxel v (LEVELSET_OUTSIDE without a brick), without a lookup inside
-// the home brick.
-float liquid_phi(AtlasHeaderBuf h, BrickHome home, uint levelset_ping, ivec3 v) {
-    int e = home_element(h, home, v);
-    return e < 0 ? LEVELSET_OUTSIDE : levelset_read(h, levelset_ping, uint(e));
-}
 
 float ghost_theta(float phi_liquid, float phi_air) {
     return max(phi_liquid / (phi_liquid - phi_air), LIQUID_MIN_THETA);
@@ -49,13 +43,13 @@ float ghost_theta(float phi_liquid, float phi_air) {
 const float LIQUID_CURVATURE_BAND = 5.0;  // voxels
 const int LIQUID_CURVATURE_SPAN = 2;      // voxels between stencil points
 
-float liquid_curvature(AtlasHeaderBuf h, BrickHome home, uint levelset_ping, ivec3 v) {
+float liquid_curvature(AtlasHeaderBuf h, AtlasView g, BrickHome home, F32Buf levelset, ivec3 v) {
     float f[27];
     float band = LIQUID_CURVATURE_BAND * h.voxel_size;
     for (int k = 0; k < 27; ++k) {
         ivec3 d = ivec3(k % 3, (k / 3) % 3, k / 9) - 1;
         if (abs(d.x) + abs(d.y) + abs(d.z) == 3) continue;  // corners are not needed
-        f[k] = liquid_phi(h, home, levelset_ping, v + LIQUID_CURVATURE_SPAN * d);
+        f[k] = view_phi(g, home, levelset, v + LIQUID_CURVATURE_SPAN * d);
         if (!(abs(f[k]) < band)) return 0.0;
     }
     // f index of offset (x, y, z) in -1..1 (times the span).
@@ -83,11 +77,11 @@ float liquid_curvature(AtlasHeaderBuf h, BrickHome home, uint levelset_ping, ive
 // Pressure on the surface between liquid voxel l and its air neighbour a: the
 // curvature interpolated to where the surface crosses, times surface_pressure.
 // Exactly 0 when surface tension is off.
-float liquid_surface_value(AtlasHeaderBuf h, BrickHome home, uint levelset_ping, ivec3 l, float phi_l, ivec3 a,
-                           float phi_a, float surface_pressure) {
+float liquid_surface_value(AtlasHeaderBuf h, AtlasView g, BrickHome home, F32Buf levelset, ivec3 l, float phi_l,
+                           ivec3 a, float phi_a, float surface_pressure) {
     if (surface_pressure == 0.0) return 0.0;
     float t = clamp(phi_l / (phi_l - phi_a), 0.0, 1.0);
-    float kappa = mix(liquid_curvature(h, home, levelset_ping, l), liquid_curvature(h, home, levelset_ping, a), t);
+    float kappa = mix(liquid_curvature(h, g, home, levelset, l), liquid_curvature(h, g, home, levelset, a), t);
     return surface_pressure * kappa;
 }
 
@@ -112,8 +106,8 @@ const float ROW_NOT_LIQUID = -1.0;
 Half4Buf row_records(AtlasHeaderBuf h) { return Half4Buf(channel_address(h, LIQUID_ROW_CHANNEL)); }
 
 // Writes the row record of voxel v (element e, level set phi, solid or not).
-void write_row_record(AtlasHeaderBuf h, BrickHome home, uint levelset_ping, ivec3 v, uint e, float phi, bool solid,
-                      uint collider_count) {
+void write_row_record(AtlasHeaderBuf h, AtlasView g, BrickHome home, F32Buf levelset, ivec3 v, uint e, float phi,
+                      bool solid) {
     float diagonal = ROW_NOT_LIQUID;
     uint liquid = 0u;
     if (phi < 0.0 && !solid) {
@@ -121,8 +115,8 @@ void write_row_record(AtlasHeaderBuf h, BrickHome home, uint levelset_ping, ivec
         for (int a = 0; a < 3; ++a) {
             for (int s = -1; s <= 1; s += 2) {
                 ivec3 n = v + s * AXIS_STEP[a];
-                if (voxel_solid(h, n, collider_count)) continue;
-                float phi_n = liquid_phi(h, home, levelset_ping, n);
+                if (view_solid(h, g, n)) continue;
+                float phi_n = view_phi(g, home, levelset, n);
                 if (phi_n < 0.0) {
                     diagonal += 1.0;
                     liquid |= 1u << uint(2 * a + (s > 0 ? 1 : 0));
@@ -140,19 +134,18 @@ struct LiquidRow {
     uint liquid;     // bit j: neighbour j is liquid
 };
 
-LiquidRow read_row_record(AtlasHeaderBuf h, uint e) {
-    uvec2 r = row_records(h).v[e];
+LiquidRow read_row_record(Half4Buf rows, uint e) {
+    uvec2 r = rows.v[e];
     return LiquidRow(uintBitsToFloat(r.x), r.y);
 }
 
 // Sum of the pressures of voxel v's liquid neighbours.
-float row_neighbour_sum(AtlasHeaderBuf h, BrickHome home, ivec3 v, uint liquid) {
-    F32Buf p = scratch_buffer(h, SCRATCH_PRESSURE);
+float row_neighbour_sum(AtlasView g, BrickHome home, F32Buf p, ivec3 v, uint liquid) {
     float sum = 0.0;
     for (int a = 0; a < 3; ++a) {
         for (int s = -1; s <= 1; s += 2) {
             if ((liquid & (1u << uint(2 * a + (s > 0 ? 1 : 0)))) == 0u) continue;
-            sum += p.v[home_element(h, home, v + s * AXIS_STEP[a])];
+            sum += p.v[view_home_element(g, home, v + s * AXIS_STEP[a])];
         }
     }
     return sum;
@@ -160,13 +153,13 @@ float row_neighbour_sum(AtlasHeaderBuf h, BrickHome home, ivec3 v, uint liquid) 
 
 // Residual b - A p of voxel v, or false when v is not a liquid voxel with an open
 // neighbour.
-bool liquid_residual(AtlasHeaderBuf h, BrickHome home, ivec3 v, uint element, out float r) {
+bool liquid_residual(AtlasView g, BrickHome home, Half4Buf rows, F32Buf p, F32Buf b, ivec3 v, uint element,
+                     out float r) {
     r = 0.0;
-    LiquidRow row = read_row_record(h, element);
+    LiquidRow row = read_row_record(rows, element);
     if (!(row.diagonal > 0.0)) return false;
-    float sum = row_neighbour_sum(h, home, v, row.liquid);
-    float p = scratch_buffer(h, SCRATCH_PRESSURE).v[element];
-    r = scratch_buffer(h, SCRATCH_DIVERGENCE).v[element] - (row.diagonal * p - sum);
+    float sum = row_neighbour_sum(g, home, p, v, row.liquid);
+    r = b.v[element] - (row.diagonal * p.v[element] - sum);
     return true;
 }
 

@@ -46,6 +46,7 @@
 #include "levelset.glsl"
 #include "liquid_block.glsl"
 #include "liquid_particle.glsl"
+#include "liquid_view.glsl"
 
 const uint CHANNEL_TRANSFERRED = 2u;  // grid velocity after the particle transfer
 const uint CHANNEL_ADVECTED = 5u;     // grid velocity advected by itself
@@ -128,32 +129,6 @@ vec3 face_offset(int a) {
 
 // ---- Sampling
 
-// What a sample reads of the atlas header, loaded once per sample rather than once
-// per corner: a header field is a memory load that the compiler cannot fold (the
-// header is an ordinary buffer), and a velocity sample reads 24 corners, a traced
-// one 48. The corners are found and read as voxel_element and read_channel
-// (brick_access.glsl) find and read them.
-struct SampleGrid {
-    ivec3 cells;  // bricks along each axis
-    ivec3 last;   // last voxel along each axis
-    I32Buf lookup;
-};
-
-SampleGrid sample_grid(AtlasHeaderBuf h) {
-    ivec3 cells = ivec3(h.dims);
-    return SampleGrid(cells, cells * 8 - 1, I32Buf(h.brick_lookup_addr));
-}
-
-// Element of voxel v, or -1 when v has no brick.
-int sample_element(SampleGrid g, ivec3 v) {
-    ivec3 cell = v >> 3;
-    if (!(all(greaterThanEqual(cell, ivec3(0))) && all(lessThan(cell, g.cells)))) return -1;
-    uvec3 c = uvec3(cell);
-    int slot = g.lookup.v[c.x + uint(g.cells.x) * (c.y + uint(g.cells.y) * c.z)];
-    if (slot < 0) return -1;
-    return slot * int(BRICK_VOXELS) + int(morton_encode_brick(uvec3(v & 7)));
-}
-
 // Component a of a voxel's four halves.
 float half_component(uvec2 words, int a) { return unpackHalf2x16(a < 2 ? words.x : words.y)[a & 1]; }
 
@@ -167,7 +142,7 @@ float half_component(uvec2 words, int a) { return unpackHalf2x16(a < 2 ? words.x
 // voxel's worth), the level set built from them covered less, and the dam break lost
 // 8 to 20 % of its volume after the impact on the far wall, more the further the
 // water moved per substep.
-ivec3 face_sample_voxel(SampleGrid g, ivec3 v, int a) {
+ivec3 face_sample_voxel(AtlasView g, ivec3 v, int a) {
     for (int b = 0; b < 3; ++b) {
         if (b != a) v[b] = clamp(v[b], 0, g.last[b]);
     }
@@ -177,7 +152,7 @@ ivec3 face_sample_voxel(SampleGrid g, ivec3 v, int a) {
 // Face component a of a velocity channel (data) at voxel-space position q
 // (trilinear over the staggered samples, free slip at the boundary
 // (face_sample_voxel); faces of cells without a brick read 0).
-float face_component(SampleGrid g, Half4Buf data, vec3 q, int a) {
+float face_component(AtlasView g, Half4Buf data, vec3 q, int a) {
     vec3 p = q - face_offset(a);
     vec3 base = floor(p);
     vec3 t = p - base;
@@ -187,27 +162,27 @@ float face_component(SampleGrid g, Half4Buf data, vec3 q, int a) {
         ivec3 o = ivec3(c & 1, (c >> 1) & 1, c >> 2);
         float w = (o.x == 1 ? t.x : 1.0 - t.x) * (o.y == 1 ? t.y : 1.0 - t.y) * (o.z == 1 ? t.z : 1.0 - t.z);
         if (w == 0.0) continue;
-        int e = sample_element(g, face_sample_voxel(g, i0 + o, a));
+        int e = view_element(g, face_sample_voxel(g, i0 + o, a));
         if (e >= 0) sum += w * half_component(data.v[e], a);
     }
     return sum;
 }
 
-vec3 face_velocity_at(SampleGrid g, Half4Buf data, vec3 q) {
+vec3 face_velocity_at(AtlasView g, Half4Buf data, vec3 q) {
     return vec3(face_component(g, data, q, 0), face_component(g, data, q, 1), face_component(g, data, q, 2));
 }
 
 float sample_face_component(AtlasHeaderBuf h, uint channel, vec3 q, int a) {
-    return face_component(sample_grid(h), Half4Buf(channel_address(h, channel)), q, a);
+    return face_component(atlas_view(h, 0u), Half4Buf(channel_address(h, channel)), q, a);
 }
 
 vec3 sample_velocity(AtlasHeaderBuf h, uint channel, vec3 q) {
-    return face_velocity_at(sample_grid(h), Half4Buf(channel_address(h, channel)), q);
+    return face_velocity_at(atlas_view(h, 0u), Half4Buf(channel_address(h, channel)), q);
 }
 
 // Velocity and its APIC affine matrix (rows: gradient of each component, 1/s).
 vec3 sample_velocity_affine(AtlasHeaderBuf h, uint channel, vec3 q, out mat3 affine_rows) {
-    SampleGrid g = sample_grid(h);
+    AtlasView g = atlas_view(h, 0u);
     Half4Buf data = Half4Buf(channel_address(h, channel));
     vec3 u;
     vec3 rows[3];
@@ -222,7 +197,7 @@ vec3 sample_velocity_affine(AtlasHeaderBuf h, uint channel, vec3 q, out mat3 aff
             ivec3 o = ivec3(c & 1, (c >> 1) & 1, c >> 2);
             vec3 wa = vec3(o.x == 1 ? t.x : 1.0 - t.x, o.y == 1 ? t.y : 1.0 - t.y, o.z == 1 ? t.z : 1.0 - t.z);
             vec3 da = vec3(o.x == 1 ? 1.0 : -1.0, o.y == 1 ? 1.0 : -1.0, o.z == 1 ? 1.0 : -1.0);
-            int e = sample_element(g, face_sample_voxel(g, i0 + o, a));
+            int e = view_element(g, face_sample_voxel(g, i0 + o, a));
             if (e < 0) continue;
             float value = half_component(data.v[e], a);
             sum += wa.x * wa.y * wa.z * value;
@@ -238,7 +213,7 @@ vec3 sample_velocity_affine(AtlasHeaderBuf h, uint channel, vec3 q, out mat3 aff
 // Where the liquid at voxel-space position q was `dt` seconds ago: a midpoint step
 // back through a velocity channel (q itself when the trace is not finite).
 vec3 trace_back(AtlasHeaderBuf h, uint channel, vec3 q, float dt) {
-    SampleGrid g = sample_grid(h);
+    AtlasView g = atlas_view(h, 0u);
     Half4Buf data = Half4Buf(channel_address(h, channel));
     float inv_voxel_size = h.inv_voxel_size;
     vec3 u = face_velocity_at(g, data, q) * inv_voxel_size;
@@ -254,7 +229,7 @@ vec3 trace_back(AtlasHeaderBuf h, uint channel, vec3 q, float dt) {
 // put air within half a voxel of every wall, so the band along the floor was never
 // reseeded on its floor side and advection pulled air in along the walls.
 float sample_levelset(AtlasHeaderBuf h, uint levelset_ping, vec3 q) {
-    SampleGrid g = sample_grid(h);
+    AtlasView g = atlas_view(h, 0u);
     F32Buf levelset = F32Buf(levelset_address(h, levelset_ping));
     float cap = LEVELSET_CLAMP * 4.0 * h.voxel_size;
     vec3 p = q - vec3(0.5);
@@ -266,7 +241,7 @@ float sample_levelset(AtlasHeaderBuf h, uint levelset_ping, vec3 q) {
         ivec3 o = ivec3(c & 1, (c >> 1) & 1, c >> 2);
         float w = (o.x == 1 ? t.x : 1.0 - t.x) * (o.y == 1 ? t.y : 1.0 - t.y) * (o.z == 1 ? t.z : 1.0 - t.z);
         if (w == 0.0) continue;
-        int e = sample_element(g, clamp(i0 + o, ivec3(0), g.last));
+        int e = view_element(g, clamp(i0 + o, ivec3(0), g.last));
         sum += w * min(e < 0 ? LEVELSET_OUTSIDE : levelset.v[e], cap);
     }
     return sum;

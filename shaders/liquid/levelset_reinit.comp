@@ -23,13 +23,16 @@ void main() {
     float vs = h.voxel_size;
     float limit = LEVELSET_CLAMP * vs;
     ivec3 n = grid_size(h);
+    AtlasView g = atlas_view(h, pc.collider_count);
+    F32Buf source = F32Buf(levelset_address(h, pc.source));
+    F32Buf destination = F32Buf(levelset_address(h, pc.destination));
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
         ivec3 v = brick_voxel(h, slot, local);
-        float phi = levelset_read(h, pc.source, e);
-        if (voxel_solid(h, v, pc.collider_count)) {
+        float phi = source.v[e];
+        if (view_solid(h, g, v)) {
             // Solid voxels stay air (the normalise pass made them so).
-            F32Buf(levelset_address(h, pc.destination)).v[e] = clamp(max(phi, 0.5 * vs), -limit, limit);
+            destination.v[e] = clamp(max(phi, 0.5 * vs), -limit, limit);
             continue;
         }
         bool inside = phi < 0.0;
@@ -41,11 +44,11 @@ void main() {
             for (int s = 0; s < 2; ++s) {
                 ivec3 nb = v + (2 * s - 1) * AXIS_STEP[a];
                 float value = phi;
-                if (nb[a] >= 0 && nb[a] < n[a] && !voxel_solid(h, nb, pc.collider_count)) {
-                    int ne = home_element(h, home, nb);
-                    value = ne < 0 ? LEVELSET_OUTSIDE : levelset_read(h, pc.source, uint(ne));
+                bool solid = view_solid(h, g, nb);
+                if (nb[a] >= 0 && nb[a] < n[a] && !solid) {
+                    value = view_phi(g, home, source, nb);
                     enclosed = enclosed && value < 0.0;
-                } else if (!voxel_solid(h, nb, pc.collider_count)) {
+                } else if (!solid) {
                     enclosed = false;  // the open top or an open wall
                 }
                 if ((value < 0.0) != inside) surface = true;
@@ -71,6 +74,6 @@ void main() {
             result = inside ? min(result, -0.5 * vs) : max(result, 0.5 * vs);
         }
         if (isnan(result)) result = inside ? -limit : limit;
-        F32Buf(levelset_address(h, pc.destination)).v[e] = clamp(result, -limit, limit);
+        destination.v[e] = clamp(result, -limit, limit);
     }
 }

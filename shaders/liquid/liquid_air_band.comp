@@ -49,19 +49,14 @@ const int KIND_BAND = 1;
 const int KIND_BEYOND = 2;    // air beyond the band: q = 0
 const int KIND_NO_BRICK = 3;  // air without a brick: q = 0, and faces it stores stay
 
-int air_kind(AtlasHeaderBuf h, BrickHome home, ivec3 v, out int element) {
-    element = -1;
-    if (voxel_solid(h, v, pc.collider_count)) return KIND_SOLID;
-    element = home_element(h, home, v);
+// band: AIR_BAND voxels in world units.
+int air_kind(AtlasHeaderBuf h, AtlasView g, BrickHome home, F32Buf levelset, float band, ivec3 v) {
+    if (view_solid(h, g, v)) return KIND_SOLID;
+    int element = view_home_element(g, home, v);
     if (element < 0) return KIND_NO_BRICK;
-    float phi = levelset_read(h, pc.levelset_ping, uint(element));
+    float phi = levelset.v[element];
     if (phi < 0.0) return 0;
-    return phi < AIR_BAND * h.voxel_size ? KIND_BAND : KIND_BEYOND;
-}
-
-float potential(AtlasHeaderBuf h, int kind, int element) {
-    if (kind != KIND_BAND || pc.apply == MODE_FIRST_SWEEP) return 0.0;
-    return read_channel(h, CHANNEL_ADVECTED, uint(element))[pc.source & 1u];
+    return phi < band ? KIND_BAND : KIND_BEYOND;
 }
 
 // band_words bits: the voxel's own kind, then per neighbour j = 2 axis + (side > 0)
@@ -77,13 +72,13 @@ F32Buf band_divergence(AtlasHeaderBuf h) { return F32Buf(h.brick_scratch_addr[1]
 
 // The first sweep (every potential 0): kinds and divergence worked out from the level
 // set and the velocity, and kept for the later passes.
-float first_sweep(AtlasHeaderBuf h, BrickHome home, uint velocity, ivec3 v, uint e, int kind) {
+float first_sweep(AtlasHeaderBuf h, AtlasView g, BrickHome home, F32Buf levelset, float band, Half4Buf velocity,
+                  ivec3 v, uint e, int kind) {
     uint word = kind == KIND_BAND ? WORD_SELF_BAND | WORD_SELF_AIR : (kind > KIND_BAND ? WORD_SELF_AIR : 0u);
     float open = 0.0;
     for (int a = 0; a < 3 && kind >= KIND_BAND; ++a) {
         for (int s = -1; s <= 1; s += 2) {
-            int n_element;
-            int n_kind = air_kind(h, home, v + s * AXIS_STEP[a], n_element);
+            int n_kind = air_kind(h, g, home, levelset, band, v + s * AXIS_STEP[a]);
             if (n_kind < KIND_BAND || (n_kind == KIND_NO_BRICK && s > 0)) continue;
             uint j = uint(2 * a + (s > 0 ? 1 : 0));
             word |= 1u << (WORD_OPEN_SHIFT + j);
@@ -93,19 +88,24 @@ float first_sweep(AtlasHeaderBuf h, BrickHome home, uint velocity, ivec3 v, uint
     }
     band_words(h).v[e] = word;
     if (kind != KIND_BAND) return 0.0;
-    vec3 here = read_channel(h, velocity, e).xyz;
+    vec3 here = unpack_half4(velocity.v[e]).xyz;
     float divergence = 0.0;
     for (int a = 0; a < 3; ++a) {
         ivec3 next = v + AXIS_STEP[a];
-        divergence += (voxel_solid(h, next, pc.collider_count) ? 0.0 : face_velocity(h, home, velocity, next, a)) -
-                      (voxel_solid(h, v - AXIS_STEP[a], pc.collider_count) ? 0.0 : here[a]);
+        float out_flow = 0.0;
+        if (!view_solid(h, g, next)) {
+            // face_velocity (pressure_grid.glsl): 0 in a cell without a brick.
+            int n = view_home_element(g, home, next);
+            out_flow = n < 0 ? 0.0 : half_component(velocity.v[n], a);
+        }
+        divergence += out_flow - (view_solid(h, g, v - AXIS_STEP[a]) ? 0.0 : here[a]);
     }
     band_divergence(h).v[e] = divergence;
     return open > 0.0 ? (0.0 - divergence) / open : 0.0;
 }
 
-float band_potential(AtlasHeaderBuf h, BrickHome home, ivec3 v) {
-    return read_channel(h, CHANNEL_ADVECTED, uint(home_element(h, home, v)))[pc.source & 1u];
+float band_potential(AtlasView g, BrickHome home, Half4Buf potentials, ivec3 v) {
+    return half_component(potentials.v[view_home_element(g, home, v)], int(pc.source & 1u));
 }
 
 void main() {
@@ -113,14 +113,18 @@ void main() {
     uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
     uint velocity = ping_channel(CHANNEL_VELOCITY, pc.velocity_ping);
     BrickHome home = brick_home(h, slot);
+    AtlasView g = atlas_view(h, pc.collider_count);
+    F32Buf levelset = F32Buf(levelset_address(h, pc.levelset_ping));
+    Half4Buf potentials = Half4Buf(channel_address(h, CHANNEL_ADVECTED));
+    float band = AIR_BAND * h.voxel_size;
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
         ivec3 v = brick_voxel(h, slot, local);
         if (pc.apply == MODE_FIRST_SWEEP) {
-            int self_element;
-            int kind = air_kind(h, home, v, self_element);
+            int kind = air_kind(h, g, home, levelset, band, v);
             write_channel_component(h, CHANNEL_ADVECTED, e, (pc.source + 1u) & 1u,
-                                    first_sweep(h, home, velocity, v, e, kind));
+                                    first_sweep(h, g, home, levelset, band,
+                                                Half4Buf(channel_address(h, velocity)), v, e, kind));
             continue;
         }
         uint word = band_words(h).v[e];
@@ -137,7 +141,7 @@ void main() {
                 bool before_air = (word & (1u << (WORD_OPEN_SHIFT + j))) != 0u;
                 bool before_band = (word & (1u << (WORD_BAND_SHIFT + j))) != 0u;
                 if (!before_air || (!before_band && !self_band)) continue;
-                u[a] -= q - (before_band ? band_potential(h, home, v - AXIS_STEP[a]) : 0.0);
+                u[a] -= q - (before_band ? band_potential(g, home, potentials, v - AXIS_STEP[a]) : 0.0);
                 changed = true;
             }
             if (changed) write_channel(h, velocity, e, vec4(limit_velocity(u.xyz), u.w));
@@ -153,7 +157,7 @@ void main() {
                     uint j = uint(2 * a + (s > 0 ? 1 : 0));
                     if ((word & (1u << (WORD_OPEN_SHIFT + j))) == 0u) continue;
                     bool band = (word & (1u << (WORD_BAND_SHIFT + j))) != 0u;
-                    sum += band ? band_potential(h, home, v + s * AXIS_STEP[a]) : 0.0;
+                    sum += band ? band_potential(g, home, potentials, v + s * AXIS_STEP[a]) : 0.0;
                     open += 1.0;
                 }
             }

@@ -17,21 +17,29 @@ void main() {
     uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
     uint velocity = ping_channel(CHANNEL_VELOCITY, pc.velocity_ping);
     BrickHome home = brick_home(h, slot);
+    AtlasView g = atlas_view(h, pc.collider_count);
+    F32Buf levelset = F32Buf(levelset_address(h, pc.levelset_ping));
+    Half4Buf velocity_data = Half4Buf(channel_address(h, velocity));
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
         ivec3 v = brick_voxel(h, slot, local);
         if (pc.cold_start != 0u) scratch_buffer(h, SCRATCH_PRESSURE).v[e] = 0.0;
         float result = 0.0;
-        float phi = levelset_read(h, pc.levelset_ping, e);
-        bool solid = voxel_solid(h, v, pc.collider_count);
-        write_row_record(h, home, pc.levelset_ping, v, e, phi, solid, pc.collider_count);
+        float phi = levelset.v[e];
+        bool solid = view_solid(h, g, v);
+        write_row_record(h, g, home, levelset, v, e, phi, solid);
         if (phi < 0.0 && !solid) {
-            vec3 here = read_channel(h, velocity, e).xyz;
+            vec3 here = unpack_half4(velocity_data.v[e]).xyz;
             float d[3];
             for (int a = 0; a < 3; ++a) {
                 ivec3 next = v + AXIS_STEP[a];
-                float out_flow = voxel_solid(h, next, pc.collider_count) ? 0.0 : face_velocity(h, home, velocity, next, a);
-                float in_flow = voxel_solid(h, v - AXIS_STEP[a], pc.collider_count) ? 0.0 : here[a];
+                float out_flow = 0.0;
+                if (!view_solid(h, g, next)) {
+                    // face_velocity (pressure_grid.glsl): 0 in a cell without a brick.
+                    int n = view_home_element(g, home, next);
+                    out_flow = n < 0 ? 0.0 : unpack_half4(velocity_data.v[n])[a];
+                }
+                float in_flow = view_solid(h, g, v - AXIS_STEP[a]) ? 0.0 : here[a];
                 d[a] = out_flow - in_flow;
             }
             result = -((d[0] + d[1]) + d[2]);
@@ -39,11 +47,11 @@ void main() {
                 for (int a = 0; a < 3; ++a) {
                     for (int s = -1; s <= 1; s += 2) {
                         ivec3 n = v + s * AXIS_STEP[a];
-                        if (voxel_solid(h, n, pc.collider_count)) continue;
-                        float phi_n = liquid_phi(h, home, pc.levelset_ping, n);
+                        if (view_solid(h, g, n)) continue;
+                        float phi_n = view_phi(g, home, levelset, n);
                         if (phi_n < 0.0) continue;
-                        result += liquid_surface_value(h, home, pc.levelset_ping, v, phi, n, phi_n,
-                                                       pc.surface_pressure) / ghost_theta(phi, phi_n);
+                        result += liquid_surface_value(h, g, home, levelset, v, phi, n, phi_n, pc.surface_pressure) /
+                                  ghost_theta(phi, phi_n);
                     }
                 }
             }

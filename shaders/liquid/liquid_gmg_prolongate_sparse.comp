@@ -14,10 +14,11 @@ void main() {
     uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
     F32Buf p = scratch_buffer(h, SCRATCH_PRESSURE);
     F32Buf x0 = F32Buf(h.mg_x_addr[0]);
+    Half4Buf rows = row_records(h);
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
         // Liquid and not solid (row records, liquid_grid.glsl).
-        if (read_row_record(h, e).diagonal < 0.0) continue;
+        if (read_row_record(rows, e).diagonal < 0.0) continue;
         p.v[e] += blend_coarse(h, x0, pc.level0_edge, brick_voxel(h, slot, local));
     }
 }

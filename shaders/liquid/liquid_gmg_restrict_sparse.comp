@@ -15,6 +15,9 @@ void main() {
     uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
     BrickHome home = brick_home(h, slot);
     uvec3 cell = uvec3(home.cell);
+    AtlasView g = atlas_view(h, pc.collider_count);
+    Half4Buf rows = row_records(h);
+    F32Buf p = scratch_buffer(h, SCRATCH_PRESSURE), b = scratch_buffer(h, SCRATCH_DIVERGENCE);
     uint i = gl_LocalInvocationIndex;
     uvec3 c = uvec3(i & 3u, (i >> 2) & 3u, i >> 4);
     float sum = 0.0;
@@ -22,7 +25,8 @@ void main() {
     for (uint child = 0u; child < 8u; ++child) {
         uvec3 local = 2u * c + uvec3(child & 1u, (child >> 1) & 1u, child >> 2);
         float r;
-        if (liquid_residual(h, home, ivec3(cell * 8u + local), slot * BRICK_VOXELS + morton_encode_brick(local), r)) {
+        if (liquid_residual(g, home, rows, p, b, ivec3(cell * 8u + local), slot * BRICK_VOXELS + morton_encode_brick(local),
+                            r)) {
             sum += r;
             liquid += 1u;
         }

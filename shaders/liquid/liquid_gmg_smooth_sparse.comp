@@ -18,6 +18,8 @@ void main() {
     F32Buf p = scratch_buffer(h, SCRATCH_PRESSURE);
     F32Buf b = scratch_buffer(h, SCRATCH_DIVERGENCE);
     BrickHome home = brick_home(h, slot);
+    AtlasView g = atlas_view(h, pc.collider_count);
+    Half4Buf rows = row_records(h);
     uvec3 cell = uvec3(home.cell);
     for (uint k = 0u; k < pc.voxels_per_invocation; ++k) {
         uint n = gl_LocalInvocationIndex * pc.voxels_per_invocation + k;
@@ -26,12 +28,12 @@ void main() {
         uint x = 2u * (n & 3u) + ((pc.colour + y + z) & 1u);
         ivec3 v = ivec3(cell * 8u + uvec3(x, y, z));
         uint e = slot * BRICK_VOXELS + morton_encode_brick(uvec3(x, y, z));
-        LiquidRow row = read_row_record(h, e);
+        LiquidRow row = read_row_record(rows, e);
         if (row.diagonal < 0.0) {
             p.v[e] = 0.0;
             continue;
         }
         if (!(row.diagonal > 0.0)) continue;
-        p.v[e] = (row_neighbour_sum(h, home, v, row.liquid) + b.v[e]) / row.diagonal;
+        p.v[e] = (row_neighbour_sum(g, home, p, v, row.liquid) + b.v[e]) / row.diagonal;
     }
 }

@@ -24,18 +24,20 @@ void main() {
     if (!finite3(q) || !inside_box(h, particle_position(p))) return;
     mat3 c = particle_affine(particle_aux(b, pc.particle_ping).v[i]);
     float vs = h.voxel_size;
+    AtlasView g = atlas_view(h, 0u);
+    TransferWordBuf grids[3] = TransferWordBuf[3](transfer_words(b, 0u), transfer_words(b, 1u), transfer_words(b, 2u));
 
     for (int a = 0; a < 3; ++a) {
         vec3 pos = q - face_offset(a);
         vec3 base = floor(pos);
         vec3 t = pos - base;
         ivec3 i0 = ivec3(base);
-        TransferWordBuf grid = transfer_words(b, uint(a));
+        TransferWordBuf grid = grids[a];
         for (int k = 0; k < 8; ++k) {
             ivec3 o = ivec3(k & 1, (k >> 1) & 1, k >> 2);
             float w = (o.x == 1 ? t.x : 1.0 - t.x) * (o.y == 1 ? t.y : 1.0 - t.y) * (o.z == 1 ? t.z : 1.0 - t.z);
             if (w <= 0.0) continue;
-            int e = voxel_element(h, i0 + o);
+            int e = view_element(g, i0 + o);
             if (e < 0) continue;
             vec3 offset = (vec3(i0 + o) + face_offset(a) - q) * vs;
             float value = u[a] + (c * offset)[a];
@@ -46,7 +48,7 @@ void main() {
 
     // Particle level set: voxels whose centre lies within one voxel.
     ivec3 home = ivec3(floor(q));
-    TransferWordBuf g0 = transfer_words(b, 0u), g1 = transfer_words(b, 1u), g2 = transfer_words(b, 2u);
+    TransferWordBuf g0 = grids[0], g1 = grids[1], g2 = grids[2];
     for (int z = -1; z <= 1; ++z)
         for (int y = -1; y <= 1; ++y)
             for (int x = -1; x <= 1; ++x) {
@@ -54,7 +56,7 @@ void main() {
                 vec3 d = q - (vec3(v) + 0.5);
                 float s2 = dot(d, d);
                 if (s2 >= 1.0) continue;
-                int e = voxel_element(h, v);
+                int e = view_element(g, v);
                 if (e < 0) continue;
                 float k = (1.0 - s2) * (1.0 - s2) * (1.0 - s2);
                 atomicAdd(g0.v[4 * e + 2], to_fixed(k));

@@ -20,33 +20,33 @@ void main() {
     uint velocity = ping_channel(CHANNEL_VELOCITY, pc.velocity_ping);
     F32Buf p = scratch_buffer(h, SCRATCH_PRESSURE);
     BrickHome home = brick_home(h, slot);
+    AtlasView g = atlas_view(h, pc.collider_count);
+    F32Buf levelset = F32Buf(levelset_address(h, pc.levelset_ping));
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
         ivec3 v = brick_voxel(h, slot, local);
-        bool solid_here = voxel_solid(h, v, pc.collider_count);
-        float phi = levelset_read(h, pc.levelset_ping, e);
+        bool solid_here = view_solid(h, g, v);
+        float phi = levelset.v[e];
         bool liquid_here = phi < 0.0;
         vec4 u = read_channel(h, velocity, e);
         uint mask = 0u;
         for (int a = 0; a < 3; ++a) {
             ivec3 before = v - AXIS_STEP[a];
-            if (solid_here || voxel_solid(h, before, pc.collider_count)) {
+            if (solid_here || view_solid(h, g, before)) {
                 u[a] = 0.0;
                 mask |= 1u << (MASK_SOLID_SHIFT + uint(a));
                 continue;
             }
-            float phi_before = liquid_phi(h, home, pc.levelset_ping, before);
+            float phi_before = view_phi(g, home, levelset, before);
             bool liquid_before = phi_before < 0.0;
             if (liquid_here && liquid_before) {
-                u[a] -= p.v[e] - p.v[home_element(h, home, before)];
+                u[a] -= p.v[e] - p.v[view_home_element(g, home, before)];
             } else if (liquid_here) {
-                float s = liquid_surface_value(h, home, pc.levelset_ping, v, phi, before, phi_before,
-                                               pc.surface_pressure);
+                float s = liquid_surface_value(h, g, home, levelset, v, phi, before, phi_before, pc.surface_pressure);
                 u[a] -= (p.v[e] - s) / ghost_theta(phi, phi_before);
             } else if (liquid_before) {
-                float s = liquid_surface_value(h, home, pc.levelset_ping, before, phi_before, v, phi,
-                                               pc.surface_pressure);
-                u[a] += (p.v[home_element(h, home, before)] - s) / ghost_theta(phi_before, phi);
+                float s = liquid_surface_value(h, g, home, levelset, before, phi_before, v, phi, pc.surface_pressure);
+                u[a] += (p.v[view_home_element(g, home, before)] - s) / ghost_theta(phi_before, phi);
             } else {
                 continue;
             }

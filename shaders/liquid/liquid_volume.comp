@@ -88,16 +88,18 @@ void main() {
         barrier();
         BrickHome home = brick_home(h, slot);
         ivec3 n = grid_size(h);
+        AtlasView g = atlas_view(h, pc.collider_count);
+        F32Buf levelset = F32Buf(levelset_address(h, pc.levelset_ping));
         uint sum = 0u;
         for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
             uint e = slot * BRICK_VOXELS + local;
             ivec3 v = brick_voxel(h, slot, local);
-            float phi = levelset_read(h, pc.levelset_ping, e);
+            float phi = levelset.v[e];
             float length = 0.0;
             for (int a = 0; a < 3; ++a) {
                 for (int s = -1; s <= 1; s += 2) {
                     ivec3 nb = v + s * AXIS_STEP[a];
-                    float phi_n = nb[a] < 0 || nb[a] >= n[a] ? phi : liquid_phi(h, home, pc.levelset_ping, nb);
+                    float phi_n = nb[a] < 0 || nb[a] >= n[a] ? phi : view_phi(g, home, levelset, nb);
                     length += half_segment(phi, phi_n);
                 }
             }
