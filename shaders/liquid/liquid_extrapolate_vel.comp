@@ -19,10 +19,14 @@ void main() {
     uint destination = ping_channel(CHANNEL_VELOCITY, pc.destination_velocity);
     U32Buf source_mask = liquid_mask(h, pc.source_mask);
     BrickHome home = brick_home(h, slot);
+    AtlasView g = atlas_view(h, pc.collider_count);
+    Half4Buf source_data = Half4Buf(channel_address(h, source));
+    Half4Buf destination_data = Half4Buf(channel_address(h, destination));
+    U32Buf destination_mask = liquid_mask(h, pc.destination_mask);
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
         ivec3 v = brick_voxel(h, slot, local);
-        vec4 u = read_channel(h, source, e);
+        vec4 u = unpack_half4(source_data.v[e]);
         uint mask = source_mask.v[e];
         uint fixed_bits = mask | (mask >> MASK_SOLID_SHIFT);
         if ((fixed_bits & MASK_KNOWN) != MASK_KNOWN) {
@@ -30,11 +34,11 @@ void main() {
             vec3 count = vec3(0.0);
             for (int a = 0; a < 3; ++a) {
                 for (int s = -1; s <= 1; s += 2) {
-                    int n = home_element(h, home, v + s * AXIS_STEP[a]);
+                    int n = view_home_element(g, home, v + s * AXIS_STEP[a]);
                     if (n < 0) continue;
                     uint known = source_mask.v[n] & MASK_KNOWN & ~fixed_bits;
                     if (known == 0u) continue;
-                    vec3 un = read_channel(h, source, uint(n)).xyz;
+                    vec3 un = unpack_half4(source_data.v[n]).xyz;
                     for (int c = 0; c < 3; ++c) {
                         if ((known & (1u << uint(c))) != 0u) {
                             sum[c] += un[c];
@@ -50,7 +54,7 @@ void main() {
                 }
             }
         }
-        write_channel(h, destination, e, u);
-        liquid_mask(h, pc.destination_mask).v[e] = mask;
+        destination_data.v[e] = pack_half4(u);
+        destination_mask.v[e] = mask;
     }
 }

@@ -24,17 +24,20 @@ void main() {
     GpuForceFieldBuf fields = GpuForceFieldBuf(h.force_field_addr);
     float nu = clamp(pc.viscosity * pc.dt * h.inv_voxel_size * h.inv_voxel_size, 0.0, 1.0 / 6.0);
     float gravity = isnan(pc.gravity) ? 0.0 : clamp(pc.gravity, -1000.0, 1000.0);
+    AtlasView g = atlas_view(h, pc.collider_count);
+    Half4Buf velocity_data = Half4Buf(channel_address(h, velocity));
+    Half4Buf velocity_out_data = Half4Buf(channel_address(h, velocity_out));
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
         ivec3 v = brick_voxel(h, slot, local);
-        vec4 u = read_channel(h, velocity, e);
+        vec4 u = unpack_half4(velocity_data.v[e]);
         vec3 out_u = u.xyz;
         if (nu > 0.0) {
             vec3 lap = vec3(0.0);
             for (int a = 0; a < 3; ++a) {
                 for (int s = -1; s <= 1; s += 2) {
-                    int ne = home_element(h, home, v + s * AXIS_STEP[a]);
-                    if (ne >= 0) lap += read_channel(h, velocity, uint(ne)).xyz - u.xyz;
+                    int ne = view_home_element(g, home, v + s * AXIS_STEP[a]);
+                    if (ne >= 0) lap += unpack_half4(velocity_data.v[ne]).xyz - u.xyz;
                 }
             }
             out_u += nu * lap;
@@ -43,6 +46,6 @@ void main() {
         if (field_count > 0u) {
             out_u += force_field_acceleration(fields, field_count, voxel_centre(h, v), u.xyz, pc.sim_time) * pc.dt;
         }
-        write_channel(h, velocity_out, e, vec4(limit_velocity(out_u), 0.0));
+        velocity_out_data.v[e] = pack_half4(vec4(limit_velocity(out_u), 0.0));
     }
 }

@@ -25,20 +25,27 @@ void main() {
     float vs = h.voxel_size;
     float limit = LEVELSET_CLAMP * vs;
     TransferBuf g0 = transfer_grid(b, 0u), g1 = transfer_grid(b, 1u), g2 = transfer_grid(b, 2u);
+    AtlasView g = atlas_view(h, pc.collider_count);
+    Half4Buf advected_data = Half4Buf(channel_address(h, CHANNEL_ADVECTED));
+    Half4Buf velocity_data = Half4Buf(channel_address(h, velocity));
+    Half4Buf transferred_data = Half4Buf(channel_address(h, CHANNEL_TRANSFERRED));
+    F32Buf levelset_source = F32Buf(levelset_address(h, pc.levelset_source));
+    F32Buf levelset_destination = F32Buf(levelset_address(h, pc.levelset_destination));
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
         ivec4 s0 = g0.v[e], s1 = g1.v[e], s2 = g2.v[e];
-        vec4 advected = read_channel(h, CHANNEL_ADVECTED, e);
+        vec4 advected = unpack_half4(advected_data.v[e]);
         ivec2 sums[3] = ivec2[3](s0.xy, s1.xy, s2.xy);
         vec3 u;
         for (int a = 0; a < 3; ++a) {
             u[a] = sums[a].y >= TRANSFER_MIN_WEIGHT ? float(sums[a].x) / float(sums[a].y) : advected[a];
         }
         vec4 result = vec4(limit_velocity(u), 0.0);
-        write_channel(h, velocity, e, result);
-        write_channel(h, CHANNEL_TRANSFERRED, e, result);
+        uvec2 packed = pack_half4(result);
+        velocity_data.v[e] = packed;
+        transferred_data.v[e] = packed;
 
-        float adv = levelset_read(h, pc.levelset_source, e);
+        float adv = levelset_source.v[e];
         bool near = s0.z > 0;
         float phi_p = vs;
         if (near) {
@@ -59,8 +66,8 @@ void main() {
         if (isnan(phi)) phi = limit;
         // A solid voxel (collider, mesh-SDF collider) never holds liquid: the surface
         // wraps around it.
-        if (voxel_solid(h, brick_voxel(h, slot, local), pc.collider_count)) phi = max(phi, 0.5 * vs);
-        F32Buf(levelset_address(h, pc.levelset_destination)).v[e] = clamp(phi, -limit, limit);
+        if (view_solid(h, g, brick_voxel(h, slot, local))) phi = max(phi, 0.5 * vs);
+        levelset_destination.v[e] = clamp(phi, -limit, limit);
 
         g0.v[e] = ivec4(0, 0, 0, s0.w);
         g1.v[e] = ivec4(0);
