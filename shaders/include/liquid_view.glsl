@@ -51,6 +51,10 @@ bool view_solid(AtlasHeaderBuf h, AtlasView g, ivec3 v) {
     return voxel_solid(h, v, g.collider_count);
 }
 
+// brick_voxel (pressure_grid.glsl) of the home brick's element `local`, without
+// reading the brick's record again.
+ivec3 home_voxel(BrickHome home, uint local) { return ivec3(uvec3(home.cell) * 8u + morton_decode_brick(local)); }
+
 // Level set of voxel v (LEVELSET_OUTSIDE without a brick).
 float view_phi(AtlasView g, BrickHome home, F32Buf levelset, ivec3 v) {
     int e = view_home_element(g, home, v);

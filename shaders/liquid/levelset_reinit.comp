@@ -28,7 +28,7 @@ void main() {
     F32Buf destination = F32Buf(levelset_address(h, pc.destination));
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
-        ivec3 v = brick_voxel(h, slot, local);
+        ivec3 v = home_voxel(home, local);
         float phi = source.v[e];
         if (view_solid(h, g, v)) {
             // Solid voxels stay air (the normalise pass made them so).

@@ -20,12 +20,13 @@ void main() {
     AtlasHeaderBuf h = pc.atlas;
     LiquidBlockBuf b = pc.block;
     uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
+    BrickHome home = brick_home(h, slot);
     uint velocity = ping_channel(CHANNEL_VELOCITY, pc.velocity_ping);
     float limit = LEVELSET_CLAMP * h.voxel_size;
     TransferBuf g0 = transfer_grid(b, 0u), g1 = transfer_grid(b, 1u), g2 = transfer_grid(b, 2u);
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
-        ivec3 v = brick_voxel(h, slot, local);
+        ivec3 v = home_voxel(home, local);
         float phi = levelset_read(h, pc.levelset_source, e);
         if (voxel_solid(h, v, pc.collider_count)) {
             F32Buf(levelset_address(h, pc.levelset_destination)).v[e] = phi;

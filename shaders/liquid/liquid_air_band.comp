@@ -119,7 +119,7 @@ void main() {
     float band = AIR_BAND * h.voxel_size;
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
-        ivec3 v = brick_voxel(h, slot, local);
+        ivec3 v = home_voxel(home, local);
         if (pc.apply == MODE_FIRST_SWEEP) {
             int kind = air_kind(h, g, home, levelset, band, v);
             write_channel_component(h, CHANNEL_ADVECTED, e, (pc.source + 1u) & 1u,

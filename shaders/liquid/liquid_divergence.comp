@@ -22,7 +22,7 @@ void main() {
     Half4Buf velocity_data = Half4Buf(channel_address(h, velocity));
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
-        ivec3 v = brick_voxel(h, slot, local);
+        ivec3 v = home_voxel(home, local);
         if (pc.cold_start != 0u) scratch_buffer(h, SCRATCH_PRESSURE).v[e] = 0.0;
         float result = 0.0;
         float phi = levelset.v[e];

@@ -18,6 +18,7 @@ layout(local_size_x = 128) in;
 void main() {
     AtlasHeaderBuf h = pc.atlas;
     uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
+    BrickHome home = brick_home(h, slot);
     uint velocity = ping_channel(CHANNEL_VELOCITY, pc.velocity_ping);
     uint count = min(pc.emitter_count, 16u);
     GpuEmitterBuf emitters = GpuEmitterBuf(h.emitter_addr);
@@ -26,7 +27,7 @@ void main() {
     F32Buf phi_buf = F32Buf(levelset_address(h, pc.levelset_ping));
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
-        ivec3 v = brick_voxel(h, slot, local);
+        ivec3 v = home_voxel(home, local);
         vec3 x = voxel_centre(h, v);
         float phi = phi_buf.v[e];
         float before = phi;

@@ -25,7 +25,7 @@ void main() {
     U32Buf destination_mask = liquid_mask(h, pc.destination_mask);
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
-        ivec3 v = brick_voxel(h, slot, local);
+        ivec3 v = home_voxel(home, local);
         vec4 u = unpack_half4(source_data.v[e]);
         uint mask = source_mask.v[e];
         uint fixed_bits = mask | (mask >> MASK_SOLID_SHIFT);

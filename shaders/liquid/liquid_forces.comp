@@ -29,7 +29,7 @@ void main() {
     Half4Buf velocity_out_data = Half4Buf(channel_address(h, velocity_out));
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
-        ivec3 v = brick_voxel(h, slot, local);
+        ivec3 v = home_voxel(home, local);
         vec4 u = unpack_half4(velocity_data.v[e]);
         vec3 out_u = u.xyz;
         if (nu > 0.0) {

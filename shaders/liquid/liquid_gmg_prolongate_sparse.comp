@@ -12,6 +12,7 @@ layout(local_size_x = 128) in;
 void main() {
     AtlasHeaderBuf h = pc.atlas;
     uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
+    BrickHome home = brick_home(h, slot);
     F32Buf p = scratch_buffer(h, SCRATCH_PRESSURE);
     F32Buf x0 = F32Buf(h.mg_x_addr[0]);
     Half4Buf rows = row_records(h);
@@ -19,6 +20,6 @@ void main() {
         uint e = slot * BRICK_VOXELS + local;
         // Liquid and not solid (row records, liquid_grid.glsl).
         if (read_row_record(rows, e).diagonal < 0.0) continue;
-        p.v[e] += blend_coarse(h, x0, pc.level0_edge, brick_voxel(h, slot, local));
+        p.v[e] += blend_coarse(h, x0, pc.level0_edge, home_voxel(home, local));
     }
 }

@@ -15,11 +15,12 @@ void main() {
     AtlasHeaderBuf h = pc.atlas;
     LiquidBlockBuf b = pc.block;
     uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
+    BrickHome home = brick_home(h, slot);
     float vs = h.voxel_size;
     float limit = LEVELSET_CLAMP * vs;
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
-        ivec3 v = brick_voxel(h, slot, local);
+        ivec3 v = home_voxel(home, local);
         float phi = clamp(preset_sdf(h, pc.preset, voxel_centre(h, v)), -limit, limit);
         F32Buf(h.liquid_scratch_addr[0]).v[e] = phi;
         F32Buf(h.liquid_scratch_addr[1]).v[e] = phi;

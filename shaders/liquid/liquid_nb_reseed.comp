@@ -25,6 +25,7 @@ void main() {
     AtlasHeaderBuf h = pc.atlas;
     LiquidBlockBuf b = pc.block;
     uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
+    BrickHome home = brick_home(h, slot);
     uint velocity = ping_channel(CHANNEL_VELOCITY, pc.velocity_ping);
     float vs = h.voxel_size;
     TransferWordBuf g0 = transfer_words(b, 0u);
@@ -33,7 +34,7 @@ void main() {
         uint e = slot * BRICK_VOXELS + local;
         int count = g0.v[4 * e + 3];
         g0.v[4 * e + 3] = 0;
-        ivec3 v = brick_voxel(h, slot, local);
+        ivec3 v = home_voxel(home, local);
         transfer_words(b, 2u).v[4 * e + 3] = crowd_word(h, v, count);
         if (count >= int(RESEED_BELOW)) continue;
         float phi = levelset_after_move(h, pc.levelset_ping, velocity, vec3(v) + 0.5, dt);

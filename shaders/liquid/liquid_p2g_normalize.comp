@@ -21,6 +21,7 @@ void main() {
     AtlasHeaderBuf h = pc.atlas;
     LiquidBlockBuf b = pc.block;
     uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
+    BrickHome home = brick_home(h, slot);
     uint velocity = ping_channel(CHANNEL_VELOCITY, pc.velocity_ping);
     float vs = h.voxel_size;
     float limit = LEVELSET_CLAMP * vs;
@@ -66,7 +67,7 @@ void main() {
         if (isnan(phi)) phi = limit;
         // A solid voxel (collider, mesh-SDF collider) never holds liquid: the surface
         // wraps around it.
-        if (view_solid(h, g, brick_voxel(h, slot, local))) phi = max(phi, 0.5 * vs);
+        if (view_solid(h, g, home_voxel(home, local))) phi = max(phi, 0.5 * vs);
         levelset_destination.v[e] = clamp(phi, -limit, limit);
 
         g0.v[e] = ivec4(0, 0, 0, s0.w);

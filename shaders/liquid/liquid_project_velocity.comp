@@ -24,7 +24,7 @@ void main() {
     F32Buf levelset = F32Buf(levelset_address(h, pc.levelset_ping));
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
-        ivec3 v = brick_voxel(h, slot, local);
+        ivec3 v = home_voxel(home, local);
         bool solid_here = view_solid(h, g, v);
         float phi = levelset.v[e];
         bool liquid_here = phi < 0.0;

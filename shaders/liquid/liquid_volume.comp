@@ -93,7 +93,7 @@ void main() {
         uint sum = 0u;
         for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
             uint e = slot * BRICK_VOXELS + local;
-            ivec3 v = brick_voxel(h, slot, local);
+            ivec3 v = home_voxel(home, local);
             float phi = levelset.v[e];
             float length = 0.0;
             for (int a = 0; a < 3; ++a) {
@@ -119,10 +119,11 @@ void main() {
     float error = (float(volume) - float(target_volume)) / float(target_volume);
     float divergence = clamp(-pc.rate * error, -VOLUME_MAX_DIVERGENCE, VOLUME_MAX_DIVERGENCE);
     F32Buf rhs = scratch_buffer(h, SCRATCH_DIVERGENCE);
+    BrickHome home = brick_home(h, slot);
     for (uint local = gl_LocalInvocationIndex; local < BRICK_VOXELS; local += gl_WorkGroupSize.x) {
         uint e = slot * BRICK_VOXELS + local;
         float phi = levelset_read(h, pc.levelset_ping, e);
-        if (!(phi < 0.0) || voxel_solid(h, brick_voxel(h, slot, local), pc.collider_count)) continue;
+        if (!(phi < 0.0) || voxel_solid(h, home_voxel(home, local), pc.collider_count)) continue;
         rhs.v[e] += divergence * vs;
     }
 }
