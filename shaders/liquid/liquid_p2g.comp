@@ -46,22 +46,23 @@ void main() {
         }
     }
 
-    // Particle level set: voxels whose centre lies within one voxel.
-    ivec3 home = ivec3(floor(q));
+    // Particle level set: voxels whose centre lies within one voxel. Along each axis
+    // only the two voxel centres on either side of q are closer than one voxel, so
+    // those voxels lie in the 2 x 2 x 2 block of centres around q, and every
+    // invocation takes the same eight steps.
+    ivec3 first = ivec3(floor(q - 0.5));
     TransferWordBuf g0 = grids[0], g1 = grids[1], g2 = grids[2];
-    for (int z = -1; z <= 1; ++z)
-        for (int y = -1; y <= 1; ++y)
-            for (int x = -1; x <= 1; ++x) {
-                ivec3 v = home + ivec3(x, y, z);
-                vec3 d = q - (vec3(v) + 0.5);
-                float s2 = dot(d, d);
-                if (s2 >= 1.0) continue;
-                int e = view_element(g, v);
-                if (e < 0) continue;
-                float k = (1.0 - s2) * (1.0 - s2) * (1.0 - s2);
-                atomicAdd(g0.v[4 * e + 2], to_fixed(k));
-                atomicAdd(g1.v[4 * e + 2], to_fixed(k * d.x));
-                atomicAdd(g1.v[4 * e + 3], to_fixed(k * d.y));
-                atomicAdd(g2.v[4 * e + 2], to_fixed(k * d.z));
-            }
+    for (int n = 0; n < 8; ++n) {
+        ivec3 v = first + ivec3(n & 1, (n >> 1) & 1, n >> 2);
+        vec3 d = q - (vec3(v) + 0.5);
+        float s2 = dot(d, d);
+        if (s2 >= 1.0) continue;
+        int e = view_element(g, v);
+        if (e < 0) continue;
+        float k = (1.0 - s2) * (1.0 - s2) * (1.0 - s2);
+        atomicAdd(g0.v[4 * e + 2], to_fixed(k));
+        atomicAdd(g1.v[4 * e + 2], to_fixed(k * d.x));
+        atomicAdd(g1.v[4 * e + 3], to_fixed(k * d.y));
+        atomicAdd(g2.v[4 * e + 2], to_fixed(k * d.z));
+    }
 }
