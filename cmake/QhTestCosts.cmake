@@ -10,16 +10,16 @@ set(qh_test_costs
   "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/shader_look  # GetParam() = \"shader-look\"" 30
   "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/mesh_export  # GetParam() = \"mesh-export\"" 54
   "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/ember_vdb  # GetParam() = \"ember-vdb\"" 36
-  "GpuLiquidSolver" 80
+  "GpuLiquidSolver" 50
   "DisplayVdbCache.OpenOptionPlaysTheSequenceAndLogsTheFrame" 19
   "DisplayFrameRun.SmokeGuiReportsActiveBricksAndGpuPasses" 25
   "GpuPyroSolver" 50
   "DisplayProjectStart.OpenAndPresetOptionsLoadOrFailWithExitOne" 20
-  "GpuLiquidFourSubstepsLongRun" 100
-  "GpuLiquidNoSurfaceTensionLongRun" 55
-  "GpuLiquidDefaultLongRun" 50
-  "GpuLiquidLongRun" 40
-  "GpuLiquidOneSubstepLongRun" 25
+  "GpuLiquidFourSubstepsLongRun" 56
+  "GpuLiquidNoSurfaceTensionLongRun" 30
+  "GpuLiquidDefaultLongRun" 32
+  "GpuLiquidLongRun" 29
+  "GpuLiquidOneSubstepLongRun" 17
   "DisplayVdbCache.OpenAnswersTakeEffectOnTheDeviceThroughTheTick" 10
   "DisplayOpenOption.ImagesAndMeshesOpenAndBadFilesEndWithExitOne" 26
   "GpuBenchRun" 30
