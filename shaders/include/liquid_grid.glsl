@@ -93,8 +93,9 @@ float liquid_surface_value(AtlasHeaderBuf h, AtlasView g, BrickHome home, F32Buf
 // once as a record, and the sparse passes read it instead of classifying the six
 // neighbours again: the diagonal (1 per liquid neighbour, 1 / theta per air one, in
 // neighbour order; 0 when walled in on all six sides; ROW_NOT_LIQUID for air and
-// solid voxels) and a bit per liquid neighbour, j = 2 axis + (side > 0). Their sums
-// run in the same order as before, so the solve's arithmetic is unchanged.
+// solid voxels) and a bit per liquid neighbour, j = 2 axis + (side > 0). The sums
+// over the neighbours run in the order the record was built, so a sweep computes
+// exactly what classifying the neighbours in place computes.
 //
 // Records live in the liquid solver's working velocity channel 5 (two 32-bit words
 // in place of its four halves): the grid-advected velocity it holds is read by the

@@ -29,7 +29,8 @@
 // extrapolation's mask 0, brick_scratch[2]) and a band voxel's divergence (in
 // brick_scratch[1]); both are dead once the extrapolation has run, and the next
 // substep's projection rewrites them. The later passes read those two words and the
-// neighbours' potentials only, and add in the same order, so the result is the same.
+// neighbours' potentials only, adding in the order of the first sweep's classification,
+// so they compute exactly what classifying in place computes.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_LIQUID_AIR_BAND
 #include "liquid_push.glsl"
