@@ -158,6 +158,9 @@ const BlockRow kBlocks[] = {
      QH_OFFSETS(sim::MeshSdfPush, triangles, sdf, sdf_origin, sdf_voxel, grid_size, triangle_count)},
     {kShipped / "grid/mesh_to_sdf.comp.spv", "SdfTriangle",
      QH_OFFSETS(io::SdfTriangle, v0, pad0, v1, pad1, v2, pad2)},
+    {kShipped / "grid/mesh_sdf_resample.comp.spv", "MeshSdfResamplePush",
+     QH_OFFSETS(sim::MeshSdfResamplePush, shape_sdf, sdf, world_to_shape, sdf_origin, sdf_voxel, shape_origin,
+                shape_voxel, grid_size, pad0, pad1, pad2)},
     // The liquid multigrid.
     {kShipped / "liquid/liquid_divergence.comp.spv", "LiquidDivergencePush",
      QH_OFFSETS(sim::LiquidDivergencePush, atlas, velocity_ping, levelset_ping, collider_count, cold_start,
