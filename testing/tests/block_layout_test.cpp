@@ -87,7 +87,7 @@ const BlockRow kBlocks[] = {
      QH_OFFSETS(render::VolumeRenderUbo, view_proj, prev_view_proj, ibl_intensity, hdri_rotation, sky_exposure,
                 environment_scale, light_count, volume_aov, has_custom_ramp, secondary_domain, lights, color_ramp,
                 emitter_tint, volume_tint, fire_temp_scale, ambient_color, phase_anisotropy, density_scale,
-                raymarch_quality, deep_shadows, emission_contrast)},
+                raymarch_quality, deep_shadows, emission_contrast, march_lookup, pad0)},
     {kShipped / "render/volume_raymarch.comp.spv", "ShaderLight",
      QH_OFFSETS(render::ShaderLight, position, kind, direction, range, color, intensity, cos_inner, cos_outer,
                 shadow_weight, enabled)},
@@ -96,6 +96,8 @@ const BlockRow kBlocks[] = {
                 diagnostic_palette, fire_emission, shading_secondary, atlas_header, scalar_ping, velocity_ping)},
     {kShipped / "render/deep_shadow.comp.spv", "DeepShadowPush",
      QH_OFFSETS(render::DeepShadowPush, atlas_header, scalar_ping, shadow_size, light_dir, extinction)},
+    {kShipped / "render/volume_brick_bound.comp.spv", "BrickBoundPush",
+     QH_OFFSETS(render::BrickBoundPush, atlas_header, bounds, scalar_ping, density_scale)},
     // The GPU brick atlas and the gas multigrid.
     {kShipped / "grid/brick_allocate.comp.spv", "BrickAllocatePush",
      QH_OFFSETS(sim::BrickAllocatePush, atlas, pass, emitter_count)},
