@@ -273,29 +273,10 @@ void VolumeRaymarcher::record(VkCommandBuffer cmd, const VolumeSource& source, c
                         VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT,
                         VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT);
 
-    if (params.deep_shadows && params.diagnostic_view == 0 && params.volume_aov == 0) {
-        const uint32_t scope = profiler ? profiler->begin_scope(cmd, frame_slot, "Deep Shadow")
-                                        : rhi::GpuProfiler::kNoScope;
-        rhi::transition_image(cmd, deep_shadow.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                              VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_ASPECT_COLOR_BIT);
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, shadow_pipeline);
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, shadow_layout, 0, 1, &shadow_set, 0, nullptr);
-        // Only the corner of the volume the grid's resolution needs is filled; the
-        // raymarch reads that corner (it finds the same extent from the header).
-        const uint32_t extent = deep_shadow_extent(source.atlas->config.dims);
-        const DeepShadowPush push =
-            pack_deep_shadow_push(atlas, source.scalar_ping, light_dir, params.extinction, extent);
-        vkCmdPushConstants(cmd, shadow_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push), &push);
-        const uint32_t groups = (extent + kDeepShadowGroup - 1) / kDeepShadowGroup;
-        vkCmdDispatch(cmd, groups, groups, groups);
-        rhi::transition_image(cmd, deep_shadow.image, VK_IMAGE_LAYOUT_GENERAL,
-                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
-        if (profiler) profiler->end_scope(cmd, frame_slot, scope);
-    }
-
-    // The density bounds of this domain's cells, for the beauty march only (the
-    // diagnostic views show the bricks themselves). The table is shared by every
-    // domain and frame: the previous march reads it before it is rewritten.
+    // The march table of this domain's cells, for the beauty march and its deep
+    // shadow only (the diagnostic views show the bricks themselves). The table is
+    // shared by every domain and frame: the previous readers finish before it is
+    // rewritten.
     const glm::uvec3 dims = source.atlas->config.dims;
     const bool bounded = bound_pipeline != VK_NULL_HANDLE && params.diagnostic_view == 0 &&
                          uint64_t(dims.x) * dims.y * dims.z <= kBrickBoundCells;
@@ -312,6 +293,27 @@ void VolumeRaymarcher::record(VkCommandBuffer cmd, const VolumeSource& source, c
         rhi::memory_barrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_WRITE_BIT,
                             VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT);
         if (profiler) profiler->end_scope(cmd, frame_slot, bound_scope);
+    }
+
+    if (params.deep_shadows && params.diagnostic_view == 0 && params.volume_aov == 0) {
+        const uint32_t scope = profiler ? profiler->begin_scope(cmd, frame_slot, "Deep Shadow")
+                                        : rhi::GpuProfiler::kNoScope;
+        rhi::transition_image(cmd, deep_shadow.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                              VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_ASPECT_COLOR_BIT);
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, shadow_pipeline);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, shadow_layout, 0, 1, &shadow_set, 0, nullptr);
+        // Only the corner of the volume the grid's resolution needs is filled; the
+        // raymarch reads that corner (it finds the same extent from the header).
+        const uint32_t extent = deep_shadow_extent(source.atlas->config.dims);
+        const DeepShadowPush push =
+            pack_deep_shadow_push(atlas, source.scalar_ping, light_dir, params.extinction, extent,
+                                  bounded ? brick_bounds.address : 0);
+        vkCmdPushConstants(cmd, shadow_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push), &push);
+        const uint32_t groups = (extent + kDeepShadowGroup - 1) / kDeepShadowGroup;
+        vkCmdDispatch(cmd, groups, groups, groups);
+        rhi::transition_image(cmd, deep_shadow.image, VK_IMAGE_LAYOUT_GENERAL,
+                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+        if (profiler) profiler->end_scope(cmd, frame_slot, scope);
     }
 
     const uint64_t offset = slot_offset(frame_slot, params.domain_index);

@@ -135,13 +135,15 @@ struct DeepShadowPush {
     uint32_t shadow_size;   // kDeepShadowSize
     glm::vec3 light_dir;    // unit, towards the light
     float extinction;
+    uint64_t march_lookup;  // device address of the march table; 0: every cell with a brick
 };
-static_assert(sizeof(DeepShadowPush) == 32);
+static_assert(sizeof(DeepShadowPush) == 40);
 static_assert(offsetof(DeepShadowPush, atlas_header) == 0);
 static_assert(offsetof(DeepShadowPush, scalar_ping) == 8);
 static_assert(offsetof(DeepShadowPush, shadow_size) == 12);
 static_assert(offsetof(DeepShadowPush, light_dir) == 16);
 static_assert(offsetof(DeepShadowPush, extinction) == 28);
+static_assert(offsetof(DeepShadowPush, march_lookup) == 32);
 
 // The density-bound pass: per brick cell of the grid, its slot when a trilinear
 // sample taken inside the cell can reach the density the march counts, else -1.
@@ -207,7 +209,8 @@ float pushed_extinction(float extinction);
 uint32_t deep_shadow_extent(const glm::uvec3& dims);
 
 DeepShadowPush pack_deep_shadow_push(uint64_t atlas_header, uint32_t scalar_ping, const glm::vec3& light_dir,
-                                     float extinction, uint32_t shadow_size = kDeepShadowSize);
+                                     float extinction, uint32_t shadow_size = kDeepShadowSize,
+                                     uint64_t march_lookup = 0);
 RaymarchPush pack_raymarch_push(const VolumeRenderParams& params, const glm::vec3& light_dir,
                                 uint64_t atlas_header, uint32_t scalar_ping, uint32_t velocity_ping);
 

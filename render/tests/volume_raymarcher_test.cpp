@@ -334,10 +334,11 @@ TEST(GpuVolumeRaymarcher, DrawsTheBlobOnlyWhereItIs) {
 
 // Faint bricks in front of the blob and around it, whose density a sample cannot
 // reach the counted 1e-6 with, are left out of the march table and crossed in one
-// jump; the picture stays the same to the bit as a march of every brick. A faint
-// brick is marched once density_scale lifts it over, while a voxel is not a
-// number, and always right under a dense brick, whose voxels the samples in its
-// top half voxel blend in.
+// jump, by the march and by its deep shadow (which also leaves out the texels
+// the march cannot read); the picture stays the same to the bit as a march of
+// every brick with a full shadow. A faint brick is marched once density_scale
+// lifts it over, while a voxel is not a number, and always right under a dense
+// brick, whose voxels the samples in its top half voxel blend in.
 TEST(GpuVolumeRaymarcher, BricksTooThinToShowAreCrossedInOneJump) {
     QH_REQUIRE_GPU(ctx);
     Rig rig(ctx);

@@ -14,6 +14,7 @@ layout(push_constant) uniform DeepShadowPush {
     uint shadow_size;       // 12: 64
     vec3 light_dir;         // 16: unit, towards the light
     float extinction;       // 28
+    uint64_t march_lookup;  // 32: I32Buf, the brick cells worth marching; 0: every brick
 } pc;
 #endif
 

@@ -95,7 +95,8 @@ const BlockRow kBlocks[] = {
      QH_OFFSETS(render::RaymarchPush, inv_view_proj, camera_pos, diagnostic_view, light_dir, extinction, shading_mode,
                 diagnostic_palette, fire_emission, shading_secondary, atlas_header, scalar_ping, velocity_ping)},
     {kShipped / "render/deep_shadow.comp.spv", "DeepShadowPush",
-     QH_OFFSETS(render::DeepShadowPush, atlas_header, scalar_ping, shadow_size, light_dir, extinction)},
+     QH_OFFSETS(render::DeepShadowPush, atlas_header, scalar_ping, shadow_size, light_dir, extinction,
+                march_lookup)},
     {kShipped / "render/volume_brick_bound.comp.spv", "BrickBoundPush",
      QH_OFFSETS(render::BrickBoundPush, atlas_header, bounds, scalar_ping, density_scale)},
     // The GPU brick atlas and the gas multigrid.
