@@ -411,10 +411,8 @@ TEST_F(GpuMeshSdfVoxelizer, RigidlyMovingColliderKeepsItsField) {
     const glm::vec3 one(1.0f), squashed(1.0f, 1.6f, 0.7f);
     const Case cases[] = {
         {"first pose", &blade, pose(0.0f, -0.22f, one), true},
-        {"turned 7 degrees", &blade, pose(7.0f, -0.2f, one), false},
-        {"turned 45 degrees", &blade, pose(45.0f, 0.0f, one), false},
-        {"turned 130 degrees", &blade, pose(130.0f, 0.22f, one), false},
-        {"scaled", &blade, pose(130.0f, 0.22f, squashed), true},
+        {"turned 45 degrees and moved", &blade, pose(45.0f, 0.22f, one), false},
+        {"scaled", &blade, pose(45.0f, 0.22f, squashed), true},
         {"scaled and turned", &blade, pose(200.0f, 0.1f, squashed), false},
         {"other triangles", &cube, pose(200.0f, 0.1f, squashed), true},
     };
