@@ -17,9 +17,13 @@
 // translation taken out, so scale and shear stay in the shape) into shape_buffer,
 // and each later call with the same triangles and the same shape only resamples
 // that grid under the new rotation and translation (grid/mesh_sdf_resample.comp),
-// a pass hundreds of times cheaper than the brute force on the software driver.
-// The world grid keeps its box and layout; only where the brute force is exact
-// the resampled one is trilinear, which the solvers' own reading of the grid is.
+// a pass about a hundred times cheaper than the brute force on the software
+// driver. The world grid keeps its box and layout; its samples become trilinear
+// reads of the shape grid instead of exact distances (within about half a voxel
+// near the surface, with the same sign everywhere else), the kind of value the
+// solvers read between samples anyway. Emitters are voxelised every time: their
+// grid is also read far from the surface (brick allocation), where a resampled
+// value outside the shape grid only bounds the distance from above.
 //
 // Frames in flight: the triangles exist once per frame-slot parity, and the call
 // writes only the copy of the frame slot it is given (the frame loop has waited for
