@@ -388,10 +388,11 @@ TEST_F(GpuMeshSdfVoxelizer, EmptyMeshClearsTheAtlasSource) {
 // ---- Rigidly moving colliders ------------------------------------------------------------
 
 // The twisted blade turned about a tilted axis and moved, as a spinning collider
-// is from frame to frame, with its shape grid voxelised once and resampled: every
-// pose keeps the direct grid's box, every sample off the surface band keeps its
-// sign, and near the surface the values stay within a fraction of a voxel of the
-// direct ones. Only a new shape (a scale, other triangles) voxelises again.
+// is from frame to frame, with its shape grid voxelised once and resampled (and a
+// cube scaled and turned): every pose keeps the direct grid's box, every sample
+// off the surface band keeps its sign, and near the surface the values stay
+// within a fraction of a voxel of the direct ones. Only a new shape (other
+// triangles, a scale) voxelises again.
 TEST_F(GpuMeshSdfVoxelizer, RigidlyMovingColliderKeepsItsField) {
     QH_REQUIRE_VOXELIZER(ctx);
     const io::TriangleMesh blade = io::make_twisted_blade(1.25f, 0.28f, 0.11f, 0.72f);
@@ -409,12 +410,14 @@ TEST_F(GpuMeshSdfVoxelizer, RigidlyMovingColliderKeepsItsField) {
         bool new_shape;  // the shape grid is voxelised for this pose
     };
     const glm::vec3 one(1.0f), squashed(1.0f, 1.6f, 0.7f);
+    // The blade is the real case (thin and twisted); the scale and the change of
+    // triangles take the cube, whose brute force is ten times quicker.
     const Case cases[] = {
-        {"first pose", &blade, pose(0.0f, -0.22f, one), true},
-        {"turned 45 degrees and moved", &blade, pose(45.0f, 0.22f, one), false},
-        {"scaled", &blade, pose(45.0f, 0.22f, squashed), true},
-        {"scaled and turned", &blade, pose(200.0f, 0.1f, squashed), false},
-        {"other triangles", &cube, pose(200.0f, 0.1f, squashed), true},
+        {"blade, first pose", &blade, pose(0.0f, -0.22f, one), true},
+        {"blade turned 45 degrees and moved", &blade, pose(45.0f, 0.22f, one), false},
+        {"other triangles", &cube, pose(45.0f, 0.22f, one), true},
+        {"scaled", &cube, pose(45.0f, 0.22f, squashed), true},
+        {"scaled and turned", &cube, pose(200.0f, 0.1f, squashed), false},
     };
     MeshSdfVoxelizer& v = voxelizer();
     for (const Case& c : cases) {
