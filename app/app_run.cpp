@@ -178,6 +178,9 @@ int AppShell::run(bool automated_run, bool liquid_run) {
         fps_smoothed = stats.fps;
         frame_ms_smoothed = stats.frame_ms;
         ++frame_counter;
+        // What a user waits for after start-up; a run ended from outside can wait
+        // for this line instead of guessing how long the first frame takes.
+        if (frame_counter == 1) QH_LOG_INFO("App", "First frame in %.0f ms.", last_cpu_ms);
         if (automated && frame_counter >= kSmokeRunFrames) break;
     }
 

@@ -196,6 +196,8 @@ bool AppShell::init(bool automated_run, bool liquid_start) {
         QH_LOG_ERROR("Sim", "Failed to initialize MeshSdfVoxelizer.");
         return false;
     }
+    // A collider that only turns and moves (a spinning blade) is voxelised once.
+    mesh_voxelizer.follow_rigid_motion = true;
     // The secondary particles start when first asked for (ensure_particles).
     particles_started_ = false;
     particles_failed_ = false;

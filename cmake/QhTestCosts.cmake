@@ -6,22 +6,22 @@
 # CTest starts the dearest first. After a run, CTest's own timings take over.
 set(qh_test_costs
   "DisplayFrameRun.SmokeLiquidMakesParticlesAndASurface" 24
-  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/sim_setup  # GetParam() = \"sim-setup\"" 33
-  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/shader_look  # GetParam() = \"shader-look\"" 30
-  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/mesh_export  # GetParam() = \"mesh-export\"" 54
-  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/ember_vdb  # GetParam() = \"ember-vdb\"" 36
+  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/sim_setup  # GetParam() = \"sim-setup\"" 16
+  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/shader_look  # GetParam() = \"shader-look\"" 28
+  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/mesh_export  # GetParam() = \"mesh-export\"" 20
+  "DisplayFourViews/DisplayUiCapture.WritesTheDockedEditor/ember_vdb  # GetParam() = \"ember-vdb\"" 18
   "GpuLiquidSolver" 50
   "DisplayVdbCache.OpenOptionPlaysTheSequenceAndLogsTheFrame" 19
   "DisplayFrameRun.SmokeGuiReportsActiveBricksAndGpuPasses" 25
   "GpuPyroSolver" 50
-  "DisplayProjectStart.OpenAndPresetOptionsLoadOrFailWithExitOne" 20
+  "DisplayProjectStart.OpenAndPresetOptionsLoadOrFailWithExitOne" 11
   "GpuLiquidFourSubstepsLongRun" 56
   "GpuLiquidNoSurfaceTensionLongRun" 30
   "GpuLiquidDefaultLongRun" 32
   "GpuLiquidLongRun" 29
   "GpuLiquidOneSubstepLongRun" 17
   "DisplayVdbCache.OpenAnswersTakeEffectOnTheDeviceThroughTheTick" 10
-  "DisplayOpenOption.ImagesAndMeshesOpenAndBadFilesEndWithExitOne" 26
+  "DisplayOpenOption.ImagesAndMeshesOpenAndBadFilesEndWithExitOne" 16
   "GpuBenchRun" 30
   "DisplayOfflineRender.GasScenesWriteTheVolumeForOpenVdb" 18
   "DisplayExportPanel.LiquidSurfaceMeshInThreeFormatsReadBackAlike" 15

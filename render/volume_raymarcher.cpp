@@ -123,6 +123,23 @@ bool VolumeRaymarcher::init(const rhi::VkContext& ctx) {
                         march_layout, march_pipeline)) {
         return fail("raymarch pipeline");
     }
+    // Without the bound table the march is the same, only slower.
+    brick_bounds = rhi::create_buffer(ctx, uint64_t(kBrickBoundCells) * sizeof(int32_t),
+                                      VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                                      rhi::MemoryKind::DeviceLocal);
+    bound_layout = rhi::create_pipeline_layout(device, sizeof(BrickBoundPush), VK_SHADER_STAGE_COMPUTE_BIT);
+    VkShaderModule bound_module =
+        bound_layout ? rhi::load_shader_module(device, resolve_shader_path("render/volume_brick_bound.comp.spv"))
+                     : VK_NULL_HANDLE;
+    if (bound_module != VK_NULL_HANDLE) {
+        bound_pipeline = rhi::create_compute_pipeline(device, bound_module, bound_layout, "main", ctx.pipeline_cache);
+        vkDestroyShaderModule(device, bound_module, nullptr);
+    }
+    if (!bound_pipeline || !brick_bounds.buffer || brick_bounds.address == 0) {
+        QH_LOG_WARN(kLogTag, "VolumeRaymarcher: no density-bound pass; every brick cell is marched.");
+        if (bound_pipeline) vkDestroyPipeline(device, bound_pipeline, nullptr);
+        bound_pipeline = VK_NULL_HANDLE;
+    }
     return true;
 }
 
@@ -256,6 +273,28 @@ void VolumeRaymarcher::record(VkCommandBuffer cmd, const VolumeSource& source, c
                         VK_ACCESS_2_SHADER_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT,
                         VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT);
 
+    // The march table of this domain's cells, for the beauty march and its deep
+    // shadow only (the diagnostic views show the bricks themselves). The table is
+    // shared by every domain and frame: the previous readers finish before it is
+    // rewritten.
+    const glm::uvec3 dims = source.atlas->config.dims;
+    const bool bounded = bound_pipeline != VK_NULL_HANDLE && params.diagnostic_view == 0 &&
+                         uint64_t(dims.x) * dims.y * dims.z <= kBrickBoundCells;
+    if (bounded) {
+        const uint32_t bound_scope = profiler ? profiler->begin_scope(cmd, frame_slot, "Volume Brick Bounds")
+                                              : rhi::GpuProfiler::kNoScope;
+        rhi::memory_barrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT,
+                            VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_WRITE_BIT);
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, bound_pipeline);
+        const BrickBoundPush push{atlas, brick_bounds.address, source.scalar_ping,
+                                  pack_volume_render_ubo(params).density_scale};
+        vkCmdPushConstants(cmd, bound_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push), &push);
+        vkCmdDispatch(cmd, dims.x, dims.y, dims.z);
+        rhi::memory_barrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_WRITE_BIT,
+                            VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT);
+        if (profiler) profiler->end_scope(cmd, frame_slot, bound_scope);
+    }
+
     if (params.deep_shadows && params.diagnostic_view == 0 && params.volume_aov == 0) {
         const uint32_t scope = profiler ? profiler->begin_scope(cmd, frame_slot, "Deep Shadow")
                                         : rhi::GpuProfiler::kNoScope;
@@ -267,7 +306,8 @@ void VolumeRaymarcher::record(VkCommandBuffer cmd, const VolumeSource& source, c
         // raymarch reads that corner (it finds the same extent from the header).
         const uint32_t extent = deep_shadow_extent(source.atlas->config.dims);
         const DeepShadowPush push =
-            pack_deep_shadow_push(atlas, source.scalar_ping, light_dir, params.extinction, extent);
+            pack_deep_shadow_push(atlas, source.scalar_ping, light_dir, params.extinction, extent,
+                                  bounded ? brick_bounds.address : 0);
         vkCmdPushConstants(cmd, shadow_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push), &push);
         const uint32_t groups = (extent + kDeepShadowGroup - 1) / kDeepShadowGroup;
         vkCmdDispatch(cmd, groups, groups, groups);
@@ -278,7 +318,8 @@ void VolumeRaymarcher::record(VkCommandBuffer cmd, const VolumeSource& source, c
 
     const uint64_t offset = slot_offset(frame_slot, params.domain_index);
     if (params_ring.mapped != nullptr) {
-        const VolumeRenderUbo ubo = pack_volume_render_ubo(params);
+        VolumeRenderUbo ubo = pack_volume_render_ubo(params);
+        ubo.march_lookup = bounded ? brick_bounds.address : 0;
         std::memcpy(static_cast<uint8_t*>(params_ring.mapped) + offset, &ubo, sizeof(ubo));
         rhi::allocator_flush(allocator, params_ring.allocation, offset, sizeof(ubo));
     }
@@ -310,6 +351,8 @@ void VolumeRaymarcher::destroy(const rhi::VkContext& ctx) {
     if (device != VK_NULL_HANDLE) {
         if (shadow_pipeline) vkDestroyPipeline(device, shadow_pipeline, nullptr);
         if (march_pipeline) vkDestroyPipeline(device, march_pipeline, nullptr);
+        if (bound_pipeline) vkDestroyPipeline(device, bound_pipeline, nullptr);
+        if (bound_layout) vkDestroyPipelineLayout(device, bound_layout, nullptr);
         if (shadow_layout) vkDestroyPipelineLayout(device, shadow_layout, nullptr);
         if (march_layout) vkDestroyPipelineLayout(device, march_layout, nullptr);
         if (descriptor_pool) vkDestroyDescriptorPool(device, descriptor_pool, nullptr);  // frees both sets
@@ -319,11 +362,12 @@ void VolumeRaymarcher::destroy(const rhi::VkContext& ctx) {
         if (depth_sampler) vkDestroySampler(device, depth_sampler, nullptr);
         if (env_sampler) vkDestroySampler(device, env_sampler, nullptr);
         rhi::destroy_buffer(ctx, params_ring);
+        rhi::destroy_buffer(ctx, brick_bounds);
         rhi::destroy_image(ctx, environment);
         rhi::destroy_image(ctx, deep_shadow);
     }
-    shadow_pipeline = march_pipeline = VK_NULL_HANDLE;
-    shadow_layout = march_layout = VK_NULL_HANDLE;
+    shadow_pipeline = march_pipeline = bound_pipeline = VK_NULL_HANDLE;
+    shadow_layout = march_layout = bound_layout = VK_NULL_HANDLE;
     descriptor_pool = VK_NULL_HANDLE;
     shadow_set = march_set = VK_NULL_HANDLE;
     shadow_set_layout = march_set_layout = VK_NULL_HANDLE;

@@ -1,7 +1,9 @@
 #pragma once
-// Draws one gas domain into the viewport's HDR colour target with two compute
+// Draws one gas domain into the viewport's HDR colour target with three compute
 // passes: a deep-shadow pass filling a 64^3 transmittance volume along the light
-// direction, and a raymarch pass through the domain's brick atlas that reads the
+// direction, a density-bound pass (the largest density each brick cell can show,
+// so that the march crosses cells too thin to show in one jump, as it crosses
+// cells without a brick), and a raymarch pass through the domain's brick atlas that reads the
 // deep shadow, the depth target and the environment image and composites the
 // volume front to back over the colour target. It also owns the environment
 // image (equirectangular, RGBA16F) that every HDRI change replaces.
@@ -65,7 +67,7 @@ public:
     // Writes the five march-set bindings. False, with targets_bound cleared, when a
     // view, the set or the environment is missing.
     bool set_targets(const rhi::VkContext& ctx, VkImageView hdr_view, VkImageView depth_view);
-    // Appends both passes (nothing at all without bound targets, with shading
+    // Appends the passes (nothing at all without bound targets, with shading
     // mode 0 or without an atlas). The profiler may be null.
     void record(VkCommandBuffer cmd, const VolumeSource& source, const rhi::GpuImage& color,
                 const rhi::GpuImage& depth, const VolumeRenderParams& params, rhi::GpuProfiler* profiler,
@@ -80,6 +82,7 @@ public:
     rhi::GpuImage deep_shadow;
     rhi::GpuImage environment;
     rhi::GpuBuffer params_ring;
+    rhi::GpuBuffer brick_bounds;  // the march table: kBrickBoundCells i32, rewritten by every record
     rhi::Allocator* allocator = nullptr;
     uint32_t slot_stride = 0;
     VkSampler volume_sampler = VK_NULL_HANDLE;
@@ -94,6 +97,8 @@ public:
     VkPipeline shadow_pipeline = VK_NULL_HANDLE;
     VkPipelineLayout march_layout = VK_NULL_HANDLE;
     VkPipeline march_pipeline = VK_NULL_HANDLE;
+    VkPipelineLayout bound_layout = VK_NULL_HANDLE;
+    VkPipeline bound_pipeline = VK_NULL_HANDLE;  // null: every brick cell is marched
     bool targets_bound = false;
 
 private:

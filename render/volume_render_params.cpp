@@ -77,7 +77,7 @@ uint32_t deep_shadow_extent(const glm::uvec3& dims) {
 }
 
 DeepShadowPush pack_deep_shadow_push(uint64_t atlas_header, uint32_t scalar_ping, const glm::vec3& light_dir,
-                                     float extinction, uint32_t shadow_size) {
+                                     float extinction, uint32_t shadow_size, uint64_t march_lookup) {
     DeepShadowPush push;
     std::memset(static_cast<void*>(&push), 0, sizeof(push));
     push.atlas_header = atlas_header;
@@ -85,6 +85,7 @@ DeepShadowPush pack_deep_shadow_push(uint64_t atlas_header, uint32_t scalar_ping
     push.shadow_size = std::clamp<uint32_t>(shadow_size, 1u, kDeepShadowSize);
     push.light_dir = light_dir;
     push.extinction = pushed_extinction(extinction);
+    push.march_lookup = march_lookup;
     return push;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The per-frame input of the volume raymarcher and the three blocks the host
-// packs from it: the 1760-byte uniform record (one ring slot, twin
-// shaders/include/volume_render_ubo.glsl) and the two push blocks (twin
+// packs from it: the 1776-byte uniform record (one ring slot, twin
+// shaders/include/volume_render_ubo.glsl) and the three push blocks (twin
 // shaders/include/volume_raymarch_push.glsl). Packing clamps here, so the shaders
 // read ready values; every function in this file is pure.
 
@@ -23,7 +23,9 @@ inline constexpr uint32_t kDeepShadowGroup = 4;       // deep_shadow.comp is 4x4
 inline constexpr uint32_t kRaymarchGroup = 8;         // volume_raymarch.comp is 8x8
 inline constexpr uint32_t kDomainsPerFrame = 8;       // uniform slots per frame slot
 inline constexpr uint32_t kRingSlots = 2 * kDomainsPerFrame;
-inline constexpr uint32_t kVolumeRenderUboSize = 1760;
+inline constexpr uint32_t kVolumeRenderUboSize = 1776;
+// Brick cells the march table holds; a grid with more is marched without it.
+inline constexpr uint32_t kBrickBoundCells = 64 * 64 * 64;
 
 // Light direction used when neither sun_dir nor a light gives one (not unit length).
 inline constexpr glm::vec3 kDefaultLightDirection{0.55f, -0.45f, 0.72f};
@@ -100,6 +102,8 @@ struct VolumeRenderUbo {
     float raymarch_quality;
     float deep_shadows;
     float emission_contrast;
+    uint64_t march_lookup;  // device address of the march table; 0: every cell with a brick
+    uint64_t pad0;
 };
 static_assert(sizeof(VolumeRenderUbo) == kVolumeRenderUboSize);
 static_assert(offsetof(VolumeRenderUbo, view_proj) == 0);
@@ -123,6 +127,7 @@ static_assert(offsetof(VolumeRenderUbo, density_scale) == 1744);
 static_assert(offsetof(VolumeRenderUbo, raymarch_quality) == 1748);
 static_assert(offsetof(VolumeRenderUbo, deep_shadows) == 1752);
 static_assert(offsetof(VolumeRenderUbo, emission_contrast) == 1756);
+static_assert(offsetof(VolumeRenderUbo, march_lookup) == 1760);
 
 struct DeepShadowPush {
     uint64_t atlas_header;  // device address of the frame slot's parameter block
@@ -130,13 +135,29 @@ struct DeepShadowPush {
     uint32_t shadow_size;   // kDeepShadowSize
     glm::vec3 light_dir;    // unit, towards the light
     float extinction;
+    uint64_t march_lookup;  // device address of the march table; 0: every cell with a brick
 };
-static_assert(sizeof(DeepShadowPush) == 32);
+static_assert(sizeof(DeepShadowPush) == 40);
 static_assert(offsetof(DeepShadowPush, atlas_header) == 0);
 static_assert(offsetof(DeepShadowPush, scalar_ping) == 8);
 static_assert(offsetof(DeepShadowPush, shadow_size) == 12);
 static_assert(offsetof(DeepShadowPush, light_dir) == 16);
 static_assert(offsetof(DeepShadowPush, extinction) == 28);
+static_assert(offsetof(DeepShadowPush, march_lookup) == 32);
+
+// The density-bound pass: per brick cell of the grid, its slot when a trilinear
+// sample taken inside the cell can reach the density the march counts, else -1.
+struct BrickBoundPush {
+    uint64_t atlas_header;  // device address of the frame slot's parameter block
+    uint64_t bounds;        // device address of kBrickBoundCells i32 (the march table)
+    uint32_t scalar_ping;   // 0 or 1
+    float density_scale;    // as the march's uniform record holds it
+};
+static_assert(sizeof(BrickBoundPush) == 24);
+static_assert(offsetof(BrickBoundPush, atlas_header) == 0);
+static_assert(offsetof(BrickBoundPush, bounds) == 8);
+static_assert(offsetof(BrickBoundPush, scalar_ping) == 16);
+static_assert(offsetof(BrickBoundPush, density_scale) == 20);
 
 struct RaymarchPush {
     glm::mat4 inv_view_proj;
@@ -188,7 +209,8 @@ float pushed_extinction(float extinction);
 uint32_t deep_shadow_extent(const glm::uvec3& dims);
 
 DeepShadowPush pack_deep_shadow_push(uint64_t atlas_header, uint32_t scalar_ping, const glm::vec3& light_dir,
-                                     float extinction, uint32_t shadow_size = kDeepShadowSize);
+                                     float extinction, uint32_t shadow_size = kDeepShadowSize,
+                                     uint64_t march_lookup = 0);
 RaymarchPush pack_raymarch_push(const VolumeRenderParams& params, const glm::vec3& light_dir,
                                 uint64_t atlas_header, uint32_t scalar_ping, uint32_t velocity_ping);
 

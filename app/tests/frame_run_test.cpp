@@ -157,7 +157,7 @@ TEST(DisplayFrameRun, TerminatedInteractiveRunSavesTheSettingsAndExitsCleanly) {
     test_support::ScratchDir folder("frame_run");
     fs::create_directories(folder / "appdata");
     const fs::path log = folder / "log.txt";
-    // Start, wait until the first frames run, resize the window (a new swapchain and
+    // Start, wait until the first frame has run, resize the window (a new swapchain and
     // viewport targets), let it draw a few seconds, then end it as a session manager
     // would. The window is found by the program's process id: other tests' programs
     // may show windows of the same name on the display. The solvers run on 8 bricks
@@ -165,8 +165,8 @@ TEST(DisplayFrameRun, TerminatedInteractiveRunSavesTheSettingsAndExitsCleanly) {
     const std::string script =
         "( (" + program_command(folder.path, "", "QUELLHAVEN_DOMAIN_BRICKS=8 stdbuf -oL ") + ") > '" + log.string() +
         "' 2>&1 & pid=$!; " +
-        "for i in $(seq 1 600); do grep -q 'Started in' '" + log.string() + "' && break; sleep 0.5; done; " +
-        "sleep 2; xdotool search --all --pid $pid --name '^Quellhaven$' windowsize 1024 640; echo resized=$?; " +
+        "for i in $(seq 1 3000); do grep -q 'First frame in' '" + log.string() + "' && break; sleep 0.1; done; " +
+        "xdotool search --all --pid $pid --name '^Quellhaven$' windowsize 1024 640; echo resized=$?; " +
         "sleep 3; kill -TERM $pid; wait $pid; echo exit=$? )";
     const ProgramRun run = run_program(script);
     const std::string output = test_support::read_file(log);

@@ -33,28 +33,30 @@ inline constexpr const char* kSmallDomain = "QUELLHAVEN_DOMAIN_BRICKS=8";
 inline constexpr const char* kSmallestDomain = "QUELLHAVEN_DOMAIN_BRICKS=4";
 
 // A smoke run (`arguments` names the mode) from `cwd` with APPDATA at cwd/appdata,
-// on the small domain, ended as a session manager would end it: SIGTERM `seconds`
-// after start-up has logged "Started in", so that only its first frames run. The program then ends
-// the frame in flight, logs its summary with the frames run so far and exits 0.
+// on the small domain, ended as a session manager would end it: SIGTERM as soon
+// as the program has logged its first frame ("First frame in"), so that only its
+// first frames run. The program then ends the frame in flight, logs its summary
+// with the frames run so far and exits 0.
 // A run that ends by itself first (a failed start-up) keeps its own ending and
 // exit code. Standard output and error stay apart, as with run_workspace.
 inline test_support::ProgramRun run_workspace_ended_after_start(const std::filesystem::path& cwd,
-                                                                const std::string& arguments, int seconds = 2) {
+                                                                const std::string& arguments) {
     const std::filesystem::path appdata = cwd / "appdata";
     std::filesystem::create_directories(appdata);
     const std::string out = (cwd / "program_out.txt").string();
     const std::string err = (cwd / "program_err.txt").string();
-    // stdbuf: the log reaches the file line by line, so start-up is seen when it ends.
+    // stdbuf: the log reaches the file line by line, so the first frame is seen when
+    // it ends.
     // The files are emptied before the program starts: the background launch empties
     // them only when its shell gets to run, and until then the watch below would read
-    // an earlier run's "Started in" in the same folder and end this run mid-start-up.
+    // an earlier run's line in the same folder and end this run mid-start-up.
     return test_support::run_program(
         "cd '" + cwd.string() + "' && : > '" + out + "' && : > '" + err + "' && { env APPDATA='" +
         appdata.string() + "' " + kSmallDomain + " stdbuf -oL '" + QH_PROGRAM_PATH +
         "' " + arguments + " > '" + out + "' 2> '" + err + "' & pid=$!; " +
         "while kill -0 $pid 2>/dev/null; do " +
-        "if grep -q 'Started in' '" + out + "' '" + err + "'; then sleep " + std::to_string(seconds) +
-        "; kill -TERM $pid; break; fi; sleep 0.2; done; " +
+        "if grep -q 'First frame in' '" + out + "' '" + err + "'; then kill -TERM $pid; break; fi; " +
+        "sleep 0.1; done; " +
         "wait $pid; code=$?; cat '" + out + "'; cat '" + err + "' >&2; exit $code; }");
 }
 

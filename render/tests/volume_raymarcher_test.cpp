@@ -32,14 +32,16 @@ using testing_support::kSize;
 
 // A 4^3-brick gas atlas (domain -2..2 x -2..2 x 0..4, 1 m bricks) holding a soft
 // density ball of radius 0.9 m around (0, 0, 2), optionally hot, plus optional
-// extra bricks of constant density; uploaded from a CPU atlas.
+// extra bricks of density 4 and faint ones of one given density; uploaded from a
+// CPU atlas.
 struct BlobScene {
     sim::BrickAtlas atlas;
     sim::CpuPyroSolver cpu;
     std::vector<glm::ivec3> cells;  // the occupied brick cells
 
     bool create(const rhi::VkContext& ctx, float temperature = 0.0f,
-                const std::vector<glm::ivec3>& dense_cells = {}) {
+                const std::vector<glm::ivec3>& dense_cells = {}, const std::vector<glm::ivec3>& faint_cells = {},
+                float faint_density = 0.0f) {
         sim::BrickAtlasConfig config;
         config.dims = glm::uvec3(4);
         config.max_bricks = 64;
@@ -74,6 +76,9 @@ struct BlobScene {
                 }
         for (glm::ivec3 c : dense_cells) {
             if (!fill(c, [](glm::vec3) { return 4.0f; })) return false;
+        }
+        for (glm::ivec3 c : faint_cells) {
+            if (!fill(c, [&](glm::vec3) { return faint_density; })) return false;
         }
         return cpu.upload_to_gpu_atlas(ctx, atlas, 0, cpu.scalar_ping);
     }
@@ -318,12 +323,67 @@ TEST(GpuVolumeRaymarcher, DrawsTheBlobOnlyWhereItIs) {
     ASSERT_NE(ring, nullptr);
     const uint64_t a = rig.marcher.slot_offset(0, 3), b = rig.marcher.slot_offset(1, 3);
     EXPECT_NE(a, b);
-    const VolumeRenderUbo want_a = pack_volume_render_ubo(first), want_b = pack_volume_render_ubo(second);
+    VolumeRenderUbo want_a = pack_volume_render_ubo(first), want_b = pack_volume_render_ubo(second);
+    want_a.march_lookup = want_b.march_lookup = rig.marcher.brick_bounds.address;
     EXPECT_EQ(std::memcmp(ring + a, &want_a, sizeof(want_a)), 0);
     EXPECT_EQ(std::memcmp(ring + b, &want_b, sizeof(want_b)), 0);
 
     rig.destroy();
     scene.destroy(ctx);
+}
+
+// Faint bricks in front of the blob and around it, whose density a sample cannot
+// reach the counted 1e-6 with, are left out of the march table and crossed in one
+// jump, by the march and by its deep shadow (which also leaves out the texels
+// the march cannot read); the picture stays the same to the bit as a march of
+// every brick with a full shadow. A faint brick is marched once density_scale
+// lifts it over, while a voxel is not a number, and always right under a dense
+// brick, whose voxels the samples in its top half voxel blend in.
+TEST(GpuVolumeRaymarcher, BricksTooThinToShowAreCrossedInOneJump) {
+    QH_REQUIRE_GPU(ctx);
+    Rig rig(ctx);
+    ASSERT_TRUE(rig.create());
+    const Camera camera;
+    const std::vector<glm::ivec3> dense = {{3, 1, 2}};
+    const std::vector<glm::ivec3> faint = {{1, 0, 1}, {1, 0, 2}, {0, 0, 0}, {3, 3, 3}, {3, 1, 1}};
+    const glm::ivec3 under_dense(3, 1, 1);
+    struct Case {
+        const char* name;
+        float density;  // of the faint bricks
+        float density_scale;
+        bool marched;
+    };
+    const Case cases[] = {
+        {"empty bricks", 0.0f, 1.0f, false},
+        {"below the counted density", 4.5e-7f, 1.0f, false},
+        {"counted once scaled", 4.5e-7f, 4.0f, true},
+        {"a voxel that is not a number", std::numeric_limits<float>::quiet_NaN(), 1.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlobScene scene;
+        ASSERT_TRUE(scene.create(ctx, 0.0f, dense, faint, c.density));
+        VolumeRenderParams params = blob_params(camera);
+        params.density_scale = c.density_scale;
+        const std::vector<uint16_t> jumped = rig.run(scene.source(), params, kBackground);
+
+        std::vector<int32_t> table(64);
+        ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, rig.marcher.brick_bounds, table.data(), table.size() * 4, 0));
+        for (const glm::ivec3& cell : scene.cells) {
+            const int32_t entry = table[size_t(cell.x + 4 * (cell.y + 4 * cell.z))];
+            const bool is_faint = std::find(faint.begin(), faint.end(), cell) != faint.end();
+            EXPECT_EQ(entry >= 0, !is_faint || cell == under_dense || c.marched) << cell.x << cell.y << cell.z;
+        }
+        EXPECT_EQ(table[1], -1);  // a cell without a brick
+
+        const VkPipeline bound_pipeline = rig.marcher.bound_pipeline;
+        rig.marcher.bound_pipeline = VK_NULL_HANDLE;  // every brick marched
+        const std::vector<uint16_t> every = rig.run(scene.source(), params, kBackground);
+        rig.marcher.bound_pipeline = bound_pipeline;
+        EXPECT_TRUE(jumped == every);
+        scene.destroy(ctx);
+    }
+    rig.destroy();
 }
 
 // A dense layer of bricks straight above the blob, the light from above: with

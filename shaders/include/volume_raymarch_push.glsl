@@ -1,6 +1,7 @@
-// The volume raymarcher's two push blocks; the shader defines
-// QH_PUSH_DEEP_SHADOW or QH_PUSH_RAYMARCH before including this file. Host twins:
-// DeepShadowPush and RaymarchPush in render/volume_render_params.h.
+// The volume raymarcher's three push blocks; the shader defines
+// QH_PUSH_DEEP_SHADOW, QH_PUSH_RAYMARCH or QH_PUSH_BRICK_BOUND before including
+// this file. Host twins: DeepShadowPush, RaymarchPush and BrickBoundPush in
+// render/volume_render_params.h.
 #ifndef QH_VOLUME_RAYMARCH_PUSH_GLSL
 #define QH_VOLUME_RAYMARCH_PUSH_GLSL
 
@@ -13,6 +14,16 @@ layout(push_constant) uniform DeepShadowPush {
     uint shadow_size;       // 12: 64
     vec3 light_dir;         // 16: unit, towards the light
     float extinction;       // 28
+    uint64_t march_lookup;  // 32: I32Buf, the brick cells worth marching; 0: every brick
+} pc;
+#endif
+
+#ifdef QH_PUSH_BRICK_BOUND
+layout(push_constant) uniform BrickBoundPush {
+    uint64_t atlas_header;  // 0: the frame slot's AtlasHeaderBuf
+    uint64_t bounds;        // 8: I32Buf, the march table, one per brick cell
+    uint scalar_ping;       // 16
+    float density_scale;    // 20
 } pc;
 #endif
 

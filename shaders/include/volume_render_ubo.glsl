@@ -1,4 +1,4 @@
-// The volume raymarcher's uniform record (one 1760-byte ring slot, binding 3 of
+// The volume raymarcher's uniform record (one 1776-byte ring slot, binding 3 of
 // the march set, read with a dynamic offset). Host twin:
 // render/volume_render_params.h (VolumeRenderUbo) and render/shader_light.h.
 #ifndef QH_VOLUME_RENDER_UBO_GLSL
@@ -39,6 +39,8 @@ layout(std140, set = 0, binding = 3) uniform VolumeRenderUbo {
     float raymarch_quality;    // 1748
     float deep_shadows;        // 1752
     float emission_contrast;   // 1756
+    uint64_t march_lookup;     // 1760: I32Buf, the brick cells worth marching; 0: every brick
+    uint64_t pad0;             // 1768
 } ubo;
 
 #endif

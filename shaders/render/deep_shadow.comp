@@ -5,7 +5,17 @@
 // of the grid box; it holds exp(-extinction x optical depth) of the density between that
 // point and where a ray towards the light (pc.light_dir) leaves the box, so 1 is
 // fully lit and 0 fully shadowed. Steps are one voxel long (or one shadow texel
-// when texels are longer); a brick cell without a brick counts as empty.
+// when texels are longer); a brick cell without a brick counts as empty, and so
+// does one the march table leaves out (volume_brick_bound.comp: no sample in it
+// reaches a density of 1e-6 / density_scale, so the optical depth it would add
+// stays below that times the extinction per metre crossed, far below what a
+// 16-bit texel of transmittance shows).
+//
+// With the march table, a texel is marched only when the raymarch can read it:
+// the march samples the shadow only inside the cells the table keeps, and its
+// trilinear lookup reads texels whose centres lie within one texel of the
+// sample. A texel with no kept cell within one texel of its centre is never
+// read; it is written fully lit without a march.
 
 #extension GL_GOOGLE_include_directive : require
 #extension GL_EXT_buffer_reference : require
@@ -20,6 +30,12 @@ layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
 layout(set = 0, binding = 0, r16f) uniform writeonly image3D deep_shadow;
 
 const int kMaxSteps = 256;
+
+// Slot of a brick cell in the march table (-1: nothing to march there).
+int marched_slot(AtlasHeaderBuf h, uint64_t table, ivec3 cell) {
+    if (!brick_cell_inside(h, cell)) return -1;
+    return I32Buf(table).v[brick_cell_index(h, uvec3(cell))];
+}
 
 // Distance along d (a voxel-space direction per unit of distance) from voxel
 // position v to where the ray leaves brick cell `cell`.
@@ -52,13 +68,23 @@ void main() {
             else if (l[a] < -1e-6) exit_t = min(exit_t, -v[a] / l[a]);
         }
         int steps = int(clamp(ceil(exit_t / step_voxels), 0.0, float(kMaxSteps)));
+        uint64_t lookup = pc.march_lookup != 0ul ? pc.march_lookup : h.brick_lookup_addr;
+        if (pc.march_lookup != 0ul) {
+            vec3 texel = grid / float(n);  // one texel, in voxels
+            ivec3 low = ivec3(floor((v - texel) / 8.0)), high = ivec3(floor((v + texel) / 8.0));
+            bool read = false;
+            for (int z = low.z; z <= high.z; ++z)
+                for (int y = low.y; y <= high.y; ++y)
+                    for (int x = low.x; x <= high.x; ++x) read = read || marched_slot(h, lookup, ivec3(x, y, z)) >= 0;
+            if (!read) steps = 0;
+        }
         float tau = 0.0;
         float ds_world = step_voxels * h.voxel_size;
         for (int i = 0; i < steps; ++i) {
             float t = (float(i) + 0.5) * step_voxels;
             vec3 p = v + l * t;
             ivec3 cell = ivec3(floor(p / 8.0));
-            if (brick_slot(h, cell) < 0) {
+            if (marched_slot(h, lookup, cell) < 0) {
                 // Jump to the last step before the ray leaves this empty cell.
                 float leave = t + cell_exit_distance(p, l, cell);
                 i = max(i, int(ceil(leave / step_voxels - 0.5)) - 1);

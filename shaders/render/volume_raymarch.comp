@@ -21,7 +21,9 @@
 // Shading modes: 1 Solid (grey albedo, no environment, no emission), 2 Stylized
 // (light quantised into bands), 3 Rendered.
 //
-// Step length: one voxel / raymarch_quality (at most 1024 steps per ray).
+// Step length: one voxel / raymarch_quality (at most 1024 steps per ray). Brick
+// cells without a brick, and cells whose density stays below what a sample must
+// hold to count (volume_brick_bound.comp), are crossed in one jump.
 //
 // Diagnostic views (palette 0 Viridis, 1 Okabe-Ito, colour laid 85 % over the
 // target where the ray crosses an occupied brick):
@@ -76,6 +78,12 @@ bool finite3(vec3 v) { return !any(isnan(v)) && !any(isinf(v)); }
 float density_at(AtlasHeaderBuf h, uint channel, vec3 v) {
     if (brick_slot(h, ivec3(floor(v / 8.0))) < 0) return 0.0;
     return max(sample_trilinear4(h, channel, v).x, 0.0);
+}
+
+// Slot of a brick cell in the march table (-1: nothing to march there).
+int marched_slot(AtlasHeaderBuf h, uint64_t table, ivec3 cell) {
+    if (!brick_cell_inside(h, cell)) return -1;
+    return I32Buf(table).v[brick_cell_index(h, uvec3(cell))];
 }
 
 // Distance along d (a voxel-space direction per unit of distance) from voxel
@@ -240,6 +248,8 @@ void main() {
     vec3 right = normalize(unproject(vec2(1.0, 0.0), 1.0) - unproject(vec2(-1.0, 0.0), 1.0));
     vec3 up = normalize(unproject(vec2(0.0, -1.0), 1.0) - unproject(vec2(0.0, 1.0), 1.0));
 
+    // The cells worth marching: the bound pass's table, else every cell with a brick.
+    uint64_t march_lookup = ubo.march_lookup != 0ul ? ubo.march_lookup : h.brick_lookup_addr;
     float transmittance = 1.0;
     vec3 radiance = vec3(0.0);
     vec3 aov_sum = vec3(0.0);
@@ -249,8 +259,10 @@ void main() {
         vec3 p = origin + dir * t;
         vec3 v = (p - box_min) * h.inv_voxel_size;
         ivec3 cell = ivec3(floor(v / 8.0));
-        if (brick_slot(h, cell) < 0) {
-            // Jump to the last sample before the ray leaves this empty cell.
+        // A cell without a brick, or one whose density stays below what a sample
+        // must hold to count (volume_brick_bound.comp), adds nothing: jump to the
+        // last sample before the ray leaves it.
+        if (marched_slot(h, march_lookup, cell) < 0) {
             float leave = t + cell_exit_distance(v, dir * h.inv_voxel_size, cell);
             i = max(i, int(ceil((leave - t_enter) / ds - 0.5)) - 1);
             continue;

@@ -385,6 +385,76 @@ TEST_F(GpuMeshSdfVoxelizer, EmptyMeshClearsTheAtlasSource) {
     atlas.destroy(ctx);
 }
 
+// ---- Rigidly moving colliders ------------------------------------------------------------
+
+// The twisted blade turned about a tilted axis and moved, as a spinning collider
+// is from frame to frame, with its shape grid voxelised once and resampled (and a
+// cube scaled and turned): every pose keeps the direct grid's box, every sample
+// off the surface band keeps its sign, and near the surface the values stay
+// within a fraction of a voxel of the direct ones. Only a new shape (other
+// triangles, a scale) voxelises again.
+TEST_F(GpuMeshSdfVoxelizer, RigidlyMovingColliderKeepsItsField) {
+    QH_REQUIRE_VOXELIZER(ctx);
+    const io::TriangleMesh blade = io::make_twisted_blade(1.25f, 0.28f, 0.11f, 0.72f);
+    const io::TriangleMesh cube = unit_cube();
+    const auto pose = [](float degrees, float x, const glm::vec3& scale) {
+        const glm::mat4 tilt = glm::rotate(glm::mat4(1.0f), glm::radians(14.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+        const glm::mat4 moved = glm::translate(glm::mat4(1.0f), glm::vec3(x, 0.0f, 0.92f));
+        return glm::scale(moved * tilt * glm::rotate(glm::mat4(1.0f), glm::radians(degrees), glm::vec3(0, 0, 1)),
+                          scale);
+    };
+    struct Case {
+        const char* name;
+        const io::TriangleMesh* mesh;
+        glm::mat4 transform;
+        bool new_shape;  // the shape grid is voxelised for this pose
+    };
+    const glm::vec3 one(1.0f), squashed(1.0f, 1.6f, 0.7f);
+    // The blade is the real case (thin and twisted); the scale and the change of
+    // triangles take the cube, whose brute force is ten times quicker.
+    const Case cases[] = {
+        {"blade, first pose", &blade, pose(0.0f, -0.22f, one), true},
+        {"blade turned 45 degrees and moved", &blade, pose(45.0f, 0.22f, one), false},
+        {"other triangles", &cube, pose(45.0f, 0.22f, one), true},
+        {"scaled", &cube, pose(45.0f, 0.22f, squashed), true},
+        {"scaled and turned", &cube, pose(200.0f, 0.1f, squashed), false},
+    };
+    MeshSdfVoxelizer& v = voxelizer();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Grid direct, moved;
+        v.follow_rigid_motion = false;
+        ASSERT_TRUE(voxelize(ctx, *c.mesh, c.transform, direct));
+        const uint32_t passes = v.shape_voxelize_count;
+        v.follow_rigid_motion = true;
+        ASSERT_TRUE(voxelize(ctx, *c.mesh, c.transform, moved));
+        v.follow_rigid_motion = false;
+        EXPECT_EQ(v.shape_voxelize_count - passes, c.new_shape ? 1u : 0u);
+        EXPECT_EQ(moved.origin, direct.origin);
+        EXPECT_EQ(moved.voxel, direct.voxel);
+        const float h = direct.voxel;
+        float worst_near = 0.0f, worst_far_below = 0.0f, worst_band = 0.0f;
+        uint32_t flipped = 0;
+        for_each_sample([&](uint32_t i, uint32_t j, uint32_t k) {
+            const float want = direct.at(i, j, k), got = moved.at(i, j, k);
+            if ((want < 0.0f) != (got < 0.0f)) {
+                ++flipped;
+                worst_band = std::max(worst_band, std::fabs(want) / h);
+            }
+            if (std::fabs(want) < 2.0f * h) worst_near = std::max(worst_near, std::fabs(got - want) / h);
+            // Away from the surface a resampled value may only overstate the distance.
+            if (want > 2.0f * h) worst_far_below = std::max(worst_far_below, (want - got) / h);
+        });
+        // Measured: at most 86 flips, all within 0.45 voxels of the surface; near it
+        // at most 0.54 voxels apart (trilinear against exact samples beside the
+        // blade's edges); far from it at most 0.09 voxels below.
+        EXPECT_LT(flipped, kMeshSdfSamples / 1000);
+        EXPECT_LT(worst_band, 0.6f);
+        EXPECT_LT(worst_near, 0.75f);
+        EXPECT_LT(worst_far_below, 0.25f);
+    }
+}
+
 // ---- In a GPU pyro run ---------------------------------------------------------------
 
 // A 0.5 m box, voxelised every frame (alternating frame slots) into the solver's
