@@ -225,7 +225,8 @@ uint32_t maccormack_bounds_row(const CpuSparseAtlas& atlas, const glm::ivec3& or
                                const float* const* old_data, float* lo, float* hi, bool use_simd) {
     const uint32_t fluid = points.centre_lanes;
     if (fluid == 0) return 0;
-    if (!block_bounds_row(points.back, fluid, res, origin, old_blocks, kScalarChannels, lo, hi, use_simd)) {
+    if (!block_bounds_row(points.back, fluid, res, origin, old_blocks, kInterleave, kScalarChannels, lo, hi,
+                          use_simd)) {
         for (int x = 0; x < 8; ++x) {
             if ((fluid >> x & 1u) == 0) continue;
             float l[kScalarChannels], h[kScalarChannels];
@@ -268,6 +269,17 @@ template <uint32_t N>
 struct alignas(64) SampleBlocks {
     float values[N][kSampleBlockVoxels];
 };
+
+// The same for the seven scalars, interleaved: one load fetches a voxel of all of
+// them. channel[c] points at channel c's first value.
+struct alignas(64) ScalarSampleBlock {
+    float values[kInterleave * kSampleBlockVoxels];
+    const float* channel[kScalarChannels];
+    ScalarSampleBlock() {
+        for (uint32_t c = 0; c < kScalarChannels; ++c) channel[c] = values + c;
+    }
+};
+static_assert(kScalarChannels <= kInterleave);
 
 }  // namespace
 
@@ -590,7 +602,8 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
         const float* old_data[kScalarChannels];
         for (uint32_t c = 0; c < kScalarChannels; ++c) old_data[c] = sources[kFirstScalarChannel + c]->data();
         TraceVelocity trace;
-        SampleBlocks<kCpuChannelCount> blocks;
+        SampleBlocks<3> blocks;  // the velocity components
+        ScalarSampleBlock scalar_block;
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = active_list[k];
             const glm::ivec3 origin = brick_origin(*this, slot);
@@ -600,10 +613,12 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
             // of it, and less than half of each block is copied.
             const bool near = moves_stay_near(trace, move_limit);
             if (near) {
-                gather_near_sample_blocks(sources, kCpuChannelCount, trace.neighbours, blocks.values[0]);
+                gather_near_sample_blocks(sources, 3, trace.neighbours, blocks.values[0]);
             } else {
-                gather_sample_blocks(sources, kCpuChannelCount, trace.neighbours, blocks.values[0]);
+                gather_sample_blocks(sources, 3, trace.neighbours, blocks.values[0]);
             }
+            gather_interleaved_sample_blocks(sources + kFirstScalarChannel, kScalarChannels, trace.neighbours, near,
+                                             scalar_block.values, use_simd);
             if (maccormack) trace_near_[k] = near ? 1 : 0;
             const BrickDensityBudget budget = density_budget(sources[kFirstScalarChannel]->brick(slot), trace, w);
             density_held_[k] = budget.held;
@@ -617,8 +632,7 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
             const float* face_blocks[3] = {blocks.values[0], blocks.values[1], blocks.values[2]};
             const float* face_halos[3] = {trace.face[0], trace.face[1], trace.face[2]};
             const float* centre_halos[3] = {trace.centre[0], trace.centre[1], trace.centre[2]};
-            const float* scalar_blocks[kScalarChannels];
-            for (uint32_t c = 0; c < kScalarChannels; ++c) scalar_blocks[c] = blocks.values[kFirstScalarChannel + c];
+            const float* const* scalar_blocks = scalar_block.channel;
             for (int z = 0; z < 8; ++z) {
                 for (int y = 0; y < 8; ++y) {
                     // The back-traced points of the row: one per velocity component
@@ -638,7 +652,7 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
                     // others go through the atlas. Lanes left out give 0.
                     float sampled[kCpuChannelCount * 8];
                     for (uint32_t a = 0; a < 3; ++a) {
-                        if (!sample_blocks_row(points.face[a], points.face_lanes[a], res, origin, &face_blocks[a], 1,
+                        if (!sample_blocks_row(points.face[a], points.face_lanes[a], res, origin, &face_blocks[a], 1, 1,
                                                sampled + 8 * a, use_simd)) {
                             sample_row_from_atlas(*this, points.face[a], points.face_lanes[a], &sources[a], 1,
                                                   sampled + 8 * a);
@@ -653,10 +667,10 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
                     uint32_t busy = 0;
                     const bool in_blocks =
                         maccormack ? sample_blocks_row_with_bounds(points.centre, points.back, centre_lanes, res, origin,
-                                                                   scalar_blocks, kScalarChannels, scalars, lo, hi,
-                                                                   bounded, busy, use_simd)
+                                                                   scalar_blocks, kInterleave, kScalarChannels, scalars,
+                                                                   lo, hi, bounded, busy, use_simd)
                                    : sample_blocks_row(points.centre, centre_lanes, res, origin, scalar_blocks,
-                                                       kScalarChannels, scalars, use_simd);
+                                                       kInterleave, kScalarChannels, scalars, use_simd);
                     if (!in_blocks) {
                         sample_row_from_atlas(*this, points.centre, centre_lanes, sources + kFirstScalarChannel,
                                               kScalarChannels, scalars);
@@ -705,9 +719,8 @@ void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
     for_ranges(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
         const CpuBrickArray* new_ch[kScalarChannels];
         for (uint32_t c = 0; c < kScalarChannels; ++c) new_ch[c] = &channels[kFirstScalarChannel + c][sn];
-        SampleBlocks<kScalarChannels> new_blocks;
-        const float* new_block[kScalarChannels];
-        for (uint32_t c = 0; c < kScalarChannels; ++c) new_block[c] = new_blocks.values[c];
+        ScalarSampleBlock new_blocks;
+        const float* const* new_block = new_blocks.channel;
         int32_t neighbours[27];
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = active_list[k];
@@ -745,14 +758,12 @@ void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
                     forward_points_row(centre_row, origin + glm::ivec3(0, int(r % 8), int(r / 8)), w, forward, use_simd);
                     if (!new_gathered) {
                         brick_neighbour_slots(*this, slot, neighbours);
-                        if (trace_near_[k]) {
-                            gather_near_sample_blocks(new_ch, kScalarChannels, neighbours, new_blocks.values[0]);
-                        } else {
-                            gather_sample_blocks(new_ch, kScalarChannels, neighbours, new_blocks.values[0]);
-                        }
+                        gather_interleaved_sample_blocks(new_ch, kScalarChannels, neighbours, trace_near_[k] != 0,
+                                                         new_blocks.values, use_simd);
                         new_gathered = true;
                     }
-                    if (!sample_blocks_row(forward, busy, res, origin, new_block, kScalarChannels, back_forth, use_simd)) {
+                    if (!sample_blocks_row(forward, busy, res, origin, new_block, kInterleave, kScalarChannels,
+                                           back_forth, use_simd)) {
                         sample_row_from_atlas(*this, forward, busy, new_ch, kScalarChannels, back_forth);
                     }
                 }

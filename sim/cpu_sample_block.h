@@ -12,6 +12,14 @@
 // sample_stencil give at the same position: the weights come from the same
 // operations, voxels in cells without a brick or outside the grid hold 0 in the
 // block just as such corners read 0, and the blend runs in the same order.
+//
+// Arrays sampled at the same points (the scalars of a trace) share one interleaved
+// block: block voxel i of channel c at kInterleave * i + c, so that one 32-byte load
+// fetches a stencil corner of every channel. Arrays sampled at points of their own
+// (the velocity components) have a block each. The row functions take the channels
+// as pointers blocks[c] and a stride, the floats between neighbouring block voxels
+// of one channel: 1 for separate blocks, kInterleave for an interleaved block, whose
+// blocks[c] must then be its first float + c.
 
 #include "sim/cpu_sparse_atlas.h"
 
@@ -27,6 +35,7 @@ inline constexpr int32_t kSampleSpan = 8 + 2 * kSampleReach + 1;  // 13: one mor
 inline constexpr int32_t kSampleRow = kSampleSpan;
 inline constexpr int32_t kSampleSlice = kSampleSpan * kSampleSpan;
 inline constexpr uint32_t kSampleBlockVoxels = uint32_t(kSampleSpan * kSampleSpan * kSampleSpan);
+inline constexpr uint32_t kInterleave = 8;  // channels of an interleaved block
 
 // Block index of brick-local voxel (x, y, z), each in -2 .. 10.
 inline constexpr int32_t sample_block_index(int32_t x, int32_t y, int32_t z) {
@@ -45,6 +54,14 @@ void gather_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count, co
 // read. near_move_limit gives the speed that stays below a voxel per move.
 void gather_near_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count, const int32_t neighbours[27],
                                float* out);
+
+// The same for up to kInterleave arrays into one interleaved block of
+// kInterleave * kSampleBlockVoxels floats (32-byte aligned): voxel i of array c at
+// kInterleave * i + c, channels from `count` on 0. With `near` only the voxels
+// gather_near_sample_blocks copies are written. With `use_simd` rows are moved with
+// AVX2; the same values either way.
+void gather_interleaved_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count,
+                                      const int32_t neighbours[27], bool near, float* out, bool use_simd);
 
 // The largest speed, in voxels per unit of the step weight w, that keeps every move
 // w * speed within 0.99 voxel: a velocity component of magnitude at most this (not
@@ -78,15 +95,17 @@ inline bool make_block_stencil(const glm::vec3& position, const glm::ivec3& reso
     return true;
 }
 
-// The blend of sample_stencil: along x, then y, then z.
-inline float sample_block(const BlockStencil& stencil, const float* block) {
-    const float* v = block + stencil.index;
+// The blend of sample_stencil: along x, then y, then z. `stride` as for the row
+// functions below.
+inline float sample_block(const BlockStencil& stencil, const float* block, uint32_t stride = 1) {
+    const float* v = block + size_t(stencil.index) * stride;
     const float* s = stencil.s;
     const float* t = stencil.t;
-    const float y0 = v[0] * s[0] + v[1] * t[0];
-    const float y1 = v[kSampleRow] * s[0] + v[kSampleRow + 1] * t[0];
-    const float y2 = v[kSampleSlice] * s[0] + v[kSampleSlice + 1] * t[0];
-    const float y3 = v[kSampleSlice + kSampleRow] * s[0] + v[kSampleSlice + kSampleRow + 1] * t[0];
+    const size_t x1 = stride, y1o = size_t(kSampleRow) * stride, z1o = size_t(kSampleSlice) * stride;
+    const float y0 = v[0] * s[0] + v[x1] * t[0];
+    const float y1 = v[y1o] * s[0] + v[y1o + x1] * t[0];
+    const float y2 = v[z1o] * s[0] + v[z1o + x1] * t[0];
+    const float y3 = v[z1o + y1o] * s[0] + v[z1o + y1o + x1] * t[0];
     const float z0 = y0 * s[1] + y1 * t[1];
     const float z1 = y2 * s[1] + y3 * t[1];
     return z0 * s[2] + z1 * t[2];
@@ -133,10 +152,11 @@ void store_clamped_row(const float* sampled, float* const* out, uint32_t count, 
 // at each lane's position, out[8 c + lane], the same bits as make_block_stencil and
 // sample_block give; other lanes write +0. False, with nothing written, when a
 // corner of one of those lanes lies outside the block. With `use_simd` (see
-// use_simd_kernels) eight lanes at a time with AVX2, else one by one.
+// use_simd_kernels) with AVX2: separate blocks eight lanes at a time, an
+// interleaved one lane by lane with all channels at once; else one by one.
 bool sample_blocks_row(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
-                       const glm::ivec3& origin, const float* const* blocks, uint32_t count, float* out,
-                       bool use_simd);
+                       const glm::ivec3& origin, const float* const* blocks, uint32_t stride, uint32_t count,
+                       float* out, bool use_simd);
 
 // sample_blocks_row at `positions` together with the ranges block_bounds_row gives
 // at `back` for the same lanes, where the AVX2 form can take both from the same
@@ -147,8 +167,8 @@ bool sample_blocks_row(const SampleRow& positions, uint32_t lanes, const glm::iv
 // sample_blocks_row returns; on false nothing is written.
 bool sample_blocks_row_with_bounds(const SampleRow& positions, const SampleRow& back, uint32_t lanes,
                                    const glm::ivec3& resolution, const glm::ivec3& origin, const float* const* blocks,
-                                   uint32_t count, float* out, float* lo, float* hi, bool& bounded, uint32_t& busy,
-                                   bool use_simd);
+                                   uint32_t stride, uint32_t count, float* out, float* lo, float* hi, bool& bounded,
+                                   uint32_t& busy, bool use_simd);
 
 // For the lanes in `lanes`, lane l at back point b = positions[l] (a voxel index
 // minus a step): the smallest and largest value of each of `count` blocks among the
@@ -158,8 +178,8 @@ bool sample_blocks_row_with_bounds(const SampleRow& positions, const SampleRow& 
 // (1e9, -1e9). Other lanes' entries are left undefined. False, with nothing
 // written, when a corner of one of those lanes lies outside the block.
 bool block_bounds_row(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
-                      const glm::ivec3& origin, const float* const* blocks, uint32_t count, float* lo, float* hi,
-                      bool use_simd);
+                      const glm::ivec3& origin, const float* const* blocks, uint32_t stride, uint32_t count, float* lo,
+                      float* hi, bool use_simd);
 
 // The clamped MacCormack correction of one row of eight voxels in `count` channels,
 // in place. For the lanes in `busy`, values[c][lane] becomes
