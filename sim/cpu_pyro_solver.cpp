@@ -617,8 +617,11 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
             } else {
                 gather_sample_blocks(sources, 3, trace.neighbours, blocks.values[0]);
             }
-            gather_interleaved_sample_blocks(sources + kFirstScalarChannel, kScalarChannels, trace.neighbours, near,
-                                             scalar_block.values, use_simd);
+            // Bricks in clear air (every scalar around them +0) sample +0 wherever
+            // their points stay in the block.
+            const bool clear_air = gather_interleaved_sample_blocks(sources + kFirstScalarChannel, kScalarChannels,
+                                                                    trace.neighbours, near, scalar_block.values,
+                                                                    use_simd);
             if (maccormack) trace_near_[k] = near ? 1 : 0;
             const BrickDensityBudget budget = density_budget(sources[kFirstScalarChannel]->brick(slot), trace, w);
             density_held_[k] = budget.held;
@@ -665,12 +668,19 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
                     float lo[kScalarChannels * 8], hi[kScalarChannels * 8];
                     bool bounded = false;
                     uint32_t busy = 0;
-                    const bool in_blocks =
-                        maccormack ? sample_blocks_row_with_bounds(points.centre, points.back, centre_lanes, res, origin,
+                    bool in_blocks = true;
+                    if (clear_air && row_within_block(points.centre, points.back, centre_lanes, res, origin, use_simd)) {
+                        std::fill_n(scalars, 8 * kScalarChannels, 0.0f);
+                        bounded = true;
+                    } else {
+                        in_blocks = maccormack ? sample_blocks_row_with_bounds(points.centre, points.back, centre_lanes,
+                                                                               res, origin, scalar_blocks, kInterleave,
+                                                                               kScalarChannels, scalars, lo, hi, bounded,
+                                                                               busy, use_simd)
+                                               : sample_blocks_row(points.centre, centre_lanes, res, origin,
                                                                    scalar_blocks, kInterleave, kScalarChannels, scalars,
-                                                                   lo, hi, bounded, busy, use_simd)
-                                   : sample_blocks_row(points.centre, centre_lanes, res, origin, scalar_blocks,
-                                                       kInterleave, kScalarChannels, scalars, use_simd);
+                                                                   use_simd);
+                    }
                     if (!in_blocks) {
                         sample_row_from_atlas(*this, points.centre, centre_lanes, sources + kFirstScalarChannel,
                                               kScalarChannels, scalars);

@@ -204,16 +204,19 @@ QH_TARGET_AVX2 inline void transpose8(__m256 r[8]) {
 }
 
 // A brick row of `count` arrays as eight interleaved records: the rows loaded, the
-// channels from `count` on 0, then transposed.
-QH_TARGET_AVX2 void copy_row_records_avx2(float* records, const float* const* bases, uint32_t count, int32_t slot,
+// channels from `count` on 0, then transposed. Returns whether a value is not +0.
+QH_TARGET_AVX2 bool copy_row_records_avx2(float* records, const float* const* bases, uint32_t count, int32_t slot,
                                           uint32_t offset) {
     __m256 r[8];
+    __m256 any = _mm256_setzero_ps();
     for (uint32_t c = 0; c < kInterleave; ++c) {
         r[c] = slot >= 0 && c < count ? _mm256_load_ps(bases[c] + size_t(slot) * kBrickVoxels + offset)
                                       : _mm256_setzero_ps();
+        any = _mm256_or_ps(any, r[c]);
     }
     transpose8(r);
     for (uint32_t x = 0; x < kBrickSize; ++x) _mm256_store_ps(records + kInterleave * x, r[x]);
+    return _mm256_testz_si256(_mm256_castps_si256(any), _mm256_castps_si256(any)) == 0;
 }
 
 // Offsets of the corners dx + 2 dy + 4 dz from the lower one, in block voxels.
@@ -341,6 +344,13 @@ QH_TARGET_AVX2 bool sample_blocks_row_avx2(const SampleRow& positions, uint32_t 
         blend_separate_blocks(st, lanes, blocks, count, out, same_corners, lo, hi, busy);
     }
     return true;
+}
+
+QH_TARGET_AVX2 bool row_within_block_avx2(const SampleRow& positions, const SampleRow& back, uint32_t lanes,
+                                          const glm::ivec3& resolution, const glm::ivec3& origin) {
+    const RowStencil st = row_stencil(positions, lanes, resolution, origin);
+    const BoundsCorners corners = bounds_corners(back, resolution, origin);
+    return (st.inside_lanes & corners.inside_lanes & lanes) == lanes;
 }
 
 #endif
@@ -756,35 +766,48 @@ void gather_near_sample_blocks(const CpuBrickArray* const* arrays, uint32_t coun
 namespace {
 
 // One voxel of `count` arrays into an interleaved record, the channels from `count`
-// on 0; a cell without a brick gives 0 throughout.
-inline void copy_record(float* record, const float* const* bases, uint32_t count, int32_t slot, uint32_t offset) {
-    for (uint32_t c = 0; c < kInterleave; ++c) {
-        record[c] = slot >= 0 && c < count ? bases[c][size_t(slot) * kBrickVoxels + offset] : 0.0f;
+// on 0; a cell without a brick gives 0 throughout. Returns whether a value is not +0.
+inline bool copy_record(float* record, const float* const* bases, uint32_t count, int32_t slot, uint32_t offset) {
+    if (slot < 0) {
+        std::fill_n(record, kInterleave, 0.0f);
+        return false;
     }
+    const size_t i = size_t(slot) * kBrickVoxels + offset;
+    uint32_t any = 0;
+    for (uint32_t c = 0; c < count; ++c) {
+        uint32_t value;
+        std::memcpy(&value, bases[c] + i, sizeof(value));
+        std::memcpy(record + c, &value, sizeof(value));
+        any |= value;
+    }
+    std::fill(record + count, record + kInterleave, 0.0f);
+    return any != 0;
 }
 
 // Eight consecutive voxels of `count` arrays (a brick row) into eight records.
-void copy_row_records(float* records, const float* const* bases, uint32_t count, int32_t slot, uint32_t offset,
+bool copy_row_records(float* records, const float* const* bases, uint32_t count, int32_t slot, uint32_t offset,
                       bool use_simd) {
 #if defined(QH_SAMPLE_AVX2)
-    if (use_simd) {
-        copy_row_records_avx2(records, bases, count, slot, offset);
-        return;
-    }
+    if (use_simd) return copy_row_records_avx2(records, bases, count, slot, offset);
 #endif
     (void)use_simd;
-    for (uint32_t x = 0; x < kBrickSize; ++x) copy_record(records + kInterleave * x, bases, count, slot, offset + x);
+    bool any = false;
+    for (uint32_t x = 0; x < kBrickSize; ++x) {
+        any = copy_record(records + kInterleave * x, bases, count, slot, offset + x) || any;
+    }
+    return any;
 }
 
 }  // namespace
 
-void gather_interleaved_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count,
+bool gather_interleaved_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count,
                                       const int32_t neighbours[27], bool near, float* out, bool use_simd) {
     const float* bases[kInterleave];
     for (uint32_t c = 0; c < count; ++c) bases[c] = arrays[c]->data();
     // Block coordinates first .. end - 1 along each axis: all of them, or brick voxels -1 .. 8.
     const int32_t first = near ? kSampleReach - 1 : 0;
     const int32_t end = near ? kSampleReach + int32_t(kBrickSize) + 1 : kSampleSpan;
+    bool any = false;
     for (int32_t lz = first; lz < end; ++lz) {
         const int32_t nz = block_neighbour(lz);
         const uint32_t z = block_local(lz);
@@ -794,14 +817,19 @@ void gather_interleaved_sample_blocks(const CpuBrickArray* const* arrays, uint32
             const int32_t* slots = neighbours + 9 * nz + 3 * ny;
             float* row = out + size_t(kSampleRow * ly + kSampleSlice * lz) * kInterleave;
             for (int32_t lx = first; lx < kSampleReach; ++lx) {
-                copy_record(row + size_t(lx) * kInterleave, bases, count, slots[0], row_offset + block_local(lx));
+                any = copy_record(row + size_t(lx) * kInterleave, bases, count, slots[0], row_offset + block_local(lx)) ||
+                      any;
             }
-            copy_row_records(row + size_t(kSampleReach) * kInterleave, bases, count, slots[1], row_offset, use_simd);
+            any = copy_row_records(row + size_t(kSampleReach) * kInterleave, bases, count, slots[1], row_offset,
+                                   use_simd) ||
+                  any;
             for (int32_t lx = kSampleReach + int32_t(kBrickSize); lx < end; ++lx) {
-                copy_record(row + size_t(lx) * kInterleave, bases, count, slots[2], row_offset + block_local(lx));
+                any = copy_record(row + size_t(lx) * kInterleave, bases, count, slots[2], row_offset + block_local(lx)) ||
+                      any;
             }
         }
     }
+    return !any;
 }
 
 bool sample_blocks_row(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
@@ -841,6 +869,31 @@ bool block_bounds_row(const SampleRow& positions, uint32_t lanes, const glm::ive
 #endif
     (void)use_simd;
     return block_bounds_row_scalar(positions, lanes, resolution, origin, blocks, stride, count, lo, hi);
+}
+
+bool row_within_block(const SampleRow& positions, const SampleRow& back, uint32_t lanes,
+                      const glm::ivec3& resolution, const glm::ivec3& origin, bool use_simd) {
+#if defined(QH_SAMPLE_AVX2)
+    if (use_simd) return row_within_block_avx2(positions, back, lanes, resolution, origin);
+#endif
+    (void)use_simd;
+    for (uint32_t lane = 0; lane < 8; ++lane) {
+        if ((lanes >> lane & 1u) == 0) continue;
+        BlockStencil stencil;
+        if (!make_block_stencil(glm::vec3(positions.x[lane], positions.y[lane], positions.z[lane]), resolution, origin,
+                                stencil)) {
+            return false;
+        }
+        const float b[3] = {back.x[lane], back.y[lane], back.z[lane]};
+        for (int a = 0; a < 3; ++a) {
+            const int32_t base = floor_within(b[a], -2, resolution[a] + 1);
+            if (std::clamp(base, 0, resolution[a] - 1) - origin[a] < -kSampleReach ||
+                std::clamp(base + 1, 0, resolution[a] - 1) - origin[a] > kSampleSpan - 1 - kSampleReach) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace qh::sim

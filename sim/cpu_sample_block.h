@@ -59,8 +59,9 @@ void gather_near_sample_blocks(const CpuBrickArray* const* arrays, uint32_t coun
 // kInterleave * kSampleBlockVoxels floats (32-byte aligned): voxel i of array c at
 // kInterleave * i + c, channels from `count` on 0. With `near` only the voxels
 // gather_near_sample_blocks copies are written. With `use_simd` rows are moved with
-// AVX2; the same values either way.
-void gather_interleaved_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count,
+// AVX2; the same values either way. Returns whether every value written is +0 (the
+// clear air around a plume), whose samples and ranges are +0 too.
+bool gather_interleaved_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count,
                                       const int32_t neighbours[27], bool near, float* out, bool use_simd);
 
 // The largest speed, in voxels per unit of the step weight w, that keeps every move
@@ -180,6 +181,12 @@ bool sample_blocks_row_with_bounds(const SampleRow& positions, const SampleRow& 
 bool block_bounds_row(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
                       const glm::ivec3& origin, const float* const* blocks, uint32_t stride, uint32_t count, float* lo,
                       float* hi, bool use_simd);
+
+// Whether, for the lanes in `lanes`, the stencils sample_blocks_row takes at
+// `positions` and the corners block_bounds_row takes at `back` all lie inside the
+// block. A block that holds only +0 samples to +0 there, and its ranges are [+0, +0].
+bool row_within_block(const SampleRow& positions, const SampleRow& back, uint32_t lanes,
+                      const glm::ivec3& resolution, const glm::ivec3& origin, bool use_simd);
 
 // The clamped MacCormack correction of one row of eight voxels in `count` channels,
 // in place. For the lanes in `busy`, values[c][lane] becomes

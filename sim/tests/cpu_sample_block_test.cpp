@@ -144,6 +144,58 @@ TEST(CpuSampleBlock, NearGatherCopiesTheVoxelsWithinOneOfTheBrick) {
     }
 }
 
+// The interleaved gather reports clear air exactly when every value it copies is +0:
+// -0 or a value in any channel counts, a value beyond the voxels a near gather
+// copies counts only for the full one.
+TEST(CpuSampleBlock, InterleavedGatherReportsClearAir) {
+    struct Case {
+        const char* what;
+        int channel;      // -1: no value set
+        glm::ivec3 cell;  // brick cell of the value
+        uint32_t voxel;   // its index in the brick
+        float value;
+        bool clear_near, clear_full;
+    };
+    // The gathered brick is cell (1, 1, 1); cell (0, 1, 1) lies below it along x.
+    const Case cases[] = {
+        {"all +0", -1, {1, 1, 1}, 0, 0.0f, true, true},
+        {"-0 inside", 0, {1, 1, 1}, 100, -0.0f, false, false},
+        {"value in the last channel", 2, {1, 1, 1}, 511, 0.25f, false, false},
+        {"neighbour voxel x = 7 (brick voxel -1)", 1, {0, 1, 1}, 7 + 8 * 3 + 64 * 4, 1.0f, false, false},
+        {"neighbour voxel x = 6 (brick voxel -2)", 1, {0, 1, 1}, 6 + 8 * 3 + 64 * 4, 1.0f, true, false},
+        {"denormal", 0, {1, 1, 1}, 0, 1e-42f, false, false},
+    };
+    for (const Case& c : cases) {
+        CpuSparseAtlas atlas;
+        BrickAtlasConfig config;
+        config.dims = {3, 3, 3};
+        config.max_bricks = 27;
+        atlas.size_for(config);
+        atlas.make_empty();
+        for (uint32_t z = 0; z < 3; ++z)
+            for (uint32_t y = 0; y < 3; ++y)
+                for (uint32_t x = 0; x < 3; ++x) atlas.acquire_brick(x, y, z);
+        const CpuChannel channels[3] = {CpuChannel::density, CpuChannel::temperature, CpuChannel::fuel};
+        if (c.channel >= 0) {
+            const int32_t slot = atlas.brick_lookup[brick_cell_index(config.dims, uint32_t(c.cell.x),
+                                                                     uint32_t(c.cell.y), uint32_t(c.cell.z))];
+            atlas.channel(channels[c.channel], 0)[uint32_t(slot)][c.voxel] = c.value;
+        }
+        const CpuBrickArray* arrays[3] = {&atlas.channel(channels[0], 0), &atlas.channel(channels[1], 0),
+                                          &atlas.channel(channels[2], 0)};
+        int32_t neighbours[27];
+        brick_neighbour_slots(atlas, uint32_t(atlas.brick_lookup[brick_cell_index(config.dims, 1, 1, 1)]), neighbours);
+        std::vector<Record> block(kSampleBlockVoxels);
+        for (bool simd : {false, true}) {
+            if (simd && !use_simd_kernels(false)) continue;
+            EXPECT_EQ(gather_interleaved_sample_blocks(arrays, 3, neighbours, true, block[0].v, simd), c.clear_near)
+                << c.what << ", simd " << simd;
+            EXPECT_EQ(gather_interleaved_sample_blocks(arrays, 3, neighbours, false, block[0].v, simd), c.clear_full)
+                << c.what << ", simd " << simd;
+        }
+    }
+}
+
 // Block samples are the atlas's trilinear samples bit for bit, for points inside the
 // brick, across its faces into neighbours with and without a brick, beyond the grid
 // (clamped) and NaN; points further than the block reaches are refused; the row
@@ -367,6 +419,10 @@ TEST(CpuSampleBlock, FusedBoundsEqualSeparateBounds) {
                                           scalar_bounded, scalar_busy, false);
             EXPECT_FALSE(scalar_bounded) << "the scalar form leaves the bounds to block_bounds_row";
             const bool separate_ok = block_bounds_row(back, lanes, res, origin, blocks, 1, 2, want_lo, want_hi, false);
+            for (bool simd : {false, true}) {
+                EXPECT_EQ(row_within_block(at, back, lanes, res, origin, simd), sampled && separate_ok)
+                    << "simd " << simd << " row " << n;
+            }
             uint32_t want_busy = 0;
             for (int x = 0; x < 8 && separate_ok; ++x) {
                 if ((lanes >> x & 1u) == 0) continue;
