@@ -665,7 +665,12 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
                     // correction to follow, the scalars' ranges around the back
                     // points come along, from the same corners where they coincide.
                     float* scalars = sampled + 8 * kFirstScalarChannel;
-                    float lo[kScalarChannels * 8], hi[kScalarChannels * 8];
+                    // The ranges go straight to where the correction reads them; they
+                    // count only in busy rows.
+                    const size_t r = size_t(k) * kBrickRows + uint32_t(y) + 8u * uint32_t(z);
+                    float unused_bounds[kRowBoundsFloats];
+                    float* lo = maccormack ? trace_bounds_.data() + r * kRowBoundsFloats : unused_bounds;
+                    float* hi = lo + kScalarChannels * 8;
                     bool bounded = false;
                     uint32_t busy = 0;
                     bool in_blocks = true;
@@ -690,11 +695,10 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
                     store_clamped_row(sampled, out_row, kCpuChannelCount, kFirstScalarChannel,
                                       kFirstScalarChannel + kFirstUnitScalar, use_simd);
                     if (maccormack) {
-                        const size_t r = size_t(k) * kBrickRows + uint32_t(y) + 8u * uint32_t(z);
                         float* centre_out = trace_centre_.data() + k * 3 * kBrickVoxels + row;
-                        for (uint32_t x = 0; x < 8; ++x) {
-                            const uint32_t h = brick_halo_index(int(x), y, z);
-                            for (uint32_t a = 0; a < 3; ++a) centre_out[a * kBrickVoxels + x] = trace.centre[a][h];
+                        for (uint32_t a = 0; a < 3; ++a) {
+                            std::memcpy(centre_out + a * kBrickVoxels, &trace.centre[a][brick_halo_index(0, y, z)],
+                                        kBrickSize * sizeof(float));
                         }
                         if (!bounded) {
                             busy = maccormack_bounds_row(*this, origin, y, z, points, res, scalar_blocks, old_data, lo,
@@ -702,11 +706,6 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
                         }
                         trace_fluid_rows_[r] = uint8_t(centre_lanes);
                         trace_busy_rows_[r] = uint8_t(busy);
-                        if (busy != 0) {
-                            float* bounds = trace_bounds_.data() + r * kRowBoundsFloats;
-                            std::memcpy(bounds, lo, sizeof(lo));
-                            std::memcpy(bounds + kScalarChannels * 8, hi, sizeof(hi));
-                        }
                     }
                 }
             }
