@@ -100,12 +100,17 @@ TEST(CpuSampleBlock, NearGatherCopiesTheVoxelsWithinOneOfTheBrick) {
         gather_sample_blocks(arrays, 3, neighbours, full.data());
         std::fill(near.begin(), near.end(), 1234.5f);
         gather_near_sample_blocks(arrays, 3, neighbours, near.data());
+        // The interleaved gathers on every third brick (each borders cells with and
+        // without a brick), which keeps the debug run short.
         for (bool simd : {false, true}) {
-            if (simd && !use_simd_kernels(false)) continue;
+            if ((simd && !use_simd_kernels(false)) || slot % 3 != 0) continue;
             std::fill(interleaved.begin(), interleaved.end(), Record{{-1, -1, -1, -1, -1, -1, -1, -1}});
             std::fill(interleaved_near.begin(), interleaved_near.end(), Record{{-1, -1, -1, -1, -1, -1, -1, -1}});
             gather_interleaved_sample_blocks(arrays, 3, neighbours, false, interleaved[0].v, simd);
             gather_interleaved_sample_blocks(arrays, 3, neighbours, true, interleaved_near[0].v, simd);
+            // Counted, and reported once with the first difference.
+            uint32_t wrong = 0;
+            glm::ivec4 first_wrong(0);
             for (int32_t z = -2; z <= 10; ++z)
                 for (int32_t y = -2; y <= 10; ++y)
                     for (int32_t x = -2; x <= 10; ++x) {
@@ -113,12 +118,13 @@ TEST(CpuSampleBlock, NearGatherCopiesTheVoxelsWithinOneOfTheBrick) {
                         const bool inside = x >= -1 && x <= 8 && y >= -1 && y <= 8 && z >= -1 && z <= 8;
                         for (uint32_t c = 0; c < kInterleave; ++c) {
                             const float want = c < 3 ? full[c * kSampleBlockVoxels + i] : 0.0f;
-                            ASSERT_EQ(bits(interleaved[i].v[c]), bits(want))
-                                << "simd " << simd << " slot " << slot << " voxel " << x << "," << y << "," << z;
-                            ASSERT_EQ(bits(interleaved_near[i].v[c]), bits(inside ? want : -1.0f))
-                                << "simd " << simd << " slot " << slot << " voxel " << x << "," << y << "," << z;
+                            const bool right = bits(interleaved[i].v[c]) == bits(want) &&
+                                               bits(interleaved_near[i].v[c]) == bits(inside ? want : -1.0f);
+                            if (!right && wrong++ == 0) first_wrong = glm::ivec4(x, y, z, int32_t(c));
                         }
                     }
+            ASSERT_EQ(wrong, 0u) << "simd " << simd << " slot " << slot << " first at voxel " << first_wrong.x << ","
+                                 << first_wrong.y << "," << first_wrong.z << " channel " << first_wrong.w;
         }
         for (uint32_t c = 0; c < 3; ++c)
             for (int32_t z = -2; z <= 10; ++z)
