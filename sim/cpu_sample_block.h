@@ -102,11 +102,11 @@ inline float sample_block(const BlockStencil& stencil, const float* block, uint3
     const float* v = block + size_t(stencil.index) * stride;
     const float* s = stencil.s;
     const float* t = stencil.t;
-    const size_t x1 = stride, y1o = size_t(kSampleRow) * stride, z1o = size_t(kSampleSlice) * stride;
-    const float y0 = v[0] * s[0] + v[x1] * t[0];
-    const float y1 = v[y1o] * s[0] + v[y1o + x1] * t[0];
-    const float y2 = v[z1o] * s[0] + v[z1o + x1] * t[0];
-    const float y3 = v[z1o + y1o] * s[0] + v[z1o + y1o + x1] * t[0];
+    const size_t dx = stride, dy = size_t(kSampleRow) * stride, dz = size_t(kSampleSlice) * stride;
+    const float y0 = v[0] * s[0] + v[dx] * t[0];
+    const float y1 = v[dy] * s[0] + v[dy + dx] * t[0];
+    const float y2 = v[dz] * s[0] + v[dz + dx] * t[0];
+    const float y3 = v[dz + dy] * s[0] + v[dz + dy + dx] * t[0];
     const float z0 = y0 * s[1] + y1 * t[1];
     const float z1 = y2 * s[1] + y3 * t[1];
     return z0 * s[2] + z1 * t[2];
