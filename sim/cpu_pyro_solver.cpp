@@ -654,9 +654,9 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
                     // Rows whose points all stay near the brick sample its blocks; the
                     // others go through the atlas. Lanes left out give 0.
                     float sampled[kCpuChannelCount * 8];
+                    const uint32_t faces_refused = sample_face_rows(points, res, origin, face_blocks, sampled, use_simd);
                     for (uint32_t a = 0; a < 3; ++a) {
-                        if (!sample_blocks_row(points.face[a], points.face_lanes[a], res, origin, &face_blocks[a], 1, 1,
-                                               sampled + 8 * a, use_simd)) {
+                        if ((faces_refused >> a & 1u) != 0) {
                             sample_row_from_atlas(*this, points.face[a], points.face_lanes[a], &sources[a], 1,
                                                   sampled + 8 * a);
                         }

@@ -353,6 +353,19 @@ QH_TARGET_AVX2 bool row_within_block_avx2(const SampleRow& positions, const Samp
     return (st.inside_lanes & corners.inside_lanes & lanes) == lanes;
 }
 
+// The three components in one call, so that their stencils and blends are compiled
+// together.
+QH_TARGET_AVX2 uint32_t sample_face_rows_avx2(const TraceRow& row, const glm::ivec3& resolution,
+                                              const glm::ivec3& origin, const float* const blocks[3], float* out) {
+    uint32_t refused = 0;
+    for (uint32_t a = 0; a < 3; ++a) {
+        if (!sample_blocks_row_avx2(row.face[a], row.face_lanes[a], resolution, origin, &blocks[a], 1, 1, out + 8 * a)) {
+            refused |= 1u << a;
+        }
+    }
+    return refused;
+}
+
 #endif
 
 // floor(x) as an integer within [lo, hi]; a NaN gives lo.
@@ -840,6 +853,22 @@ bool sample_blocks_row(const SampleRow& positions, uint32_t lanes, const glm::iv
 #endif
     (void)use_simd;
     return sample_blocks_row_scalar(positions, lanes, resolution, origin, blocks, stride, count, out);
+}
+
+uint32_t sample_face_rows(const TraceRow& row, const glm::ivec3& resolution, const glm::ivec3& origin,
+                          const float* const blocks[3], float* out, bool use_simd) {
+#if defined(QH_SAMPLE_AVX2)
+    if (use_simd) return sample_face_rows_avx2(row, resolution, origin, blocks, out);
+#endif
+    (void)use_simd;
+    uint32_t refused = 0;
+    for (uint32_t a = 0; a < 3; ++a) {
+        if (!sample_blocks_row_scalar(row.face[a], row.face_lanes[a], resolution, origin, &blocks[a], 1, 1,
+                                      out + 8 * a)) {
+            refused |= 1u << a;
+        }
+    }
+    return refused;
 }
 
 bool sample_blocks_row_with_bounds(const SampleRow& positions, const SampleRow& back, uint32_t lanes,

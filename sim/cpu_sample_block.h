@@ -159,6 +159,12 @@ bool sample_blocks_row(const SampleRow& positions, uint32_t lanes, const glm::iv
                        const glm::ivec3& origin, const float* const* blocks, uint32_t stride, uint32_t count,
                        float* out, bool use_simd);
 
+// sample_blocks_row of each velocity component a (its own block blocks[a]) at the
+// row's face points face[a] for its lanes face_lanes[a], into out[8 a + lane]. Bit a
+// of the result is set where component a's row was refused (nothing written).
+uint32_t sample_face_rows(const TraceRow& row, const glm::ivec3& resolution, const glm::ivec3& origin,
+                          const float* const blocks[3], float* out, bool use_simd);
+
 // sample_blocks_row at `positions` together with the ranges block_bounds_row gives
 // at `back` for the same lanes, where the AVX2 form can take both from the same
 // corners (with `use_simd`, for rows whose back points floor to the sample's lower

@@ -296,6 +296,67 @@ TEST(CpuSampleBlock, MatchesTheAtlasSampleBitForBit) {
     EXPECT_GT(refused, 1000u);
 }
 
+// The three face samples of a trace row in one call equal one sample_blocks_row per
+// component, each from its own block, and report exactly the components whose rows
+// left the block (their entries untouched).
+TEST(CpuSampleBlock, FaceRowsSampleEachComponentFromItsBlock) {
+    Fixture f;
+    CpuBrickArray& second = f.atlas.channel(CpuChannel::velocity_y, 0);
+    CpuBrickArray& third = f.atlas.channel(CpuChannel::velocity_z, 0);
+    for (uint32_t slot : f.atlas.active_list)
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+            second[slot][i] = std::cos(float(slot * 512 + i) * 0.23f);
+            third[slot][i] = float(i % 37) - 18.0f;
+        }
+    const glm::ivec3 res = f.atlas.resolution();
+    const CpuBrickArray* arrays[3] = {&f.array(), &second, &third};
+    std::vector<float> blocks(3 * kSampleBlockVoxels);
+    const float* face_blocks[3] = {&blocks[0], &blocks[kSampleBlockVoxels], &blocks[2 * kSampleBlockVoxels]};
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> near(-0.99f, 0.99f), far(-3.5f, 3.5f);
+    uint32_t refused_rows = 0, sampled_rows = 0;
+    for (uint32_t slot : f.atlas.active_list) {
+        int32_t neighbours[27];
+        brick_neighbour_slots(f.atlas, slot, neighbours);
+        gather_sample_blocks(arrays, 3, neighbours, blocks.data());
+        const glm::ivec4 cell = f.atlas.brick_info[slot];
+        const glm::ivec3 origin = glm::ivec3(cell.x, cell.y, cell.z) * 8;
+        for (int n = 0; n < 16; ++n) {
+            TraceRow row;
+            for (uint32_t a = 0; a < 3; ++a) {
+                row.face_lanes[a] = n % 3 == 0 ? 0xFFu : uint32_t(rng() & 0xFFu);
+                for (int x = 0; x < 8; ++x) {
+                    const glm::vec3 v = glm::vec3(origin + glm::ivec3(x, n % 8, (n * 3) % 8)) + 0.5f;
+                    const float move = n % 4 == 1 ? far(rng) : near(rng);
+                    row.face[a].x[x] = v.x - move;
+                    row.face[a].y[x] = v.y + near(rng);
+                    row.face[a].z[x] = v.z - near(rng);
+                }
+            }
+            for (bool simd : {false, true}) {
+                if (simd && !use_simd_kernels(false)) continue;
+                float want[24], got[24];
+                std::fill_n(want, 24, -3.0f);
+                std::fill_n(got, 24, -3.0f);
+                uint32_t want_refused = 0;
+                for (uint32_t a = 0; a < 3; ++a) {
+                    if (!sample_blocks_row(row.face[a], row.face_lanes[a], res, origin, &face_blocks[a], 1, 1,
+                                           want + 8 * a, simd)) {
+                        want_refused |= 1u << a;
+                    }
+                }
+                const uint32_t refused = sample_face_rows(row, res, origin, face_blocks, got, simd);
+                ASSERT_EQ(refused, want_refused) << "simd " << simd;
+                for (int e = 0; e < 24; ++e) ASSERT_EQ(bits(got[e]), bits(want[e])) << "simd " << simd << " entry " << e;
+                refused_rows += uint32_t(__builtin_popcount(refused));
+                sampled_rows += 3u - uint32_t(__builtin_popcount(refused));
+            }
+        }
+    }
+    EXPECT_GT(refused_rows, 50u);
+    EXPECT_GT(sampled_rows, 1000u);
+}
+
 // The bounds of the eight voxels around a back point equal the smallest and largest
 // point sample (clamped into the grid, 0 without a brick) of those voxels, in both
 // forms and both block layouts; rows with a point beyond the block are refused.
