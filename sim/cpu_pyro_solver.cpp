@@ -759,25 +759,31 @@ void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
                 // so they skip the forward sample.
                 float back_forth[kScalarChannels * 8];
                 const float* bounds = trace_bounds_.data() + (size_t(k) * kBrickRows + r) * kRowBoundsFloats;
+                const float* lo = bounds;
+                const float* hi = bounds + kScalarChannels * 8;
                 if (busy != 0) {
                     // The forward trace (v + 0.5 + step) of the row; the busy lanes count.
-                    SampleRow forward;
                     const float* centre_row[3] = {centre + row, centre + kBrickVoxels + row,
                                                   centre + 2 * kBrickVoxels + row};
-                    forward_points_row(centre_row, origin + glm::ivec3(0, int(r % 8), int(r / 8)), w, forward, use_simd);
+                    const glm::ivec3 first_voxel = origin + glm::ivec3(0, int(r % 8), int(r / 8));
                     if (!new_gathered) {
                         brick_neighbour_slots(*this, slot, neighbours);
                         gather_interleaved_sample_blocks(new_ch, kScalarChannels, neighbours, trace_near_[k] != 0,
                                                          new_blocks.values, use_simd);
                         new_gathered = true;
                     }
-                    if (!sample_blocks_row(forward, busy, res, origin, new_block, kInterleave, kScalarChannels,
-                                           back_forth, use_simd)) {
-                        sample_row_from_atlas(*this, forward, busy, new_ch, kScalarChannels, back_forth);
+                    if (correct_row_from_block(centre_row, first_voxel, w, res, origin, new_block, row_values,
+                                               row_updated, lo, hi, kScalarChannels, kFirstUnitScalar, busy,
+                                               fluid & ~busy, use_simd)) {
+                        continue;
                     }
+                    // Forward points beyond the block sample the atlas.
+                    SampleRow forward;
+                    forward_points_row(centre_row, first_voxel, w, forward, use_simd);
+                    sample_row_from_atlas(*this, forward, busy, new_ch, kScalarChannels, back_forth);
                 }
-                correct_maccormack_row(row_values, row_updated, back_forth, bounds, bounds + kScalarChannels * 8,
-                                       kScalarChannels, kFirstUnitScalar, busy, fluid & ~busy, use_simd);
+                correct_maccormack_row(row_values, row_updated, back_forth, lo, hi, kScalarChannels, kFirstUnitScalar,
+                                       busy, fluid & ~busy, use_simd);
             }
             // The brick's density is final now (up to the conservation's scaling):
             // its sum is taken here, while it is in the cache, for conserve_density_pass.

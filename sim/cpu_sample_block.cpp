@@ -678,7 +678,47 @@ QH_TARGET_AVX2 void store_clamped_row_avx2(const float* sampled, float* const* o
 
 #endif
 
+#if defined(QH_SAMPLE_AVX2)
+
+// forward_points_row, sample_blocks_row and correct_maccormack_row in one call, so
+// that they are compiled together.
+QH_TARGET_AVX2 bool correct_row_from_block_avx2(const float* const centre[3], const glm::ivec3& first_voxel, float w,
+                                                const glm::ivec3& resolution, const glm::ivec3& origin,
+                                                const float* const* blocks, float* const* values,
+                                                const float* const* updated, const float* lo, const float* hi,
+                                                uint32_t count, uint32_t first_unit, uint32_t busy, uint32_t clear) {
+    SampleRow forward;
+    forward_points_row_avx2(centre, first_voxel, w, forward);
+    float back_forth[kInterleave * 8];
+    if (!sample_blocks_row_avx2(forward, busy, resolution, origin, blocks, kInterleave, count, back_forth)) return false;
+    correct_maccormack_row_avx2(values, updated, back_forth, lo, hi, count, first_unit, busy, clear);
+    return true;
+}
+
+#endif
+
 }  // namespace
+
+bool correct_row_from_block(const float* const centre[3], const glm::ivec3& first_voxel, float w,
+                            const glm::ivec3& resolution, const glm::ivec3& origin, const float* const* blocks,
+                            float* const* values, const float* const* updated, const float* lo, const float* hi,
+                            uint32_t count, uint32_t first_unit, uint32_t busy, uint32_t clear, bool use_simd) {
+#if defined(QH_SAMPLE_AVX2)
+    if (use_simd) {
+        return correct_row_from_block_avx2(centre, first_voxel, w, resolution, origin, blocks, values, updated, lo, hi,
+                                           count, first_unit, busy, clear);
+    }
+#endif
+    (void)use_simd;
+    SampleRow forward;
+    forward_points_row_scalar(centre, first_voxel, w, forward);
+    float back_forth[kInterleave * 8];
+    if (!sample_blocks_row_scalar(forward, busy, resolution, origin, blocks, kInterleave, count, back_forth)) {
+        return false;
+    }
+    correct_maccormack_row_scalar(values, updated, back_forth, lo, hi, count, first_unit, busy, clear);
+    return true;
+}
 
 void trace_row(const float* const face[3], const float* const centre[3], const int32_t* solid, uint32_t h0,
                const glm::ivec3& first_voxel, float w, TraceRow& row, bool use_simd) {

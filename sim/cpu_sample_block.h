@@ -204,4 +204,14 @@ void correct_maccormack_row(float* const* values, const float* const* updated, c
                             const float* lo, const float* hi, uint32_t count, uint32_t first_unit, uint32_t busy,
                             uint32_t clear, bool use_simd);
 
+// The correction of a row with busy lanes from an interleaved block of the advected
+// values (as sample_blocks_row takes it, `count` channels): the forward points of
+// forward_points_row, their samples, and correct_maccormack_row with them, the same
+// bits as those three calls. False, with nothing written, when a busy lane's stencil
+// leaves the block.
+bool correct_row_from_block(const float* const centre[3], const glm::ivec3& first_voxel, float w,
+                            const glm::ivec3& resolution, const glm::ivec3& origin, const float* const* blocks,
+                            float* const* values, const float* const* updated, const float* lo, const float* hi,
+                            uint32_t count, uint32_t first_unit, uint32_t busy, uint32_t clear, bool use_simd);
+
 }  // namespace qh::sim

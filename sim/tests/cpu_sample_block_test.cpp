@@ -601,6 +601,72 @@ TEST(CpuSampleBlock, MacCormackCorrectionFormsAgree) {
 }
 
 
+// The correction of a row straight from an interleaved block equals the forward
+// points, their samples and the correction made apart, in both forms; a row whose
+// forward points leave the block is refused and its values kept.
+TEST(CpuSampleBlock, RowCorrectionFromBlockEqualsItsParts) {
+    Fixture f;
+    CpuBrickArray& second = f.atlas.channel(CpuChannel::temperature, 0);
+    for (uint32_t slot : f.atlas.active_list)
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) second[slot][i] = std::fabs(std::cos(float(slot * 512 + i) * 0.3f));
+    const glm::ivec3 res = f.atlas.resolution();
+    const CpuBrickArray* arrays[2] = {&f.array(), &second};
+    Blocks block(true);
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> speed(-1.2f, 1.2f), value(-0.5f, 1.5f);
+    uint32_t corrected = 0, refused = 0;
+    for (uint32_t slot : f.atlas.active_list) {
+        int32_t neighbours[27];
+        brick_neighbour_slots(f.atlas, slot, neighbours);
+        block.gather(arrays, 2, neighbours);
+        const glm::ivec4 cell = f.atlas.brick_info[slot];
+        const glm::ivec3 first = glm::ivec3(cell.x, cell.y, cell.z) * 8 + glm::ivec3(0, int(slot % 8), int(slot / 8 % 8));
+        for (int n = 0; n < 8; ++n) {
+            float centre_rows[3][8], start[2][8], updated_rows[2][8], lo[16], hi[16];
+            for (int x = 0; x < 8; ++x) {
+                for (int a = 0; a < 3; ++a) centre_rows[a][x] = speed(rng) * (n == 7 ? 4.0f : 1.0f);
+                for (int c = 0; c < 2; ++c) {
+                    start[c][x] = value(rng);
+                    updated_rows[c][x] = value(rng);
+                    lo[8 * c + x] = value(rng) * 0.5f;
+                    hi[8 * c + x] = lo[8 * c + x] + value(rng);
+                }
+            }
+            const float* centre[3] = {centre_rows[0], centre_rows[1], centre_rows[2]};
+            const uint32_t busy = n == 0 ? 0xFFu : uint32_t(rng() & 0xFFu) | 1u;
+            const uint32_t clear = uint32_t(rng() & 0xFFu) & ~busy;
+            const float w = 0.9f;
+            float want[2][8], got[2][8];
+            std::memcpy(want, start, sizeof(start));
+            float* want_values[2] = {want[0], want[1]};
+            const float* updated[2] = {updated_rows[0], updated_rows[1]};
+            SampleRow forward;
+            forward_points_row(centre, first, w, forward, false);
+            float back_forth[16];
+            const bool inside = sample_blocks_row(forward, busy, res, first - glm::ivec3(0, first.y % 8, first.z % 8),
+                                                  block.blocks, block.stride, 2, back_forth, false);
+            if (inside) correct_maccormack_row(want_values, updated, back_forth, lo, hi, 2, 1, busy, clear, false);
+            for (bool simd : {false, true}) {
+                if (simd && !use_simd_kernels(false)) continue;
+                std::memcpy(got, start, sizeof(start));
+                float* values[2] = {got[0], got[1]};
+                const glm::ivec3 origin = first - glm::ivec3(0, first.y % 8, first.z % 8);
+                ASSERT_EQ(correct_row_from_block(centre, first, w, res, origin, block.blocks, values, updated, lo, hi, 2,
+                                                 1, busy, clear, simd),
+                          inside)
+                    << "simd " << simd;
+                for (int c = 0; c < 2; ++c)
+                    for (int x = 0; x < 8; ++x) {
+                        ASSERT_EQ(bits(got[c][x]), bits(want[c][x])) << "simd " << simd << " channel " << c << " lane " << x;
+                    }
+            }
+            (inside ? corrected : refused) += 1;
+        }
+    }
+    EXPECT_GT(corrected, 100u);
+    EXPECT_GT(refused, 10u);
+}
+
 // The AVX2 row set-up of a trace is the scalar one bit for bit: the back points of
 // the faces and the centre, the back points and steps of the ranges and the lane
 // masks, over halos with solid voxels (in the row and below its faces), NaN and large
