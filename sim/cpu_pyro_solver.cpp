@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace qh::sim {
@@ -262,6 +263,13 @@ void sample_row_from_atlas(const CpuSparseAtlas& atlas, const SampleRow& at, uin
         const TrilinearStencil stencil = make_trilinear_stencil(atlas, glm::vec3(at.x[lane], at.y[lane], at.z[lane]));
         for (uint32_t c = 0; c < count; ++c) out[8 * c + lane] = sample_stencil(stencil, *arrays[c]);
     }
+}
+
+// The first 32-byte aligned float of a scratch array sized with kAlignSlack floats to
+// spare, where stream_floats may write.
+constexpr size_t kAlignSlack = 8;
+inline float* aligned_floats(std::vector<float>& v) {
+    return reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(v.data()) + 31) & ~uintptr_t(31));
 }
 
 // Per-thread copies of a brick's neighbourhood of N arrays (see cpu_sample_block.h).
@@ -591,11 +599,13 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
     const float move_limit = near_move_limit(w);
     if (maccormack) {
         trace_near_.resize(n);
-        trace_centre_.resize(n * 3 * kBrickVoxels);
+        trace_centre_.resize(n * 3 * kBrickVoxels + kAlignSlack);
         trace_fluid_rows_.resize(n * kBrickRows);
         trace_busy_rows_.resize(n * kBrickRows);
-        trace_bounds_.resize(n * kBrickRows * kRowBoundsFloats);
+        trace_bounds_.resize(n * kBrickRows * kRowBoundsFloats + kAlignSlack);
     }
+    float* const trace_centre = maccormack ? aligned_floats(trace_centre_) : nullptr;
+    float* const trace_bounds = maccormack ? aligned_floats(trace_bounds_) : nullptr;
     for_ranges(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
         const CpuBrickArray* sources[kCpuChannelCount];
         for (uint32_t c = 0; c < kCpuChannelCount; ++c) sources[c] = &channels[c][c < kFirstScalarChannel ? vp : sp];
@@ -665,12 +675,7 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
                     // correction to follow, the scalars' ranges around the back
                     // points come along, from the same corners where they coincide.
                     float* scalars = sampled + 8 * kFirstScalarChannel;
-                    // The ranges go straight to where the correction reads them; they
-                    // count only in busy rows.
-                    const size_t r = size_t(k) * kBrickRows + uint32_t(y) + 8u * uint32_t(z);
-                    float unused_bounds[kRowBoundsFloats];
-                    float* lo = maccormack ? trace_bounds_.data() + r * kRowBoundsFloats : unused_bounds;
-                    float* hi = lo + kScalarChannels * 8;
+                    alignas(32) float lo[kScalarChannels * 8], hi[kScalarChannels * 8];
                     bool bounded = false;
                     uint32_t busy = 0;
                     bool in_blocks = true;
@@ -695,20 +700,28 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
                     store_clamped_row(sampled, out_row, kCpuChannelCount, kFirstScalarChannel,
                                       kFirstScalarChannel + kFirstUnitScalar, use_simd);
                     if (maccormack) {
-                        float* centre_out = trace_centre_.data() + k * 3 * kBrickVoxels + row;
+                        // What the correction reads a pass later is streamed past the cache.
+                        float* centre_out = trace_centre + k * 3 * kBrickVoxels + row;
                         for (uint32_t a = 0; a < 3; ++a) {
-                            std::memcpy(centre_out + a * kBrickVoxels, &trace.centre[a][brick_halo_index(0, y, z)],
-                                        kBrickSize * sizeof(float));
+                            stream_floats(centre_out + a * kBrickVoxels, &trace.centre[a][brick_halo_index(0, y, z)],
+                                          kBrickSize, use_simd);
                         }
                         if (!bounded) {
                             busy = maccormack_bounds_row(*this, origin, y, z, points, res, scalar_blocks, old_data, lo,
                                                          hi, use_simd);
                         }
+                        const size_t r = size_t(k) * kBrickRows + uint32_t(y) + 8u * uint32_t(z);
                         trace_fluid_rows_[r] = uint8_t(centre_lanes);
                         trace_busy_rows_[r] = uint8_t(busy);
+                        if (busy != 0) {
+                            float* bounds = trace_bounds + r * kRowBoundsFloats;
+                            stream_floats(bounds, lo, kScalarChannels * 8, use_simd);
+                            stream_floats(bounds + kScalarChannels * 8, hi, kScalarChannels * 8, use_simd);
+                        }
                     }
                 }
             }
+            if (maccormack) stream_fence();
         }
     });
 }
@@ -724,6 +737,8 @@ void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
     const float w = dt_sub * inv_voxel_size;
     const glm::ivec3 res = resolution();
     density_after_.assign(n, 0.0);
+    const float* const trace_centre = aligned_floats(trace_centre_);
+    const float* const trace_bounds = aligned_floats(trace_bounds_);
 
     for_ranges(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
         const CpuBrickArray* new_ch[kScalarChannels];
@@ -737,7 +752,7 @@ void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
             const uint8_t* fluid_rows = trace_fluid_rows_.data() + k * kBrickRows;
             const uint8_t* busy_rows = trace_busy_rows_.data() + k * kBrickRows;
             bool new_gathered = false;  // the forward samples' blocks, gathered at the first busy row
-            const float* centre = trace_centre_.data() + k * 3 * kBrickVoxels;
+            const float* centre = trace_centre + k * 3 * kBrickVoxels;
             float* values[kScalarChannels];
             const float* updated[kScalarChannels];
             for (uint32_t c = 0; c < kScalarChannels; ++c) {
@@ -758,7 +773,7 @@ void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
                 // the correction; most voxels of a plume's bricks are such clear air,
                 // so they skip the forward sample.
                 float back_forth[kScalarChannels * 8];
-                const float* bounds = trace_bounds_.data() + (size_t(k) * kBrickRows + r) * kRowBoundsFloats;
+                const float* bounds = trace_bounds + (size_t(k) * kBrickRows + r) * kRowBoundsFloats;
                 const float* lo = bounds;
                 const float* hi = bounds + kScalarChannels * 8;
                 if (busy != 0) {

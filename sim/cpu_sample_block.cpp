@@ -366,6 +366,10 @@ QH_TARGET_AVX2 uint32_t sample_face_rows_avx2(const TraceRow& row, const glm::iv
     return refused;
 }
 
+QH_TARGET_AVX2 void stream_floats_avx2(float* dst, const float* src, uint32_t count) {
+    for (uint32_t i = 0; i < count; i += 8) _mm256_stream_ps(dst + i, _mm256_loadu_ps(src + i));
+}
+
 #endif
 
 // floor(x) as an integer within [lo, hi]; a NaN gives lo.
@@ -963,6 +967,23 @@ bool row_within_block(const SampleRow& positions, const SampleRow& back, uint32_
         }
     }
     return true;
+}
+
+void stream_floats(float* dst, const float* src, uint32_t count, bool use_simd) {
+#if defined(QH_SAMPLE_AVX2)
+    if (use_simd) {
+        stream_floats_avx2(dst, src, count);
+        return;
+    }
+#endif
+    (void)use_simd;
+    std::memcpy(dst, src, count * sizeof(float));
+}
+
+void stream_fence() {
+#if defined(QH_SAMPLE_AVX2)
+    _mm_sfence();
+#endif
 }
 
 }  // namespace qh::sim

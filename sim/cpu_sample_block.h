@@ -214,4 +214,12 @@ bool correct_row_from_block(const float* const centre[3], const glm::ivec3& firs
                             float* const* values, const float* const* updated, const float* lo, const float* hi,
                             uint32_t count, uint32_t first_unit, uint32_t busy, uint32_t clear, bool use_simd);
 
+// Copies `count` floats (a multiple of 8) to `dst` (32-byte aligned). With
+// `use_simd` the stores bypass the cache, for what is read only a pass later (the
+// ranges and velocities the advection leaves for the correction): no cache line is
+// fetched just to be overwritten. Such stores become visible to other threads only
+// after stream_fence on the storing thread.
+void stream_floats(float* dst, const float* src, uint32_t count, bool use_simd);
+void stream_fence();
+
 }  // namespace qh::sim
