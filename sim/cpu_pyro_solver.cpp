@@ -700,7 +700,7 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
                     store_clamped_row(sampled, out_row, kCpuChannelCount, kFirstScalarChannel,
                                       kFirstScalarChannel + kFirstUnitScalar, use_simd);
                     if (maccormack) {
-                        // What the correction reads a pass later is streamed past the cache.
+                        // What the correction reads a pass later is streamed past the cache too.
                         float* centre_out = trace_centre + k * 3 * kBrickVoxels + row;
                         for (uint32_t a = 0; a < 3; ++a) {
                             stream_floats(centre_out + a * kBrickVoxels, &trace.centre[a][brick_halo_index(0, y, z)],
@@ -721,7 +721,7 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
                     }
                 }
             }
-            if (maccormack) stream_fence();
+            stream_fence();  // the streamed rows (output, ranges, centre velocities) are visible from here
         }
     });
 }

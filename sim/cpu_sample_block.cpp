@@ -676,7 +676,7 @@ QH_TARGET_AVX2 void store_clamped_row_avx2(const float* sampled, float* const* o
         } else if (c >= first_non_negative) {
             result = _mm256_max_ps(v, zero);
         }
-        _mm256_storeu_ps(out[c], result);
+        _mm256_stream_ps(out[c], result);
     }
 }
 

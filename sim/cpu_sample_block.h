@@ -145,7 +145,11 @@ void forward_points_row(const float* const centre[3], const glm::ivec3& first_vo
 
 // Stores a row of samples, sampled[8 c + lane], into out[c][lane] for `count`
 // channels: channels below first_non_negative as they are, those below first_unit
-// kept at least 0, the rest within [0, 1] (a NaN gives 0 in both).
+// kept at least 0, the rest within [0, 1] (a NaN gives 0 in both). The rows out[c]
+// are 32-byte aligned; with `use_simd` they are streamed past the cache like
+// stream_floats (the advection writes every row of its output bricks, which the
+// next passes read from their own neighbourhoods), visible to other threads after
+// stream_fence.
 void store_clamped_row(const float* sampled, float* const* out, uint32_t count, uint32_t first_non_negative,
                        uint32_t first_unit, bool use_simd);
 

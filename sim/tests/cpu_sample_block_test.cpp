@@ -722,11 +722,12 @@ TEST(CpuSampleBlock, TraceRowFormsAgree) {
     const float table[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, 1.5f, nan, -nan, 1e30f, -1e30f};
     float sampled[10 * 8];
     for (int e = 0; e < 80; ++e) sampled[e] = table[(e * 7 + e / 10) % 10];
-    float stored[2][10][8];
+    alignas(32) float stored[2][10][8];
     for (int simd = 0; simd < 2; ++simd) {
         float* out[10];
         for (int c = 0; c < 10; ++c) out[c] = stored[simd][c];
         store_clamped_row(sampled, out, 10, 3, 6, simd == 1);
+        stream_fence();
     }
     for (int c = 0; c < 10; ++c)
         for (int x = 0; x < 8; ++x) {
