@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace qh::sim {
@@ -225,7 +226,8 @@ uint32_t maccormack_bounds_row(const CpuSparseAtlas& atlas, const glm::ivec3& or
                                const float* const* old_data, float* lo, float* hi, bool use_simd) {
     const uint32_t fluid = points.centre_lanes;
     if (fluid == 0) return 0;
-    if (!block_bounds_row(points.back, fluid, res, origin, old_blocks, kScalarChannels, lo, hi, use_simd)) {
+    if (!block_bounds_row(points.back, fluid, res, origin, old_blocks, kInterleave, kScalarChannels, lo, hi,
+                          use_simd)) {
         for (int x = 0; x < 8; ++x) {
             if ((fluid >> x & 1u) == 0) continue;
             float l[kScalarChannels], h[kScalarChannels];
@@ -263,11 +265,29 @@ void sample_row_from_atlas(const CpuSparseAtlas& atlas, const SampleRow& at, uin
     }
 }
 
+// The first 32-byte aligned float of a scratch array sized with kAlignSlack floats to
+// spare, where stream_floats may write.
+constexpr size_t kAlignSlack = 8;
+inline float* aligned_floats(std::vector<float>& v) {
+    return reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(v.data()) + 31) & ~uintptr_t(31));
+}
+
 // Per-thread copies of a brick's neighbourhood of N arrays (see cpu_sample_block.h).
 template <uint32_t N>
 struct alignas(64) SampleBlocks {
     float values[N][kSampleBlockVoxels];
 };
+
+// The same for the seven scalars, interleaved: one load fetches a voxel of all of
+// them. channel[c] points at channel c's first value.
+struct alignas(64) ScalarSampleBlock {
+    float values[kInterleave * kSampleBlockVoxels];
+    const float* channel[kScalarChannels];
+    ScalarSampleBlock() {
+        for (uint32_t c = 0; c < kScalarChannels; ++c) channel[c] = values + c;
+    }
+};
+static_assert(kScalarChannels <= kInterleave);
 
 }  // namespace
 
@@ -579,18 +599,21 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
     const float move_limit = near_move_limit(w);
     if (maccormack) {
         trace_near_.resize(n);
-        trace_centre_.resize(n * 3 * kBrickVoxels);
+        trace_centre_.resize(n * 3 * kBrickVoxels + kAlignSlack);
         trace_fluid_rows_.resize(n * kBrickRows);
         trace_busy_rows_.resize(n * kBrickRows);
-        trace_bounds_.resize(n * kBrickRows * kRowBoundsFloats);
+        trace_bounds_.resize(n * kBrickRows * kRowBoundsFloats + kAlignSlack);
     }
+    float* const trace_centre = maccormack ? aligned_floats(trace_centre_) : nullptr;
+    float* const trace_bounds = maccormack ? aligned_floats(trace_bounds_) : nullptr;
     for_ranges(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
         const CpuBrickArray* sources[kCpuChannelCount];
         for (uint32_t c = 0; c < kCpuChannelCount; ++c) sources[c] = &channels[c][c < kFirstScalarChannel ? vp : sp];
         const float* old_data[kScalarChannels];
         for (uint32_t c = 0; c < kScalarChannels; ++c) old_data[c] = sources[kFirstScalarChannel + c]->data();
         TraceVelocity trace;
-        SampleBlocks<kCpuChannelCount> blocks;
+        SampleBlocks<3> blocks;  // the velocity components
+        ScalarSampleBlock scalar_block;
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = active_list[k];
             const glm::ivec3 origin = brick_origin(*this, slot);
@@ -600,10 +623,15 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
             // of it, and less than half of each block is copied.
             const bool near = moves_stay_near(trace, move_limit);
             if (near) {
-                gather_near_sample_blocks(sources, kCpuChannelCount, trace.neighbours, blocks.values[0]);
+                gather_near_sample_blocks(sources, 3, trace.neighbours, blocks.values[0]);
             } else {
-                gather_sample_blocks(sources, kCpuChannelCount, trace.neighbours, blocks.values[0]);
+                gather_sample_blocks(sources, 3, trace.neighbours, blocks.values[0]);
             }
+            // Bricks in clear air (every scalar around them +0) sample +0 wherever
+            // their points stay in the block.
+            const bool clear_air = gather_interleaved_sample_blocks(sources + kFirstScalarChannel, kScalarChannels,
+                                                                    trace.neighbours, near, scalar_block.values,
+                                                                    use_simd);
             if (maccormack) trace_near_[k] = near ? 1 : 0;
             const BrickDensityBudget budget = density_budget(sources[kFirstScalarChannel]->brick(slot), trace, w);
             density_held_[k] = budget.held;
@@ -617,8 +645,7 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
             const float* face_blocks[3] = {blocks.values[0], blocks.values[1], blocks.values[2]};
             const float* face_halos[3] = {trace.face[0], trace.face[1], trace.face[2]};
             const float* centre_halos[3] = {trace.centre[0], trace.centre[1], trace.centre[2]};
-            const float* scalar_blocks[kScalarChannels];
-            for (uint32_t c = 0; c < kScalarChannels; ++c) scalar_blocks[c] = blocks.values[kFirstScalarChannel + c];
+            const float* const* scalar_blocks = scalar_block.channel;
             for (int z = 0; z < 8; ++z) {
                 for (int y = 0; y < 8; ++y) {
                     // The back-traced points of the row: one per velocity component
@@ -637,9 +664,9 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
                     // Rows whose points all stay near the brick sample its blocks; the
                     // others go through the atlas. Lanes left out give 0.
                     float sampled[kCpuChannelCount * 8];
+                    const uint32_t faces_refused = sample_face_rows(points, res, origin, face_blocks, sampled, use_simd);
                     for (uint32_t a = 0; a < 3; ++a) {
-                        if (!sample_blocks_row(points.face[a], points.face_lanes[a], res, origin, &face_blocks[a], 1,
-                                               sampled + 8 * a, use_simd)) {
+                        if ((faces_refused >> a & 1u) != 0) {
                             sample_row_from_atlas(*this, points.face[a], points.face_lanes[a], &sources[a], 1,
                                                   sampled + 8 * a);
                         }
@@ -648,15 +675,22 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
                     // correction to follow, the scalars' ranges around the back
                     // points come along, from the same corners where they coincide.
                     float* scalars = sampled + 8 * kFirstScalarChannel;
-                    float lo[kScalarChannels * 8], hi[kScalarChannels * 8];
+                    alignas(32) float lo[kScalarChannels * 8], hi[kScalarChannels * 8];
                     bool bounded = false;
                     uint32_t busy = 0;
-                    const bool in_blocks =
-                        maccormack ? sample_blocks_row_with_bounds(points.centre, points.back, centre_lanes, res, origin,
-                                                                   scalar_blocks, kScalarChannels, scalars, lo, hi,
-                                                                   bounded, busy, use_simd)
-                                   : sample_blocks_row(points.centre, centre_lanes, res, origin, scalar_blocks,
-                                                       kScalarChannels, scalars, use_simd);
+                    bool in_blocks = true;
+                    if (clear_air && row_within_block(points.centre, points.back, centre_lanes, res, origin, use_simd)) {
+                        std::fill_n(scalars, 8 * kScalarChannels, 0.0f);
+                        bounded = true;
+                    } else {
+                        in_blocks = maccormack ? sample_blocks_row_with_bounds(points.centre, points.back, centre_lanes,
+                                                                               res, origin, scalar_blocks, kInterleave,
+                                                                               kScalarChannels, scalars, lo, hi, bounded,
+                                                                               busy, use_simd)
+                                               : sample_blocks_row(points.centre, centre_lanes, res, origin,
+                                                                   scalar_blocks, kInterleave, kScalarChannels, scalars,
+                                                                   use_simd);
+                    }
                     if (!in_blocks) {
                         sample_row_from_atlas(*this, points.centre, centre_lanes, sources + kFirstScalarChannel,
                                               kScalarChannels, scalars);
@@ -666,26 +700,28 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
                     store_clamped_row(sampled, out_row, kCpuChannelCount, kFirstScalarChannel,
                                       kFirstScalarChannel + kFirstUnitScalar, use_simd);
                     if (maccormack) {
-                        const size_t r = size_t(k) * kBrickRows + uint32_t(y) + 8u * uint32_t(z);
-                        float* centre_out = trace_centre_.data() + k * 3 * kBrickVoxels + row;
-                        for (uint32_t x = 0; x < 8; ++x) {
-                            const uint32_t h = brick_halo_index(int(x), y, z);
-                            for (uint32_t a = 0; a < 3; ++a) centre_out[a * kBrickVoxels + x] = trace.centre[a][h];
+                        // What the correction reads a pass later is streamed past the cache too.
+                        float* centre_out = trace_centre + k * 3 * kBrickVoxels + row;
+                        for (uint32_t a = 0; a < 3; ++a) {
+                            stream_floats(centre_out + a * kBrickVoxels, &trace.centre[a][brick_halo_index(0, y, z)],
+                                          kBrickSize, use_simd);
                         }
                         if (!bounded) {
                             busy = maccormack_bounds_row(*this, origin, y, z, points, res, scalar_blocks, old_data, lo,
                                                          hi, use_simd);
                         }
+                        const size_t r = size_t(k) * kBrickRows + uint32_t(y) + 8u * uint32_t(z);
                         trace_fluid_rows_[r] = uint8_t(centre_lanes);
                         trace_busy_rows_[r] = uint8_t(busy);
                         if (busy != 0) {
-                            float* bounds = trace_bounds_.data() + r * kRowBoundsFloats;
-                            std::memcpy(bounds, lo, sizeof(lo));
-                            std::memcpy(bounds + kScalarChannels * 8, hi, sizeof(hi));
+                            float* bounds = trace_bounds + r * kRowBoundsFloats;
+                            stream_floats(bounds, lo, kScalarChannels * 8, use_simd);
+                            stream_floats(bounds + kScalarChannels * 8, hi, kScalarChannels * 8, use_simd);
                         }
                     }
                 }
             }
+            stream_fence();  // the streamed rows (output, ranges, centre velocities) are visible from here
         }
     });
 }
@@ -701,13 +737,14 @@ void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
     const float w = dt_sub * inv_voxel_size;
     const glm::ivec3 res = resolution();
     density_after_.assign(n, 0.0);
+    const float* const trace_centre = aligned_floats(trace_centre_);
+    const float* const trace_bounds = aligned_floats(trace_bounds_);
 
     for_ranges(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
         const CpuBrickArray* new_ch[kScalarChannels];
         for (uint32_t c = 0; c < kScalarChannels; ++c) new_ch[c] = &channels[kFirstScalarChannel + c][sn];
-        SampleBlocks<kScalarChannels> new_blocks;
-        const float* new_block[kScalarChannels];
-        for (uint32_t c = 0; c < kScalarChannels; ++c) new_block[c] = new_blocks.values[c];
+        ScalarSampleBlock new_blocks;
+        const float* const* new_block = new_blocks.channel;
         int32_t neighbours[27];
         for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = active_list[k];
@@ -715,7 +752,7 @@ void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
             const uint8_t* fluid_rows = trace_fluid_rows_.data() + k * kBrickRows;
             const uint8_t* busy_rows = trace_busy_rows_.data() + k * kBrickRows;
             bool new_gathered = false;  // the forward samples' blocks, gathered at the first busy row
-            const float* centre = trace_centre_.data() + k * 3 * kBrickVoxels;
+            const float* centre = trace_centre + k * 3 * kBrickVoxels;
             float* values[kScalarChannels];
             const float* updated[kScalarChannels];
             for (uint32_t c = 0; c < kScalarChannels; ++c) {
@@ -736,28 +773,32 @@ void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
                 // the correction; most voxels of a plume's bricks are such clear air,
                 // so they skip the forward sample.
                 float back_forth[kScalarChannels * 8];
-                const float* bounds = trace_bounds_.data() + (size_t(k) * kBrickRows + r) * kRowBoundsFloats;
+                const float* bounds = trace_bounds + (size_t(k) * kBrickRows + r) * kRowBoundsFloats;
+                const float* lo = bounds;
+                const float* hi = bounds + kScalarChannels * 8;
                 if (busy != 0) {
                     // The forward trace (v + 0.5 + step) of the row; the busy lanes count.
-                    SampleRow forward;
                     const float* centre_row[3] = {centre + row, centre + kBrickVoxels + row,
                                                   centre + 2 * kBrickVoxels + row};
-                    forward_points_row(centre_row, origin + glm::ivec3(0, int(r % 8), int(r / 8)), w, forward, use_simd);
+                    const glm::ivec3 first_voxel = origin + glm::ivec3(0, int(r % 8), int(r / 8));
                     if (!new_gathered) {
                         brick_neighbour_slots(*this, slot, neighbours);
-                        if (trace_near_[k]) {
-                            gather_near_sample_blocks(new_ch, kScalarChannels, neighbours, new_blocks.values[0]);
-                        } else {
-                            gather_sample_blocks(new_ch, kScalarChannels, neighbours, new_blocks.values[0]);
-                        }
+                        gather_interleaved_sample_blocks(new_ch, kScalarChannels, neighbours, trace_near_[k] != 0,
+                                                         new_blocks.values, use_simd);
                         new_gathered = true;
                     }
-                    if (!sample_blocks_row(forward, busy, res, origin, new_block, kScalarChannels, back_forth, use_simd)) {
-                        sample_row_from_atlas(*this, forward, busy, new_ch, kScalarChannels, back_forth);
+                    if (correct_row_from_block(centre_row, first_voxel, w, res, origin, new_block, row_values,
+                                               row_updated, lo, hi, kScalarChannels, kFirstUnitScalar, busy,
+                                               fluid & ~busy, use_simd)) {
+                        continue;
                     }
+                    // Forward points beyond the block sample the atlas.
+                    SampleRow forward;
+                    forward_points_row(centre_row, first_voxel, w, forward, use_simd);
+                    sample_row_from_atlas(*this, forward, busy, new_ch, kScalarChannels, back_forth);
                 }
-                correct_maccormack_row(row_values, row_updated, back_forth, bounds, bounds + kScalarChannels * 8,
-                                       kScalarChannels, kFirstUnitScalar, busy, fluid & ~busy, use_simd);
+                correct_maccormack_row(row_values, row_updated, back_forth, lo, hi, kScalarChannels, kFirstUnitScalar,
+                                       busy, fluid & ~busy, use_simd);
             }
             // The brick's density is final now (up to the conservation's scaling):
             // its sum is taken here, while it is in the cache, for conserve_density_pass.

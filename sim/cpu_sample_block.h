@@ -12,6 +12,14 @@
 // sample_stencil give at the same position: the weights come from the same
 // operations, voxels in cells without a brick or outside the grid hold 0 in the
 // block just as such corners read 0, and the blend runs in the same order.
+//
+// Arrays sampled at the same points (the scalars of a trace) share one interleaved
+// block: block voxel i of channel c at kInterleave * i + c, so that one 32-byte load
+// fetches a stencil corner of every channel. Arrays sampled at points of their own
+// (the velocity components) have a block each. The row functions take the channels
+// as pointers blocks[c] and a stride, the floats between neighbouring block voxels
+// of one channel: 1 for separate blocks, kInterleave for an interleaved block, whose
+// blocks[c] must then be its first float + c.
 
 #include "sim/cpu_sparse_atlas.h"
 
@@ -27,6 +35,7 @@ inline constexpr int32_t kSampleSpan = 8 + 2 * kSampleReach + 1;  // 13: one mor
 inline constexpr int32_t kSampleRow = kSampleSpan;
 inline constexpr int32_t kSampleSlice = kSampleSpan * kSampleSpan;
 inline constexpr uint32_t kSampleBlockVoxels = uint32_t(kSampleSpan * kSampleSpan * kSampleSpan);
+inline constexpr uint32_t kInterleave = 8;  // channels of an interleaved block
 
 // Block index of brick-local voxel (x, y, z), each in -2 .. 10.
 inline constexpr int32_t sample_block_index(int32_t x, int32_t y, int32_t z) {
@@ -45,6 +54,15 @@ void gather_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count, co
 // read. near_move_limit gives the speed that stays below a voxel per move.
 void gather_near_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count, const int32_t neighbours[27],
                                float* out);
+
+// The same for up to kInterleave arrays into one interleaved block of
+// kInterleave * kSampleBlockVoxels floats (32-byte aligned): voxel i of array c at
+// kInterleave * i + c, channels from `count` on 0. With `near` only the voxels
+// gather_near_sample_blocks copies are written. With `use_simd` rows are moved with
+// AVX2; the same values either way. Returns whether every value written is +0 (the
+// clear air around a plume), whose samples and ranges are +0 too.
+bool gather_interleaved_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count,
+                                      const int32_t neighbours[27], bool near, float* out, bool use_simd);
 
 // The largest speed, in voxels per unit of the step weight w, that keeps every move
 // w * speed within 0.99 voxel: a velocity component of magnitude at most this (not
@@ -78,15 +96,17 @@ inline bool make_block_stencil(const glm::vec3& position, const glm::ivec3& reso
     return true;
 }
 
-// The blend of sample_stencil: along x, then y, then z.
-inline float sample_block(const BlockStencil& stencil, const float* block) {
-    const float* v = block + stencil.index;
+// The blend of sample_stencil: along x, then y, then z. `stride` as for the row
+// functions below.
+inline float sample_block(const BlockStencil& stencil, const float* block, uint32_t stride = 1) {
+    const float* v = block + size_t(stencil.index) * stride;
     const float* s = stencil.s;
     const float* t = stencil.t;
-    const float y0 = v[0] * s[0] + v[1] * t[0];
-    const float y1 = v[kSampleRow] * s[0] + v[kSampleRow + 1] * t[0];
-    const float y2 = v[kSampleSlice] * s[0] + v[kSampleSlice + 1] * t[0];
-    const float y3 = v[kSampleSlice + kSampleRow] * s[0] + v[kSampleSlice + kSampleRow + 1] * t[0];
+    const size_t dx = stride, dy = size_t(kSampleRow) * stride, dz = size_t(kSampleSlice) * stride;
+    const float y0 = v[0] * s[0] + v[dx] * t[0];
+    const float y1 = v[dy] * s[0] + v[dy + dx] * t[0];
+    const float y2 = v[dz] * s[0] + v[dz + dx] * t[0];
+    const float y3 = v[dz + dy] * s[0] + v[dz + dy + dx] * t[0];
     const float z0 = y0 * s[1] + y1 * t[1];
     const float z1 = y2 * s[1] + y3 * t[1];
     return z0 * s[2] + z1 * t[2];
@@ -125,7 +145,11 @@ void forward_points_row(const float* const centre[3], const glm::ivec3& first_vo
 
 // Stores a row of samples, sampled[8 c + lane], into out[c][lane] for `count`
 // channels: channels below first_non_negative as they are, those below first_unit
-// kept at least 0, the rest within [0, 1] (a NaN gives 0 in both).
+// kept at least 0, the rest within [0, 1] (a NaN gives 0 in both). The rows out[c]
+// are 32-byte aligned; with `use_simd` they are streamed past the cache like
+// stream_floats (the advection writes every row of its output bricks, which the
+// next passes read from their own neighbourhoods), visible to other threads after
+// stream_fence.
 void store_clamped_row(const float* sampled, float* const* out, uint32_t count, uint32_t first_non_negative,
                        uint32_t first_unit, bool use_simd);
 
@@ -133,10 +157,17 @@ void store_clamped_row(const float* sampled, float* const* out, uint32_t count, 
 // at each lane's position, out[8 c + lane], the same bits as make_block_stencil and
 // sample_block give; other lanes write +0. False, with nothing written, when a
 // corner of one of those lanes lies outside the block. With `use_simd` (see
-// use_simd_kernels) eight lanes at a time with AVX2, else one by one.
+// use_simd_kernels) with AVX2: separate blocks eight lanes at a time, an
+// interleaved one lane by lane with all channels at once; else one by one.
 bool sample_blocks_row(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
-                       const glm::ivec3& origin, const float* const* blocks, uint32_t count, float* out,
-                       bool use_simd);
+                       const glm::ivec3& origin, const float* const* blocks, uint32_t stride, uint32_t count,
+                       float* out, bool use_simd);
+
+// sample_blocks_row of each velocity component a (its own block blocks[a]) at the
+// row's face points face[a] for its lanes face_lanes[a], into out[8 a + lane]. Bit a
+// of the result is set where component a's row was refused (nothing written).
+uint32_t sample_face_rows(const TraceRow& row, const glm::ivec3& resolution, const glm::ivec3& origin,
+                          const float* const blocks[3], float* out, bool use_simd);
 
 // sample_blocks_row at `positions` together with the ranges block_bounds_row gives
 // at `back` for the same lanes, where the AVX2 form can take both from the same
@@ -147,8 +178,8 @@ bool sample_blocks_row(const SampleRow& positions, uint32_t lanes, const glm::iv
 // sample_blocks_row returns; on false nothing is written.
 bool sample_blocks_row_with_bounds(const SampleRow& positions, const SampleRow& back, uint32_t lanes,
                                    const glm::ivec3& resolution, const glm::ivec3& origin, const float* const* blocks,
-                                   uint32_t count, float* out, float* lo, float* hi, bool& bounded, uint32_t& busy,
-                                   bool use_simd);
+                                   uint32_t stride, uint32_t count, float* out, float* lo, float* hi, bool& bounded,
+                                   uint32_t& busy, bool use_simd);
 
 // For the lanes in `lanes`, lane l at back point b = positions[l] (a voxel index
 // minus a step): the smallest and largest value of each of `count` blocks among the
@@ -158,8 +189,14 @@ bool sample_blocks_row_with_bounds(const SampleRow& positions, const SampleRow& 
 // (1e9, -1e9). Other lanes' entries are left undefined. False, with nothing
 // written, when a corner of one of those lanes lies outside the block.
 bool block_bounds_row(const SampleRow& positions, uint32_t lanes, const glm::ivec3& resolution,
-                      const glm::ivec3& origin, const float* const* blocks, uint32_t count, float* lo, float* hi,
-                      bool use_simd);
+                      const glm::ivec3& origin, const float* const* blocks, uint32_t stride, uint32_t count, float* lo,
+                      float* hi, bool use_simd);
+
+// Whether, for the lanes in `lanes`, the stencils sample_blocks_row takes at
+// `positions` and the corners block_bounds_row takes at `back` all lie inside the
+// block. A block that holds only +0 samples to +0 there, and its ranges are [+0, +0].
+bool row_within_block(const SampleRow& positions, const SampleRow& back, uint32_t lanes,
+                      const glm::ivec3& resolution, const glm::ivec3& origin, bool use_simd);
 
 // The clamped MacCormack correction of one row of eight voxels in `count` channels,
 // in place. For the lanes in `busy`, values[c][lane] becomes
@@ -170,5 +207,23 @@ bool block_bounds_row(const SampleRow& positions, uint32_t lanes, const glm::ive
 void correct_maccormack_row(float* const* values, const float* const* updated, const float* back_forth,
                             const float* lo, const float* hi, uint32_t count, uint32_t first_unit, uint32_t busy,
                             uint32_t clear, bool use_simd);
+
+// The correction of a row with busy lanes from an interleaved block of the advected
+// values (as sample_blocks_row takes it, `count` channels): the forward points of
+// forward_points_row, their samples, and correct_maccormack_row with them, the same
+// bits as those three calls. False, with nothing written, when a busy lane's stencil
+// leaves the block.
+bool correct_row_from_block(const float* const centre[3], const glm::ivec3& first_voxel, float w,
+                            const glm::ivec3& resolution, const glm::ivec3& origin, const float* const* blocks,
+                            float* const* values, const float* const* updated, const float* lo, const float* hi,
+                            uint32_t count, uint32_t first_unit, uint32_t busy, uint32_t clear, bool use_simd);
+
+// Copies `count` floats (a multiple of 8) to `dst` (32-byte aligned). With
+// `use_simd` the stores bypass the cache, for what is read only a pass later (the
+// ranges and velocities the advection leaves for the correction): no cache line is
+// fetched just to be overwritten. Such stores become visible to other threads only
+// after stream_fence on the storing thread.
+void stream_floats(float* dst, const float* src, uint32_t count, bool use_simd);
+void stream_fence();
 
 }  // namespace qh::sim
