@@ -200,6 +200,12 @@ void BM_CpuPyroStep(benchmark::State& state) {
         qh::sim::CpuPyroSolver solver;
         solver.init(qh::sim::BrickAtlasConfig{}, threads > 1 ? threads - 1 : 1);
         solver.single_thread = threads == 1;
+        // One untimed step first, then the warm scene again: the solver's scratch is
+        // then allocated and paged in, as it is in a running simulation, instead of
+        // being faulted in by the timed steps (page faults serialise the threads).
+        static_cast<qh::sim::CpuSparseAtlas&>(solver) = warm.atlas;
+        solver.sim_time = warm.sim_time;
+        solver.step(params, emitters, {}, {}, force_scalar);
         static_cast<qh::sim::CpuSparseAtlas&>(solver) = warm.atlas;
         solver.sim_time = warm.sim_time;
         state.ResumeTiming();
