@@ -154,7 +154,10 @@ struct TeamState {
         : members(member_count), runs(std::make_unique<Run[]>(member_count)) {}
 
     void reset() {
-        for (unsigned r = 0; r < members; ++r) runs[r].claim.store(0, std::memory_order_relaxed);
+        for (unsigned r = 0; r < members; ++r) {
+            runs[r].claim.store(0, std::memory_order_relaxed);
+            clocks[r] = MemberClock{};
+        }
         done.store(0, std::memory_order_relaxed);
         completed.store(0, std::memory_order_relaxed);
         failed.store(false, std::memory_order_relaxed);
@@ -164,8 +167,14 @@ struct TeamState {
     struct alignas(64) Run {
         std::atomic<uint64_t> claim{0};
     };
+    // Each member's own time in phases (JobSystem::TeamStats), written by it alone.
+    struct alignas(64) MemberClock {
+        std::chrono::steady_clock::duration in_phases{}, waiting{}, serial{};
+        uint32_t phases = 0;
+    };
     const unsigned members;
     std::unique_ptr<Run[]> runs;
+    std::unique_ptr<MemberClock[]> clocks{std::make_unique<MemberClock[]>(members)};
     alignas(64) std::atomic<uint32_t> done{0};  // chunks of the current phase that have run
     alignas(64) std::atomic<uint32_t> completed{0};  // phases completed
     std::atomic<uint32_t> sleepers{0};               // members asleep on `completed`
@@ -568,6 +577,19 @@ void JobSystem::run_team(const std::function<void(TeamMember&)>& body) {
         body(solo);
         return;
     }
+    {
+        // Every member has left the slot: their clocks are final.
+        using Ms = std::chrono::duration<double, std::milli>;
+        std::lock_guard<std::mutex> lock(team_stats_mutex_);
+        ++team_stats_.runs;
+        team_stats_.phases += state->clocks[0].phases;
+        for (unsigned m = 0; m < members; ++m) {
+            const TeamState::MemberClock& clock = state->clocks[m];
+            team_stats_.member_ms += Ms(clock.in_phases).count();
+            team_stats_.wait_ms += Ms(clock.waiting).count();
+            team_stats_.serial_ms += Ms(clock.serial).count();
+        }
+    }
     std::exception_ptr error;
     {
         std::lock_guard<std::mutex> lock(state->error_mutex);
@@ -575,6 +597,11 @@ void JobSystem::run_team(const std::function<void(TeamMember&)>& body) {
         state->error = nullptr;
     }
     if (error) std::rethrow_exception(error);
+}
+
+JobSystem::TeamStats JobSystem::team_stats() const {
+    std::lock_guard<std::mutex> lock(team_stats_mutex_);
+    return team_stats_;
 }
 
 void run_team(JobSystem* pool, const std::function<void(TeamMember&)>& body) {
@@ -599,10 +626,21 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
     TeamState& team = *state_;
     const uint32_t phase = next_phase_++;
     const uint64_t tag = uint64_t(phase) << 32;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point entered = Clock::now();
+    Clock::time_point worked;
+    uint32_t ran = 0;
+    ScopeExit account{[&] {
+        const Clock::time_point left = Clock::now();
+        TeamState::MemberClock& clock = team.clocks[index_];
+        clock.in_phases += left - entered;
+        clock.waiting += left - worked;
+        if (chunks == 1 && ran == 1) clock.serial += worked - entered;
+        ++clock.phases;
+    }};
 
     // Claims chunks run by run, this member's own first; false once the phase turns
     // out to be over (a claim word already holds a later phase).
-    uint32_t ran = 0;
     bool over = false;
     const uint64_t runs = size_;
     for (uint64_t i = 0; i < runs && !over; ++i) {
@@ -629,6 +667,7 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
             word = claim.load(std::memory_order_acquire);
         }
     }
+    worked = Clock::now();
     // The member whose chunks complete the phase opens the next one: the claim words
     // and the count first, then `completed`, which releases them with the phase's
     // results to the waiting members.
@@ -641,7 +680,7 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
         return;
     }
     auto finished = [&] { return team.completed.load(std::memory_order_acquire) > phase; };
-    const auto until = std::chrono::steady_clock::now() + kTeamPollBeforeSleep;
+    const auto until = worked + kTeamPollBeforeSleep;
     for (uint32_t polls = 0;; ++polls) {
         if (finished()) return;
         // The clock is read every few polls only.

@@ -108,6 +108,18 @@ public:
     // as a team of one.
     void run_team(const std::function<void(TeamMember&)>& body);
 
+    // What the team runs of this pool have cost so far, for benchmarks and
+    // diagnostics: every member reads the clock as it enters a phase, once its
+    // chunks (its own and those it helped with) are done, and as it leaves.
+    struct TeamStats {
+        uint64_t runs = 0;
+        uint64_t phases = 0;         // phases of the runs (each counted once, not per member)
+        double member_ms = 0.0;      // time the members spent in phases, summed over members
+        double wait_ms = 0.0;        // of that, time spent waiting for the phase to end
+        double serial_ms = 0.0;      // time of phases of one chunk, which one member runs while the others wait
+    };
+    TeamStats team_stats() const;
+
     // The worker count that `requested` (0 = automatic) gives on a machine that
     // reports `hardware_threads`.
     static unsigned resolve_worker_count(unsigned requested, unsigned hardware_threads);
@@ -195,6 +207,9 @@ private:
     // The state of the one team run the slot can hold at a time.
     std::unique_ptr<TeamState> team_;
     std::atomic<bool> team_in_use_{false};
+    // Summed from the team state after each run, by the thread that started it.
+    mutable std::mutex team_stats_mutex_;
+    TeamStats team_stats_;
 };
 
 // One thread's part in a team run (JobSystem::run_team, or run_team without a pool).

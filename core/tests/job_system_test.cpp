@@ -475,6 +475,38 @@ TEST(JobTeam, AMemberHeldUpIsCoveredByTheOthers) {
     for (auto& h : hits) EXPECT_EQ(h.load(), 20);
 }
 
+TEST(JobTeam, StatsCountPhasesWaitsAndSerialWork) {
+    // Two runs of a parallel phase, a phase of one chunk that takes 20 ms, and a phase
+    // of no chunk (skipped by every member, so not counted). While the one member
+    // works alone the other three wait: their waits and the serial time hold the
+    // 20 ms, and the time in phases at least that much per member.
+    JobSystem pool(3);
+    EXPECT_EQ(pool.team_stats().runs, 0u);
+    for (int run = 0; run < 2; ++run) {
+        std::atomic<unsigned> arrived{0};
+        pool.run_team([&](TeamMember& team) {
+            // Every member is in before the phases start, so that none of them comes
+            // late to the serial phase and passes through it without waiting.
+            arrived.fetch_add(1);
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (arrived.load() < team.size() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+            team.phase(64, 1, [](uint64_t, uint64_t) {});
+            team.phase(1, 1, [](uint64_t, uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+            team.phase(0, 1, [](uint64_t, uint64_t) {});
+        });
+    }
+    const JobSystem::TeamStats stats = pool.team_stats();
+    EXPECT_EQ(stats.runs, 2u);
+    EXPECT_EQ(stats.phases, 4u);
+    EXPECT_GE(stats.serial_ms, 2 * 20.0);
+    EXPECT_GE(stats.wait_ms, 2 * 3 * 20.0);
+    EXPECT_GE(stats.member_ms, 2 * 4 * 20.0);
+    EXPECT_LE(stats.wait_ms, stats.member_ms);
+    // Without a pool nothing is counted anywhere.
+    run_team(nullptr, [](TeamMember& team) { team.phase(4, 1, [](uint64_t, uint64_t) {}); });
+    EXPECT_EQ(pool.team_stats().runs, 2u);
+}
+
 TEST(JobTeam, ExceptionSkipsTheRestAndThePoolStaysUsable) {
     JobSystem pool(3);
     std::atomic<int> after{0};

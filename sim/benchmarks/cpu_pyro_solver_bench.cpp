@@ -19,7 +19,9 @@
 //
 // BM_CpuPyroStepSummary prints, from the runs above: voxel-substeps per second with
 // scalar and SIMD kernels at every thread count, their ratio and the parallel
-// efficiency; the per-pass times at one and all threads; the bytes a voxel-substep
+// efficiency; the per-pass times at one and all threads; what the pressure solves'
+// team runs cost in synchronisation (phases per step, time the members wait for
+// a phase to end, time one member works alone); the bytes a voxel-substep
 // moves as counted from the passes; and the fraction of the triad's bandwidth that
 // reaches.
 //
@@ -136,6 +138,11 @@ struct RunResult {
     double voxel_substeps_per_s = 0.0;
     qh::sim::CpuPyroPassTimes pass_ms;  // per step
     uint64_t state_hash = 0;            // of the state after the timed steps
+    // The pool's team runs (the pressure solves) per step; all 0 on one thread.
+    double team_phases = 0.0;
+    double team_member_ms = 0.0;  // time in phases, mean over the members
+    double team_wait_ms = 0.0;    // of that, waiting for phases to end, mean over the members
+    double team_serial_ms = 0.0;  // phases of one chunk: one member works, the others wait
 };
 
 // FNV-1a over the bits of every channel, the pressure and the flame of the active
@@ -209,6 +216,8 @@ void BM_CpuPyroStep(benchmark::State& state) {
         static_cast<qh::sim::CpuSparseAtlas&>(solver) = warm.atlas;
         solver.sim_time = warm.sim_time;
         state.ResumeTiming();
+        const qh::JobSystem* pool = solver.single_thread ? nullptr : solver.jobs.get();
+        const qh::JobSystem::TeamStats teams_before = pool != nullptr ? pool->team_stats() : qh::JobSystem::TeamStats{};
         double total_ms = 0.0, brick_substeps = 0.0;
         qh::sim::CpuPyroPassTimes pass_sum;
         for (int s = 0; s < kTimedSteps; ++s) {
@@ -223,6 +232,14 @@ void BM_CpuPyroStep(benchmark::State& state) {
         result.voxel_substeps_per_s = brick_substeps * 512.0 / (total_ms / 1000.0);
         result.pass_ms = pass_sum;
         result.state_hash = hash_state(solver);
+        if (pool != nullptr) {
+            const qh::JobSystem::TeamStats teams = pool->team_stats();
+            const double members = double(pool->worker_count() + 1);
+            result.team_phases = double(teams.phases - teams_before.phases) / kTimedSteps;
+            result.team_member_ms = (teams.member_ms - teams_before.member_ms) / members / kTimedSteps;
+            result.team_wait_ms = (teams.wait_ms - teams_before.wait_ms) / members / kTimedSteps;
+            result.team_serial_ms = (teams.serial_ms - teams_before.serial_ms) / kTimedSteps;
+        }
     }
     results()[{force_scalar, threads}] = result;
     state.counters["threads"] = threads;
@@ -315,6 +332,18 @@ void BM_CpuPyroStepSummary(benchmark::State& state) {
         char label[32];
         std::snprintf(label, sizeof(label), "%s %ut", key.first ? "scalar" : "SIMD", key.second);
         print_pass_row(label, r.pass_ms, r.ms_per_step);
+    }
+
+    std::printf("\nPressure solves as team runs, per step (time in phases and waiting: mean over the members;\n"
+                "serial: phases of one chunk, run by one member while the others wait)\n");
+    std::printf("%-12s %8s %12s %12s %12s %10s\n", "run", "phases", "in phases ms", "waiting ms", "serial ms",
+                "us/phase");
+    for (const auto& [key, r] : table) {
+        if (r.team_phases == 0.0) continue;
+        char label[32];
+        std::snprintf(label, sizeof(label), "%s %ut", key.first ? "scalar" : "SIMD", key.second);
+        std::printf("%-12s %8.1f %12.3f %12.3f %12.3f %10.2f\n", label, r.team_phases, r.team_member_ms,
+                    r.team_wait_ms, r.team_serial_ms, 1000.0 * r.team_wait_ms / r.team_phases);
     }
 
     double floats = 0.0;
