@@ -220,6 +220,10 @@ public:
     unsigned index() const { return index_; }
     unsigned size() const { return size_; }
 
+    // A team of one on the calling thread, whose phases run at once: for passes that
+    // take a team but run on one member of a larger one (inside its phase).
+    static TeamMember solo() { return TeamMember(nullptr, 0, 1); }
+
     // One phase: fn on the chunks of [0, count) cut by grain as parallel_for cuts
     // them and dealt the same way, one run of consecutive chunks per member. Each
     // member runs its own run's chunks first, then helps with the others'; returns

@@ -449,14 +449,23 @@ void fluid_residuals(const HaloBlock& p, const float* b, float* r) {
 }
 
 // Each brick's 4 x 4 x 4 cells of dense level 0 receive 0.5 x the sum of the
-// residuals of their eight voxels, and a pressure of 0 to start from. These are
-// all the active cells of the level; the others are neither read nor written.
-// A phase of the team, on the pressure in `pressure`.
+// residuals of their eight voxels, and the pressure the first half of the level's
+// first sweep gives them from 0 (relax_from_zero: the cells of colour 0 relaxed,
+// the others 0), so that the level's smoothing starts with colour 1. These are all
+// the active cells of the level; the others are neither read nor written and hold
+// 0. A phase of the team, on the pressure in `pressure`.
 void restrict_bricks_to_level0(TeamMember& team, CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
                                const CpuBrickArray& pressure) {
     const glm::uvec3 dims0 = atlas.mg_dims[0];
     std::vector<float>& b0 = atlas.mg_b[0];
     std::vector<float>& x0 = atlas.mg_x[0];
+    const float* diagonal0 = bricks.levels[0].diagonal.data();
+    // Cell (cx, cy, cz) of a brick is of colour 0 when cx + cy + cz is even: the
+    // brick's first cell lies at multiples of 4.
+    auto start = [&](uint64_t c, uint32_t cx, uint32_t cy, uint32_t cz, float rhs) {
+        b0[c] = rhs;
+        x0[c] = dense_colour0(cx, cy, cz) ? relax_from_zero(rhs, diagonal0[c]) : 0.0f;
+    };
     const uint32_t* order = team.size() > 1 ? bricks.layer_order.data() : nullptr;
     team.phase(atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
         HaloBlock p;
@@ -486,10 +495,7 @@ void restrict_bricks_to_level0(TeamMember& team, CpuSparseAtlas& atlas, const Pr
                             }
                         const uint64_t c0 = dense_cell_index(dims0, 4 * uint32_t(cell.x), 4 * uint32_t(cell.y) + cy,
                                                              4 * uint32_t(cell.z) + cz);
-                        for (uint32_t cx = 0; cx < 4; ++cx) {
-                            b0[c0 + cx] = 0.5f * sum[cx];
-                            x0[c0 + cx] = 0.0f;
-                        }
+                        for (uint32_t cx = 0; cx < 4; ++cx) start(c0 + cx, cx, cy, cz, 0.5f * sum[cx]);
                     }
                 continue;
             }
@@ -509,8 +515,7 @@ void restrict_bricks_to_level0(TeamMember& team, CpuSparseAtlas& atlas, const Pr
                                 }
                         const uint64_t c0 = dense_cell_index(dims0, 4 * uint32_t(cell.x) + cx, 4 * uint32_t(cell.y) + cy,
                                                              4 * uint32_t(cell.z) + cz);
-                        b0[c0] = 0.5f * sum;
-                        x0[c0] = 0.0f;
+                        start(c0, cx, cy, cz, 0.5f * sum);
                     }
         }
     });
@@ -775,13 +780,16 @@ void dense_vcycle_on_team(TeamMember& team, CpuSparseAtlas& atlas, const Pressur
     struct Pass {
         Kind kind;
         uint32_t level;  // smoothed, or the finer of the two levels of a transfer
+        // On the way down each level is filled by a restriction that makes the
+        // first half of its first sweep (relax_from_zero), which its smoothing skips.
+        bool from_restriction = false;
     };
     std::array<Pass, 4 * kMultigridLevels> passes{};
     uint32_t count = 0;
-    passes[count++] = {Kind::smooth, 0};
+    passes[count++] = {Kind::smooth, 0, true};  // restrict_bricks_to_level0 made its first half
     for (uint32_t k = 0; k < kLast; ++k) {
-        passes[count++] = {Kind::restrict, k};
-        passes[count++] = {Kind::smooth, k + 1};
+        passes[count++] = {Kind::restrict, k, true};
+        passes[count++] = {Kind::smooth, k + 1, true};
     }
     for (uint32_t k = kLast; k-- > 0;) {
         passes[count++] = {Kind::prolongate, k};
@@ -805,22 +813,17 @@ void dense_vcycle_on_team(TeamMember& team, CpuSparseAtlas& atlas, const Pressur
         switch (pass.kind) {
             case Kind::smooth: {
                 const uint32_t sweeps = k == kLast ? kCoarsestSweeps : kDenseSweeps;
-                if (on != nullptr) {
-                    smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], sweeps, *on, keep, force_scalar);
-                } else {
-                    smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], sweeps, nullptr, keep, force_scalar);
-                }
+                TeamMember solo_member = TeamMember::solo();
+                smooth_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], sweeps, on != nullptr ? *on : solo_member,
+                                   keep, force_scalar, pass.from_restriction);
                 break;
             }
-            case Kind::restrict:
-                if (on != nullptr) {
-                    restrict_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], levels[k + 1], atlas.mg_x[k + 1],
-                                         atlas.mg_b[k + 1], *on, keep);
-                } else {
-                    restrict_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], levels[k + 1], atlas.mg_x[k + 1],
-                                         atlas.mg_b[k + 1], nullptr, keep);
-                }
+            case Kind::restrict: {
+                TeamMember solo_member = TeamMember::solo();
+                restrict_dense_level(levels[k], atlas.mg_x[k], atlas.mg_b[k], levels[k + 1], atlas.mg_x[k + 1],
+                                     atlas.mg_b[k + 1], on != nullptr ? *on : solo_member, keep, pass.from_restriction);
                 break;
+            }
             case Kind::prolongate:
                 if (on != nullptr) {
                     prolongate_dense_level(levels[k + 1], atlas.mg_x[k + 1], levels[k], atlas.mg_x[k], *on, keep);

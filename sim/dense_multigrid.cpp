@@ -401,7 +401,8 @@ float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint3
 namespace {
 
 void smooth_level(const DenseLevelShape& shape_in, std::vector<float>& x, const std::vector<float>& b,
-                  uint32_t iterations, const DensePasses& passes, DenseInactiveCells inactive, bool force_scalar) {
+                  uint32_t iterations, const DensePasses& passes, DenseInactiveCells inactive, bool force_scalar,
+                  bool first_half_done) {
     const PreparedShape shape(shape_in);
     const bool parallel = split_level(passes, *shape, shape->active_cells);
     if (inactive == DenseInactiveCells::clear) {
@@ -410,7 +411,7 @@ void smooth_level(const DenseLevelShape& shape_in, std::vector<float>& x, const 
         });
     }
     for (uint32_t it = 0; it < iterations; ++it) {
-        for (uint32_t colour = 0; colour < 2; ++colour) {
+        for (uint32_t colour = (it == 0 && first_half_done) ? 1 : 0; colour < 2; ++colour) {
             for_layer_pieces(passes, *shape, parallel, [&](uint64_t begin, uint64_t end) {
                 smooth_colour_layers(*shape, x.data(), b.data(), colour, uint32_t(begin), uint32_t(end), force_scalar);
             });
@@ -422,12 +423,13 @@ void smooth_level(const DenseLevelShape& shape_in, std::vector<float>& x, const 
 
 void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, const std::vector<float>& b,
                         uint32_t iterations, JobSystem* jobs, DenseInactiveCells inactive, bool force_scalar) {
-    smooth_level(shape, x, b, iterations, DensePasses(jobs), inactive, force_scalar);
+    smooth_level(shape, x, b, iterations, DensePasses(jobs), inactive, force_scalar, false);
 }
 
 void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, const std::vector<float>& b,
-                        uint32_t iterations, TeamMember& team, DenseInactiveCells inactive, bool force_scalar) {
-    smooth_level(shape, x, b, iterations, DensePasses(team), inactive, force_scalar);
+                        uint32_t iterations, TeamMember& team, DenseInactiveCells inactive, bool force_scalar,
+                        bool first_half_done) {
+    smooth_level(shape, x, b, iterations, DensePasses(team), inactive, force_scalar, first_half_done);
 }
 
 namespace {
@@ -475,7 +477,7 @@ void residual_row(const DenseLevelShape& shape, const float* x, const float* b, 
 
 void restrict_level(const DenseLevelShape& fine_in, const std::vector<float>& x_fine, const std::vector<float>& b_fine,
                     const DenseLevelShape& coarse_in, std::vector<float>& x_coarse, std::vector<float>& b_coarse,
-                    const DensePasses& passes, DenseInactiveCells inactive) {
+                    const DensePasses& passes, DenseInactiveCells inactive, bool relax_coarse) {
     const PreparedShape fine(fine_in), coarse(coarse_in);
     const glm::uvec3& fd = fine->dims;
     const glm::uvec3& cd = coarse->dims;
@@ -521,8 +523,9 @@ void restrict_level(const DenseLevelShape& fine_in, const std::vector<float>& x_
                     sum += residuals[1][1][n];
                     sum += residuals[1][1][n + 1];
                     const uint64_t C = dense_cell_index(cd, I, J, K);
-                    x_coarse[C] = 0.0f;
-                    b_coarse[C] = 0.5f * sum;
+                    const float rhs = 0.5f * sum;
+                    x_coarse[C] = relax_coarse && dense_colour0(I, J, K) ? relax_from_zero(rhs, coarse->diagonal[C]) : 0.0f;
+                    b_coarse[C] = rhs;
                 }
             }
         }
@@ -536,14 +539,14 @@ void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>&
                           const std::vector<float>& b_fine, const DenseLevelShape& coarse,
                           std::vector<float>& x_coarse, std::vector<float>& b_coarse, JobSystem* jobs,
                           DenseInactiveCells inactive) {
-    restrict_level(fine, x_fine, b_fine, coarse, x_coarse, b_coarse, DensePasses(jobs), inactive);
+    restrict_level(fine, x_fine, b_fine, coarse, x_coarse, b_coarse, DensePasses(jobs), inactive, false);
 }
 
 void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>& x_fine,
                           const std::vector<float>& b_fine, const DenseLevelShape& coarse,
                           std::vector<float>& x_coarse, std::vector<float>& b_coarse, TeamMember& team,
-                          DenseInactiveCells inactive) {
-    restrict_level(fine, x_fine, b_fine, coarse, x_coarse, b_coarse, DensePasses(team), inactive);
+                          DenseInactiveCells inactive, bool relax_coarse) {
+    restrict_level(fine, x_fine, b_fine, coarse, x_coarse, b_coarse, DensePasses(team), inactive, relax_coarse);
 }
 
 float sample_coarse_level(const std::vector<float>& x_coarse, const glm::uvec3& dims_coarse, bool closed_walls,

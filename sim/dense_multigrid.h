@@ -121,9 +121,26 @@ void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, con
                         DenseInactiveCells inactive = DenseInactiveCells::clear, bool force_scalar = false);
 // The same as passes of a team (JobSystem::run_team): every member calls it, each
 // colour is a phase, and member m sweeps the same layers every time. A level too
-// small to split is swept by one member while the others wait.
+// small to split is swept by one member while the others wait. With
+// `first_half_done` the first sweep starts with colour 1: its colour 0 was made by
+// the restriction that filled the level (restrict_dense_level with `relax_coarse`,
+// or relax_from_zero).
 void smooth_dense_level(const DenseLevelShape& shape, std::vector<float>& x, const std::vector<float>& b,
-                        uint32_t iterations, TeamMember& team, DenseInactiveCells inactive, bool force_scalar);
+                        uint32_t iterations, TeamMember& team, DenseInactiveCells inactive, bool force_scalar,
+                        bool first_half_done = false);
+
+// Whether cell (i, j, k) is of colour 0, the colour a red-black sweep relaxes first.
+inline bool dense_colour0(uint32_t i, uint32_t j, uint32_t k) { return ((i + j + k) & 1u) == 0; }
+
+// The first half of a red-black sweep on a level that holds 0 at every cell: what a
+// colour-0 cell with right-hand side b becomes. Its neighbours, all of colour 1,
+// add up to +0, so the sweep's (sum + b) / diagonal is this, to the bit (the sum
+// turns a b of -0 into +0). A restriction that writes the level anyway gives its
+// cells this instead of 0 and spares the smoothing after it a pass over the level.
+inline float relax_from_zero(float b, float diagonal) {
+    const float sum = 0.0f;
+    return diagonal > 0.0f ? (sum + b) / diagonal : 0.0f;
+}
 
 // Residual restriction: zeroes x_coarse; every active coarse cell receives 0.5 x the
 // sum of the residuals b - A x of its active children; inactive cells receive 0
@@ -135,11 +152,15 @@ void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>&
                           const std::vector<float>& b_fine, const DenseLevelShape& coarse,
                           std::vector<float>& x_coarse, std::vector<float>& b_coarse, JobSystem* jobs = nullptr,
                           DenseInactiveCells inactive = DenseInactiveCells::clear);
-// The same as a pass of a team (see smooth_dense_level).
+// The same as a pass of a team (see smooth_dense_level). With `relax_coarse` the
+// active coarse cells of colour 0 receive relax_from_zero of their b instead of 0:
+// the first half of the coarse level's first sweep, so that smooth_dense_level
+// follows with `first_half_done` (the same bits as a plain restriction and a whole
+// first sweep).
 void restrict_dense_level(const DenseLevelShape& fine, const std::vector<float>& x_fine,
                           const std::vector<float>& b_fine, const DenseLevelShape& coarse,
                           std::vector<float>& x_coarse, std::vector<float>& b_coarse, TeamMember& team,
-                          DenseInactiveCells inactive);
+                          DenseInactiveCells inactive, bool relax_coarse = false);
 
 // Trilinear blend of a coarse level at coarse-cell position q (cell centres at
 // integers). Index rules: z below 0 is raised to 0 (the floor mirrors), z at or above

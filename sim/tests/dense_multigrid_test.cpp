@@ -289,6 +289,51 @@ TEST(DenseMultigrid, ParallelTransfersMatchSerialBits) {
     }
 }
 
+// A restriction that makes the first half of the coarse level's first sweep,
+// followed by a smoothing that skips it, gives the bits of a plain restriction and a
+// whole smoothing: for both kernel sets, on one thread and split between a team, on
+// a coarse level with holes whose x held stale values before.
+TEST(DenseMultigrid, RestrictionThatRelaxesColourZeroSparesTheFirstHalfSweep) {
+    DenseLevelShape fine = make_shape({40, 36, 64}, false), coarse = make_shape({20, 18, 32}, false);
+    const uint64_t n = dense_cell_count(fine.dims), nc = dense_cell_count(coarse.dims);
+    for (uint64_t c = 0; c < n; c += 5) fine.active[c] = 0;
+    for (uint64_t c = 0; c < nc; c += 11) coarse.active[c] = 0;
+    prepare_dense_level(fine);
+    prepare_dense_level(coarse);
+    std::vector<float> x(n), b(n), X0(nc);
+    for (uint64_t c = 0; c < n; ++c) {
+        x[c] = std::sin(float(c) * 0.029f);
+        b[c] = std::cos(float(c) * 0.013f);
+    }
+    for (uint64_t c = 0; c < nc; ++c) X0[c] = std::cos(float(c) * 0.071f);
+    JobSystem pool(7);
+    for (JobSystem* jobs : {static_cast<JobSystem*>(nullptr), &pool}) {
+        for (bool force_scalar : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (jobs ? "team of 8" : "one thread") << (force_scalar ? ", scalar" : ", simd"));
+            std::vector<float> X = X0, B(nc), Xr = X0, Br(nc), halfway;
+            run_team(jobs, [&](TeamMember& member) {
+                restrict_dense_level(fine, x, b, coarse, X, B, member, DenseInactiveCells::clear);
+                smooth_dense_level(coarse, X, B, 2, member, DenseInactiveCells::keep, force_scalar);
+                restrict_dense_level(fine, x, b, coarse, Xr, Br, member, DenseInactiveCells::clear, true);
+                member.phase(1, 1, [&](uint64_t, uint64_t) { halfway = Xr; });
+                smooth_dense_level(coarse, Xr, Br, 2, member, DenseInactiveCells::keep, force_scalar, true);
+            });
+            EXPECT_EQ(std::memcmp(B.data(), Br.data(), nc * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(X.data(), Xr.data(), nc * sizeof(float)), 0);
+            // Halfway: colour 0 relaxed from 0, colour 1 and the holes at 0.
+            for (uint32_t k = 0; k < coarse.dims.z; ++k)
+                for (uint32_t j = 0; j < coarse.dims.y; ++j)
+                    for (uint32_t i = 0; i < coarse.dims.x; ++i) {
+                        const uint64_t c = at(coarse.dims, int(i), int(j), int(k));
+                        const float expected = coarse.active[c] && (i + j + k) % 2 == 0
+                                                   ? Br[c] / dense_diagonal(coarse, i, j, k)
+                                                   : 0.0f;
+                        ASSERT_EQ(halfway[c], expected) << i << "," << j << "," << k;
+                    }
+        }
+    }
+}
+
 // The transfers to the bit against their rules written out cell by cell: the
 // restriction sums the children's residuals b - (g x - neighbour sum) in z, y, x
 // order, the prolongation adds blend_coarse_taps. Levels of even and odd sizes,
