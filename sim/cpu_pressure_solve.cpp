@@ -2,6 +2,7 @@
 
 #include "core/job_system.h"
 #include "sim/cpu_pyro_kernels.h"
+#include "sim/simd_level.h"
 
 #include <glm/common.hpp>
 
@@ -10,6 +11,12 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QH_SOLVE_AVX2 1
+#define QH_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
 
 // Contents
 //   helpers            parallel ranges, halo blocks
@@ -301,6 +308,17 @@ using Level0Block = float[kLevel0Span][kLevel0Span][kLevel0Span];  // [z][y][x]
 void gather_level0_block(const std::vector<float>& x0, const glm::uvec3& dims0, bool closed, const glm::ivec3& cell,
                          Level0Block& block) {
     const glm::ivec3 first = cell * 4 - 1;
+    if (first.x >= 0 && first.y >= 0 && first.z >= 0 && uint32_t(first.x) + kLevel0Span <= dims0.x &&
+        uint32_t(first.y) + kLevel0Span <= dims0.y && uint32_t(first.z) + kLevel0Span <= dims0.z) {
+        // Every index inside the level, none clamped: rows of the level as they lie.
+        for (int32_t c = 0; c < kLevel0Span; ++c)
+            for (int32_t b = 0; b < kLevel0Span; ++b)
+                std::memcpy(block[c][b],
+                            x0.data() + dense_cell_index(dims0, uint32_t(first.x), uint32_t(first.y + b),
+                                                         uint32_t(first.z + c)),
+                            kLevel0Span * sizeof(float));
+        return;
+    }
     int32_t index[3][kLevel0Span];
     for (int32_t l = 0; l < kLevel0Span; ++l) {
         index[0][l] = coarse_tap_index(first.x + l, dims0.x, closed, closed);
@@ -347,17 +365,68 @@ void blend_level0_halo(const Level0Block& block, float* correction) {
                 correction[halo_index(x, y, z)] = prolongation_mix(along_y[lo[z]][y][x], along_y[lo[z] + 1][y][x], t[z]);
 }
 
+#if defined(QH_SOLVE_AVX2)
+
+// blend_level0_halo eight voxels at a time, each lane with the scalar form's
+// operations in its order. Halo voxel h blends block cells h / 2 and h / 2 + 1 with
+// weight t = 0.25 (h even) or 0.75 (h odd) of the second, the values the scalar form
+// works out from its rule (exact in binary).
+// prolongation_mix of eight lanes: a (1 - t) + b t, with s = 1 - t.
+QH_TARGET_AVX2 inline __m256 mix(__m256 a, __m256 b, __m256 s, __m256 t) {
+    return _mm256_add_ps(_mm256_mul_ps(a, s), _mm256_mul_ps(b, t));
+}
+
+QH_TARGET_AVX2 void blend_level0_halo_avx2(const Level0Block& block, float* correction) {
+    constexpr float kT[2] = {0.25f, 0.75f};
+    const __m256 t = _mm256_setr_ps(0.25f, 0.75f, 0.25f, 0.75f, 0.25f, 0.75f, 0.25f, 0.75f);
+    const __m256 s = _mm256_sub_ps(_mm256_set1_ps(1.0f), t);
+    const __m256i lo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i hi = _mm256_setr_epi32(1, 1, 2, 2, 3, 3, 4, 4);
+    const __m256i six = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
+    alignas(32) float along_x[kLevel0Span][kLevel0Span][kHaloSize];  // [z][y][x voxel]
+    for (int32_t c = 0; c < kLevel0Span; ++c)
+        for (int32_t b = 0; b < kLevel0Span; ++b) {
+            const float* row = block[c][b];
+            const __m256 cells = _mm256_maskload_ps(row, six);
+            _mm256_storeu_ps(along_x[c][b],
+                             mix(_mm256_permutevar8x32_ps(cells, lo), _mm256_permutevar8x32_ps(cells, hi), s, t));
+            for (uint32_t x = 8; x < kHaloSize; ++x) along_x[c][b][x] = prolongation_mix(row[x / 2], row[x / 2 + 1], kT[x & 1]);
+        }
+    alignas(32) float along_y[kLevel0Span][kHaloSize][kHaloSize];  // [z][y voxel][x voxel]
+    for (int32_t c = 0; c < kLevel0Span; ++c)
+        for (uint32_t y = 0; y < kHaloSize; ++y) {
+            const float* a = along_x[c][y / 2];
+            const float* b = along_x[c][y / 2 + 1];
+            const float ty = kT[y & 1];
+            const __m256 vt = _mm256_set1_ps(ty), vs = _mm256_set1_ps(1.0f - ty);
+            _mm256_storeu_ps(along_y[c][y], mix(_mm256_loadu_ps(a), _mm256_loadu_ps(b), vs, vt));
+            for (uint32_t x = 8; x < kHaloSize; ++x) along_y[c][y][x] = prolongation_mix(a[x], b[x], ty);
+        }
+    constexpr uint32_t kLayer = kHaloSize * kHaloSize;
+    for (uint32_t z = 0; z < kHaloSize; ++z) {
+        const float* a = &along_y[z / 2][0][0];
+        const float* b = &along_y[z / 2 + 1][0][0];
+        const float tz = kT[z & 1];
+        const __m256 vt = _mm256_set1_ps(tz), vs = _mm256_set1_ps(1.0f - tz);
+        float* out = correction + z * kLayer;
+        uint32_t i = 0;
+        for (; i + 8 <= kLayer; i += 8) {
+            _mm256_storeu_ps(out + i, mix(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), vs, vt));
+        }
+        for (; i < kLayer; ++i) out[i] = prolongation_mix(a[i], b[i], tz);
+    }
+}
+
+#endif
+
 // Adds dense level 0's correction to a pressure halo of entry k as gathered before
 // the correction: every fluid voxel of an existing brick (the brick's own and its
 // neighbours' border voxels) gets what the prolongation into that brick would give
 // it; solid voxels and voxels without a brick keep their 0.
 void add_level0_correction(const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks, uint64_t k,
-                           const int32_t* solid, float* p) {
-    Level0Block block;
+                           const int32_t* solid, bool simd, float* p) {
     HaloBlock correction;
-    const glm::ivec3 cell(atlas.brick_info[atlas.active_list[k]]);
-    gather_level0_block(atlas.mg_x[0], atlas.mg_dims[0], atlas.config.closed_walls, cell, block);
-    blend_level0_halo(block, correction.values);
+    level0_halo_correction(atlas, glm::ivec3(atlas.brick_info[atlas.active_list[k]]), simd, correction.values);
     const std::array<int32_t, 27>& slots = bricks.neighbours[k];
     if (solid == nullptr && std::all_of(slots.begin(), slots.end(), [](int32_t s) { return s >= 0; })) {
         for (uint32_t h = 0; h < kHaloVoxels; ++h) p[h] += correction.values[h];
@@ -397,6 +466,7 @@ void add_level0_correction(const CpuSparseAtlas& atlas, const PressureSolveBrick
 void smooth_bricks(TeamMember& team, const CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
                    const CpuBrickArray& from, CpuBrickArray& to, bool force_scalar, bool add_correction) {
     const uint32_t* order = team.size() > 1 ? bricks.layer_order.data() : nullptr;
+    const bool simd = use_simd_kernels(force_scalar);
     team.phase(atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
         HaloBlock p;
         SolidBlock solid;
@@ -405,7 +475,7 @@ void smooth_bricks(TeamMember& team, const CpuSparseAtlas& atlas, const Pressure
             const uint32_t slot = atlas.active_list[k];
             const uint64_t next = q + 1 >= end ? UINT64_MAX : (order != nullptr ? order[q + 1] : q + 1);
             const int32_t* solid_flags = gather_pressure(bricks, k, next, from, p, solid);
-            if (add_correction) add_level0_correction(atlas, bricks, k, solid_flags, p.values);
+            if (add_correction) add_level0_correction(atlas, bricks, k, solid_flags, simd, p.values);
             cpu_smooth_brick_brick_rhs(p.values, atlas.divergence.brick(slot), solid_flags, kSparseSweeps, force_scalar);
             float* dst = to.brick(slot);
             for (uint32_t z = 0; z < kBrickSize; ++z)
@@ -524,6 +594,20 @@ void restrict_bricks_to_level0(TeamMember& team, CpuSparseAtlas& atlas, const Pr
 }  // namespace
 
 // ---- pieces ------------------------------------------------------------------------------
+
+void level0_halo_correction(const CpuSparseAtlas& atlas, const glm::ivec3& cell, bool simd, float* correction) {
+    Level0Block block;
+    gather_level0_block(atlas.mg_x[0], atlas.mg_dims[0], atlas.config.closed_walls, cell, block);
+#if defined(QH_SOLVE_AVX2)
+    if (simd && use_simd_kernels(false)) {
+        blend_level0_halo_avx2(block, correction);
+        return;
+    }
+#else
+    (void)simd;
+#endif
+    blend_level0_halo(block, correction);
+}
 
 bool is_interior_brick(const CpuSparseAtlas& atlas, uint32_t slot) {
     const glm::ivec4 info = atlas.brick_info[slot];

@@ -116,6 +116,12 @@ void gather_solve_halo(const CpuSparseAtlas& atlas, const PressureSolveBricks& b
                        const CpuBrickArray* src1, float* out1, int32_t* solid_out, const CpuBrickArray* src2 = nullptr,
                        float* out2 = nullptr);
 
+// The correction dense level 0 gives the pressure halo of the brick at brick cell
+// `cell` (halo index order): at every halo voxel the prolongation's blend of the
+// level's x, what a V-cycle adds to the halo before the last smoothing. With `simd`
+// (and a processor that has it) the AVX2 form, which gives the same bits.
+void level0_halo_correction(const CpuSparseAtlas& atlas, const glm::ivec3& cell, bool simd, float* correction);
+
 // Step 1 without the open faces: `divergence` of every active brick from the
 // current velocity. The kernels work with unit spacing, so `expansion` here is the
 // source per second times voxel_size.

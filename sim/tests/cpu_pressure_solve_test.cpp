@@ -1,6 +1,7 @@
 #include "sim/cpu_pressure_solve.h"
 
 #include "core/job_system.h"
+#include "sim/simd_level.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,35 @@ TEST(CpuPressureSolve, DenseLevelsFollowTheBricks) {
     // brick, whose other seven bricks are empty.
     EXPECT_EQ(levels[3].active[0], 1);
     EXPECT_EQ(levels[3].active[2 + 4 * (1 + 4 * 3)], 0);
+}
+
+// Both forms of the level-0 correction give the same bits, and the blend of the
+// coarse level at every voxel centre (blend_coarse_taps under the prolongation's
+// index rules), for bricks inside the grid and at its walls, floor and top.
+TEST(CpuPressureSolve, Level0CorrectionFormsAgreeWithTheBlend) {
+    if (!use_simd_kernels(false)) GTEST_SKIP() << "this processor does not run the AVX2 kernels";
+    for (bool closed : {false, true}) {
+        CpuSparseAtlas atlas = make_atlas(4, closed, [](int, int, int) { return false; });
+        std::vector<float>& x0 = atlas.mg_x[0];
+        for (size_t c = 0; c < x0.size(); ++c) x0[c] = std::sin(float(c) * 0.37f) * 3.0f;
+        const glm::uvec3 d = atlas.mg_dims[0];
+        const glm::ivec3 cells[] = {{0, 0, 0}, {3, 3, 3}, {1, 2, 1}, {0, 2, 3}, {3, 0, 1}, {2, 3, 0}};
+        for (const glm::ivec3& cell : cells) {
+            float scalar[1000], simd[1000];
+            level0_halo_correction(atlas, cell, false, scalar);
+            level0_halo_correction(atlas, cell, true, simd);
+            ASSERT_EQ(std::memcmp(scalar, simd, sizeof(simd)), 0) << cell.x << "," << cell.y << "," << cell.z;
+            for (int32_t z = 0; z < 10; ++z)
+                for (int32_t y = 0; y < 10; ++y)
+                    for (int32_t x = 0; x < 10; ++x) {
+                        const glm::ivec3 v = cell * 8 + glm::ivec3(x, y, z) - 1;
+                        const float expected = blend_coarse_taps(x0.data(), d, prolongation_taps(v.x, d.x, closed, closed),
+                                                                 prolongation_taps(v.y, d.y, closed, closed),
+                                                                 prolongation_taps(v.z, d.z, true, false));
+                        ASSERT_EQ(scalar[x + 10 * y + 100 * z], expected) << x << "," << y << "," << z;
+                    }
+        }
+    }
 }
 
 TEST(CpuPressureSolve, SolveHalosEqualTheAtlasHalos) {
