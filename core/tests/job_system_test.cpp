@@ -478,8 +478,10 @@ TEST(JobTeam, AMemberHeldUpIsCoveredByTheOthers) {
 TEST(JobTeam, StatsCountPhasesWaitsAndSerialWork) {
     // Two runs of a parallel phase, a phase of one chunk that takes 20 ms, and a phase
     // of no chunk (skipped by every member, so not counted). While the one member
-    // works alone the other three wait: their waits and the serial time hold the
-    // 20 ms, and the time in phases at least that much per member.
+    // works alone the others wait: the serial time holds the 20 ms of each run, the
+    // time in phases at least that, and the waits are part of it. (How long each of
+    // the others waits depends on when the machine lets it reach the phase, so only
+    // that they waited is checked.)
     JobSystem pool(3);
     EXPECT_EQ(pool.team_stats().runs, 0u);
     for (int run = 0; run < 2; ++run) {
@@ -499,8 +501,8 @@ TEST(JobTeam, StatsCountPhasesWaitsAndSerialWork) {
     EXPECT_EQ(stats.runs, 2u);
     EXPECT_EQ(stats.phases, 4u);
     EXPECT_GE(stats.serial_ms, 2 * 20.0);
-    EXPECT_GE(stats.wait_ms, 2 * 3 * 20.0);
-    EXPECT_GE(stats.member_ms, 2 * 4 * 20.0);
+    EXPECT_GT(stats.wait_ms, 0.0);
+    EXPECT_GE(stats.member_ms, stats.serial_ms);
     EXPECT_LE(stats.wait_ms, stats.member_ms);
     // Without a pool nothing is counted anywhere.
     run_team(nullptr, [](TeamMember& team) { team.phase(4, 1, [](uint64_t, uint64_t) {}); });
