@@ -267,6 +267,8 @@ void VolumeRaymarcher::record(VkCommandBuffer cmd, const VolumeSource& source, c
     const glm::vec3 light_dir = volume_light_direction(params);
     const uint64_t atlas = source.atlas->header_address(frame_slot);
     if (atlas == 0) return;
+    // The march's uniform record; the bound pass reads its density scale.
+    VolumeRenderUbo ubo = pack_volume_render_ubo(params);
 
     // The solver's last writes to the atlas come before both passes read it.
     rhi::memory_barrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_TRANSFER_BIT,
@@ -286,8 +288,7 @@ void VolumeRaymarcher::record(VkCommandBuffer cmd, const VolumeSource& source, c
         rhi::memory_barrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT,
                             VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_WRITE_BIT);
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, bound_pipeline);
-        const BrickBoundPush push{atlas, brick_bounds.address, source.scalar_ping,
-                                  pack_volume_render_ubo(params).density_scale};
+        const BrickBoundPush push{atlas, brick_bounds.address, source.scalar_ping, ubo.density_scale};
         vkCmdPushConstants(cmd, bound_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push), &push);
         vkCmdDispatch(cmd, dims.x, dims.y, dims.z);
         rhi::memory_barrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_WRITE_BIT,
@@ -318,7 +319,6 @@ void VolumeRaymarcher::record(VkCommandBuffer cmd, const VolumeSource& source, c
 
     const uint64_t offset = slot_offset(frame_slot, params.domain_index);
     if (params_ring.mapped != nullptr) {
-        VolumeRenderUbo ubo = pack_volume_render_ubo(params);
         ubo.march_lookup = bounded ? brick_bounds.address : 0;
         std::memcpy(static_cast<uint8_t*>(params_ring.mapped) + offset, &ubo, sizeof(ubo));
         rhi::allocator_flush(allocator, params_ring.allocation, offset, sizeof(ubo));

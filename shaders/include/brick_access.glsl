@@ -46,6 +46,13 @@ bool brick_cell_inside(AtlasHeaderBuf h, ivec3 cell) {
     return all(greaterThanEqual(cell, ivec3(0))) && all(lessThan(cell, ivec3(h.dims)));
 }
 
+// Slot of brick cell `cell` in a table laid out as the brick lookup (the lookup
+// itself, or a table made from it such as the volume march's), -1 outside the grid.
+int brick_slot_in(AtlasHeaderBuf h, uint64_t table, ivec3 cell) {
+    if (!brick_cell_inside(h, cell)) return -1;
+    return I32Buf(table).v[brick_cell_index(h, uvec3(cell))];
+}
+
 // Slot serving a brick cell, -1 when the cell has no brick or lies outside the grid.
 int brick_slot(AtlasHeaderBuf h, ivec3 cell) {
     if (!brick_cell_inside(h, cell)) return -1;

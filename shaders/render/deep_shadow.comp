@@ -31,12 +31,6 @@ layout(set = 0, binding = 0, r16f) uniform writeonly image3D deep_shadow;
 
 const int kMaxSteps = 256;
 
-// Slot of a brick cell in the march table (-1: nothing to march there).
-int marched_slot(AtlasHeaderBuf h, uint64_t table, ivec3 cell) {
-    if (!brick_cell_inside(h, cell)) return -1;
-    return I32Buf(table).v[brick_cell_index(h, uvec3(cell))];
-}
-
 // Distance along d (a voxel-space direction per unit of distance) from voxel
 // position v to where the ray leaves brick cell `cell`.
 float cell_exit_distance(vec3 v, vec3 d, ivec3 cell) {
@@ -75,7 +69,7 @@ void main() {
             bool read = false;
             for (int z = low.z; z <= high.z; ++z)
                 for (int y = low.y; y <= high.y; ++y)
-                    for (int x = low.x; x <= high.x; ++x) read = read || marched_slot(h, lookup, ivec3(x, y, z)) >= 0;
+                    for (int x = low.x; x <= high.x; ++x) read = read || brick_slot_in(h, lookup, ivec3(x, y, z)) >= 0;
             if (!read) steps = 0;
         }
         float tau = 0.0;
@@ -84,7 +78,7 @@ void main() {
             float t = (float(i) + 0.5) * step_voxels;
             vec3 p = v + l * t;
             ivec3 cell = ivec3(floor(p / 8.0));
-            if (marched_slot(h, lookup, cell) < 0) {
+            if (brick_slot_in(h, lookup, cell) < 0) {
                 // Jump to the last step before the ray leaves this empty cell.
                 float leave = t + cell_exit_distance(p, l, cell);
                 i = max(i, int(ceil(leave / step_voxels - 0.5)) - 1);

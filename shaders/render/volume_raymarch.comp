@@ -80,12 +80,6 @@ float density_at(AtlasHeaderBuf h, uint channel, vec3 v) {
     return max(sample_trilinear4(h, channel, v).x, 0.0);
 }
 
-// Slot of a brick cell in the march table (-1: nothing to march there).
-int marched_slot(AtlasHeaderBuf h, uint64_t table, ivec3 cell) {
-    if (!brick_cell_inside(h, cell)) return -1;
-    return I32Buf(table).v[brick_cell_index(h, uvec3(cell))];
-}
-
 // Distance along d (a voxel-space direction per unit of distance) from voxel
 // position v to where the ray leaves brick cell `cell`.
 float cell_exit_distance(vec3 v, vec3 d, ivec3 cell) {
@@ -262,7 +256,7 @@ void main() {
         // A cell without a brick, or one whose density stays below what a sample
         // must hold to count (volume_brick_bound.comp), adds nothing: jump to the
         // last sample before the ray leaves it.
-        if (marched_slot(h, march_lookup, cell) < 0) {
+        if (brick_slot_in(h, march_lookup, cell) < 0) {
             float leave = t + cell_exit_distance(v, dir * h.inv_voxel_size, cell);
             i = max(i, int(ceil((leave - t_enter) / ds - 0.5)) - 1);
             continue;
