@@ -785,6 +785,15 @@ void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::ve
 
 }  // namespace
 
+void reserve_pressure_solve(PressureSolveBricks& bricks, size_t entries) {
+    bricks.neighbours.reserve(entries);
+    bricks.has_solid.reserve(entries);
+    bricks.interior.reserve(entries);
+    bricks.solid_halos.reserve(entries * kHaloVoxels);
+    bricks.brick_sums.reserve(entries);
+    bricks.layer_order.reserve(entries);
+}
+
 void prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders,
                             PressureSolveBricks& bricks) {
     prepare_entries(atlas, jobs, colliders, bricks, [](uint64_t) {}, [](uint32_t) {});

@@ -90,6 +90,10 @@ struct PressureSolveBricks {
     std::vector<uint32_t> layer_order;
 };
 
+// Capacity for `entries` active bricks in every per-entry table (the atlas's slot
+// count), so that preparing the tables as the bricks grow never reallocates them.
+void reserve_pressure_solve(PressureSolveBricks& bricks, size_t entries);
+
 PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs,
                                            const std::vector<GpuCollider>& colliders);
 // The same into an existing table, reusing its memory.

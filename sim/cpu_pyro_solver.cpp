@@ -299,6 +299,7 @@ CpuPyroSolver::~CpuPyroSolver() = default;
 bool CpuPyroSolver::init(const BrickAtlasConfig& new_config, uint32_t workers) {
     if (!is_valid_config(new_config)) return false;
     size_for(new_config);
+    reserve_entry_scratch();
     jobs.reset();  // join the old pool before the new one starts its threads
     jobs = std::make_unique<JobSystem>(workers);
     worker_threads = jobs->worker_count() + 1;
@@ -308,6 +309,21 @@ bool CpuPyroSolver::init(const BrickAtlasConfig& new_config, uint32_t workers) {
     memory_bytes = CpuSparseAtlas::memory_bytes();
     clear();
     return true;
+}
+
+void CpuPyroSolver::reserve_entry_scratch() {
+    const size_t slots = config.max_bricks;
+    trace_centre_.reserve(slots * 3 * kBrickVoxels + kAlignSlack);
+    trace_fluid_rows_.reserve(slots * kBrickRows);
+    trace_busy_rows_.reserve(slots * kBrickRows);
+    trace_near_.reserve(slots);
+    trace_bounds_.reserve(slots * kBrickRows * kRowBoundsFloats + kAlignSlack);
+    for (std::vector<double>* sums : {&density_held_, &density_in_solids_, &density_outflow_, &density_after_}) {
+        sums->reserve(slots);
+    }
+    density_peak_.reserve(slots);
+    brick_busy_.reserve(slots);
+    reserve_pressure_solve(pressure_tables, slots);
 }
 
 void CpuPyroSolver::clear() {

@@ -115,6 +115,11 @@ private:
     // parallel_for on the pool, or one range on the calling thread without one.
     void for_ranges(uint64_t count, uint64_t grain, const std::function<void(uint64_t, uint64_t)>& fn) const;
 
+    // The per-entry scratch of a step reserved for every slot, so that a growing
+    // plume only pages in what its new entries use: growing by reallocation copied and
+    // re-zeroed whole arrays in the middle of a step, page fault after page fault,
+    // which the kernel takes one thread at a time.
+    void reserve_entry_scratch();
     void activate_emitter_bricks(const std::vector<GpuEmitter>& emitters);
     void take_over_open_faces(uint32_t slot);
     void retire_idle_bricks();

@@ -386,6 +386,20 @@ TEST(CpuPyroSolver, LongFireRunIsDeterministicAndFinite) {
     ASSERT_EQ(one.active_list, seven.active_list);
     ASSERT_GT(one.active_list.size(), 16u);
     {
+        // init reserved the solve's per-brick tables for every slot: a growing plume
+        // never moves them (reallocating mid-step re-zeroed whole tables page by page).
+        CpuPyroSolver grown;
+        ASSERT_TRUE(grown.init(tiny_domain(), 1));
+        scene.run(grown, false, 1);
+        const size_t first_bricks = grown.active_list.size();
+        const int32_t* solid_halos = grown.pressure_tables.solid_halos.data();
+        const auto* neighbours = grown.pressure_tables.neighbours.data();
+        scene.run(grown, false, 59);
+        ASSERT_GT(grown.active_list.size(), first_bricks);
+        EXPECT_EQ(grown.pressure_tables.solid_halos.data(), solid_halos);
+        EXPECT_EQ(grown.pressure_tables.neighbours.data(), neighbours);
+    }
+    {
         const std::vector<float> a = current_fields(one), b = current_fields(seven);
         ASSERT_EQ(a.size(), b.size());
         EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "1 and 7 workers differ";
