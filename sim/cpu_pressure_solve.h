@@ -81,7 +81,7 @@ struct PressureSolveBricks {
     std::array<DenseLevelShape, kMultigridLevels> levels;
     // Per entry kHaloVoxels solid flags of the brick's halo, as gather_brick_halo
     // gives them.
-    std::vector<int32_t> solid_halos;
+    LargeVector<int32_t> solid_halos;
     std::vector<double> brick_sums;  // the solve's per-entry sums for the remaining divergence
     // The entries by brick layer (z), then y, then x: the order the V-cycle's brick
     // passes deal them out in, so that each thread's bricks lie in about the layers

@@ -268,7 +268,7 @@ void sample_row_from_atlas(const CpuSparseAtlas& atlas, const SampleRow& at, uin
 // The first 32-byte aligned float of a scratch array sized with kAlignSlack floats to
 // spare, where stream_floats may write.
 constexpr size_t kAlignSlack = 8;
-inline float* aligned_floats(std::vector<float>& v) {
+inline float* aligned_floats(LargeVector<float>& v) {
     return reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(v.data()) + 31) & ~uintptr_t(31));
 }
 

@@ -142,12 +142,12 @@ private:
     // range around the back point is not [0, 0]) [k * 64 + r]; and for rows with a
     // busy lane the ranges, lo at [(k * 64 + r) * 112 + 8 c + lane] and hi 56 further.
     // The vectors keep their capacity from step to step.
-    std::vector<float> trace_centre_;
+    LargeVector<float> trace_centre_;
     std::vector<uint8_t> trace_fluid_rows_, trace_busy_rows_;
     // Per active brick: no point of it moves a voxel (moves_stay_near), so the
     // correction's forward samples need only the near part of its blocks.
     std::vector<uint8_t> trace_near_;
-    std::vector<float> trace_bounds_;
+    LargeVector<float> trace_bounds_;
     // Per active brick, in voxel units: density held before advection by fluid and by
     // solid voxels, density carried out through open faces, density after the
     // transport; and the brick's largest density before advection.

@@ -25,6 +25,7 @@
 // The sampling operations only read and may run on many threads at once as long as
 // nobody writes the arrays they read.
 
+#include "core/large_pages.h"
 #include "sim/brick_grid.h"
 #include "sim/solver_records.h"
 
@@ -66,7 +67,8 @@ public:
     const float* data() const { return bricks_.empty() ? nullptr : bricks_.front().values; }
 
 private:
-    std::vector<CpuBrick> bricks_;
+    // Tens of megabytes for a full atlas, read brick by brick in every pass.
+    LargeVector<CpuBrick> bricks_;
 };
 
 // Index of a double-buffered channel: channels[c][copy].
