@@ -639,22 +639,17 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
         ++clock.phases;
     }};
 
-    // Claims chunks run by run, this member's own first; false once the phase turns
-    // out to be over (a claim word already holds a later phase).
-    bool over = false;
+    // Claims and runs the chunks of one run until none is left; false once the phase
+    // turns out to be over (the claim word already holds a later phase).
     const uint64_t runs = size_;
-    for (uint64_t i = 0; i < runs && !over; ++i) {
-        const uint64_t run = (index_ + i) % runs;
+    auto run_chunks = [&](uint64_t run, uint32_t& done_here) {
         const auto [first, size] = chunk_run(chunks, runs, run);
         std::atomic<uint64_t>& claim = team.runs[run].claim;
         uint64_t word = claim.load(std::memory_order_acquire);
         for (;;) {
-            if ((word & ~uint64_t(0xffffffffu)) != tag) {
-                over = true;
-                break;
-            }
+            if ((word & ~uint64_t(0xffffffffu)) != tag) return false;
             const uint64_t claimed = word & 0xffffffffu;
-            if (claimed >= size) break;
+            if (claimed >= size) return true;
             if (!claim.compare_exchange_weak(word, word + 1, std::memory_order_acquire, std::memory_order_acquire)) {
                 continue;
             }
@@ -663,22 +658,40 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
                 run_chunk_keeping_error(fn, begin, chunk_end(begin, count, grain), team.failed, team.error_mutex,
                                         team.error);
             }
-            ++ran;
+            ++done_here;
             word = claim.load(std::memory_order_acquire);
         }
-    }
-    worked = Clock::now();
+    };
     // The member whose chunks complete the phase opens the next one: the claim words
     // and the count first, then `completed`, which releases them with the phase's
     // results to the waiting members.
-    if (ran != 0 && team.done.fetch_add(ran, std::memory_order_acq_rel) + ran == chunks) {
+    auto count_done = [&](uint32_t done_here) {
+        if (done_here == 0 || team.done.fetch_add(done_here, std::memory_order_acq_rel) + done_here != chunks) {
+            return false;
+        }
+        worked = Clock::now();
         team.done.store(0, std::memory_order_relaxed);
         const uint64_t next = uint64_t(phase + 1) << 32;
         for (unsigned r = 0; r < team.members; ++r) team.runs[r].claim.store(next, std::memory_order_release);
         team.completed.store(phase + 1);
         if (team.sleepers.load() != 0) team.completed.notify_all();
-        return;
+        return true;
+    };
+    // The member's own run first, counted before it looks at the others' runs: the
+    // member that finishes the phase's last chunk ends it at once instead of first
+    // looking through every other run (a cache miss each). Then it helps with the
+    // chunks left in the others' runs, counting each run's as it is done with it.
+    uint32_t own = 0;
+    bool over = !run_chunks(index_, own);
+    ran += own;
+    if (count_done(own)) return;
+    for (uint64_t i = 1; i < runs && !over; ++i) {
+        uint32_t helped = 0;
+        over = !run_chunks((index_ + i) % runs, helped);
+        ran += helped;
+        if (count_done(helped)) return;
     }
+    worked = Clock::now();
     auto finished = [&] { return team.completed.load(std::memory_order_acquire) > phase; };
     const auto until = worked + kTeamPollBeforeSleep;
     for (uint32_t polls = 0;; ++polls) {
