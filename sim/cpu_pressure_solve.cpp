@@ -624,9 +624,10 @@ bool is_interior_brick(const CpuSparseAtlas& atlas, uint32_t slot) {
 
 namespace {
 
-// Level k of dense_level_shapes, prepared. Levels 0 to 2 come from the bricks alone;
-// the coarsest needs level 2 made first.
-void make_dense_level_shape(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, kMultigridLevels>& levels,
+// Level k of dense_level_shapes without its prepared fields: size, walls, ghost
+// weights and active cells. Levels 0 to 2 come from the bricks alone; the coarsest
+// needs level 2 made first.
+void mark_dense_level_shape(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, kMultigridLevels>& levels,
                             uint32_t k) {
     DenseLevelShape& level = levels[k];
     level.dims = atlas.mg_dims[k];
@@ -663,7 +664,6 @@ void make_dense_level_shape(const CpuSparseAtlas& atlas, std::array<DenseLevelSh
                             level.active[dense_cell_index(level.dims, uint32_t(x), uint32_t(y), uint32_t(z))] = 1;
             }
         }
-        prepare_dense_level(level);
         return;
     }
     // The coarsest level spans 2 x 2 x 2 bricks per cell. It takes part only where
@@ -687,32 +687,19 @@ void make_dense_level_shape(const CpuSparseAtlas& atlas, std::array<DenseLevelSh
                 }
                 level.active[c] = (all && any) ? 1 : 0;
             }
-    prepare_dense_level(level);
 }
 
-// The dense levels' shapes are made in this many parts, which the set-up hands to
-// different threads: level 0 (the largest by far), level 1, and levels 2 and 3
-// (the coarsest is made from level 2).
-constexpr uint32_t kShapeParts = 3;
-
-void make_dense_level_part(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, kMultigridLevels>& levels,
-                           uint32_t part) {
-    static_assert(kMultigridLevels == 4, "the parts below cover four levels");
-    if (part + 1 < kShapeParts) {
-        make_dense_level_shape(atlas, levels, part);
-        return;
-    }
-    for (uint32_t k = part; k < kMultigridLevels; ++k) make_dense_level_shape(atlas, levels, k);
+// Level k of dense_level_shapes, prepared.
+void make_dense_level_shape(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, kMultigridLevels>& levels,
+                            uint32_t k) {
+    mark_dense_level_shape(atlas, levels, k);
+    prepare_dense_level(levels[k]);
 }
-
-// The levels part `part` makes: [first, end).
-constexpr uint32_t first_level_of_part(uint32_t part) { return part; }
-constexpr uint32_t end_level_of_part(uint32_t part) { return part + 1 < kShapeParts ? part + 1 : kMultigridLevels; }
 
 }  // namespace
 
 void dense_level_shapes(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, kMultigridLevels>& levels) {
-    for (uint32_t part = 0; part < kShapeParts; ++part) make_dense_level_part(atlas, levels, part);
+    for (uint32_t k = 0; k < kMultigridLevels; ++k) make_dense_level_shape(atlas, levels, k);
 }
 
 std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparseAtlas& atlas) {
@@ -724,32 +711,46 @@ std::array<DenseLevelShape, kMultigridLevels> dense_level_shapes(const CpuSparse
 namespace {
 
 // prepare_pressure_solve, calling after_entry(k) once entry k is made, on the same
-// thread (it must touch entry k's bricks only), and after_level(l) once the shape of
-// dense level l is made. The shapes are the first items of the loop, in parts, so
-// that a few threads make them while the others make the brick entries instead of
-// after them.
-template <typename AfterEntry, typename AfterLevel>
+// thread (it must touch entry k's bricks only), and after_layers(l, first, end) once
+// the shape of dense level l is made, for z layers [first, end) of it (on any
+// thread; the calls cover every layer of every level once).
+template <typename AfterEntry, typename AfterLayers>
 void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders,
-                     PressureSolveBricks& bricks, const AfterEntry& after_entry, const AfterLevel& after_level) {
+                     PressureSolveBricks& bricks, const AfterEntry& after_entry, const AfterLayers& after_layers) {
     const uint64_t n = atlas.active_list.size();
+    // The dense levels first, in a loop of their own whose items take about as long
+    // as each other: level 0, by far the largest, marked here and prepared in pieces
+    // of z layers, then level 1, then levels 2 and 3 (the coarsest is made from 2).
+    DenseLevelShape& level0 = bricks.levels[0];
+    mark_dense_level_shape(atlas, bricks.levels, 0);
+    begin_dense_level(level0);
+    const uint32_t threads = jobs != nullptr ? jobs->worker_count() + 1 : 1;
+    const uint32_t pieces = std::clamp<uint32_t>(threads, 1, std::min<uint32_t>(kLevel0Pieces, level0.dims.z));
+    const uint32_t nz = level0.dims.z;
+    for_ranges(jobs, pieces + 2, 1, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t item = begin; item < end; ++item) {
+            if (item < pieces) {
+                const uint32_t first = uint32_t(item * nz / pieces), last = uint32_t((item + 1) * nz / pieces);
+                prepare_dense_layers(level0, first, last, bricks.level0_runs[item]);
+                after_layers(0u, first, last);
+                continue;
+            }
+            for (uint32_t l = item == pieces ? 1 : 2; l < (item == pieces ? 2 : kMultigridLevels); ++l) {
+                make_dense_level_shape(atlas, bricks.levels, l);
+                after_layers(l, 0u, bricks.levels[l].dims.z);
+            }
+        }
+    });
+    finish_dense_level(level0, bricks.level0_runs.data(), pieces);
+
     // Every entry below is written for each brick, so the tables only ever grow.
     bricks.neighbours.resize(n);
     bricks.has_solid.resize(n);
     bricks.interior.resize(n);
     bricks.solid_halos.resize(n * kHaloVoxels);
     const glm::ivec3 dims(atlas.config.dims);
-    // Item 0 makes the largest part, level 0: the pool hands a loop's first chunk to
-    // the calling thread, which starts with it while the workers make the entries.
-    // The other parts are the last items, made by whichever thread gets there first.
-    for_ranges(jobs, n + kShapeParts, kBrickGrain, [&](uint64_t begin, uint64_t end) {
-        for (uint64_t item = begin; item < end; ++item) {
-            if (item == 0 || item > n) {
-                const uint32_t part = item == 0 ? 0 : uint32_t(item - n);
-                make_dense_level_part(atlas, bricks.levels, part);
-                for (uint32_t l = first_level_of_part(part); l < end_level_of_part(part); ++l) after_level(l);
-                continue;
-            }
-            const uint64_t k = item - 1;
+    for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) {
             const uint32_t slot = atlas.active_list[k];
             const glm::ivec4 info = atlas.brick_info[slot];
             for (int32_t dz = -1, i = 0; dz <= 1; ++dz)
@@ -796,7 +797,7 @@ void reserve_pressure_solve(PressureSolveBricks& bricks, size_t entries) {
 
 void prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders,
                             PressureSolveBricks& bricks) {
-    prepare_entries(atlas, jobs, colliders, bricks, [](uint64_t) {}, [](uint32_t) {});
+    prepare_entries(atlas, jobs, colliders, bricks, [](uint64_t) {}, [](uint32_t, uint32_t, uint32_t) {});
 }
 
 PressureSolveBricks prepare_pressure_solve(const CpuSparseAtlas& atlas, JobSystem* jobs,
@@ -1002,7 +1003,10 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     // 0: cells that took part in the last solve may still hold its values.
     prepare_entries(
         atlas, jobs, colliders, bricks, [&](uint64_t k) { extrapolate_open_faces(atlas, bricks, k, colliders); },
-        [&](uint32_t level) { std::fill(atlas.mg_x[level].begin(), atlas.mg_x[level].end(), 0.0f); });
+        [&](uint32_t level, uint32_t first, uint32_t end) {
+            const uint64_t layer = uint64_t(atlas.mg_dims[level].x) * atlas.mg_dims[level].y;
+            std::fill(atlas.mg_x[level].begin() + first * layer, atlas.mg_x[level].begin() + end * layer, 0.0f);
+        });
     timer.add_to(&PressureSolveTimes::setup);
 
     // The kernels take differences of face flows with unit spacing, so a source of

@@ -71,6 +71,9 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
 
 // ---- Pieces of the solve, for the benchmark and the tests ----------------------------
 
+// Pieces dense level 0's shape is made in, at most (one per thread).
+inline constexpr uint32_t kLevel0Pieces = 16;
+
 // What the per-brick passes of one solve need to know about the active bricks,
 // gathered once per solve (bricks only come and go between substeps). Entry k
 // belongs to active_list[k].
@@ -88,6 +91,8 @@ struct PressureSolveBricks {
     // of dense level 0 it smooths, and the cells both touch stay in its core's cache.
     // A thread working alone keeps the list order.
     std::vector<uint32_t> layer_order;
+    // Dense level 0's runs, made in pieces of z layers on several threads.
+    std::array<std::vector<DenseRun>, kLevel0Pieces> level0_runs;
 };
 
 // Capacity for `entries` active bricks in every per-entry table (the atlas's slot

@@ -354,14 +354,15 @@ void smooth_colour_layers(const DenseLevelShape& shape, float* x, const float* b
 
 }  // namespace
 
-void prepare_dense_level(DenseLevelShape& shape) {
+void begin_dense_level(DenseLevelShape& shape) {
+    shape.prepared = false;
+    shape.diagonal.resize(dense_cell_count(shape.dims));
+}
+
+void prepare_dense_layers(DenseLevelShape& shape, uint32_t k_begin, uint32_t k_end, std::vector<DenseRun>& runs) {
     const glm::uvec3& d = shape.dims;
-    shape.diagonal.resize(dense_cell_count(d));
-    shape.runs.clear();
-    shape.layer_runs.resize(d.z + 1);
-    uint64_t active_cells = 0;
-    for (uint32_t k = 0; k < d.z; ++k) {
-        shape.layer_runs[k] = uint32_t(shape.runs.size());
+    runs.clear();
+    for (uint32_t k = k_begin; k < k_end; ++k) {
         for (uint32_t j = 0; j < d.y; ++j) {
             const uint64_t row = dense_cell_index(d, 0, j, k);
             const uint8_t* cells = shape.active.data() + row;
@@ -375,23 +376,38 @@ void prepare_dense_level(DenseLevelShape& shape) {
                 while (i < d.x && cells[i]) ++i;
                 run.end = i;
                 run_diagonals(shape, run, shape.diagonal.data() + row);
-                active_cells += run.end - run.begin;
-                shape.runs.push_back(run);
+                runs.push_back(run);
             }
         }
     }
-    shape.layer_runs[d.z] = uint32_t(shape.runs.size());
-    shape.active_cells = active_cells;
+}
+
+void finish_dense_level(DenseLevelShape& shape, const std::vector<DenseRun>* pieces, uint32_t count) {
+    const glm::uvec3& d = shape.dims;
+    if (pieces != nullptr) {
+        shape.runs.clear();
+        for (uint32_t p = 0; p < count; ++p) shape.runs.insert(shape.runs.end(), pieces[p].begin(), pieces[p].end());
+    }
+    // The runs lie in storage order, so each layer's are consecutive.
+    shape.layer_runs.resize(d.z + 1);
     shape.cells_below.resize(d.z + 1);
     uint64_t cells = 0;
+    uint32_t r = 0;
     for (uint32_t k = 0; k < d.z; ++k) {
+        shape.layer_runs[k] = r;
         shape.cells_below[k] = cells;
-        for (uint32_t r = shape.layer_runs[k]; r < shape.layer_runs[k + 1]; ++r) {
-            cells += shape.runs[r].end - shape.runs[r].begin;
-        }
+        for (; r < shape.runs.size() && shape.runs[r].k == k; ++r) cells += shape.runs[r].end - shape.runs[r].begin;
     }
+    shape.layer_runs[d.z] = r;
     shape.cells_below[d.z] = cells;
+    shape.active_cells = cells;
     shape.prepared = true;
+}
+
+void prepare_dense_level(DenseLevelShape& shape) {
+    begin_dense_level(shape);
+    prepare_dense_layers(shape, 0, shape.dims.z, shape.runs);
+    finish_dense_level(shape, nullptr, 0);
 }
 
 float dense_diagonal(const DenseLevelShape& shape, uint32_t i, uint32_t j, uint32_t k) {

@@ -58,6 +58,13 @@ struct DenseLevelShape {
 // Fills the prepared fields of `shape` from its dims, active cells, walls and ghost
 // weights, reusing their capacity.
 void prepare_dense_level(DenseLevelShape& shape);
+// The same in pieces, for a large level prepared on several threads: begin once,
+// then prepare ranges of z layers that together cover the level, on any threads
+// (every active flag set before the first; each piece writes only its own runs and
+// its layers' diagonals), then finish with the pieces' runs in layer order.
+void begin_dense_level(DenseLevelShape& shape);
+void prepare_dense_layers(DenseLevelShape& shape, uint32_t k_begin, uint32_t k_end, std::vector<DenseRun>& runs);
+void finish_dense_level(DenseLevelShape& shape, const std::vector<DenseRun>* pieces, uint32_t count);
 
 // How the transfers and sweeps treat the cells that take no part. `clear` writes 0
 // to them, for a level that may hold anything there. `keep` leaves them untouched,

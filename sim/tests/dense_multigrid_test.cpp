@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -206,6 +207,35 @@ TEST(DenseMultigrid, PreparedDiagonalsMatchTheRule) {
         }
         EXPECT_EQ(shape.active_cells, active);
         EXPECT_EQ(shape.cells_below[c.dims.z], active);
+
+        // Made in pieces of layers (one of them empty when the level is thin), on a
+        // shape that held another level's fields before: the same fields.
+        DenseLevelShape pieces = make_shape({3, 2, 2}, true);
+        prepare_dense_level(pieces);
+        pieces.dims = c.dims;
+        pieces.closed_walls = c.closed;
+        pieces.ghost_weight = c.ghost;
+        pieces.active = shape.active;
+        begin_dense_level(pieces);
+        const uint32_t cuts[4] = {0, c.dims.z / 3, c.dims.z / 3 + (c.dims.z + 1) / 2, c.dims.z};
+        std::vector<DenseRun> runs[3];
+        for (int p = 2; p >= 0; --p) {
+            prepare_dense_layers(pieces, std::min(cuts[p], cuts[3]), std::min(cuts[p + 1], cuts[3]), runs[p]);
+        }
+        finish_dense_level(pieces, runs, 3);
+        ASSERT_TRUE(pieces.prepared);
+        ASSERT_EQ(pieces.runs.size(), shape.runs.size());
+        for (size_t r = 0; r < shape.runs.size(); ++r) {
+            const DenseRun& a = pieces.runs[r];
+            const DenseRun& b = shape.runs[r];
+            EXPECT_TRUE(a.j == b.j && a.k == b.k && a.begin == b.begin && a.end == b.end) << "run " << r;
+        }
+        EXPECT_EQ(pieces.layer_runs, shape.layer_runs);
+        EXPECT_EQ(pieces.cells_below, shape.cells_below);
+        EXPECT_EQ(pieces.active_cells, shape.active_cells);
+        for (uint64_t cell = 0; cell < n; ++cell) {
+            if (shape.active[cell]) EXPECT_EQ(std::memcmp(&pieces.diagonal[cell], &shape.diagonal[cell], sizeof(float)), 0);
+        }
     }
 }
 
