@@ -341,11 +341,12 @@ void apply_force_fields_to_brick(CpuSparseAtlas& atlas, uint32_t slot, const std
 
 void run_emission_pass(CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuEmitter>& emitters,
                        const std::vector<GpuCollider>& colliders, const std::vector<GpuForceField>& force_fields,
-                       float sim_time) {
+                       float sim_time, const uint32_t* order) {
     const uint64_t n = atlas.active_list.size();
     auto body = [&](uint64_t begin, uint64_t end) {
         thread_local EmissionLists lists;
-        for (uint64_t k = begin; k < end; ++k) {
+        for (uint64_t q = begin; q < end; ++q) {
+            const uint64_t k = order != nullptr ? order[q] : q;
             emit_into_brick(atlas, atlas.active_list[k], emitters, colliders, force_fields, sim_time, lists);
         }
     };

@@ -33,7 +33,6 @@ namespace {
 // ---- helpers -------------------------------------------------------------------------
 
 constexpr uint64_t kBrickGrain = 4;
-constexpr uint64_t kCopyGrain = 8;
 constexpr uint32_t kSparseSweeps = 2;
 constexpr uint32_t kDenseSweeps = 2;
 constexpr uint32_t kCoarsestSweeps = 10;  // no direct solve on the coarsest level
@@ -743,6 +742,9 @@ void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::ve
     });
     finish_dense_level(level0, bricks.level0_runs.data(), pieces);
 
+    // The entries are made in the order the solve's passes deal them out in.
+    order_by_layer(atlas, bricks.layer_order);
+    const uint32_t* order = jobs != nullptr ? bricks.layer_order.data() : nullptr;
     // Every entry below is written for each brick, so the tables only ever grow.
     bricks.neighbours.resize(n);
     bricks.has_solid.resize(n);
@@ -750,7 +752,8 @@ void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::ve
     bricks.solid_halos.resize(n * kHaloVoxels);
     const glm::ivec3 dims(atlas.config.dims);
     for_ranges(jobs, n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
-        for (uint64_t k = begin; k < end; ++k) {
+        for (uint64_t q = begin; q < end; ++q) {
+            const uint64_t k = order != nullptr ? order[q] : q;
             const uint32_t slot = atlas.active_list[k];
             const glm::ivec4 info = atlas.brick_info[slot];
             for (int32_t dz = -1, i = 0; dz <= 1; ++dz)
@@ -774,14 +777,6 @@ void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::ve
             after_entry(k);
         }
     });
-    bricks.layer_order.resize(n);
-    std::iota(bricks.layer_order.begin(), bricks.layer_order.end(), 0u);
-    auto key = [&](uint32_t k) {
-        const glm::ivec4 c = atlas.brick_info[atlas.active_list[k]];
-        return (uint64_t(uint32_t(c.z)) << 42) | (uint64_t(uint32_t(c.y)) << 21) | uint64_t(uint32_t(c.x));
-    };
-    std::sort(bricks.layer_order.begin(), bricks.layer_order.end(),
-              [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
 }
 
 }  // namespace
@@ -966,10 +961,12 @@ namespace {
 void project_on_team(TeamMember& team, CpuSparseAtlas& atlas, const PressureSolveBricks& bricks,
                      const std::vector<GpuCollider>& colliders, bool force_scalar) {
     const uint32_t vp = atlas.velocity_ping;
+    const uint32_t* order = team.size() > 1 ? bricks.layer_order.data() : nullptr;
     team.phase(atlas.active_list.size(), kBrickGrain, [&](uint64_t begin, uint64_t end) {
         HaloBlock p;
         SolidBlock solid;
-        for (uint64_t k = begin; k < end; ++k) {
+        for (uint64_t q = begin; q < end; ++q) {
+            const uint64_t k = order != nullptr ? order[q] : q;
             const uint32_t slot = atlas.active_list[k];
             gather_solve_halo(atlas, bricks, k, colliders, &atlas.pressure, p.values, nullptr, nullptr, solid.values);
             cpu_project_brick(p.values, solid.values, atlas.channel(CpuChannel::velocity_x, vp).brick(slot),
@@ -1024,8 +1021,10 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
     // bricks and dense layers through the V-cycles. Member 0 is this thread, which
     // keeps the times.
     run_team(jobs, [&](TeamMember& team) {
+        const uint32_t* order = team.size() > 1 ? bricks.layer_order.data() : nullptr;
         team.phase(n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
-            for (uint64_t k = begin; k < end; ++k) {
+            for (uint64_t q = begin; q < end; ++q) {
+                const uint64_t k = order != nullptr ? order[q] : q;
                 float* d = atlas.divergence.brick(atlas.active_list[k]);
                 brick_divergence(atlas, bricks, k, expansion, colliders, force_scalar, d);
                 if (bricks.interior[k]) brick_sums[k] = sum_of_squares(d);
@@ -1040,8 +1039,10 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
         if (team.index() == 0) timer.add_to(&PressureSolveTimes::divergence);
 
         if (!params.warm_start_pressure) {
-            team.phase(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
-                for (uint64_t k = begin; k < end; ++k) atlas.pressure.zero_brick(atlas.active_list[k]);
+            team.phase(n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
+                for (uint64_t q = begin; q < end; ++q) {
+                    atlas.pressure.zero_brick(atlas.active_list[order != nullptr ? order[q] : q]);
+                }
             });
         }
         for (uint32_t cycle = 0; cycle < vcycles; ++cycle) {
@@ -1051,9 +1052,10 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
 
         project_on_team(team, atlas, bricks, colliders, force_scalar);
         if (!measure_after) return;
-        team.phase(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
+        team.phase(n, kBrickGrain, [&](uint64_t begin, uint64_t end) {
             CpuBrick remaining;
-            for (uint64_t k = begin; k < end; ++k) {
+            for (uint64_t q = begin; q < end; ++q) {
+                const uint64_t k = order != nullptr ? order[q] : q;
                 if (!bricks.interior[k]) continue;
                 brick_divergence(atlas, bricks, k, expansion, colliders, force_scalar, remaining.values);
                 brick_sums[k] = sum_of_squares(remaining.values);

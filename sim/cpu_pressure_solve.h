@@ -86,10 +86,10 @@ struct PressureSolveBricks {
     // gives them.
     LargeVector<int32_t> solid_halos;
     std::vector<double> brick_sums;  // the solve's per-entry sums for the remaining divergence
-    // The entries by brick layer (z), then y, then x: the order the V-cycle's brick
-    // passes deal them out in, so that each thread's bricks lie in about the layers
-    // of dense level 0 it smooths, and the cells both touch stay in its core's cache.
-    // A thread working alone keeps the list order.
+    // The entries by brick layer (z), then y, then x (order_by_layer): the order every
+    // brick pass of the solve deals them out in, as the solver's other passes do, so
+    // that each thread keeps its bricks from pass to pass and they lie in about the
+    // layers of dense level 0 it smooths. A thread working alone keeps the list order.
     std::vector<uint32_t> layer_order;
     // Dense level 0's runs, made in pieces of z layers on several threads.
     std::array<std::vector<DenseRun>, kLevel0Pieces> level0_runs;

@@ -38,7 +38,6 @@ namespace {
 // ---- Local helpers -------------------------------------------------------------------
 
 constexpr uint64_t kPassGrain = 4;
-constexpr uint64_t kCopyGrain = 8;
 constexpr uint32_t kScalarChannels = 7;   // channels 3..9: density .. tint_weight
 constexpr uint32_t kFirstScalarChannel = static_cast<uint32_t>(CpuChannel::density);
 constexpr uint32_t kFirstUnitScalar = 3;  // scalars from colour_r on stay within [0, 1]
@@ -381,13 +380,19 @@ void CpuPyroSolver::step(const PyroParams& params, const std::vector<GpuEmitter>
     PassClock clock;
     for (uint32_t substep = 0; substep < substeps; ++substep) {
         activate_emitter_bricks(emitters);
+        // The list stays as it is until the retirement at the substep's end.
+        if (pool() != nullptr) {
+            order_by_layer(*this, brick_order_);
+        } else {
+            brick_order_.clear();
+        }
         clock.add_to(pass_ms.activation);
         if (active_list.empty()) {
             sim_time += dt_sub;
             continue;
         }
         if (!emitters.empty() || !force_fields.empty()) {
-            run_emission_pass(*this, pool(), emitters, colliders, force_fields, sim_time);
+            run_emission_pass(*this, pool(), emitters, colliders, force_fields, sim_time, entry_order());
         }
         clock.add_to(pass_ms.emission);
         combustion_and_forces_pass(params, force_fields, dt_sub, force_scalar);
@@ -542,8 +547,10 @@ void CpuPyroSolver::retire_idle_bricks() {
     // parallel; the list is then compacted in order on this thread.
     const size_t n = active_list.size();
     brick_busy_.resize(n);
-    for_ranges(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
-        for (uint64_t k = begin; k < end; ++k) {
+    const uint32_t* order = entry_order();
+    for_ranges(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t q = begin; q < end; ++q) {
+            const uint64_t k = order != nullptr ? order[q] : q;
             const uint32_t slot = active_list[k];
             const float* d = dens.brick(slot);
             const float* t = temp.brick(slot);
@@ -589,8 +596,10 @@ void CpuPyroSolver::combustion_and_forces_pass(const PyroParams& params,
     CpuBrickArray& fuel_array = channel(CpuChannel::fuel, sp);
     CpuBrickArray& vz = channel(CpuChannel::velocity_z, vp);
     const float time = sim_time;
+    const uint32_t* order = entry_order();
     for_ranges(active_list.size(), kPassGrain, [&](uint64_t begin, uint64_t end) {
-        for (uint64_t k = begin; k < end; ++k) {
+        for (uint64_t q = begin; q < end; ++q) {
+            const uint64_t k = order != nullptr ? order[q] : q;
             const uint32_t slot = active_list[k];
             cpu_combustion_brick(dens.brick(slot), temp.brick(slot), fuel_array.brick(slot), flame.brick(slot),
                                  vz.brick(slot), dt_sub, params.ignition_temperature, params.burn_rate,
@@ -622,6 +631,7 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
     }
     float* const trace_centre = maccormack ? aligned_floats(trace_centre_) : nullptr;
     float* const trace_bounds = maccormack ? aligned_floats(trace_bounds_) : nullptr;
+    const uint32_t* order = entry_order();
     for_ranges(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
         const CpuBrickArray* sources[kCpuChannelCount];
         for (uint32_t c = 0; c < kCpuChannelCount; ++c) sources[c] = &channels[c][c < kFirstScalarChannel ? vp : sp];
@@ -630,7 +640,8 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
         TraceVelocity trace;
         SampleBlocks<3> blocks;  // the velocity components
         ScalarSampleBlock scalar_block;
-        for (uint64_t k = begin; k < end; ++k) {
+        for (uint64_t q = begin; q < end; ++q) {
+            const uint64_t k = order != nullptr ? order[q] : q;
             const uint32_t slot = active_list[k];
             const glm::ivec3 origin = brick_origin(*this, slot);
             gather_trace_velocity(*this, slot, colliders, trace);
@@ -755,6 +766,7 @@ void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
     density_after_.assign(n, 0.0);
     const float* const trace_centre = aligned_floats(trace_centre_);
     const float* const trace_bounds = aligned_floats(trace_bounds_);
+    const uint32_t* order = entry_order();
 
     for_ranges(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
         const CpuBrickArray* new_ch[kScalarChannels];
@@ -762,7 +774,8 @@ void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
         ScalarSampleBlock new_blocks;
         const float* const* new_block = new_blocks.channel;
         int32_t neighbours[27];
-        for (uint64_t k = begin; k < end; ++k) {
+        for (uint64_t q = begin; q < end; ++q) {
+            const uint64_t k = order != nullptr ? order[q] : q;
             const uint32_t slot = active_list[k];
             const glm::ivec3 origin = brick_origin(*this, slot);
             const uint8_t* fluid_rows = trace_fluid_rows_.data() + k * kBrickRows;
@@ -838,11 +851,15 @@ void CpuPyroSolver::conserve_density_pass(bool maccormack) {
     if (n == 0) return;
     CpuBrickArray& dens = channel(CpuChannel::density, scalar_ping);
     std::vector<double>& after = density_after_;
+    const uint32_t* order = entry_order();
     // maccormack_pass has summed each brick's density after its correction.
     if (!maccormack || after.size() != n) {
         after.assign(n, 0.0);
-        for_ranges(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
-            for (uint64_t k = begin; k < end; ++k) after[k] = brick_sum(dens.brick(active_list[k]));
+        for_ranges(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
+            for (uint64_t q = begin; q < end; ++q) {
+                const uint64_t k = order != nullptr ? order[q] : q;
+                after[k] = brick_sum(dens.brick(active_list[k]));
+            }
         });
     }
     if (density_held_.size() != n) return;
@@ -859,8 +876,9 @@ void CpuPyroSolver::conserve_density_pass(bool maccormack) {
         float(std::clamp(target / total, 1.0 - double(kMaxDensityCorrection), 1.0 + double(kMaxDensityCorrection)));
     density_correction = factor;
     if (factor == 1.0f) return;
-    for_ranges(n, kCopyGrain, [&](uint64_t begin, uint64_t end) {
-        for (uint64_t k = begin; k < end; ++k) {
+    for_ranges(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t q = begin; q < end; ++q) {
+            const uint64_t k = order != nullptr ? order[q] : q;
             float* d = dens.brick(active_list[k]);
             for (uint32_t i = 0; i < kBrickVoxels; ++i) {
                 const float scaled = d[i] * factor;

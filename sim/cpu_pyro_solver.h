@@ -155,6 +155,10 @@ private:
     std::vector<float> density_peak_;
     std::vector<uint8_t> activation_mask_;
     std::vector<uint8_t> brick_busy_;  // per active entry, the retirement's test
+    // The active entries in the order the pool's passes deal them out in
+    // (order_by_layer), made after each substep's activation; empty without a pool.
+    std::vector<uint32_t> brick_order_;
+    const uint32_t* entry_order() const { return brick_order_.empty() ? nullptr : brick_order_.data(); }
 };
 
 }  // namespace qh::sim

@@ -130,6 +130,20 @@ uint32_t brick_cell_index(const CpuSparseAtlas& atlas, uint32_t bx, uint32_t by,
     return brick_cell_index(atlas.config.dims, bx, by, bz);
 }
 
+void order_by_layer(const CpuSparseAtlas& atlas, std::vector<uint32_t>& order) {
+    const size_t n = atlas.active_list.size();
+    // Each entry with its brick's cell index, which counts x fastest, then y, then z.
+    std::vector<uint64_t> keyed(n);
+    for (size_t k = 0; k < n; ++k) {
+        const glm::ivec4 c = atlas.brick_info[atlas.active_list[k]];
+        const uint64_t cell = brick_cell_index(atlas, uint32_t(c.x), uint32_t(c.y), uint32_t(c.z));
+        keyed[k] = (cell << 32) | k;
+    }
+    std::sort(keyed.begin(), keyed.end());
+    order.resize(n);
+    for (size_t k = 0; k < n; ++k) order[k] = uint32_t(keyed[k]);
+}
+
 float sample_voxel(const CpuSparseAtlas& atlas, const CpuBrickArray& array, const glm::ivec3& voxel) {
     const glm::ivec3 n = atlas.resolution();
     const glm::ivec3 v = glm::clamp(voxel, glm::ivec3(0), n - 1);

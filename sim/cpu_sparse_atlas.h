@@ -166,6 +166,13 @@ struct CpuSparseAtlas {
 
 uint32_t brick_cell_index(const CpuSparseAtlas& atlas, uint32_t bx, uint32_t by, uint32_t bz);
 
+// The active entries (indices into active_list) in the order of their bricks' cells:
+// by layer (z), then y, then x. A pass that deals the entries out in this order,
+// as consecutive runs per thread, gives each thread bricks that lie together, and the
+// same bricks from one pass to the next, so that a brick's data stays in the cache of
+// the core that works on it instead of moving between cores with every pass.
+void order_by_layer(const CpuSparseAtlas& atlas, std::vector<uint32_t>& order);
+
 // Point sample of global voxel v, clamped into the grid; 0 in a cell without a brick.
 float sample_voxel(const CpuSparseAtlas& atlas, const CpuBrickArray& array, const glm::ivec3& voxel);
 
