@@ -322,6 +322,7 @@ void CpuPyroSolver::reserve_entry_scratch() {
     }
     density_peak_.reserve(slots);
     brick_busy_.reserve(slots);
+    brick_growing_.reserve(slots);
     reserve_pressure_solve(pressure_tables, slots);
 }
 
@@ -456,20 +457,14 @@ void mark_emitter_cells(const CpuSparseAtlas& atlas, const std::vector<GpuEmitte
 }
 
 // Growth: a brick that was busy in the last substep opens its six face neighbours
-// once it holds visible smoke or heat (every fourth voxel is tested).
-void mark_growth_cells(const CpuSparseAtlas& atlas, std::vector<uint8_t>& mask) {
+// once it holds visible smoke or heat (every fourth voxel is tested). `growing` holds
+// per active entry whether it does (growing_bricks).
+void mark_growth_cells(const CpuSparseAtlas& atlas, const std::vector<uint8_t>& growing, std::vector<uint8_t>& mask) {
     const glm::uvec3& dims = atlas.config.dims;
-    const CpuBrickArray& dens = atlas.channel(CpuChannel::density, atlas.scalar_ping);
-    const CpuBrickArray& temp = atlas.channel(CpuChannel::temperature, atlas.scalar_ping);
     const glm::ivec3 offsets[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
-    for (uint32_t slot : atlas.active_list) {
-        if (atlas.idle_steps[slot] != 0) continue;
-        const float* d = dens.brick(slot);
-        const float* t = temp.brick(slot);
-        bool visible = false;
-        for (uint32_t i = 0; i < kBrickVoxels && !visible; i += 4) visible = d[i] + t[i] > 0.015f;
-        if (!visible) continue;
-        const glm::ivec4 cell = atlas.brick_info[slot];
+    for (size_t k = 0; k < atlas.active_list.size(); ++k) {
+        if (!growing[k]) continue;
+        const glm::ivec4 cell = atlas.brick_info[atlas.active_list[k]];
         for (const glm::ivec3& o : offsets) {
             const glm::ivec3 c = glm::ivec3(cell.x, cell.y, cell.z) + o;
             if (c.x < 0 || c.y < 0 || c.z < 0 || c.x >= int32_t(dims.x) || c.y >= int32_t(dims.y) ||
@@ -486,7 +481,28 @@ void CpuPyroSolver::activate_emitter_bricks(const std::vector<GpuEmitter>& emitt
     const glm::uvec3& dims = config.dims;
     activation_mask_.assign(brick_cell_count(dims), 0);
     mark_emitter_cells(*this, emitters, activation_mask_);
-    mark_growth_cells(*this, activation_mask_);
+    // Which bricks grow is tested in parallel, each brick by the thread that works on
+    // it in the other passes; the cells are marked in list order on this thread.
+    const CpuBrickArray& dens = channel(CpuChannel::density, scalar_ping);
+    const CpuBrickArray& temp = channel(CpuChannel::temperature, scalar_ping);
+    const size_t n = active_list.size();
+    if (pool() != nullptr) order_by_layer(*this, brick_order_);
+    const uint32_t* order = pool() != nullptr ? brick_order_.data() : nullptr;
+    brick_growing_.resize(n);
+    for_ranges(n, kPassGrain, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t q = begin; q < end; ++q) {
+            const uint64_t k = order != nullptr ? order[q] : q;
+            const uint32_t slot = active_list[k];
+            bool visible = false;
+            if (idle_steps[slot] == 0) {
+                const float* d = dens.brick(slot);
+                const float* t = temp.brick(slot);
+                for (uint32_t i = 0; i < kBrickVoxels && !visible; i += 4) visible = d[i] + t[i] > 0.015f;
+            }
+            brick_growing_[k] = visible ? 1 : 0;
+        }
+    });
+    mark_growth_cells(*this, brick_growing_, activation_mask_);
 
     // Hand out slots in lookup order (z, then y, then x) until the pool runs dry;
     // the cells left over are counted.

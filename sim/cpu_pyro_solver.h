@@ -154,7 +154,8 @@ private:
     std::vector<double> density_held_, density_in_solids_, density_outflow_, density_after_;
     std::vector<float> density_peak_;
     std::vector<uint8_t> activation_mask_;
-    std::vector<uint8_t> brick_busy_;  // per active entry, the retirement's test
+    std::vector<uint8_t> brick_busy_;     // per active entry, the retirement's test
+    std::vector<uint8_t> brick_growing_;  // per active entry, the activation's growth test
     // The active entries in the order the pool's passes deal them out in
     // (order_by_layer), made after each substep's activation; empty without a pool.
     std::vector<uint32_t> brick_order_;
