@@ -458,7 +458,7 @@ void mark_emitter_cells(const CpuSparseAtlas& atlas, const std::vector<GpuEmitte
 
 // Growth: a brick that was busy in the last substep opens its six face neighbours
 // once it holds visible smoke or heat (every fourth voxel is tested). `growing` holds
-// per active entry whether it does (growing_bricks).
+// per active entry whether it does; activate_emitter_bricks tests it.
 void mark_growth_cells(const CpuSparseAtlas& atlas, const std::vector<uint8_t>& growing, std::vector<uint8_t>& mask) {
     const glm::uvec3& dims = atlas.config.dims;
     const glm::ivec3 offsets[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
