@@ -22,6 +22,21 @@ constexpr int32_t block_neighbour(int32_t l) {
 }
 constexpr uint32_t block_local(int32_t l) { return uint32_t(l - kSampleReach) & 7u; }
 
+// row(ly, lz, slots, row_offset) for every block row with ly and lz in [first, end):
+// the three neighbour slots the row's voxels lie in along x (`neighbours` order) and
+// the offset of its voxels inside them.
+template <typename Row>
+inline void for_block_rows(int32_t first, int32_t end, const int32_t neighbours[27], const Row& row) {
+    for (int32_t lz = first; lz < end; ++lz) {
+        const int32_t nz = block_neighbour(lz);
+        const uint32_t z = block_local(lz);
+        for (int32_t ly = first; ly < end; ++ly) {
+            const uint32_t row_offset = kBrickSize * block_local(ly) + kBrickSize * kBrickSize * z;
+            row(ly, lz, neighbours + 9 * nz + 3 * block_neighbour(ly), row_offset);
+        }
+    }
+}
+
 template <uint32_t kCount>
 inline void copy_or_zero(float* dst, const float* base, int32_t slot, uint32_t offset) {
     if (slot < 0) {
@@ -781,19 +796,13 @@ void gather_sample_blocks(const CpuBrickArray* const* arrays, uint32_t count, co
     for (uint32_t c = 0; c < count; ++c) {
         const float* base = arrays[c]->data();
         float* block = out + size_t(c) * kSampleBlockVoxels;
-        for (int32_t lz = 0; lz < kSampleSpan; ++lz) {
-            const int32_t nz = block_neighbour(lz);
-            const uint32_t z = block_local(lz);
-            for (int32_t ly = 0; ly < kSampleSpan; ++ly) {
-                const int32_t ny = block_neighbour(ly);
-                const uint32_t row_offset = kBrickSize * block_local(ly) + kBrickSize * kBrickSize * z;
-                const int32_t* slots = neighbours + 9 * nz + 3 * ny;
-                float* row = block + size_t(kSampleRow * ly + kSampleSlice * lz);
-                copy_or_zero<kBelow>(row, base, slots[0], row_offset + kBrickSize - kBelow);
-                copy_or_zero<kBrickSize>(row + kBelow, base, slots[1], row_offset);
-                copy_or_zero<kAbove>(row + kBelow + kBrickSize, base, slots[2], row_offset);
-            }
-        }
+        auto copy_row = [&](int32_t ly, int32_t lz, const int32_t* slots, uint32_t row_offset) {
+            float* row = block + size_t(kSampleRow * ly + kSampleSlice * lz);
+            copy_or_zero<kBelow>(row, base, slots[0], row_offset + kBrickSize - kBelow);
+            copy_or_zero<kBrickSize>(row + kBelow, base, slots[1], row_offset);
+            copy_or_zero<kAbove>(row + kBelow + kBrickSize, base, slots[2], row_offset);
+        };
+        for_block_rows(0, kSampleSpan, neighbours, copy_row);
     }
 }
 
@@ -804,19 +813,13 @@ void gather_near_sample_blocks(const CpuBrickArray* const* arrays, uint32_t coun
     for (uint32_t c = 0; c < count; ++c) {
         const float* base = arrays[c]->data();
         float* block = out + size_t(c) * kSampleBlockVoxels;
-        for (int32_t lz = kFirst; lz < kEnd; ++lz) {
-            const int32_t nz = block_neighbour(lz);
-            const uint32_t z = block_local(lz);
-            for (int32_t ly = kFirst; ly < kEnd; ++ly) {
-                const int32_t ny = block_neighbour(ly);
-                const uint32_t row_offset = kBrickSize * block_local(ly) + kBrickSize * kBrickSize * z;
-                const int32_t* slots = neighbours + 9 * nz + 3 * ny;
-                float* row = block + size_t(kSampleRow * ly + kSampleSlice * lz);
-                copy_or_zero<1>(row + kFirst, base, slots[0], row_offset + kBrickSize - 1);
-                copy_or_zero<kBrickSize>(row + kSampleReach, base, slots[1], row_offset);
-                copy_or_zero<1>(row + kSampleReach + kBrickSize, base, slots[2], row_offset);
-            }
-        }
+        auto copy_row = [&](int32_t ly, int32_t lz, const int32_t* slots, uint32_t row_offset) {
+            float* row = block + size_t(kSampleRow * ly + kSampleSlice * lz);
+            copy_or_zero<1>(row + kFirst, base, slots[0], row_offset + kBrickSize - 1);
+            copy_or_zero<kBrickSize>(row + kSampleReach, base, slots[1], row_offset);
+            copy_or_zero<1>(row + kSampleReach + kBrickSize, base, slots[2], row_offset);
+        };
+        for_block_rows(kFirst, kEnd, neighbours, copy_row);
     }
 }
 
@@ -865,27 +868,20 @@ bool gather_interleaved_sample_blocks(const CpuBrickArray* const* arrays, uint32
     const int32_t first = near ? kSampleReach - 1 : 0;
     const int32_t end = near ? kSampleReach + int32_t(kBrickSize) + 1 : kSampleSpan;
     bool any = false;
-    for (int32_t lz = first; lz < end; ++lz) {
-        const int32_t nz = block_neighbour(lz);
-        const uint32_t z = block_local(lz);
-        for (int32_t ly = first; ly < end; ++ly) {
-            const int32_t ny = block_neighbour(ly);
-            const uint32_t row_offset = kBrickSize * block_local(ly) + kBrickSize * kBrickSize * z;
-            const int32_t* slots = neighbours + 9 * nz + 3 * ny;
-            float* row = out + size_t(kSampleRow * ly + kSampleSlice * lz) * kInterleave;
-            for (int32_t lx = first; lx < kSampleReach; ++lx) {
-                any = copy_record(row + size_t(lx) * kInterleave, bases, count, slots[0], row_offset + block_local(lx)) ||
-                      any;
-            }
-            any = copy_row_records(row + size_t(kSampleReach) * kInterleave, bases, count, slots[1], row_offset,
-                                   use_simd) ||
+    for_block_rows(first, end, neighbours, [&](int32_t ly, int32_t lz, const int32_t* slots, uint32_t row_offset) {
+        float* row = out + size_t(kSampleRow * ly + kSampleSlice * lz) * kInterleave;
+        for (int32_t lx = first; lx < kSampleReach; ++lx) {
+            any = copy_record(row + size_t(lx) * kInterleave, bases, count, slots[0], row_offset + block_local(lx)) ||
                   any;
-            for (int32_t lx = kSampleReach + int32_t(kBrickSize); lx < end; ++lx) {
-                any = copy_record(row + size_t(lx) * kInterleave, bases, count, slots[2], row_offset + block_local(lx)) ||
-                      any;
-            }
         }
-    }
+        any = copy_row_records(row + size_t(kSampleReach) * kInterleave, bases, count, slots[1], row_offset,
+                               use_simd) ||
+              any;
+        for (int32_t lx = kSampleReach + int32_t(kBrickSize); lx < end; ++lx) {
+            any = copy_record(row + size_t(lx) * kInterleave, bases, count, slots[2], row_offset + block_local(lx)) ||
+                  any;
+        }
+    });
     return !any;
 }
 
