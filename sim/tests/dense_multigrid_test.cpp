@@ -283,17 +283,28 @@ TEST(DenseMultigrid, SweepFormsGiveTheSameBits) {
 
 // Restriction and prolongation split by z layers give the serial bits, with some
 // cells of each level left out and stale values in what they overwrite.
-TEST(DenseMultigrid, ParallelTransfersMatchSerialBits) {
+// A fine level and its coarse level, both with holes, and values for the transfers:
+// fine x and b, and the coarse x they start from. The shapes are not prepared.
+struct TransferLevels {
     DenseLevelShape fine = make_shape({40, 36, 64}, false), coarse = make_shape({20, 18, 32}, false);
-    const uint64_t n = dense_cell_count(fine.dims), nc = dense_cell_count(coarse.dims);
-    for (uint64_t c = 0; c < n; c += 5) fine.active[c] = 0;
-    for (uint64_t c = 0; c < nc; c += 11) coarse.active[c] = 0;
-    std::vector<float> x(n), b(n), X0(nc);
-    for (uint64_t c = 0; c < n; ++c) {
-        x[c] = std::sin(float(c) * 0.029f);
-        b[c] = std::cos(float(c) * 0.013f);
+    uint64_t n = dense_cell_count(fine.dims), nc = dense_cell_count(coarse.dims);
+    std::vector<float> x, b, X0;
+    TransferLevels() : x(n), b(n), X0(nc) {
+        for (uint64_t c = 0; c < n; c += 5) fine.active[c] = 0;
+        for (uint64_t c = 0; c < nc; c += 11) coarse.active[c] = 0;
+        for (uint64_t c = 0; c < n; ++c) {
+            x[c] = std::sin(float(c) * 0.029f);
+            b[c] = std::cos(float(c) * 0.013f);
+        }
+        for (uint64_t c = 0; c < nc; ++c) X0[c] = std::cos(float(c) * 0.071f);
     }
-    for (uint64_t c = 0; c < nc; ++c) X0[c] = std::cos(float(c) * 0.071f);
+};
+
+TEST(DenseMultigrid, ParallelTransfersMatchSerialBits) {
+    TransferLevels levels;
+    DenseLevelShape &fine = levels.fine, &coarse = levels.coarse;
+    const uint64_t n = levels.n, nc = levels.nc;
+    const std::vector<float> &x = levels.x, &b = levels.b, &X0 = levels.X0;
     JobSystem pool(7);
     {
         JobSystem* jobs = &pool;
@@ -324,18 +335,12 @@ TEST(DenseMultigrid, ParallelTransfersMatchSerialBits) {
 // whole smoothing: for both kernel sets, on one thread and split between a team, on
 // a coarse level with holes whose x held stale values before.
 TEST(DenseMultigrid, RestrictionThatRelaxesColourZeroSparesTheFirstHalfSweep) {
-    DenseLevelShape fine = make_shape({40, 36, 64}, false), coarse = make_shape({20, 18, 32}, false);
-    const uint64_t n = dense_cell_count(fine.dims), nc = dense_cell_count(coarse.dims);
-    for (uint64_t c = 0; c < n; c += 5) fine.active[c] = 0;
-    for (uint64_t c = 0; c < nc; c += 11) coarse.active[c] = 0;
+    TransferLevels levels;
+    DenseLevelShape &fine = levels.fine, &coarse = levels.coarse;
+    const uint64_t nc = levels.nc;
+    const std::vector<float> &x = levels.x, &b = levels.b, &X0 = levels.X0;
     prepare_dense_level(fine);
     prepare_dense_level(coarse);
-    std::vector<float> x(n), b(n), X0(nc);
-    for (uint64_t c = 0; c < n; ++c) {
-        x[c] = std::sin(float(c) * 0.029f);
-        b[c] = std::cos(float(c) * 0.013f);
-    }
-    for (uint64_t c = 0; c < nc; ++c) X0[c] = std::cos(float(c) * 0.071f);
     JobSystem pool(7);
     for (JobSystem* jobs : {static_cast<JobSystem*>(nullptr), &pool}) {
         for (bool force_scalar : {true, false}) {
