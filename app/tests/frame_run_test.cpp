@@ -160,18 +160,22 @@ TEST(DisplayFrameRun, TerminatedInteractiveRunSavesTheSettingsAndExitsCleanly) {
     // Start, wait until the first frame has run, resize the window (a new swapchain and
     // viewport targets), let it draw a few seconds, then end it as a session manager
     // would. The window is found by the program's process id: other tests' programs
-    // may show windows of the same name on the display. The solvers run on 8 bricks
-    // per axis: the window, the frames and the saved settings are what is checked.
+    // may show windows of the same name on the display. The search is tried again for a
+    // few seconds: with other tests' windows coming and going on the same display, one
+    // search can miss the window. The solvers run on 8 bricks per axis: the window, the
+    // frames and the saved settings are what is checked.
     const std::string script =
         "( (" + program_command(folder.path, "", "QUELLHAVEN_DOMAIN_BRICKS=8 stdbuf -oL ") + ") > '" + log.string() +
         "' 2>&1 & pid=$!; " +
         "for i in $(seq 1 3000); do grep -q 'First frame in' '" + log.string() + "' && break; sleep 0.1; done; " +
-        "xdotool search --all --pid $pid --name '^Quellhaven$' windowsize 1024 640; echo resized=$?; " +
+        "r=1; for i in $(seq 1 40); do "
+        "xdotool search --all --pid $pid --name '^Quellhaven$' windowsize 1024 640 && { r=0; break; }; "
+        "sleep 0.25; done; echo resized=$r; " +
         "sleep 3; kill -TERM $pid; wait $pid; echo exit=$? )";
     const ProgramRun run = run_program(script);
     const std::string output = test_support::read_file(log);
     ASSERT_NE(output.find("Started in"), std::string::npos) << output;
-    EXPECT_NE(run.out.find("resized=0"), std::string::npos) << "the program's window was not found\n" << run.out;
+    EXPECT_NE(run.out.find("resized=0"), std::string::npos) << "the program's window was not found\n" << run.out << run.err;
     EXPECT_NE(run.out.find("exit=0"), std::string::npos) << run.out << output;
     expect_no_validation_message(ProgramRun{0, output, ""});
 
