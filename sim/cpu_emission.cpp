@@ -12,7 +12,10 @@
 namespace qh::sim {
 namespace {
 
-constexpr uint64_t kEmissionGrain = 4;
+// Bricks per chunk. The bricks an emitter reaches do nearly all the pass's work and
+// lie side by side in the layer order, so they fall into one or two threads' runs;
+// chunks of one brick let the other threads take them over one at a time.
+constexpr uint64_t kEmissionGrain = 1;
 
 float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 
