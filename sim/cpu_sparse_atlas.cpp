@@ -345,12 +345,15 @@ void gather_brick_halo(const CpuSparseAtlas& atlas, uint32_t slot, const std::ve
                 // The eight inner voxels come from the middle cell as one run.
                 if (solid_out) std::fill(solid_out + row + 1, solid_out + row + 9, row_solid ? 1 : 0);
                 const int32_t s = row_slots[1];
-                const size_t e = size_t(s) * kBrickVoxels + row_offset;
-                for (uint32_t hx = 1; hx < kHaloSize - 1; ++hx) {
+                const float* sources[3] = {s0, s1, s2};
+                float* outs[3] = {out0, out1, out2};
+                for (uint32_t a = 0; a < 3; ++a) {
+                    if (outs[a] == nullptr) continue;
+                    float* run = outs[a] + row + 1;
                     if (row_solid || s < 0) {
-                        write_zero(row + hx);
-                    } else {
-                        copy_voxel(row + hx, e + hx - 1);
+                        std::fill_n(run, kBrickSize, 0.0f);
+                    } else if (sources[a] != nullptr) {
+                        std::memcpy(run, sources[a] + size_t(s) * kBrickVoxels + row_offset, kBrickSize * sizeof(float));
                     }
                 }
                 continue;
@@ -398,31 +401,38 @@ void brick_neighbour_slots(const CpuSparseAtlas& atlas, uint32_t slot, int32_t o
 void fill_open_faces_in_halo(const CpuSparseAtlas& atlas, const int32_t neighbours[27], const int32_t* solid,
                              float* u, float* v, float* w) {
     float* component[3] = {u, v, w};
-    // Which neighbour cell (0, 1, 2 for -1, 0, +1) and local coordinate a halo
-    // coordinate falls in.
-    const auto cell_of = [](uint32_t h) { return h == 0 ? 0 : (h == kHaloSize - 1 ? 2 : 1); };
     const auto local_of = [](uint32_t h) { return (h + 7) & 7; };
+    // Along each of the other two axes the face's halo coordinates fall in three
+    // neighbour cells (0, 1, 2 for -1, 0, +1): coordinate 0, 1 .. 8 and 9.
+    constexpr uint32_t kFirst[3] = {0, 1, kHaloSize - 1};
+    constexpr uint32_t kEnd[3] = {1, kHaloSize - 1, kHaloSize};
     for (uint32_t axis = 0; axis < 3; ++axis) {
         const uint32_t b = axis == 0 ? 1 : 0;      // the two other axes, in order
         const uint32_t c = axis == 2 ? 1 : 2;
         float* out = component[axis];
-        for (uint32_t hj = 0; hj < kHaloSize; ++hj) {
-            for (uint32_t hi = 0; hi < kHaloSize; ++hi) {
-                uint32_t h3[3];
-                h3[axis] = kHaloSize - 1;
-                h3[b] = hi;
-                h3[c] = hj;
-                const uint32_t h = halo_index(h3[0], h3[1], h3[2]);
-                if (solid != nullptr && solid[h] != 0) continue;
+        // The face's nine blocks, one per cell beyond it; a block whose cell has a
+        // brick keeps what the gather copied (inside the plume, all nine).
+        for (uint32_t cc = 0; cc < 3; ++cc) {
+            for (uint32_t cb = 0; cb < 3; ++cb) {
                 int32_t cell[3];
                 cell[axis] = 2;
-                cell[b] = cell_of(hi);
-                cell[c] = cell_of(hj);
+                cell[b] = int32_t(cb);
+                cell[c] = int32_t(cc);
                 if (neighbours[cell[0] + 3 * cell[1] + 9 * cell[2]] >= 0) continue;
                 cell[axis] = 1;
                 const int32_t below = neighbours[cell[0] + 3 * cell[1] + 9 * cell[2]];
-                out[h] = below < 0 ? 0.0f
-                                   : atlas.open_faces(uint32_t(below))[open_face_index(axis, local_of(hi), local_of(hj))];
+                const float* open = below < 0 ? nullptr : atlas.open_faces(uint32_t(below));
+                for (uint32_t hj = kFirst[cc]; hj < kEnd[cc]; ++hj) {
+                    for (uint32_t hi = kFirst[cb]; hi < kEnd[cb]; ++hi) {
+                        uint32_t h3[3];
+                        h3[axis] = kHaloSize - 1;
+                        h3[b] = hi;
+                        h3[c] = hj;
+                        const uint32_t h = halo_index(h3[0], h3[1], h3[2]);
+                        if (solid != nullptr && solid[h] != 0) continue;
+                        out[h] = open == nullptr ? 0.0f : open[open_face_index(axis, local_of(hi), local_of(hj))];
+                    }
+                }
             }
         }
     }
