@@ -623,45 +623,67 @@ bool is_interior_brick(const CpuSparseAtlas& atlas, uint32_t slot) {
 
 namespace {
 
+// Cells per brick along each axis at level k when it is at or above brick resolution
+// (levels 0 to 2: 4, 2, 1), as a power of two; -1 for a coarser level.
+int32_t brick_cell_shift(const CpuSparseAtlas& atlas, const DenseLevelShape& level) {
+    const int32_t bricks_x = int32_t(atlas.config.dims.x);
+    const int32_t n = int32_t(level.dims.x);
+    return n == 4 * bricks_x ? 2 : (n == 2 * bricks_x ? 1 : (n == bricks_x ? 0 : -1));
+}
+
+// Level k's size, walls and ghost weights, and room for its active flags (not set).
+void frame_dense_level(const CpuSparseAtlas& atlas, DenseLevelShape& level, uint32_t k) {
+    level.dims = atlas.mg_dims[k];
+    level.closed_walls = atlas.config.closed_walls;
+    level.active.resize(dense_cell_count(level.dims));
+    for (int a = 0; a < 3; ++a) {
+        level.ghost_weight[a] = dense_ghost_weight(float(atlas.config.dims[a] * kBrickSize) / float(level.dims[a]));
+    }
+}
+
+// The active flags of z layers [k_begin, k_end) of a level at or above brick
+// resolution (brick_cell_shift `shift`): a cell takes part when the brick under it is
+// allocated (level_cell_active), so each active brick marks its block of cells.
+void mark_brick_cells(const CpuSparseAtlas& atlas, DenseLevelShape& level, int32_t shift, uint32_t k_begin,
+                      uint32_t k_end) {
+    const uint64_t layer = uint64_t(level.dims.x) * level.dims.y;
+    std::fill(level.active.begin() + k_begin * layer, level.active.begin() + k_end * layer, uint8_t(0));
+    // level_cell_active measures every axis against dims.x and n.
+    const int32_t bricks_x = int32_t(atlas.config.dims.x);
+    const int32_t n = int32_t(level.dims.x);
+    const glm::ivec3 limit = glm::min(glm::ivec3(level.dims), glm::ivec3(n));
+    const int32_t span = 1 << shift;
+    for (const uint32_t slot : atlas.active_list) {
+        const glm::ivec4 cell = atlas.brick_info[slot];
+        if (cell.x >= bricks_x || cell.y >= bricks_x || cell.z >= bricks_x) continue;
+        const glm::ivec3 first = glm::ivec3(cell) * span;
+        const glm::ivec3 last = glm::min(first + span, limit);
+        const int32_t z_first = std::max(first.z, int32_t(k_begin)), z_last = std::min(last.z, int32_t(k_end));
+        for (int32_t z = z_first; z < z_last; ++z)
+            for (int32_t y = first.y; y < last.y; ++y)
+                for (int32_t x = first.x; x < last.x; ++x)
+                    level.active[dense_cell_index(level.dims, uint32_t(x), uint32_t(y), uint32_t(z))] = 1;
+    }
+}
+
 // Level k of dense_level_shapes without its prepared fields: size, walls, ghost
 // weights and active cells. Levels 0 to 2 come from the bricks alone; the coarsest
 // needs level 2 made first.
 void mark_dense_level_shape(const CpuSparseAtlas& atlas, std::array<DenseLevelShape, kMultigridLevels>& levels,
                             uint32_t k) {
     DenseLevelShape& level = levels[k];
-    level.dims = atlas.mg_dims[k];
-    level.closed_walls = atlas.config.closed_walls;
-    level.active.assign(dense_cell_count(level.dims), 0);
-    for (int a = 0; a < 3; ++a) {
-        level.ghost_weight[a] = dense_ghost_weight(float(atlas.config.dims[a] * kBrickSize) / float(level.dims[a]));
-    }
+    frame_dense_level(atlas, level, k);
     if (k + 1 < kMultigridLevels) {
-        // Levels 0 to 2 are at or above brick resolution: a cell takes part when the
-        // brick under it is allocated (level_cell_active), so each active brick marks
-        // its block of cells.
-        const int32_t bricks_x = int32_t(atlas.config.dims.x);
-        const int32_t n = int32_t(level.dims.x);
-        const int32_t shift = n == 4 * bricks_x ? 2 : (n == 2 * bricks_x ? 1 : (n == bricks_x ? 0 : -1));
+        const int32_t shift = brick_cell_shift(atlas, level);
         if (shift < 0) {
+            const int32_t n = int32_t(level.dims.x);
             uint64_t c = 0;
             for (uint32_t z = 0; z < level.dims.z; ++z)
                 for (uint32_t y = 0; y < level.dims.y; ++y)
                     for (uint32_t x = 0; x < level.dims.x; ++x, ++c)
                         level.active[c] = level_cell_active(atlas, int32_t(x), int32_t(y), int32_t(z), n) ? 1 : 0;
         } else {
-            // level_cell_active measures every axis against dims.x and n.
-            const glm::ivec3 limit = glm::min(glm::ivec3(level.dims), glm::ivec3(n));
-            const int32_t span = 1 << shift;
-            for (const uint32_t slot : atlas.active_list) {
-                const glm::ivec4 cell = atlas.brick_info[slot];
-                if (cell.x >= bricks_x || cell.y >= bricks_x || cell.z >= bricks_x) continue;
-                const glm::ivec3 first = glm::ivec3(cell) * span;
-                const glm::ivec3 last = glm::min(first + span, limit);
-                for (int32_t z = first.z; z < last.z; ++z)
-                    for (int32_t y = first.y; y < last.y; ++y)
-                        for (int32_t x = first.x; x < last.x; ++x)
-                            level.active[dense_cell_index(level.dims, uint32_t(x), uint32_t(y), uint32_t(z))] = 1;
-            }
+            mark_brick_cells(atlas, level, shift, 0, level.dims.z);
         }
         return;
     }
@@ -718,14 +740,26 @@ void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::ve
                      PressureSolveBricks& bricks, const AfterEntry& after_entry, const AfterLayers& after_layers) {
     const uint64_t n = atlas.active_list.size();
     // The dense levels first, in a loop of their own whose items take about as long
-    // as each other: level 0, by far the largest, marked here and prepared in pieces
-    // of z layers, then level 1, then levels 2 and 3 (the coarsest is made from 2).
+    // as each other: level 0, by far the largest, prepared in pieces of z layers, then
+    // level 1, then levels 2 and 3 (the coarsest is made from 2). Level 0 is marked
+    // in the same pieces in a loop before: a piece's preparation reads the flags of
+    // the layers next to its own.
     DenseLevelShape& level0 = bricks.levels[0];
-    mark_dense_level_shape(atlas, bricks.levels, 0);
-    begin_dense_level(level0);
+    frame_dense_level(atlas, level0, 0);
+    const int32_t shift0 = brick_cell_shift(atlas, level0);
     const uint32_t threads = jobs != nullptr ? jobs->worker_count() + 1 : 1;
     const uint32_t pieces = std::clamp<uint32_t>(threads, 1, std::min<uint32_t>(kLevel0Pieces, level0.dims.z));
     const uint32_t nz = level0.dims.z;
+    if (shift0 >= 0 && pieces > 1) {
+        for_ranges(jobs, pieces, 1, [&](uint64_t begin, uint64_t end) {
+            for (uint64_t item = begin; item < end; ++item) {
+                mark_brick_cells(atlas, level0, shift0, uint32_t(item * nz / pieces), uint32_t((item + 1) * nz / pieces));
+            }
+        });
+    } else {
+        mark_dense_level_shape(atlas, bricks.levels, 0);
+    }
+    begin_dense_level(level0);
     for_ranges(jobs, pieces + 2, 1, [&](uint64_t begin, uint64_t end) {
         for (uint64_t item = begin; item < end; ++item) {
             if (item < pieces) {
