@@ -85,6 +85,15 @@ void gather_trace_velocity(const CpuSparseAtlas& atlas, uint32_t slot, const std
             }
 }
 
+// Asks for a brick's cache lines (one array). The passes below call it for the entry
+// two ahead in their order: its neighbour one ahead is the brick beyond the current
+// one along x, whose first voxels the current brick's sample blocks read, and whose
+// lines have not been touched since the last pass.
+inline void prefetch_brick(const float* brick) {
+    for (uint32_t i = 0; i < kBrickVoxels; i += 64 / sizeof(float)) __builtin_prefetch(brick + i);
+}
+constexpr uint64_t kPrefetchAhead = 2;  // entries; one or three gained less
+
 inline uint32_t brick_halo_index(int x, int y, int z) { return halo_index(uint32_t(x + 1), uint32_t(y + 1), uint32_t(z + 1)); }
 
 // Whether every face velocity of the brick's halos has a magnitude of at most
@@ -659,6 +668,10 @@ void CpuPyroSolver::advection_pass(const std::vector<GpuCollider>& colliders, fl
         for (uint64_t q = begin; q < end; ++q) {
             const uint64_t k = order != nullptr ? order[q] : q;
             const uint32_t slot = active_list[k];
+            if (q + kPrefetchAhead < n) {
+                const uint32_t ahead = active_list[order != nullptr ? order[q + kPrefetchAhead] : q + kPrefetchAhead];
+                for (uint32_t c = 0; c < kCpuChannelCount; ++c) prefetch_brick(sources[c]->brick(ahead));
+            }
             const glm::ivec3 origin = brick_origin(*this, slot);
             gather_trace_velocity(*this, slot, colliders, trace);
             // Where no velocity around the brick moves a point a voxel, every stencil
@@ -793,6 +806,19 @@ void CpuPyroSolver::maccormack_pass(float dt_sub, bool use_simd) {
         for (uint64_t q = begin; q < end; ++q) {
             const uint64_t k = order != nullptr ? order[q] : q;
             const uint32_t slot = active_list[k];
+            if (q + kPrefetchAhead < n) {
+                // The advected values, centre velocities and busy rows' ranges were
+                // streamed past the cache by the advection.
+                const uint64_t ahead = order != nullptr ? order[q + kPrefetchAhead] : q + kPrefetchAhead;
+                for (uint32_t c = 0; c < kScalarChannels; ++c) prefetch_brick(new_ch[c]->brick(active_list[ahead]));
+                for (uint32_t a = 0; a < 3; ++a) prefetch_brick(trace_centre + (ahead * 3 + a) * kBrickVoxels);
+                const uint8_t* busy_ahead = trace_busy_rows_.data() + ahead * kBrickRows;
+                for (uint32_t r = 0; r < kBrickRows; ++r) {
+                    if (busy_ahead[r] == 0) continue;
+                    const float* bounds = trace_bounds + (size_t(ahead) * kBrickRows + r) * kRowBoundsFloats;
+                    for (uint32_t f = 0; f < kRowBoundsFloats; f += 64 / sizeof(float)) __builtin_prefetch(bounds + f);
+                }
+            }
             const glm::ivec3 origin = brick_origin(*this, slot);
             const uint8_t* fluid_rows = trace_fluid_rows_.data() + k * kBrickRows;
             const uint8_t* busy_rows = trace_busy_rows_.data() + k * kBrickRows;
