@@ -92,7 +92,7 @@ void gather_trace_velocity(const CpuSparseAtlas& atlas, uint32_t slot, const std
 inline void prefetch_brick(const float* brick) {
     for (uint32_t i = 0; i < kBrickVoxels; i += 64 / sizeof(float)) __builtin_prefetch(brick + i);
 }
-constexpr uint64_t kPrefetchAhead = 2;  // entries; one or three gained less
+constexpr uint64_t kPrefetchAhead = 2;  // entries; one gained about as much, three or four nothing
 
 inline uint32_t brick_halo_index(int x, int y, int z) { return halo_index(uint32_t(x + 1), uint32_t(y + 1), uint32_t(z + 1)); }
 

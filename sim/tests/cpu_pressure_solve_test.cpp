@@ -140,6 +140,25 @@ TEST(CpuPressureSolve, DenseLevelsFollowTheBricks) {
     EXPECT_EQ(levels[3].active[2 + 4 * (1 + 4 * 3)], 0);
 }
 
+// A table kept from one solve to the next, prepared on a pool (level 0 marked in
+// pieces of layers), holds the same dense levels as a fresh serial preparation,
+// also after the bricks moved: no flag of the earlier bricks is left behind.
+TEST(CpuPressureSolve, ReusedTablesMarkTheDenseLevelsOfTheCurrentBricks) {
+    JobSystem pool(7);
+    PressureSolveBricks tables;
+    const std::function<bool(int, int, int)> shapes[] = {
+        everything, plume, [](int x, int y, int z) { return x > 4 && y < 3 && z % 2 == 1; }};
+    for (const auto& keep : shapes) {
+        const CpuSparseAtlas atlas = make_atlas(8, true, keep);
+        prepare_pressure_solve(atlas, &pool, {}, tables);
+        const auto expected = dense_level_shapes(atlas);
+        for (uint32_t k = 0; k < kMultigridLevels; ++k) {
+            EXPECT_EQ(tables.levels[k].active, expected[k].active) << "level " << k;
+            EXPECT_EQ(tables.levels[k].active_cells, expected[k].active_cells) << "level " << k;
+        }
+    }
+}
+
 // Both forms of the level-0 correction give the same bits, and the blend of the
 // coarse level at every voxel centre (blend_coarse_taps under the prolongation's
 // index rules), for bricks inside the grid and at its walls, floor and top.
