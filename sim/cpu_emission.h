@@ -57,9 +57,9 @@ void emit_into_brick(CpuSparseAtlas& atlas, uint32_t slot, const std::vector<Gpu
                      const std::vector<GpuCollider>& colliders, const std::vector<GpuForceField>& force_fields,
                      float sim_time);
 
-// The whole pass: emit_into_brick over active_list, in parallel with grain 4 when a
-// pool is given, dealt out in `order` (entries of active_list, see order_by_layer)
-// when one is given.
+// The whole pass: emit_into_brick over active_list, in parallel one brick per chunk
+// when a pool is given, dealt out in `order` (entries of active_list, see
+// order_by_layer) when one is given.
 void run_emission_pass(CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuEmitter>& emitters,
                        const std::vector<GpuCollider>& colliders, const std::vector<GpuForceField>& force_fields,
                        float sim_time, const uint32_t* order = nullptr);

@@ -750,10 +750,11 @@ void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::ve
     const uint32_t threads = jobs != nullptr ? jobs->worker_count() + 1 : 1;
     const uint32_t pieces = std::clamp<uint32_t>(threads, 1, std::min<uint32_t>(kLevel0Pieces, level0.dims.z));
     const uint32_t nz = level0.dims.z;
+    auto first_layer = [&](uint64_t piece) { return uint32_t(piece * nz / pieces); };
     if (shift0 >= 0 && pieces > 1) {
         for_ranges(jobs, pieces, 1, [&](uint64_t begin, uint64_t end) {
             for (uint64_t item = begin; item < end; ++item) {
-                mark_brick_cells(atlas, level0, shift0, uint32_t(item * nz / pieces), uint32_t((item + 1) * nz / pieces));
+                mark_brick_cells(atlas, level0, shift0, first_layer(item), first_layer(item + 1));
             }
         });
     } else {
@@ -763,7 +764,7 @@ void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::ve
     for_ranges(jobs, pieces + 2, 1, [&](uint64_t begin, uint64_t end) {
         for (uint64_t item = begin; item < end; ++item) {
             if (item < pieces) {
-                const uint32_t first = uint32_t(item * nz / pieces), last = uint32_t((item + 1) * nz / pieces);
+                const uint32_t first = first_layer(item), last = first_layer(item + 1);
                 prepare_dense_layers(level0, first, last, bricks.level0_runs[item]);
                 after_layers(0u, first, last);
                 continue;
