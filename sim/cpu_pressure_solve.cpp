@@ -734,10 +734,12 @@ namespace {
 // prepare_pressure_solve, calling after_entry(k) once entry k is made, on the same
 // thread (it must touch entry k's bricks only), and after_layers(l, first, end) once
 // the shape of dense level l is made, for z layers [first, end) of it (on any
-// thread; the calls cover every layer of every level once).
+// thread; the calls cover every layer of every level once). `layer_order`, when
+// given, is order_by_layer of the current list.
 template <typename AfterEntry, typename AfterLayers>
 void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::vector<GpuCollider>& colliders,
-                     PressureSolveBricks& bricks, const AfterEntry& after_entry, const AfterLayers& after_layers) {
+                     PressureSolveBricks& bricks, const AfterEntry& after_entry, const AfterLayers& after_layers,
+                     const std::vector<uint32_t>* layer_order = nullptr) {
     const uint64_t n = atlas.active_list.size();
     // The dense levels first, in a loop of their own whose items take about as long
     // as each other: level 0, by far the largest, prepared in pieces of z layers, then
@@ -778,7 +780,11 @@ void prepare_entries(const CpuSparseAtlas& atlas, JobSystem* jobs, const std::ve
     finish_dense_level(level0, bricks.level0_runs.data(), pieces);
 
     // The entries are made in the order the solve's passes deal them out in.
-    order_by_layer(atlas, bricks.layer_order);
+    if (layer_order != nullptr && layer_order->size() == n) {
+        bricks.layer_order.assign(layer_order->begin(), layer_order->end());
+    } else {
+        order_by_layer(atlas, bricks.layer_order);
+    }
     const uint32_t* order = jobs != nullptr ? bricks.layer_order.data() : nullptr;
     // Every entry below is written for each brick, so the tables only ever grow.
     bricks.neighbours.resize(n);
@@ -1024,7 +1030,8 @@ void project_brick_velocity(CpuSparseAtlas& atlas, const PressureSolveBricks& br
 PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smooth_scratch, PressureSolveBricks& bricks,
                                       JobSystem* jobs, const PyroParams& params,
                                       const std::vector<GpuCollider>& colliders, bool force_scalar,
-                                      PressureSolveTimes* times, bool measure_after) {
+                                      PressureSolveTimes* times, bool measure_after,
+                                      const std::vector<uint32_t>* layer_order) {
     PressureSolveNorms norms;
     const uint64_t n = atlas.active_list.size();
     if (n == 0) return norms;
@@ -1038,7 +1045,8 @@ PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smoo
         [&](uint32_t level, uint32_t first, uint32_t end) {
             const uint64_t layer = uint64_t(atlas.mg_dims[level].x) * atlas.mg_dims[level].y;
             std::fill(atlas.mg_x[level].begin() + first * layer, atlas.mg_x[level].begin() + end * layer, 0.0f);
-        });
+        },
+        layer_order);
     timer.add_to(&PressureSolveTimes::setup);
 
     // The kernels take differences of face flows with unit spacing, so a source of

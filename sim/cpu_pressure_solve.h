@@ -63,11 +63,14 @@ struct PressureSolveBricks;
 // reuse their memory instead of allocating it each time (same results). Without
 // `measure_after` step 6 is left out and divergence_after is 0: it only reports,
 // and a caller that keeps the norms of the last of several solves saves a pass over
-// every brick in the others.
+// every brick in the others. A caller that has made order_by_layer of the current
+// active list passes it as `layer_order`, which the tables then copy instead of
+// sorting the list again.
 PressureSolveNorms solve_pressure_gmg(CpuSparseAtlas& atlas, CpuBrickArray& smooth_scratch, PressureSolveBricks& tables,
                                       JobSystem* jobs, const PyroParams& params,
                                       const std::vector<GpuCollider>& colliders, bool force_scalar,
-                                      PressureSolveTimes* times = nullptr, bool measure_after = true);
+                                      PressureSolveTimes* times = nullptr, bool measure_after = true,
+                                      const std::vector<uint32_t>* layer_order = nullptr);
 
 // ---- Pieces of the solve, for the benchmark and the tests ----------------------------
 

@@ -936,7 +936,7 @@ void CpuPyroSolver::solve_pressure_gmg(const PyroParams& params, const std::vect
                                        bool force_scalar, bool last_substep) {
     const PressureSolveNorms norms =
         sim::solve_pressure_gmg(*this, smooth_scratch, pressure_tables, pool(), params, colliders, force_scalar,
-                                &pass_ms.pressure, last_substep);
+                                &pass_ms.pressure, last_substep, brick_order_.empty() ? nullptr : &brick_order_);
     divergence_before = norms.divergence_before;
     divergence_after = norms.divergence_after;
 }
