@@ -169,6 +169,7 @@ int AppShell::run(bool automated_run, bool liquid_run) {
         }
 
         last_cpu_ms = (elapsed_seconds() - frame_start) * 1000.0;
+        auto_save_scene_if_due(frame_start);
         if (!automated) {
             const uint32_t sleep_ms = frame_cap_sleep_ms(settings.fps_cap, last_cpu_ms / 1000.0);
             if (sleep_ms > 0) sleep_milliseconds(sleep_ms);

@@ -224,8 +224,13 @@ public:
     // the default domain, all written when it is sized) is sized the first time
     // something needs it: start-up on the CPU backend, the tick once the CPU backend
     // is chosen, a VDB cache frame, the CPU modes. Until then only its configuration
-    // (domain and bounds) follows the GPU atlas's. Idempotent.
+    // (domain and bounds) follows the GPU atlas's. Idempotent. Its pool has the
+    // worker count of the preference "CPU Worker Threads (0 = Auto)".
     void ensure_cpu_pyro();
+    // A sized CPU gas solver whose pool is not of the preference's worker count gets
+    // a new pool of that count; the atlas and the simulation stay (the solver's
+    // results are the same bits for any count). Between steps, on the main thread.
+    void apply_cpu_worker_count();
     // The liquid solver (its atlas, pressure levels, particles and some forty
     // compute pipelines: about half of a gas start-up on the software driver) and
     // the liquid and ocean renderers start the first time the workspace needs
@@ -404,6 +409,14 @@ public:
     bool load_scene_preset(const std::filesystem::path& path);
     // The current set-up saved as a scene preset.
     bool save_scene_preset(const std::filesystem::path& path);
+    // The auto-save: every "Auto-Save Interval (min)" minutes (0 = never) of an
+    // interactive run, the current set-up as a scene preset in the settings folder
+    // (auto_save_file). A file of that name that is not an earlier auto-save (its
+    // description differs) is never written over. The status line and the project
+    // name stay as they were. True when it wrote the file; the run loop calls it
+    // once a frame with the seconds since start.
+    bool auto_save_scene_if_due(double now_seconds);
+    std::filesystem::path auto_save_file() const;
     // Starter graph 0..3 built and made to drive the scene.
     void apply_sim_graph_preset(int32_t preset);
     // The settings pushed into the running shell (and the defaults' look with
@@ -454,6 +467,10 @@ public:
     // Runs one export of the tab; false for `none` and for a failed export. Logs
     // how long it blocked.
     bool run_export_request(ExportRequest request);
+    // The export a button of the tab parked in an earlier frame, run now; false when
+    // none waited. The editor frame calls it before its panels, so a clicked export
+    // runs whatever the user does next (another tab, another panel).
+    bool run_parked_export();
 
 private:
     // ---- Run loop steps (app_run.cpp) -------------------------------------------------
@@ -781,6 +798,8 @@ public:
     uint64_t vram_budget = 0;
     uint32_t frame_counter = 0;  // its lowest bit is the frame slot
     AppSettings settings;
+    // When the auto-save's interval began (seconds since start); -1 while it is off.
+    double auto_save_clock = -1.0;
     bool automated = false;
     // The editor capture is automated but sizes the viewport's targets to its panel,
     // as a user's editor does (other automated runs keep their fixed size).
@@ -812,9 +831,11 @@ public:
     bool viewport_modal_ran_last_frame = false;
 
     // ======== 18. Export & Output ======================================================
-    // The export a button of the tab asked for; the tab runs it in the frame after
-    // the click, which showed "Exporting..." in the status line.
+    // The export a button of the tab asked for; the editor frame after the click,
+    // which showed "Exporting..." in the status line, runs it (run_parked_export).
     ExportRequest pending_export = ExportRequest::none;
+    // Its outcome is in the status line and the tab has not scrolled to it yet.
+    bool export_outcome_unseen = false;
     double last_export_ms = 0.0;  // how long the last export blocked the frame
 
 private:

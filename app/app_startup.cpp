@@ -2,7 +2,7 @@
 //
 // Contents
 //   init                       the thirty start-up steps, in order
-//   ensure_cpu_pyro            the CPU gas atlas, sized when first needed
+//   ensure_cpu_pyro            the CPU gas atlas, sized when first needed, and its pool
 //   ensure_liquid              the liquid solver and its renderers, started when first needed
 //   ensure_particles           the secondary particles, started when first asked for
 //   per-frame objects          command pools, buffers, fences, semaphores, overlay buffers
@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <imgui.h>
 
@@ -31,6 +32,7 @@
 #include "app/domain_resolution.h"
 #include "app/overlay_vertex.h"
 #include "app/shell_scene_actions.h"
+#include "core/job_system.h"
 #include "core/log.h"
 #include "io/primitives.h"
 #include "io/scene_preset.h"
@@ -261,11 +263,24 @@ void AppShell::ensure_cpu_pyro() {
     const sim::BrickAtlasConfig config = cpu_pyro.config;
     const float voxel_size = cpu_pyro.voxel_size;
     const float inv_voxel_size = cpu_pyro.inv_voxel_size;
-    cpu_pyro.init(config, 0);
+    cpu_pyro.init(config, uint32_t(std::clamp(settings.cpu_threads_override, 0, 64)));
     cpu_pyro.config.domain_min = config.domain_min;
     cpu_pyro.config.domain_max = config.domain_max;
     cpu_pyro.voxel_size = voxel_size;
     cpu_pyro.inv_voxel_size = inv_voxel_size;
+}
+
+void AppShell::apply_cpu_worker_count() {
+    if (!cpu_pyro.jobs) return;  // sized later, with the preference's count
+    const unsigned requested = unsigned(std::clamp(settings.cpu_threads_override, 0, 64));
+    if (cpu_pyro.jobs->worker_count() ==
+        JobSystem::resolve_worker_count(requested, std::thread::hardware_concurrency())) {
+        return;
+    }
+    cpu_pyro.jobs.reset();  // the old workers are joined before the new ones start
+    cpu_pyro.jobs = std::make_unique<JobSystem>(requested);
+    cpu_pyro.worker_threads = cpu_pyro.jobs->worker_count() + 1;
+    QH_LOG_INFO("Sim", "CPU solver: %u worker threads.", cpu_pyro.worker_threads);
 }
 
 bool AppShell::ensure_liquid() {

@@ -112,13 +112,21 @@ void begin_viewport_targets(VkCommandBuffer cmd, const rhi::GpuImage& hdr, const
 
 // The answer a dialog parked is taken here, on the main thread, and acted on: the
 // open kinds open the file by its extension, the save kinds write theirs (each
-// action sets the status line itself).
+// action sets the status line itself). The status line shows only in the Export &
+// Output tab, so the outcome is logged as well.
 void AppShell::process_pending_dialog() {
+    const auto logged = [this](bool done) {
+        if (done) {
+            QH_LOG_INFO("UI", "File dialog: %s", status_text.c_str());
+        } else {
+            QH_LOG_WARN("UI", "File dialog: %s", status_text.c_str());
+        }
+    };
     PendingDialogHandlers handlers;
-    handlers.open_file = [this](const std::filesystem::path& path) { open_file(path); };
-    handlers.export_ember = [this](const std::filesystem::path& path) { export_ember_project(path); };
-    handlers.export_vdb = [this](const std::filesystem::path& path) { export_volume_vdb(path); };
-    handlers.save_preset = [this](const std::filesystem::path& path) { save_scene_preset(path); };
+    handlers.open_file = [this, logged](const std::filesystem::path& path) { logged(open_file(path)); };
+    handlers.export_ember = [this, logged](const std::filesystem::path& path) { logged(export_ember_project(path)); };
+    handlers.export_vdb = [this, logged](const std::filesystem::path& path) { logged(export_volume_vdb(path)); };
+    handlers.save_preset = [this, logged](const std::filesystem::path& path) { logged(save_scene_preset(path)); };
     ui::process_pending_dialog(*file_dialogs.slot(), handlers);
 }
 

@@ -6,7 +6,7 @@
 //
 // Contents
 //   naming and conversions   output folder, frame file names, AOV bytes, status lines
-//   dispatch                 run_export_request
+//   dispatch                 run_export_request, run_parked_export
 //   volume and mesh          export_frame_vdb, export_liquid_surface_mesh
 //   viewport images          export_viewport_images
 //   offline render           offline_render_request, render_offline_beauty_frame,
@@ -125,6 +125,15 @@ bool AppShell::run_export_request(ExportRequest request) {
     QH_LOG_INFO("Export", "%s %s in %.1f ms: %s", export_request_name(request), written ? "done" : "failed",
                 last_export_ms, status_text.c_str());
     return written;
+}
+
+bool AppShell::run_parked_export() {
+    if (pending_export == ExportRequest::none) return false;
+    const ExportRequest request = pending_export;
+    pending_export = ExportRequest::none;
+    run_export_request(request);
+    export_outcome_unseen = true;
+    return true;
 }
 
 // ---- volume and mesh ---------------------------------------------------------------------

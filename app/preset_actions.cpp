@@ -1,9 +1,10 @@
-// Stored choices turned into a running set-up: scene preset files (applied and
-// saved), the four starter simulation graphs, and the settings record. The file work
+// Stored choices turned into a running set-up: scene preset files (applied, saved
+// and auto-saved), the four starter simulation graphs, and the settings record. The file work
 // is the preset layer's (io/scene_preset.h).
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "app/app_shell.h"
 #include "app/shell_scene_actions.h"
@@ -150,28 +151,42 @@ bool AppShell::load_scene_preset(const std::filesystem::path& path) {
     return true;
 }
 
-bool AppShell::save_scene_preset(const std::filesystem::path& path) {
-    io::ScenePreset preset;
-    preset.name = path.stem().string();
-    preset.description = "Exported from Quellhaven Studio";
-    preset.solver = solver_mode == 1 ? "liquid" : "pyro";
-    preset.backend = backend == 1 ? "cpu" : "gpu";
-    preset.liquid_preset = liquid_preset_name(liquid_preset);
-    preset.sim_graph_preset = drive_from_sim_graph ? sim_graph_preset_file_name(sim_preset_index) : "";
-    preset.shading = shading_mode_name(scene.shading_mode);
-    preset.enable_ocean = ocean_enabled;
-    preset.enable_whitewater = liquid_params.whitewater;
-    preset.wind_speed = ocean_params.wind_speed;
-    preset.buoyancy = pyro_params.buoyancy;
-    preset.burn_rate = pyro_params.burn_rate;
-    preset.heat_release = pyro_params.heat_release;
-    preset.absorption = water_absorption;
-    preset.toon_bands = toon_bands;
-    preset.outline_px = ink_outline_px;
-    preset.camera_distance = camera.distance;
-    preset.camera_yaw_deg = camera.yaw;
-    preset.camera_pitch_deg = camera.pitch;
+namespace {
 
+// The shell's current set-up as a preset record.
+io::ScenePreset scene_preset_of(const AppShell& shell, std::string name, std::string description) {
+    io::ScenePreset preset;
+    preset.name = std::move(name);
+    preset.description = std::move(description);
+    preset.solver = shell.solver_mode == 1 ? "liquid" : "pyro";
+    preset.backend = shell.backend == 1 ? "cpu" : "gpu";
+    preset.liquid_preset = liquid_preset_name(shell.liquid_preset);
+    preset.sim_graph_preset = shell.drive_from_sim_graph ? sim_graph_preset_file_name(shell.sim_preset_index) : "";
+    preset.shading = shading_mode_name(shell.scene.shading_mode);
+    preset.enable_ocean = shell.ocean_enabled;
+    preset.enable_whitewater = shell.liquid_params.whitewater;
+    preset.wind_speed = shell.ocean_params.wind_speed;
+    preset.buoyancy = shell.pyro_params.buoyancy;
+    preset.burn_rate = shell.pyro_params.burn_rate;
+    preset.heat_release = shell.pyro_params.heat_release;
+    preset.absorption = shell.water_absorption;
+    preset.toon_bands = shell.toon_bands;
+    preset.outline_px = shell.ink_outline_px;
+    preset.camera_distance = shell.camera.distance;
+    preset.camera_yaw_deg = shell.camera.yaw;
+    preset.camera_pitch_deg = shell.camera.pitch;
+    return preset;
+}
+
+// The auto-save's file name in the settings folder, and the description that marks
+// a file of that name as an auto-save (and so as one it may write over).
+constexpr const char* kAutoSaveFileName = "autosave_scene.json";
+constexpr const char* kAutoSaveDescription = "Auto-saved by Quellhaven";
+
+}  // namespace
+
+bool AppShell::save_scene_preset(const std::filesystem::path& path) {
+    const io::ScenePreset preset = scene_preset_of(*this, path.stem().string(), "Exported from Quellhaven Studio");
     std::string error;
     if (!io::save_scene_preset(path, preset, &error)) {
         status_text = "Scene save failed: " + error;
@@ -179,6 +194,45 @@ bool AppShell::save_scene_preset(const std::filesystem::path& path) {
     }
     project_name = path.filename().string();
     status_text = "Saved scene preset -> " + path.string();
+    // A preset saved into the listed scenes folder shows in File > Starter Presets
+    // at once.
+    scene_presets = io::list_scene_presets();
+    return true;
+}
+
+std::filesystem::path AppShell::auto_save_file() const {
+    return settings_file_path().parent_path() / kAutoSaveFileName;
+}
+
+bool AppShell::auto_save_scene_if_due(double now_seconds) {
+    const int32_t minutes = std::clamp(settings.auto_save_minutes, 0, 60);
+    if (automated || minutes == 0) {
+        auto_save_clock = -1.0;
+        return false;
+    }
+    // The interval runs from the first frame with auto-save on (or the last save).
+    if (auto_save_clock < 0.0) auto_save_clock = now_seconds;
+    if (now_seconds - auto_save_clock < 60.0 * minutes) return false;
+    auto_save_clock = now_seconds;
+
+    const std::filesystem::path path = auto_save_file();
+    std::error_code exists_error;
+    if (std::filesystem::exists(path, exists_error)) {
+        io::ScenePreset earlier;
+        if (!io::load_scene_preset(path, earlier, nullptr) || earlier.description != kAutoSaveDescription) {
+            QH_LOG_WARN("Preset", "Auto-save skipped: %s is not an earlier auto-save and is kept as it is.",
+                        path.string().c_str());
+            return false;
+        }
+    }
+    std::error_code folder_error;
+    std::filesystem::create_directories(path.parent_path(), folder_error);
+    std::string error;
+    if (!io::save_scene_preset(path, scene_preset_of(*this, "Auto-Save", kAutoSaveDescription), &error)) {
+        QH_LOG_WARN("Preset", "Auto-save failed: %s", error.c_str());
+        return false;
+    }
+    QH_LOG_INFO("Preset", "Auto-saved the scene preset -> %s", path.string().c_str());
     return true;
 }
 
@@ -248,6 +302,7 @@ void AppShell::apply_settings(bool apply_defaults) {
         vsync = settings.vsync;
         swapchain_dirty = true;
     }
+    apply_cpu_worker_count();
     if (apply_defaults) {
         scene.shading_mode = std::clamp(settings.default_shading_mode, 0, 3);
         color.view_transform = std::clamp(settings.default_view_transform, 0, 3);

@@ -57,7 +57,7 @@ public:
     int32_t keybind_preset = 0;    // 0..2
     std::array<KeyBinding, KEY_ACTION_COUNT> keybinds{};
     int32_t default_backend = 0;   // 0 GPU, 1 CPU
-    int32_t auto_save_minutes = 5; // 0..60
+    int32_t auto_save_minutes = 5; // 0..60, 0 never: the scene preset's auto-save
     bool show_hud = true;
     bool show_grid = true;
     bool show_gizmos = true;
@@ -74,7 +74,7 @@ public:
     float camera_pan_sens = 1.0f;     // 0.25..3
     float camera_zoom_sens = 1.0f;    // 0.25..3
     bool invert_orbit_y = false;
-    float gizmo_scale = 1.0f;         // 0.5..2
+    float gizmo_scale = 1.0f;         // 0.5..2, the gizmo handles' length factor
     // The style block, laid out as UiStyleOptions.
     float ui_scale = 1.0f;            // 0.75..2.5
     float font_scale = 1.0f;          // 0.85..1.6
@@ -88,9 +88,9 @@ public:
     bool verbose_tooltips = true;
     int32_t heatmap_palette = 0;      // 0..1
     // End of the style block.
-    int32_t default_grid_preset = 0;  // 0..2
-    int32_t default_substeps = 2;     // 1..6
-    int32_t cpu_threads_override = 0; // 0..64, 0 automatic
+    int32_t default_grid_preset = 0;  // 0..2, File > New Scene's domain grid
+    int32_t default_substeps = 2;     // 1..6, File > New Scene's liquid substeps
+    int32_t cpu_threads_override = 0; // 0..64, 0 automatic: the CPU solver's pool workers
 };
 
 // The style block has the member order and widths of UiStyleOptions.

@@ -39,6 +39,8 @@ set(qh_test_costs
   "DisplayShellSceneActions.EachLiquidStarterResetsTheRunningShellsLiquidWhereTheSceneSaysToPutIt" 12
   "DisplayDemoCapture.WritesRecordedFramesThatDifferAndShowSomething" 11
   "DisplayFrameRun.TerminatedInteractiveRunSavesTheSettingsAndExitsCleanly" 10
+  "DisplayScreenFileDialog.WithoutADialogToolThePromptOpensSavesAndCancels" 60
+  "DisplayScreenFileDialog.WithZenityOnPathTheToolIsAsked" 9
 )
 # The longest unit suites (one test per suite, cmake/QhUnitSuites.cmake): most of
 # theirs is spent in the outside tools that judge our files (Blender, Python).

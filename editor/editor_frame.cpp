@@ -45,6 +45,10 @@ void AppShell::draw_editor_frame() {
         needs_default_layout = false;
     }
 
+    // An export clicked in an earlier frame runs before any panel draws, so it
+    // runs whichever panel or tab is shown now.
+    run_parked_export();
+
     // 5. Menu bar and panels, in this order.
     draw_main_menu_bar();
     draw_viewport_panel();
@@ -66,9 +70,11 @@ void AppShell::draw_editor_frame() {
     }
     draw_shading_popup();
 
-    // 8-11. Focus request, preferences, pinch reset, end of the frame.
+    // 8-11. Focus request, preferences, the in-window file prompt (open only when
+    // no dialog tool is installed), pinch reset, end of the frame.
     if (focus_window_request != nullptr) dock_focus_window(focus_window_request);
     draw_preferences_modal();
+    file_dialogs.draw_prompt();
     pinch_zoom = 1.0f;
     ImGui::Render();
 }

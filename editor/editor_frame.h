@@ -4,9 +4,11 @@
 //
 // A frame, in order: the backends' new frames and ImGui::NewFrame; the keyboard
 // shortcuts; the dock space over the main viewport, with the default layout
-// built when it is asked for (or when the layout file gave none); the menu bar
+// built when it is asked for (or when the layout file gave none); the export a
+// button parked in an earlier frame (whichever tab is shown now); the menu bar
 // and the six panels; the Add and Shading pop-ups, opened by one-frame request
-// flags; the focus request; the preferences modal; pinch_zoom back to 1; Render.
+// flags; the focus request; the preferences modal; the in-window file prompt;
+// pinch_zoom back to 1; Render.
 //
 // The six window titles are English in every language: they are the names the
 // layout file stores the layout under. Labels inside the windows go through tr.

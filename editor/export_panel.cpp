@@ -4,11 +4,13 @@
 // Contents
 //   sections    project and VDB I/O, channel mapping, volume/mesh/image export,
 //               offline path tracer and Cycles, mesh import
-//   the tab     draw_export_panel_tab: the pending export, the sections, the status line
+//   the tab     draw_export_panel_tab: the sections, the status line
 //
 // An export button does not export in its own frame: it parks its request and
-// puts "Exporting..." in the status line, and the next frame of the tab runs it.
-// The export then blocks that frame, and the user has seen why the window pauses.
+// puts "Exporting..." in the status line, and the next editor frame runs it
+// (run_parked_export, before the panels), whichever tab or panel the user turns
+// to. The export then blocks that frame, and the user has seen why the window
+// pauses.
 // The work itself is the shell's (app/export_actions.h).
 
 #include <imgui.h>
@@ -120,14 +122,6 @@ void draw_mesh_import(AppShell& shell) {
 // ---- the tab ------------------------------------------------------------------------------
 
 void AppShell::draw_export_panel_tab() {
-    // The export asked for in the previous frame, which showed "Exporting...".
-    const bool exported = pending_export != ExportRequest::none;
-    if (exported) {
-        const ExportRequest request = pending_export;
-        pending_export = ExportRequest::none;
-        run_export_request(request);
-    }
-
     draw_project_io(*this);
     if (draw_channel_mapping(*this)) load_vdb_cache_frame(std::max(0, vdb_cache_frame));
     draw_volume_mesh_image_export(*this);
@@ -138,8 +132,10 @@ void AppShell::draw_export_panel_tab() {
         ImGui::Separator();
         ImGui::TextWrapped("%s", status_text.c_str());
         // The tab is taller than its panel: "Exporting..." and the outcome that
-        // follows are scrolled into view, or the user would not see them.
-        if (exported || pending_export != ExportRequest::none) ImGui::SetScrollHereY(1.0f);
+        // follows (when the tab is next drawn) are scrolled into view, or the user
+        // would not see them.
+        if (export_outcome_unseen || pending_export != ExportRequest::none) ImGui::SetScrollHereY(1.0f);
+        export_outcome_unseen = false;
     }
 }
 

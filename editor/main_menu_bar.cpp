@@ -4,6 +4,7 @@
 // Contents
 //   Statistics strip   fitting rule, smoothing, texts and drawing
 //   New Scene          the seven steps of File > New Scene
+//   Help's README      where it is and its address
 //   Menus              one function per menu, in bar order
 //   Frame of the bar   draw_main_menu_bar
 //
@@ -17,6 +18,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cinttypes>
 #include <cstdarg>
@@ -25,8 +27,10 @@
 #include <optional>
 
 #include "app/app_shell.h"
+#include "app/domain_resolution.h"
 #include "app/shell_scene_actions.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "editor/editor_frame.h"
 #include "rhi/window.h"
 #include "ui/translations.h"
@@ -177,8 +181,43 @@ void start_new_scene(AppShell& shell) {
         shell.liquid.atlas.clear_mesh_sdf(shell.vk);
     }
 
+    // The preferences' defaults of a new scene: the main domain's grid (resized only
+    // when it differs) and the liquid's substeps.
+    const int32_t grid = clamp_grid_preset(shell.settings.default_grid_preset);
+    if (grid != shell.grid_preset) apply_domain_resolution(shell, grid);
+    if (SceneObject* domain = shell.scene.find_domain()) domain->grid_resolution = shell.grid_preset;
+    shell.liquid_params.substeps = uint32_t(std::clamp(shell.settings.default_substeps, 1, 6));
+
     shell.reset_requested = true;
     shell.rebuild_sim_graph_from_scene();
+}
+
+// ---------------------------------------------------------------------------
+// Help's README
+// ---------------------------------------------------------------------------
+
+std::filesystem::path installed_readme(const std::filesystem::path& executable_folder) {
+    const std::filesystem::path readme = executable_folder.parent_path() / kReadmeFileName;
+    std::error_code error;
+    return std::filesystem::is_regular_file(readme, error) ? std::filesystem::absolute(readme, error)
+                                                           : std::filesystem::path();
+}
+
+std::string file_url(const std::filesystem::path& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const unsigned char c : path.string()) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            url += char(c);
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 15];
+        }
+    }
+    return url;
 }
 
 // ---------------------------------------------------------------------------
@@ -373,9 +412,11 @@ void draw_settings_menu(AppShell& shell) {
 
 void draw_help_menu() {
     if (!ImGui::BeginMenu(tr("menu.help"))) return;
-    if (ImGui::MenuItem("View EULA & Privacy Policy...")) {
-        if (SDL_OpenURL(kLegalPageUrl) != 0) {
-            QH_LOG_WARN("Help", "could not open %s in the browser: %s", kLegalPageUrl, SDL_GetError());
+    const std::filesystem::path readme = installed_readme(executable_directory());
+    if (!readme.empty() && ImGui::MenuItem("View README...")) {
+        const std::string url = file_url(readme);
+        if (SDL_OpenURL(url.c_str()) != 0) {
+            QH_LOG_WARN("Help", "could not open %s: %s", url.c_str(), SDL_GetError());
         }
     }
     ImGui::EndMenu();

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "scene/orbit_camera.h"
@@ -51,11 +52,18 @@ OrbitCamera new_scene_camera();
 
 // File > New Scene: ends a running modal transform, puts in the default pyro
 // scene and camera, leaves graph driving, the ocean and the VDB cache, drops the
-// mesh SDF (on the device as well when there is one), and asks for a reset with
-// the simulation graph rebuilt from the new scene.
+// mesh SDF (on the device as well when there is one), gives the scene the
+// preferences' "Default Domain Resolution" and "Default Liquid Substeps", and asks
+// for a reset with the simulation graph rebuilt from the new scene.
 void start_new_scene(AppShell& shell);
 
-// The page "View EULA & Privacy Policy..." opens in the browser.
-inline constexpr const char* kLegalPageUrl = "https://quellhaven.org/legal";
+// Help > "View README...": the README that the build folder and the installation
+// keep one level up from the program's folder under this name. The item is left
+// out where there is none.
+inline constexpr const char* kReadmeFileName = "quellhaven-README.md";
+std::filesystem::path installed_readme(const std::filesystem::path& executable_folder);
+// A "file://" address for an absolute path, every byte other than letters, digits,
+// "-._~/" percent-encoded.
+std::string file_url(const std::filesystem::path& path);
 
 }  // namespace qh::ui

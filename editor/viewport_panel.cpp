@@ -115,8 +115,9 @@ void draw_overlays_popup(AppShell& shell, float s) {
 
 void draw_toolbar(AppShell& shell, float s) {
     const float row_start_x = ImGui::GetCursorScreenPos().x;
+    const bool verbose = shell.ui_style.verbose_tooltips;
     if (ImGui::Button("Add")) shell.add_popup_requested = true;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Add Object / Force / Collider (Shift+A or Ctrl+A)");
+    item_tooltip(verbose, nullptr, "Add Object / Force / Collider (Shift+A or Ctrl+A)");
 
     same_line_if_room(70.0f * s);
     if (ImGui::Button(shell.camera.orthographic ? "Ortho" : "Persp")) shell.camera.toggle_orthographic();
@@ -145,9 +146,7 @@ void draw_toolbar(AppShell& shell, float s) {
             shell.rebuild_sim_graph_from_scene();
             shell.reset_requested = true;
         }
-        if (ImGui::IsItemHovered()) {
-            ImGui::SetTooltip("Playing baked OpenVDB sequence. Click to resume live solver.");
-        }
+        item_tooltip(verbose, nullptr, "Playing baked OpenVDB sequence. Click to resume live solver.");
     }
 
     if (shell.modal_tool.mode != ModalTransformTool::Idle) {
@@ -166,7 +165,7 @@ void draw_toolbar(AppShell& shell, float s) {
         ImGui::SetCursorScreenPos(ImVec2(*group_x, ImGui::GetCursorScreenPos().y));
     }
     int shading_mode = shell.scene.shading_mode;
-    if (draw_shading_buttons(&shading_mode, s)) shell.scene.shading_mode = shading_mode;
+    if (draw_shading_buttons(&shading_mode, s, verbose)) shell.scene.shading_mode = shading_mode;
     ImGui::SameLine(0.0f, 6.0f * s);
     if (ImGui::Button("Overlays")) ImGui::OpenPopup(kOverlaysPopup);
     draw_overlays_popup(shell, s);
@@ -196,6 +195,7 @@ bool draw_selected_gizmo(AppShell& shell, ImVec2 image_pos, ImVec2 size, const g
         shell.gizmo.hovered_axis = -1;
         return false;
     }
+    shell.gizmo.size_scale = shell.settings.gizmo_scale;  // "Gizmo Scale", clamped by the gizmo
     ImDrawList* draw_list = ImGui::GetWindowDrawList();
     draw_list->PushClipRect(image_pos, ImVec2(image_pos.x + size.x, image_pos.y + size.y), true);
     const bool claimed = draw_transform_gizmo(draw_list, image_pos, size, view_projection, shell.camera, *object,

@@ -46,7 +46,7 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log" >&2; fail "install"; }
 
 # The layout: the program in bin/, the SPIR-V and the run-time GLSL in shaders/.
-for file in Uninstall quellhaven-install.txt bin/quellhaven bin/QuellhavenBench shaders/grid/bda_verify.comp.spv shaders/include/atlas_header.glsl \
+for file in Uninstall quellhaven-install.txt quellhaven-README.md bin/quellhaven bin/QuellhavenBench shaders/grid/bda_verify.comp.spv shaders/include/atlas_header.glsl \
   shaders/render/water_pbr.glsl shaders/stylized/stylized_water.glsl; do
   [ -f "$prefix/$file" ] || fail "missing $file in the installation"
 done

@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset linux-release >/dev/null
 cmake --build --preset linux-release
-export VK_DRIVER_FILES=${VK_DRIVER_FILES:-/usr/share/vulkan/icd.d/lvp_icd.json}
-export VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-$VK_DRIVER_FILES}
+# The system's Vulkan drivers where a GPU is found, else the software driver; the
+# program's own log then names the device it chose ("Selected GPU: ...").
+source scripts/vulkan_driver.sh
+qh_choose_vulkan_driver
 exec build/linux-release/bin/quellhaven "$@"

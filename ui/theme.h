@@ -26,7 +26,7 @@ struct UiStyleOptions {
     bool dyslexia_spacing = false;        // wider item spacing and indent
     bool thick_focus_rings = false;       // frame border 1.6 instead of 1
     bool large_hit_targets = false;       // larger paddings, scrollbars and grabs
-    bool verbose_tooltips = true;         // read by the tooltips, not the theme
+    bool verbose_tooltips = true;         // read by item_tooltip (widgets.h), not the theme
     int32_t heatmap_palette = 0;          // kPalette* below, for palette_ramp
 };
 static_assert(offsetof(UiStyleOptions, ui_scale) == 0);

@@ -155,16 +155,19 @@ void draw_handles(ImDrawList* draw_list, const GizmoState& state, const GizmoHan
 
 // ---- Handle geometry and hover ----------------------------------------------------------------
 
-float gizmo_handle_length(const OrbitCamera& camera, const glm::vec3& location) {
-    return std::clamp(0.14f * camera_distance_to(camera, location), 0.25f, 3.0f);
+float gizmo_handle_length(const OrbitCamera& camera, const glm::vec3& location, float size_scale) {
+    // A NaN factor (a hand-edited settings file) gives the plain length.
+    const float factor = std::isfinite(size_scale) ? std::clamp(size_scale, 0.5f, 2.0f) : 1.0f;
+    return std::clamp(0.14f * camera_distance_to(camera, location), 0.25f, 3.0f) * factor;
 }
 
 GizmoHandles project_gizmo_handles(const glm::vec3& location, const glm::mat4& view_projection,
-                                   const OrbitCamera& camera, glm::vec2 top_left, glm::vec2 size) {
+                                   const OrbitCamera& camera, glm::vec2 top_left, glm::vec2 size,
+                                   float size_scale) {
     GizmoHandles handles;
     handles.centre_visible = project_to_screen(location, view_projection, top_left, size, handles.centre);
     if (!handles.centre_visible) return handles;
-    handles.length = gizmo_handle_length(camera, location);
+    handles.length = gizmo_handle_length(camera, location, size_scale);
     for (int i = 0; i < 3; ++i) {
         handles.tip_visible[i] = project_to_screen(location + unit_axis(i) * handles.length, view_projection, top_left,
                                                    size, handles.tips[i]);
@@ -200,7 +203,7 @@ bool update_transform_gizmo(GizmoState& state, const GizmoInput& input, glm::vec
         state.drag_axis = -1;
         return false;
     }
-    handles = project_gizmo_handles(object.location, view_projection, camera, top_left, size);
+    handles = project_gizmo_handles(object.location, view_projection, camera, top_left, size, state.size_scale);
     if (!handles.centre_visible) {
         state.hovered_axis = -1;
         if (!input.left_down) {

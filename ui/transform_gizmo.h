@@ -44,6 +44,7 @@ struct GizmoState {
     glm::vec3 saved_scale{1.0f};
     glm::vec2 press_mouse{0.0f};
     float press_angle = 0.0f;  // radians, atan2 of the press about the centre (y first)
+    float size_scale = 1.0f;   // handle length factor, 0.5..2 (the "Gizmo Scale" preference)
 };
 
 // The mouse as the gizmo sees it this frame.
@@ -65,19 +66,20 @@ struct GizmoHandles {
 };
 
 // World length of the axis handles: 0.14 x the camera distance (at least 0.8),
-// clamped to 0.25..3.
-float gizmo_handle_length(const OrbitCamera& camera, const glm::vec3& location);
+// clamped to 0.25..3, times `size_scale` (clamped to 0.5..2).
+float gizmo_handle_length(const OrbitCamera& camera, const glm::vec3& location, float size_scale = 1.0f);
 
 // The handles of an object at `location`, projected into the image rectangle.
 GizmoHandles project_gizmo_handles(const glm::vec3& location, const glm::mat4& view_projection,
-                                   const OrbitCamera& camera, glm::vec2 top_left, glm::vec2 size);
+                                   const OrbitCamera& camera, glm::vec2 top_left, glm::vec2 size,
+                                   float size_scale = 1.0f);
 
 // The handle under `mouse`: the centre within 11 px, else the nearest visible axis
 // segment closer than 12 px (ties keep the earlier axis); -1 for none.
 int32_t gizmo_hovered_handle(const GizmoHandles& handles, glm::vec2 mouse);
 
 // One frame of the gizmo without drawing: hover, press, drag and release, editing
-// the object's location, rotation or scale. `handles` receives the handle positions
+// the object's location, rotation or scale, with handles state.size_scale long. `handles` receives the handle positions
 // (before this frame's drag moved the object). True while a drag runs or a handle is
 // hovered: the viewport then leaves the mouse alone.
 bool update_transform_gizmo(GizmoState& state, const GizmoInput& input, glm::vec2 top_left, glm::vec2 size,

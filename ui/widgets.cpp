@@ -419,9 +419,15 @@ void draw_shading_symbol(ImDrawList* dl, int mode, ImVec2 c, float u, bool curre
 
 }  // namespace
 
-bool draw_shading_buttons(int* shading_mode, float s) {
+void item_tooltip(bool verbose, const char* brief, const char* detail) {
+    const char* text = verbose ? detail : brief;
+    if (text != nullptr && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+bool draw_shading_buttons(int* shading_mode, float s, bool verbose_tooltips) {
     static constexpr const char* kTooltips[4] = {"Wireframe Shading (Z)", "Solid Semi Shading (Z)",
                                                  "Stylized NPR Shading (Z)", "Realistic PBR Shading (Z)"};
+    static constexpr const char* kNames[4] = {"Wireframe", "Solid", "Stylized NPR", "Realistic PBR"};
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float a = 26.0f * s;
@@ -437,6 +443,7 @@ bool draw_shading_buttons(int* shading_mode, float s) {
             *shading_mode = i;
             changed = true;
         }
+        item_tooltip(verbose_tooltips, kNames[i], kTooltips[i]);
         const bool hovered = ImGui::IsItemHovered();
         const bool current = shading_mode && *shading_mode == i;
         const ImVec2 c(min.x + a * 0.5f, min.y + a * 0.5f);
@@ -447,7 +454,6 @@ bool draw_shading_buttons(int* shading_mode, float s) {
             dl->AddCircleFilled(c, 0.48f * a, IM_COL32(245, 244, 240, 24), 22);
         }
         draw_shading_symbol(dl, i, c, 0.33f * a, current);
-        if (hovered) ImGui::SetTooltip("%s", kTooltips[i]);
         ImGui::PopID();
     }
     ImGui::SetCursorScreenPos(p);

@@ -79,7 +79,14 @@ void draw_stylized_icon(ImDrawList* draw_list, ImVec2 center, float x);
 // sets *tab.
 void draw_prop_icon_rail(int* tab, float s);
 // The four shading-mode buttons in a pill at the cursor; true when one was clicked.
-bool draw_shading_buttons(int* shading_mode, float s);
+// A hovered button's tooltip names its mode, with its key when `verbose_tooltips`.
+bool draw_shading_buttons(int* shading_mode, float s, bool verbose_tooltips = true);
+
+// The tooltip of the item just drawn, while it is hovered: `detail` (what the item
+// does, its keys) with the "Verbose Tooltips" preference on, else `brief` (the bare
+// name of an item that shows only an icon), or none when `brief` is null. Tooltips
+// that show a cut label in full are not of this kind: they always show.
+void item_tooltip(bool verbose, const char* brief, const char* detail);
 
 // ---- Brand -----------------------------------------------------------------------------------
 // Appends B(i/n) for i = 1..n (1..n-1 without the end point) of the cubic Bezier

@@ -57,7 +57,11 @@ struct ExportShell {
     testing_support::ScopedDomainBricks small_domain;
     testing_support::StartedShell started;
     AppShell& shell = started.shell;
-    PanelDriver panel{[this] { shell.draw_export_panel_tab(); }};
+    // As the editor frame does: a parked export runs before the panels draw.
+    PanelDriver panel{[this] {
+        shell.run_parked_export();
+        shell.draw_export_panel_tab();
+    }};
 
     bool start(bool liquid, uint32_t ticks, const fs::path& output) {
         if (!started.start(true, liquid)) return false;

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "app/app_shell.h"
+#include "testing/editor_headless.h"
 #include "testing/file_contents.h"
 #include "testing/imgui_headless.h"
+#include "testing/item_finder.h"
 #include "testing/panel_driver.h"
 #include "testing/scratch_dir.h"
 
@@ -23,7 +25,11 @@ using test_support::PanelDriver;
 struct ExportTab {
     testing_support::ImGuiHeadless ui;
     AppShell shell;
-    PanelDriver panel{[this] { shell.draw_export_panel_tab(); }};
+    // As the editor frame does: a parked export runs before the panels draw.
+    PanelDriver panel{[this] {
+        shell.run_parked_export();
+        shell.draw_export_panel_tab();
+    }};
 };
 
 TEST(ExportPanel, MeshExportOnlyInLiquidModeAndEverySectionOpen) {
@@ -81,6 +87,48 @@ TEST(ExportPanel, AnExportShowsExportingForOneFrameThenRunsOnce) {
         tab.panel.frame();
         EXPECT_EQ(tab.shell.status_text, "kept") << "an export runs once";
     }
+}
+
+// In the whole editor: the export clicked in the tab runs in the next frame even
+// when the user has turned to another tab by then, and the tab scrolls to its
+// outcome when it is shown again.
+TEST(ExportPanel, AClickedExportRunsInTheNextFrameWhicheverTabIsShown) {
+    constexpr int32_t kExportTab = 7;
+    testing_support::EditorHeadless editor;
+    AppShell& shell = editor.shell;
+    shell.properties_tab = kExportTab;
+    editor.frames(3);
+    const auto content = [] {
+        for (ImGuiWindow* window : GImGui->Windows) {
+            if (window->ParentWindow == ImGui::FindWindowByName("Properties") &&
+                std::strstr(window->Name, "PropContent") != nullptr) {
+                return window;
+            }
+        }
+        return static_cast<ImGuiWindow*>(nullptr);
+    };
+    ASSERT_NE(content(), nullptr);
+    testing_support::ItemFinder finder(editor);
+    const std::optional<ImVec2> button = finder.find(content()->GetID("Export Viewport PNG + HDR EXR"),
+                                                     testing_support::content_rect(content()));
+    ASSERT_TRUE(button);
+    editor.click(button->x, button->y);
+    ASSERT_EQ(shell.status_text, "Exporting...");
+    ASSERT_EQ(shell.pending_export, ExportRequest::viewport_images);
+
+    shell.properties_tab = 0;  // the user turns to the Render tab before the next frame
+    editor.frame();
+    EXPECT_EQ(shell.pending_export, ExportRequest::none);
+    EXPECT_EQ(shell.status_text, "Image export failed: viewport not initialized.");
+    EXPECT_TRUE(shell.export_outcome_unseen);
+    shell.status_text = "kept";
+    editor.frames(2);
+    EXPECT_EQ(shell.status_text, "kept") << "an export runs once";
+
+    shell.status_text = "Image export failed: viewport not initialized.";
+    shell.properties_tab = kExportTab;
+    editor.frames(2);
+    EXPECT_FALSE(shell.export_outcome_unseen) << "the tab has scrolled to the outcome";
 }
 
 TEST(ExportPanel, CompressionChoiceAndOfflineRows) {

@@ -8,13 +8,17 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "app/app_shell.h"
 #include "editor/editor_frame.h"
 #include "editor/main_menu_bar.h"
+#include "core/paths.h"
 #include "testing/editor_headless.h"
+#include "testing/file_contents.h"
+#include "testing/scratch_dir.h"
 #include "ui/translations.h"
 
 namespace qh::ui {
@@ -275,6 +279,38 @@ TEST_F(MainMenuBarClicks, PresetsMenuWithoutPresetFilesHoldsOneDisabledItem) {
     ASSERT_TRUE(click_menu_path(editor, {"File", "Starter Presets"}));
     EXPECT_TRUE(find_menu_item(editor, "##Menu_01", "tornado").has_value());
     EXPECT_FALSE(find_menu_item(editor, "##Menu_01", "No presets found in scenes/").has_value());
+}
+
+// Help opens the README kept one level up from the program's folder (the build
+// folder's copy for the test programs in bin/), never an address on the web.
+TEST_F(MainMenuBarClicks, HelpOffersTheReadmeBesideTheProgram) {
+    ASSERT_FALSE(installed_readme(executable_directory()).empty()) << "the build folder keeps its README copy";
+    ASSERT_TRUE(click_menu_path(editor, {"Help"}));
+    EXPECT_TRUE(find_menu_item(editor, "##Menu_00", "View README...").has_value());
+}
+
+TEST(MainMenuBarHelp, ReadmeIsFoundOneLevelUpAndAddressedAsAFileUrl) {
+    test_support::ScratchDir dir("help_readme");
+    std::filesystem::create_directories(dir / "bin");
+    EXPECT_TRUE(installed_readme(dir / "bin").empty()) << "no README: Help leaves the item out";
+    std::filesystem::create_directories(dir / kReadmeFileName);
+    EXPECT_TRUE(installed_readme(dir / "bin").empty()) << "a folder of that name is no README";
+    std::filesystem::remove(dir / kReadmeFileName);
+    ASSERT_TRUE(test_support::write_file(dir / "README.md", "# another program's"));
+    EXPECT_TRUE(installed_readme(dir / "bin").empty()) << "only the program's own name counts";
+    ASSERT_TRUE(test_support::write_file(dir / kReadmeFileName, "# Quellhaven"));
+    EXPECT_EQ(installed_readme(dir / "bin"), dir / kReadmeFileName);
+
+    const struct {
+        const char* path;
+        const char* url;
+    } cases[] = {
+        {"/opt/quellhaven/quellhaven-README.md", "file:///opt/quellhaven/quellhaven-README.md"},
+        {"/home/a b/Quellhaven ~1/x.md", "file:///home/a%20b/Quellhaven%20~1/x.md"},
+        {"/srv/100%/#r?.md", "file:///srv/100%25/%23r%3F.md"},
+        {"/tmp/\xc3\xa9t\xc3\xa9.md", "file:///tmp/%C3%A9t%C3%A9.md"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_url(c.path), c.url) << c.path;
 }
 
 TEST_F(MainMenuBarClicks, ResetSimStopsPlaybackAndPlayToggles) {

@@ -1,7 +1,9 @@
 // The preferences modal drawn headless: opening, the three buttons and the
 // settings file they write (bytes compared), the key capture and conflicts of
-// the key-binding tab, the frame-rate cap kept as stored, and the accessibility
-// switches that reach the theme at once.
+// the key-binding tab, the frame-rate cap kept as stored, the accessibility
+// switches that reach the theme at once, and what the stored-only values drive
+// (gizmo size, tooltip detail, a new scene's grid and substeps, the CPU solver's
+// pool, the auto-save).
 
 #include "editor/preferences_modal.h"
 
@@ -14,9 +16,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "app/tests/shell_test_support.h"
+#include "core/job_system.h"
+#include "editor/main_menu_bar.h"
+#include "io/scene_preset.h"
 #include "testing/editor_headless.h"
 #include "testing/file_contents.h"
 #include "testing/screen_lines.h"
@@ -181,6 +187,26 @@ struct PreferencesEditor {
         editor.frame();
     }
     std::string settings_file_text() const { return test_support::read_file(folder.settings_file()); }
+
+    // A value typed into a slider of the current tab (Ctrl+click, the text, Enter).
+    bool type_into(const char* slider, const char* text) {
+        ImGuiWindow* content = child("PrefContent");
+        if (content == nullptr) return false;
+        const std::optional<ImVec2> at = finder.find(content->GetID(slider), left_column(content));
+        if (!at) return false;
+        editor.ui().key(kKeyLeftCtrl, true);
+        editor.click(at->x, at->y);
+        editor.ui().key(kKeyLeftCtrl, false);
+        editor.ui().text(text);
+        press({kKeyEnter});
+        return true;
+    }
+    // The tab shown next (its items found anew).
+    void show_tab(int tab) {
+        shell().preferences_tab = tab;
+        editor.frame();
+        finder.forget();
+    }
 };
 
 TEST(PreferencesModal, OpensOnRequestAtItsSizeWithFiveTabsAndDropsTheRequest) {
@@ -435,6 +461,160 @@ TEST(PreferencesModal, AccessibilitySwitchesReachTheThemeAtOnceTooltipsAndHeatma
     EXPECT_FALSE(shell.settings.verbose_tooltips);
     EXPECT_TRUE(shell.settings.thick_focus_rings);
     EXPECT_FALSE(std::filesystem::exists(p.folder.path() / "Quellhaven" / "settings.json.tmp"));
+}
+
+// ---- What the stored values drive --------------------------------------------------------
+
+TEST(PreferencesModal, GizmoScaleSizesTheViewportGizmo) {
+    PreferencesEditor p(2);
+    AppShell& shell = p.shell();
+    ASSERT_TRUE(p.type_into("Gizmo Scale", "1.5"));
+    EXPECT_EQ(shell.settings.gizmo_scale, 1.5f);
+    ASSERT_TRUE(p.click_modal_button("pref.close"));
+    ASSERT_NE(shell.scene.selected_object(), nullptr);
+    shell.gizmo.mode = kGizmoMove;
+    p.editor.frame();
+    EXPECT_EQ(shell.gizmo.size_scale, 1.5f) << "the viewport hands the preference to the gizmo";
+    // Its handles are half as long again as at the default scale.
+    const OrbitCamera& camera = shell.camera;
+    const glm::vec3 at = shell.scene.selected_object()->location;
+    EXPECT_FLOAT_EQ(gizmo_handle_length(camera, at, shell.gizmo.size_scale), 1.5f * gizmo_handle_length(camera, at));
+}
+
+TEST(PreferencesModal, VerboseTooltipsDecideTheToolbarTooltips) {
+    PreferencesEditor p(3);
+    AppShell& shell = p.shell();
+    ASSERT_TRUE(p.click_modal_button("pref.close"));
+    p.editor.frame();
+    ImGuiWindow* viewport = ImGui::FindWindowByName("3D Viewport");
+    ASSERT_NE(viewport, nullptr);
+    const std::optional<ImVec2> add = p.finder.find(viewport->GetID("Add"), content_rect(viewport));
+    ASSERT_TRUE(add);
+    ScreenLines screen;
+    const auto hover_add = [&] {
+        p.editor.ui().mouse_move(add->x, add->y);
+        p.editor.frames(3);  // a tooltip shows after the hover settles
+        return screen.contains("Add Object / Force / Collider (Shift+A or Ctrl+A)");
+    };
+    EXPECT_TRUE(hover_add()) << screen.text();
+
+    // Switched off in the modal: the toolbar explains no more.
+    p.editor.ui().mouse_move(0.0f, 0.0f);
+    shell.preferences_open = true;
+    p.editor.frames(2);
+    ImGuiWindow* content = PreferencesEditor::child("PrefContent");
+    ASSERT_NE(content, nullptr);
+    p.finder.forget();
+    ASSERT_TRUE(p.finder.click(content->GetID("Verbose Tooltips"), PreferencesEditor::left_column(content)));
+    ASSERT_TRUE(p.click_modal_button("pref.close"));
+    EXPECT_FALSE(shell.settings.verbose_tooltips);
+    EXPECT_FALSE(hover_add()) << screen.text();
+}
+
+TEST(PreferencesModal, NewSceneTakesTheDefaultGridAndLiquidSubsteps) {
+    PreferencesEditor p(4);
+    AppShell& shell = p.shell();
+    ASSERT_TRUE(p.choose("Default Domain Resolution", 1, "256^3 Sparse Bricks"));
+    ASSERT_TRUE(p.type_into("Default Liquid Substeps", "4"));
+    ASSERT_TRUE(p.click_modal_button("pref.close"));
+    EXPECT_EQ(shell.grid_preset, 0) << "the scene that runs keeps its grid";
+    EXPECT_EQ(shell.liquid_params.substeps, 2u);
+
+    start_new_scene(shell);  // File > New Scene
+    EXPECT_EQ(shell.grid_preset, 1);
+    ASSERT_NE(shell.scene.find_domain(), nullptr);
+    EXPECT_EQ(shell.scene.find_domain()->grid_resolution, 1);
+    EXPECT_EQ(shell.liquid_params.substeps, 4u);
+}
+
+TEST(PreferencesModal, CpuWorkerThreadsSizeTheCpuSolversPool) {
+    const unsigned hardware = std::thread::hardware_concurrency();
+    // The preference before the CPU solver is first needed: its pool starts so.
+    {
+        PreferencesEditor p(4);
+        AppShell& shell = p.shell();
+        ASSERT_TRUE(p.type_into("CPU Worker Threads (0 = Auto)", "2"));
+        ASSERT_TRUE(p.click_modal_button("pref.close"));
+        shell.cpu_pyro.config.dims = glm::uvec3(4);
+        shell.cpu_pyro.config.max_bricks = 64;
+        shell.ensure_cpu_pyro();
+        ASSERT_NE(shell.cpu_pyro.jobs, nullptr);
+        EXPECT_EQ(shell.cpu_pyro.jobs->worker_count(), 2u);
+        EXPECT_EQ(shell.cpu_pyro.worker_threads, 3u);
+    }
+    // Changed while the solver runs: a new pool at the next apply, the atlas kept.
+    PreferencesEditor p(4);
+    AppShell& shell = p.shell();
+    shell.cpu_pyro.config.dims = glm::uvec3(4);
+    shell.cpu_pyro.config.max_bricks = 64;
+    shell.ensure_cpu_pyro();
+    EXPECT_EQ(shell.cpu_pyro.jobs->worker_count(), JobSystem::resolve_worker_count(0, hardware));
+    ASSERT_EQ(shell.cpu_pyro.acquire_brick(1, 2, 3), 0);
+    ASSERT_TRUE(p.type_into("CPU Worker Threads (0 = Auto)", "3"));
+    EXPECT_EQ(shell.cpu_pyro.jobs->worker_count(), JobSystem::resolve_worker_count(0, hardware))
+        << "the pool waits for the apply";
+    ASSERT_TRUE(p.click_modal_button("pref.close"));
+    EXPECT_EQ(shell.cpu_pyro.jobs->worker_count(), 3u);
+    EXPECT_EQ(shell.cpu_pyro.worker_threads, 4u);
+    EXPECT_EQ(shell.cpu_pyro.active_list.size(), 1u) << "the simulation stays";
+}
+
+TEST(PreferencesModal, AutoSaveWritesThePresetIntoTheSettingsFolderAtItsInterval) {
+    PreferencesEditor p(0);
+    AppShell& shell = p.shell();
+    const std::filesystem::path file = p.folder.path() / "Quellhaven" / "autosave_scene.json";
+    ASSERT_EQ(shell.auto_save_file(), file);
+    ASSERT_TRUE(p.type_into("Auto-Save Interval (min)", "2"));
+    ASSERT_TRUE(p.click_modal_button("pref.close"));
+    ASSERT_EQ(shell.settings.auto_save_minutes, 2);
+
+    shell.status_text = "kept";
+    shell.pyro_params.buoyancy = 3.25f;
+    EXPECT_FALSE(shell.auto_save_scene_if_due(100.0)) << "the interval starts";
+    EXPECT_FALSE(shell.auto_save_scene_if_due(219.0));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(shell.auto_save_scene_if_due(220.0));
+    io::ScenePreset saved;
+    std::string error;
+    ASSERT_TRUE(io::load_scene_preset(file, saved, &error)) << error;
+    EXPECT_EQ(saved.buoyancy, 3.25f);
+    EXPECT_EQ(shell.status_text, "kept") << "an auto-save says nothing in the status line";
+    EXPECT_EQ(shell.project_name, "Default Pyro Scene");
+    // The next one two minutes later writes over the earlier auto-save.
+    shell.pyro_params.buoyancy = 4.5f;
+    EXPECT_FALSE(shell.auto_save_scene_if_due(339.0));
+    EXPECT_TRUE(shell.auto_save_scene_if_due(340.0));
+    ASSERT_TRUE(io::load_scene_preset(file, saved, &error)) << error;
+    EXPECT_EQ(saved.buoyancy, 4.5f);
+
+    // A file of that name that the user made is never written over, preset or not.
+    double due = 460.0;
+    for (const char* user_text : {"my notes", ""}) {
+        SCOPED_TRACE(user_text);
+        std::string text = user_text;
+        if (text.empty()) {
+            io::ScenePreset mine = saved;
+            mine.description = "my look";
+            ASSERT_TRUE(io::save_scene_preset(file, mine, &error)) << error;
+            text = test_support::read_file(file);
+        } else {
+            ASSERT_TRUE(test_support::write_file(file, text));
+        }
+        EXPECT_FALSE(shell.auto_save_scene_if_due(due));
+        EXPECT_EQ(test_support::read_file(file), text);
+        due += 120.0;
+    }
+
+    // Interval 0: never, and an automated run never auto-saves.
+    std::filesystem::remove(file);
+    shell.settings.auto_save_minutes = 0;
+    EXPECT_FALSE(shell.auto_save_scene_if_due(1000.0));
+    EXPECT_FALSE(shell.auto_save_scene_if_due(100000.0));
+    shell.settings.auto_save_minutes = 1;
+    shell.automated = true;
+    EXPECT_FALSE(shell.auto_save_scene_if_due(100.0));
+    EXPECT_FALSE(shell.auto_save_scene_if_due(100000.0));
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace

@@ -148,6 +148,27 @@ TEST_F(GizmoDrag, MoveAlongAnAxisFollowsTheHandleOnScreen) {
     EXPECT_FALSE(frame(glm::vec2(900.0f, 600.0f), false, false, false)) << "the mouse is free again";
 }
 
+// "Gizmo Scale" lengthens the handles: a point beyond the plain X tip is on the X
+// handle at scale 2 (within its 0.5..2 clamp; 3 counts as 2), and a drag moves by the
+// longer handle's world length per its screen length, as at scale 1.
+TEST_F(GizmoDrag, SizeScaleLengthensTheHandles) {
+    state.mode = kGizmoMove;
+    const glm::vec2 beyond_plain_tip = on_axis(0, 1.6f);
+    EXPECT_FALSE(frame(beyond_plain_tip, false, false));
+    for (const float scale : {2.0f, 3.0f}) {
+        state.size_scale = scale;
+        EXPECT_TRUE(frame(beyond_plain_tip, false, false)) << scale;
+        EXPECT_EQ(state.hovered_axis, 0) << scale;
+    }
+    const GizmoHandles scaled =
+        project_gizmo_handles(object.location, view_projection, camera, kTopLeft, kSize, state.size_scale);
+    EXPECT_NEAR(scaled.length, 2.0f * handles.length, 1e-5f);
+    press_and_move(beyond_plain_tip, beyond_plain_tip);
+    frame(beyond_plain_tip + glm::normalize(scaled.tips[0] - scaled.centre) * glm::length(scaled.tips[0] - scaled.centre),
+          false, true);
+    EXPECT_NEAR(object.location.x, 0.5f + scaled.length, 1e-3f);
+}
+
 TEST_F(GizmoDrag, CentreMoveFollowsTheMouseInTheViewPlane) {
     state.mode = kGizmoMove;
     press_and_move(handles.centre, handles.centre + glm::vec2(80.0f, -40.0f));
