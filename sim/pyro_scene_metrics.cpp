@@ -31,6 +31,24 @@ PyroSceneMetrics measure_pyro_scene(const CpuSparseAtlas& atlas) {
     metrics.mass = sum * voxel_volume;
     if (sum > 0.0) metrics.centroid = moment / sum;
     if (top >= 0) metrics.plume_top = voxel_center(atlas.config.domain_min, atlas.voxel_size, glm::ivec3(0, 0, top)).z;
+
+    const float middle = 0.5f * (atlas.config.domain_min.z + metrics.plume_top);
+    double upper_sum = 0.0;
+    glm::dvec3 upper_moment(0.0);
+    for (uint32_t slot : atlas.active_list) {
+        const glm::ivec4 cell = atlas.brick_info[slot];
+        const glm::ivec3 origin = glm::ivec3(cell.x, cell.y, cell.z) * int32_t(kBrickSize);
+        const float* d = density.brick(slot);
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+            if (!(d[i] > 0.0f)) continue;
+            const glm::ivec3 v = origin + glm::ivec3(int32_t(i & 7), int32_t((i >> 3) & 7), int32_t(i >> 6));
+            const glm::vec3 p = voxel_center(atlas.config.domain_min, atlas.voxel_size, v);
+            if (!(p.z > middle)) continue;
+            upper_sum += d[i];
+            upper_moment += double(d[i]) * glm::dvec3(p);
+        }
+    }
+    if (upper_sum > 0.0) metrics.upper_centroid = upper_moment / upper_sum;
     return metrics;
 }
 
