@@ -19,11 +19,14 @@
 //      m = clamp(density + temperature, 0, 1) + forces_extra x clamp(flame, 0, 1)
 //      (the noise stirs only where there is smoke or heat, and forces_extra adds
 //      to it where fuel burns), g the animated curl noise below at the voxel
-//      centre and G = sum(m g) / sum(m) over the brick. Taking G away leaves every
-//      brick, and so every column of the plume, without a net push: a curl noise
-//      weighted by the smoke pushes the plume as a whole wherever a noise cell is
-//      not much smaller than the plume, and a field that only slid along z kept
-//      pushing the same columns the same way, so the fire leaned.
+//      centre and G = sum(m g) / sum(m) over the voxel's horizontal layer of the
+//      brick (64 voxels). Taking G away leaves every layer of every brick, and so
+//      every column and every horizontal slice of the plume, without a net push:
+//      a curl noise weighted by the smoke pushes the plume as a whole wherever a
+//      noise cell is not much smaller than the plume, and a field that only slid
+//      along z kept pushing the same columns the same way, so the fire leaned.
+//      (A mean over the whole brick still let the base of the plume be pushed one
+//      way and the smoke above it the other: the fire wandered by up to 0.14 m.)
 //      The noise: the curl of three gradient-valued value noises (integer
 //      lattice hash, exact gradients) at TURBULENCE_FREQUENCY x p. Time runs in
 //      epochs of TURBULENCE_EPOCH seconds; each epoch k has its own lattice offset
@@ -176,28 +179,37 @@ vec3 confinement_force(ivec3 l, float voxel_size) {
     return f;
 }
 
-// Sums the four values of every invocation over the workgroup (a fixed tree in
-// shared memory, borrowed from the centre block before the gather fills it).
-vec4 brick_sum(vec4 v) {
-    uint i = gl_LocalInvocationIndex;
-    for (int c = 0; c < 4; ++c) centre_xy[c * 128 + int(i)] = floatBitsToUint(v[c]);
-    for (uint stride = 64u; stride > 0u; stride >>= 1u) {
-        barrier();
-        if (i < stride) {
-            for (int c = 0; c < 4; ++c) {
-                uint a = uint(c * 128) + i;
-                centre_xy[a] = floatBitsToUint(uintBitsToFloat(centre_xy[a]) + uintBitsToFloat(centre_xy[a + stride]));
-            }
-        }
+// Per horizontal layer of the brick (brick-local z = 0..7): the sums of m g and m,
+// for the layer means. Every invocation files its voxels' values by (layer, place
+// in the layer) in shared memory (the centre block, borrowed before the gather
+// fills it); 32 invocations then add one (layer, component) each over its 64
+// places in a fixed order, and every invocation reads back the means of its own
+// voxels' layers.
+void layer_means(ivec3 lv[4], vec4 values[4], out vec3 means[4]) {
+    for (uint j = 0u; j < 4u; ++j) {
+        uint place = uint(lv[j].z * 64 + lv[j].y * 8 + lv[j].x);
+        for (uint c = 0u; c < 4u; ++c) centre_xy[c * 512u + place] = floatBitsToUint(values[j][c]);
     }
     barrier();
-    vec4 sum = vec4(uintBitsToFloat(centre_xy[0]), uintBitsToFloat(centre_xy[128]), uintBitsToFloat(centre_xy[256]),
-                    uintBitsToFloat(centre_xy[384]));
-    barrier();  // everyone has read the sums before the block is reused
-    return sum;
+    uint i = gl_LocalInvocationIndex;
+    if (i < 32u) {
+        uint layer = i >> 2u, c = i & 3u;
+        float sum = 0.0;
+        for (uint k = 0u; k < 64u; ++k) sum += uintBitsToFloat(centre_xy[c * 512u + layer * 64u + k]);
+        vorticity_xy[i] = floatBitsToUint(sum);
+    }
+    barrier();
+    for (uint j = 0u; j < 4u; ++j) {
+        uint base = uint(lv[j].z) * 4u;
+        float weight_sum = uintBitsToFloat(vorticity_xy[base + 3u]);
+        vec3 push = vec3(uintBitsToFloat(vorticity_xy[base]), uintBitsToFloat(vorticity_xy[base + 1u]),
+                         uintBitsToFloat(vorticity_xy[base + 2u]));
+        means[j] = weight_sum > 0.0 ? push / weight_sum : vec3(0.0);
+    }
+    barrier();  // everyone has read the sums before the blocks are reused
 }
 
-const uint VOXELS_PER_INVOCATION = BRICK_VOXELS / 128u;
+const uint VOXELS_PER_INVOCATION = BRICK_VOXELS / 128u;  // 4, as layer_means takes them
 
 void main() {
     AtlasHeaderBuf h = pc.atlas;
@@ -214,23 +226,25 @@ void main() {
     // branch: every invocation reaches the barriers).
     vec3 stir[VOXELS_PER_INVOCATION];
     float weight[VOXELS_PER_INVOCATION];
-    vec3 mean_push = vec3(0.0);
+    vec3 mean_push[VOXELS_PER_INVOCATION];
     bool turbulent = pc.turbulence != 0.0;
     if (turbulent) {
-        vec4 sums = vec4(0.0);
+        ivec3 lv[VOXELS_PER_INVOCATION];
+        vec4 values[VOXELS_PER_INVOCATION];
         for (uint j = 0u; j < VOXELS_PER_INVOCATION; ++j) {
             uint local = gl_LocalInvocationIndex + j * 128u;
             vec4 s = read_channel(h, scalars, slot * BRICK_VOXELS + local);
             float m = clamp(s.x + s.y, 0.0, 1.0) + pc.forces_extra * clamp(s.w, 0.0, 1.0);
             m = m > 0.0 ? m : 0.0;  // also turns a NaN into 0
+            ivec3 v = brick_voxel(h, slot, local);
             vec3 f = vec3(0.0);
-            if (m > 0.0) f = m * turbulence_noise(voxel_centre(h, brick_voxel(h, slot, local)), pc.sim_time);
+            if (m > 0.0) f = m * turbulence_noise(voxel_centre(h, v), pc.sim_time);
             stir[j] = f;
             weight[j] = m;
-            sums += vec4(f, m);
+            lv[j] = v - origin;
+            values[j] = vec4(f, m);
         }
-        sums = brick_sum(sums);
-        if (sums.w > 0.0) mean_push = sums.xyz / sums.w;
+        layer_means(lv, values, mean_push);
     }
 
     bool confine = pc.vorticity != 0.0;  // uniform: the barriers are reached by all
@@ -251,7 +265,7 @@ void main() {
             u.xyz += confinement_force(v - origin, h.voxel_size) * pc.dt;
         }
         if (turbulent) {
-            u.xyz += pc.turbulence * (stir[j] - weight[j] * mean_push) * pc.dt;
+            u.xyz += pc.turbulence * (stir[j] - weight[j] * mean_push[j]) * pc.dt;
         }
         write_channel(h, velocity_out, e, u);
     }

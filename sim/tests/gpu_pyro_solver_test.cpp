@@ -531,8 +531,9 @@ TEST_F(GpuPyroSolver, BenchmarkFireStaysStableWithOneVcycle) {
 // weighted by the smoke pushes a plume as a whole unless its mean is taken away,
 // and a field that only slid along z kept pushing the same columns the same way
 // (the default fire leaned by 0.1-0.2 m within 5 s). Over every column of bricks
-// the push now sums to nothing, at any time; the stirring itself is strong, alike
-// along the three axes, and changes with time in every part of the plume.
+// and every horizontal layer of voxels the push now sums to nothing, at any time;
+// the stirring itself is strong, alike along the three axes, and changes with time
+// in every part of the plume.
 TEST_F(GpuPyroSolver, TurbulenceHasNoNetPushOverAnyColumn) {
     QH_REQUIRE_GPU(ctx);
     const BrickAtlasConfig config = small_config(8, 256);
@@ -574,6 +575,8 @@ TEST_F(GpuPyroSolver, TurbulenceHasNoNetPushOverAnyColumn) {
         // Per column of bricks: the summed push against the summed size of the pushes.
         std::vector<glm::dvec3> column_sum(size_t(dims.x) * dims.y, glm::dvec3(0.0));
         std::vector<double> column_size(size_t(dims.x) * dims.y, 0.0);
+        std::vector<glm::dvec3> layer_sum(size_t(dims.z) * kBrickSize, glm::dvec3(0.0));
+        std::vector<double> layer_size(size_t(dims.z) * kBrickSize, 0.0);
         glm::dvec3 total(0.0), squares(0.0);
         double size = 0.0;
         uint32_t pushed = 0;
@@ -592,25 +595,33 @@ TEST_F(GpuPyroSolver, TurbulenceHasNoNetPushOverAnyColumn) {
                 const glm::dvec3 du(u);
                 column_sum[column] += du;
                 column_size[column] += glm::length(du);
+                layer_sum[size_t(v.z)] += du;
+                layer_size[size_t(v.z)] += glm::length(du);
                 total += du;
                 squares += du * du;
                 size += glm::length(du);
                 pushed += glm::length(u) > 0.0f ? 1u : 0u;
             }
         }
-        double worst = 0.0;
+        double worst = 0.0, worst_layer = 0.0;
         for (size_t c = 0; c < column_sum.size(); ++c) {
             if (column_size[c] > 0.01 * size) worst = std::max(worst, glm::length(column_sum[c]) / column_size[c]);
         }
+        for (size_t z = 0; z < layer_sum.size(); ++z) {
+            if (layer_size[z] > 0.002 * size) {
+                worst_layer = std::max(worst_layer, glm::length(layer_sum[z]) / layer_size[z]);
+            }
+        }
         const glm::dvec3 rms = glm::sqrt(squares / double(std::max(pushed, 1u)));
-        std::printf("t %.1f s: %u voxels pushed, mean push %.3f; net push over the plume %.2e, worst column %.2e of "
-                    "its pushes; rms (%.3f %.3f %.3f)\n",
-                    times[k], pushed, size / std::max(pushed, 1u), glm::length(total) / size, worst, rms.x, rms.y,
-                    rms.z);
+        std::printf("t %.1f s: %u voxels pushed, mean push %.3f; net push over the plume %.2e, worst column %.2e and "
+                    "worst layer %.2e of their pushes; rms (%.3f %.3f %.3f)\n",
+                    times[k], pushed, size / std::max(pushed, 1u), glm::length(total) / size, worst, worst_layer,
+                    rms.x, rms.y, rms.z);
         EXPECT_GT(pushed, 2000u);
         EXPECT_GT(size / pushed, 0.3);  // the stirring is there
         EXPECT_LT(glm::length(total) / size, 2e-3);
         EXPECT_LT(worst, 5e-3);
+        EXPECT_LT(worst_layer, 5e-3);
         const double mean_rms = (rms.x + rms.y + rms.z) / 3.0;
         for (int a = 0; a < 3; ++a) {
             EXPECT_GT(rms[a], 0.6 * mean_rms) << "axis " << a;
@@ -833,6 +844,73 @@ TEST_F(GpuPyroSolver, ClosedBoxKeepsItsSmoke) {
     EXPECT_LT(highest / start, 1.01);
     EXPECT_GE(factor_low, 0.98f);
     EXPECT_LE(factor_high, 1.02f);
+}
+
+// ---- The default fire over seconds (long) ----------------------------------------------
+
+// The default scene at 8 bricks per axis, stepped for seconds on the GPU (and the
+// CPU beside it where compared): minutes on the software driver.
+class GpuPyroFireLongRun : public ::testing::Test {};
+
+BrickAtlasConfig default_fire_config() {
+    BrickAtlasConfig config;
+    config.dims = glm::uvec3(8);
+    config.max_bricks = 256;
+    return config;
+}
+
+// The GPU's fire rises straight: its turbulence stirs without pushing the plume
+// aside, so the centroid stays within 0.05 m of the emitter's axis and the upper
+// half's within 0.1 m. (The turbulence that slid only along z leaned it by 0.1 m
+// and its upper half by 0.2 m.)
+TEST_F(GpuPyroFireLongRun, DefaultFireRisesStraight) {
+    QH_REQUIRE_GPU(ctx);
+    const BrickAtlasConfig config = default_fire_config();
+    PyroSolver solver;
+    ASSERT_TRUE(solver.init(ctx, config));
+    CpuSparseAtlas state;
+    ASSERT_TRUE(state.size_for(config));
+    const PyroParams params;
+    const std::vector<GpuEmitter> emitters = {default_fire_emitter()};
+    for (int second = 1; second <= 5; ++second) {
+        ASSERT_TRUE(gpu_steps(ctx, solver, params, 60, emitters, {}, {}, 10));
+        ASSERT_TRUE(download(ctx, solver, state));
+        const PyroSceneMetrics m = measure_pyro_scene(state);
+        std::printf("%d s: mass %.4f, centroid (%.3f %.3f %.3f), upper half (%.3f %.3f %.3f), top %.2f\n", second,
+                    m.mass, m.centroid.x, m.centroid.y, m.centroid.z, m.upper_centroid.x, m.upper_centroid.y,
+                    m.upper_centroid.z, m.plume_top);
+        if (second < 2) continue;
+        EXPECT_LT(glm::length(glm::dvec2(m.centroid)), 0.05) << second << " s";
+        EXPECT_LT(glm::length(glm::dvec2(m.upper_centroid)), 0.1) << second << " s";
+        EXPECT_GT(m.plume_top, 2.5f) << second << " s";
+    }
+    solver.destroy(ctx);
+}
+
+// The backends make and lose smoke alike: without the GPU's own vorticity and
+// turbulence the two keep the same mass within 10 % at 5 s. (With them the GPU
+// keeps more, 0.69 against 0.41: its stirred plume spreads and lingers under the
+// open top, where the CPU's straight column carries its smoke out.)
+TEST_F(GpuPyroFireLongRun, WithoutItsOwnTermsKeepsTheCpuMass) {
+    QH_REQUIRE_GPU(ctx);
+    const BrickAtlasConfig config = default_fire_config();
+    PyroSolver solver;
+    ASSERT_TRUE(solver.init(ctx, config));
+    CpuPyroSolver cpu;
+    ASSERT_TRUE(cpu.init(config, 2));
+    CpuSparseAtlas state;
+    ASSERT_TRUE(state.size_for(config));
+    PyroParams params;
+    params.vorticity = params.turbulence = params.forces_extra = 0.0f;
+    const std::vector<GpuEmitter> emitters = {default_fire_emitter()};
+    ASSERT_TRUE(gpu_steps(ctx, solver, params, 300, emitters, {}, {}, 10));
+    for (int i = 0; i < 300; ++i) cpu.step(params, emitters, {}, {}, false);
+    ASSERT_TRUE(download(ctx, solver, state));
+    const double gpu_mass = measure_pyro_scene(state).mass, cpu_mass = measure_pyro_scene(cpu).mass;
+    std::printf("mass at 5 s: GPU %.4f, CPU %.4f (%+.1f %%)\n", gpu_mass, cpu_mass, 100.0 * (gpu_mass / cpu_mass - 1.0));
+    EXPECT_GT(cpu_mass, 0.2);
+    EXPECT_NEAR(gpu_mass / cpu_mass, 1.0, 0.1);
+    solver.destroy(ctx);
 }
 
 }  // namespace
