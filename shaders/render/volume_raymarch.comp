@@ -141,7 +141,7 @@ const float FIRE_EMISSION_UNIT = 0.22;
 float fire_glow(float h) { return 1.0 - exp(-h * h * h); }
 
 vec3 fire_radiance(float glow) {
-    vec3 c = mix(vec3(1.0, 0.07, 0.005), vec3(1.0, 0.22, 0.015), glow);
+    vec3 c = mix(vec3(1.0, 0.06, 0.0), vec3(1.0, 0.21, 0.0), glow);
     c = mix(c, ubo.emitter_tint.rgb, clamp(ubo.emitter_tint.w, 0.0, 1.0));
     return (pc.fire_emission * FIRE_EMISSION_UNIT * glow) * c;
 }
