@@ -4,16 +4,14 @@
 
 namespace qh::sim {
 
-PyroSceneMetrics measure_pyro_scene(const CpuSparseAtlas& atlas) {
-    PyroSceneMetrics metrics;
-    metrics.active_bricks = static_cast<uint32_t>(atlas.active_list.size());
-    metrics.plume_top = atlas.config.domain_min.z;
+namespace {
+
+// Calls visit(density, voxel, centre) for every voxel with density above 0 of the
+// current copy, bricks in slot order and voxels in brick order: sums over them do
+// not depend on how the solver was scheduled.
+template <typename Visit>
+void for_each_smoke_voxel(const CpuSparseAtlas& atlas, Visit&& visit) {
     const CpuBrickArray& density = atlas.channel(CpuChannel::density, atlas.scalar_ping);
-    double sum = 0.0;
-    glm::dvec3 moment(0.0);
-    int32_t top = -1;
-    // Bricks in slot order and voxels in brick order: the sums do not depend on how
-    // the solver was scheduled.
     for (uint32_t slot : atlas.active_list) {
         const glm::ivec4 cell = atlas.brick_info[slot];
         const glm::ivec3 origin = glm::ivec3(cell.x, cell.y, cell.z) * int32_t(kBrickSize);
@@ -21,16 +19,39 @@ PyroSceneMetrics measure_pyro_scene(const CpuSparseAtlas& atlas) {
         for (uint32_t i = 0; i < kBrickVoxels; ++i) {
             if (!(d[i] > 0.0f)) continue;
             const glm::ivec3 v = origin + glm::ivec3(int32_t(i & 7), int32_t((i >> 3) & 7), int32_t(i >> 6));
-            const glm::vec3 p = voxel_center(atlas.config.domain_min, atlas.voxel_size, v);
-            sum += d[i];
-            moment += double(d[i]) * glm::dvec3(p);
-            if (d[i] > kVisibleDensity && v.z > top) top = v.z;
+            visit(d[i], v, voxel_center(atlas.config.domain_min, atlas.voxel_size, v));
         }
     }
+}
+
+}  // namespace
+
+PyroSceneMetrics measure_pyro_scene(const CpuSparseAtlas& atlas) {
+    PyroSceneMetrics metrics;
+    metrics.active_bricks = static_cast<uint32_t>(atlas.active_list.size());
+    metrics.plume_top = atlas.config.domain_min.z;
+    double sum = 0.0;
+    glm::dvec3 moment(0.0);
+    int32_t top = -1;
+    for_each_smoke_voxel(atlas, [&](float d, const glm::ivec3& v, const glm::vec3& p) {
+        sum += d;
+        moment += double(d) * glm::dvec3(p);
+        if (d > kVisibleDensity && v.z > top) top = v.z;
+    });
     const double voxel_volume = double(atlas.voxel_size) * atlas.voxel_size * atlas.voxel_size;
     metrics.mass = sum * voxel_volume;
     if (sum > 0.0) metrics.centroid = moment / sum;
     if (top >= 0) metrics.plume_top = voxel_center(atlas.config.domain_min, atlas.voxel_size, glm::ivec3(0, 0, top)).z;
+
+    const float middle = 0.5f * (atlas.config.domain_min.z + metrics.plume_top);
+    double upper_sum = 0.0;
+    glm::dvec3 upper_moment(0.0);
+    for_each_smoke_voxel(atlas, [&](float d, const glm::ivec3&, const glm::vec3& p) {
+        if (!(p.z > middle)) return;
+        upper_sum += d;
+        upper_moment += double(d) * glm::dvec3(p);
+    });
+    if (upper_sum > 0.0) metrics.upper_centroid = upper_moment / upper_sum;
     return metrics;
 }
 

@@ -21,6 +21,10 @@ struct PyroSceneMetrics {
     double mass = 0.0;                 // sum of density x voxel volume (m^3 at density 1)
     glm::dvec3 centroid{0.0};          // density-weighted centre, world units; 0 without smoke
     float plume_top = 0.0f;            // world z of the highest visible voxel centre; domain_min.z without one
+    // Density-weighted centre of the smoke above half the plume's height (z above
+    // the middle of domain_min.z and plume_top): where a lean shows most; 0 without
+    // smoke there.
+    glm::dvec3 upper_centroid{0.0};
     uint32_t active_bricks = 0;
 };
 

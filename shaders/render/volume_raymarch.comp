@@ -15,9 +15,17 @@
 // (weighted by the light's shadow weight) when deep_shadows is on; point and spot
 // lights unshadowed with a smooth range falloff; ambient = ambient_color plus the
 // environment seen straight up x ibl_intensity x sky_exposure x
-// environment_scale. Heat = max(temperature x fire_temp_scale, flame); emission =
-// fire_emission x heat^emission_contrast x a fire colour that warms with heat,
-// mixed towards emitter_tint.rgb by emitter_tint.w.
+// environment_scale. Heat = max(temperature x fire_temp_scale, flame); with
+// h = heat^emission_contrast the glow g = 1 - exp(-h^3) rises steeply like a
+// blackbody's and levels off at 1 in the burning core, and emission =
+// fire_emission x FIRE_EMISSION_UNIT x g x a fire colour running with g from deep
+// red to orange, mixed towards emitter_tint.rgb by emitter_tint.w. The unit puts
+// the core of a fire at the default emission (8.5) near 1.9 in linear light, where
+// the view transforms still show it orange rather than white, and warm smoke above
+// the flame (heat 0.3 to 0.5: g 0.03 to 0.12) hardly glows. The albedo is scaled
+// by exp(-4 h^2): hot soot absorbs and glows rather than scatters, so the flame
+// shows its own light instead of a veil of lit smoke, and the smoke is dark grey
+// near the fire and lighter as it cools.
 // Shading modes: 1 Solid (grey albedo, no environment, no emission), 2 Stylized
 // (light quantised into bands), 3 Rendered.
 //
@@ -127,9 +135,15 @@ float axis_transmittance(AtlasHeaderBuf h, uint channel, vec3 v, vec3 d) {
     return exp(-tau * ubo.density_scale * pc.extinction * h.voxel_size);
 }
 
-vec3 fire_color(float heat) {
-    vec3 c = mix(vec3(1.0, 0.22, 0.03), vec3(1.0, 0.78, 0.42), clamp(heat, 0.0, 1.0));
-    return mix(c, ubo.emitter_tint.rgb, clamp(ubo.emitter_tint.w, 0.0, 1.0));
+const float FIRE_EMISSION_UNIT = 0.22;
+
+// The glow of a sample at heat^emission_contrast = h: 0 cold, 1 in the burning core.
+float fire_glow(float h) { return 1.0 - exp(-h * h * h); }
+
+vec3 fire_radiance(float glow) {
+    vec3 c = mix(vec3(1.0, 0.06, 0.0), vec3(1.0, 0.21, 0.0), glow);
+    c = mix(c, ubo.emitter_tint.rgb, clamp(ubo.emitter_tint.w, 0.0, 1.0));
+    return (pc.fire_emission * FIRE_EMISSION_UNIT * glow) * c;
 }
 
 void main() {
@@ -272,12 +286,15 @@ void main() {
         float w = transmittance * alpha;
 
         vec3 emission = vec3(0.0);
+        float soot = 1.0;  // share of the albedo left: hot soot glows and absorbs rather than scatters
         if (heat > 0.0 && mode != 1) {
-            emission = pc.fire_emission * pow(heat, ubo.emission_contrast) * fire_color(heat);
+            float h = pow(heat, ubo.emission_contrast);
+            emission = fire_radiance(fire_glow(h));
+            soot = exp(-4.0 * h * h);
         }
 
         if (aov == 0) {
-            vec3 a = albedo;
+            vec3 a = albedo * soot;
             if (ubo.has_custom_ramp != 0u) {
                 float r = clamp(density, 0.0, 1.0) * 63.0;
                 int k = min(int(r), 62);

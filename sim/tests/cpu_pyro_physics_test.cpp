@@ -211,7 +211,8 @@ TEST(CpuPyroPhysics, CentredPlumeStaysSymmetric) {
 }
 
 // Without dissipation or sources, in a box closed on every side (walls, floor and a
-// lid collider), the transport neither makes nor loses smoke. (Without the density
+// lid collider), the transport neither makes nor loses smoke: within 1 % over these
+// 4 s. (Without the density
 // conservation, warm smoke pooling under the lid lost 29 % over these 240 steps
 // with semi-Lagrangian transport, and MacCormack drifted from -5 % to +13 %.)
 TEST(CpuPyroPhysics, ClosedBoxKeepsItsSmoke) {
@@ -243,9 +244,8 @@ TEST(CpuPyroPhysics, ClosedBoxKeepsItsSmoke) {
         std::printf("%s: mass %.5f at the stop, from %+.2f %% to %+.2f %% over 240 steps\n",
                     maccormack ? "MacCormack" : "semi-Lagrangian", start, 100.0 * (lowest / start - 1.0),
                     100.0 * (highest / start - 1.0));
-        const double bound = maccormack ? 0.10 : 0.03;
-        EXPECT_GT(lowest / start, 1.0 - bound);
-        EXPECT_LT(highest / start, 1.0 + bound);
+        EXPECT_GT(lowest / start, 0.99);
+        EXPECT_LT(highest / start, 1.01);
     }
 }
 

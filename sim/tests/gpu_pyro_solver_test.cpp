@@ -524,6 +524,126 @@ TEST_F(GpuPyroSolver, BenchmarkFireStaysStableWithOneVcycle) {
     EXPECT_GT(fire.plume_top, 1.5f);
 }
 
+// ---- Turbulence -------------------------------------------------------------------------
+
+// The turbulence of the buoyancy pass alone (every other coefficient 0, dt 1) on a
+// fire plume at rest: the velocity it writes is the push itself. A curl noise
+// weighted by the smoke pushes a plume as a whole unless its mean is taken away,
+// and a field that only slid along z kept pushing the same columns the same way
+// (the default fire leaned by 0.1-0.2 m within 5 s). Over every column of bricks
+// and every horizontal layer of voxels the push now sums to nothing, at any time;
+// the stirring itself is strong, alike along the three axes, and changes with time
+// in every part of the plume.
+TEST_F(GpuPyroSolver, TurbulenceHasNoNetPushOverAnyColumn) {
+    QH_REQUIRE_GPU(ctx);
+    const BrickAtlasConfig config = small_config(8, 256);
+    PyroSolver* shared = suite_solver(ctx, config);
+    ASSERT_NE(shared, nullptr);
+    PyroSolver& solver = *shared;
+    CpuPyroSolver cpu;
+    ASSERT_TRUE(cpu.init(config, 1));
+    const PyroParams fire_params;
+    for (int i = 0; i < 60; ++i) cpu.step(fire_params, {default_fire_emitter()}, {}, {}, false);
+    for (uint32_t c = 0; c < 3; ++c) {
+        for (uint32_t slot : cpu.active_list) {
+            float* b = cpu.channels[c][cpu.velocity_ping].brick(slot);
+            std::fill(b, b + kBrickVoxels, 0.0f);
+        }
+    }
+    ASSERT_TRUE(cpu.upload_to_gpu_atlas(ctx, solver.atlas, cpu.velocity_ping, cpu.scalar_ping));
+    const uint32_t pass = static_cast<uint32_t>(PyroPass::buoyancy_vorticity);
+    const glm::uvec3 dims = config.dims;
+
+    const float times[4] = {0.3f, 1.1f, 2.7f, 5.9f};
+    std::vector<glm::vec3> fields[4];
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(times[k]);
+        PyroParams p = quiet_params();
+        p.turbulence = 1.0f;
+        p.forces_extra = 1.6f;
+        const BuoyancyVorticityPush push{solver.atlas.header_address(0), cpu.velocity_ping, cpu.scalar_ping, 0, 1.0f,
+                                         times[k], 0.0f, 0.0f, 0.0f, p.turbulence, p.forces_extra, 0, 0};
+        ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, solver.pipelines[pass]);
+            vkCmdPushConstants(cmd, solver.layouts[pass], VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push), &push);
+            vkCmdDispatchIndirect(cmd, solver.atlas.indirect_args.buffer, 0);
+        }));
+        CpuSparseAtlas gpu;
+        ASSERT_TRUE(gpu.size_for(config));
+        ASSERT_TRUE(download_gpu_atlas(ctx, solver.atlas, cpu.velocity_ping ^ 1u, cpu.scalar_ping, gpu));
+
+        // Per column of bricks: the summed push against the summed size of the pushes.
+        std::vector<glm::dvec3> column_sum(size_t(dims.x) * dims.y, glm::dvec3(0.0));
+        std::vector<double> column_size(size_t(dims.x) * dims.y, 0.0);
+        std::vector<glm::dvec3> layer_sum(size_t(dims.z) * kBrickSize, glm::dvec3(0.0));
+        std::vector<double> layer_size(size_t(dims.z) * kBrickSize, 0.0);
+        glm::dvec3 total(0.0), squares(0.0);
+        double size = 0.0;
+        uint32_t pushed = 0;
+        fields[k].assign(size_t(cpu.active_list.size()) * kBrickVoxels, glm::vec3(0.0f));
+        for (size_t n = 0; n < cpu.active_list.size(); ++n) {
+            const uint32_t slot = cpu.active_list[n];
+            const glm::ivec4 cell = cpu.brick_info[slot];
+            const glm::ivec3 origin = glm::ivec3(cell) * int32_t(kBrickSize);
+            const size_t column = size_t(cell.y) * dims.x + size_t(cell.x);
+            for (uint32_t i = 0; i < kBrickVoxels; ++i) {
+                const glm::ivec3 v = origin + glm::ivec3(int32_t(i & 7), int32_t((i >> 3) & 7), int32_t(i >> 6));
+                const glm::vec3 u(value_at(gpu, CpuChannel::velocity_x, v), value_at(gpu, CpuChannel::velocity_y, v),
+                                  value_at(gpu, CpuChannel::velocity_z, v));
+                ASSERT_TRUE(std::isfinite(u.x) && std::isfinite(u.y) && std::isfinite(u.z));
+                fields[k][n * kBrickVoxels + i] = u;
+                const glm::dvec3 du(u);
+                column_sum[column] += du;
+                column_size[column] += glm::length(du);
+                layer_sum[size_t(v.z)] += du;
+                layer_size[size_t(v.z)] += glm::length(du);
+                total += du;
+                squares += du * du;
+                size += glm::length(du);
+                pushed += glm::length(u) > 0.0f ? 1u : 0u;
+            }
+        }
+        double worst = 0.0, worst_layer = 0.0;
+        for (size_t c = 0; c < column_sum.size(); ++c) {
+            if (column_size[c] > 0.01 * size) worst = std::max(worst, glm::length(column_sum[c]) / column_size[c]);
+        }
+        for (size_t z = 0; z < layer_sum.size(); ++z) {
+            if (layer_size[z] > 0.002 * size) {
+                worst_layer = std::max(worst_layer, glm::length(layer_sum[z]) / layer_size[z]);
+            }
+        }
+        const glm::dvec3 rms = glm::sqrt(squares / double(std::max(pushed, 1u)));
+        std::printf("t %.1f s: %u voxels pushed, mean push %.3f; net push over the plume %.2e, worst column %.2e and "
+                    "worst layer %.2e of their pushes; rms (%.3f %.3f %.3f)\n",
+                    times[k], pushed, size / std::max(pushed, 1u), glm::length(total) / size, worst, worst_layer,
+                    rms.x, rms.y, rms.z);
+        EXPECT_GT(pushed, 2000u);
+        EXPECT_GT(size / pushed, 0.3);  // the stirring is there
+        EXPECT_LT(glm::length(total) / size, 2e-3);
+        EXPECT_LT(worst, 5e-3);
+        EXPECT_LT(worst_layer, 5e-3);
+        const double mean_rms = (rms.x + rms.y + rms.z) / 3.0;
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_GT(rms[a], 0.6 * mean_rms) << "axis " << a;
+            EXPECT_LT(rms[a], 1.4 * mean_rms) << "axis " << a;
+        }
+    }
+    // A second or more apart the field is another one everywhere (correlation near 0).
+    auto correlation = [&](int a, int b) {
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (size_t i = 0; i < fields[a].size(); ++i) {
+            ab += glm::dot(glm::dvec3(fields[a][i]), glm::dvec3(fields[b][i]));
+            aa += glm::dot(glm::dvec3(fields[a][i]), glm::dvec3(fields[a][i]));
+            bb += glm::dot(glm::dvec3(fields[b][i]), glm::dvec3(fields[b][i]));
+        }
+        return ab / std::sqrt(std::max(aa * bb, 1e-30));
+    };
+    std::printf("correlation of the fields at 0.3 s and 1.1 s %.3f, at 2.7 s and 5.9 s %.3f\n", correlation(0, 1),
+                correlation(2, 3));
+    EXPECT_LT(std::fabs(correlation(0, 1)), 0.4);
+    EXPECT_LT(std::fabs(correlation(2, 3)), 0.4);
+}
+
 // ---- Open faces and symmetry, as the CPU solver's physics tests hold them ----------------
 
 // dims^3 bricks over (-1,-1,0)..(1,1,2).
@@ -676,10 +796,9 @@ std::pair<float, float> gpu_density_factor(const rhi::VkContext& ctx, const Pyro
 }
 
 // Without dissipation or sources, in a box closed on every side (walls, floor and a
-// lid collider), the GPU's transport keeps its smoke within the CPU's bound for the
-// same case (10 % with MacCormack), and every factor stays within 0.98..1.02.
-// (Without the rescale the GPU box gained 63 % over these 80 steps; with it the mass
-// stays within -2.2 %..0 %.)
+// lid collider), the GPU's transport keeps its smoke within 1 % over 2.5 s, as the
+// CPU's does, and every factor stays within 0.98..1.02. (Without the rescale the GPU
+// box gained 63 % over 80 steps.)
 TEST_F(GpuPyroSolver, ClosedBoxKeepsItsSmoke) {
     QH_REQUIRE_GPU(ctx);
     GpuCollider lid;
@@ -707,7 +826,7 @@ TEST_F(GpuPyroSolver, ClosedBoxKeepsItsSmoke) {
     ASSERT_GT(start, 0.0);
     double lowest = start, highest = start;
     float factor_low = 1.0f, factor_high = 1.0f;
-    for (int s = 0; s < 80; s += 10) {
+    for (int s = 0; s < 150; s += 10) {
         for (int i = 0; i < 10; ++i) {
             ASSERT_TRUE(gpu_steps(ctx, solver, params, 1, {}, {lid}));
             const float factor = gpu_density_factor(ctx, solver).first;
@@ -719,12 +838,79 @@ TEST_F(GpuPyroSolver, ClosedBoxKeepsItsSmoke) {
         lowest = std::min(lowest, mass);
         highest = std::max(highest, mass);
     }
-    std::printf("GPU closed box: mass %.5f at the stop, from %+.2f %% to %+.2f %% over 80 steps; factors %.4f..%.4f\n",
+    std::printf("GPU closed box: mass %.5f at the stop, from %+.2f %% to %+.2f %% over 150 steps; factors %.4f..%.4f\n",
                 start, 100.0 * (lowest / start - 1.0), 100.0 * (highest / start - 1.0), factor_low, factor_high);
-    EXPECT_GT(lowest / start, 0.90);
-    EXPECT_LT(highest / start, 1.10);
+    EXPECT_GT(lowest / start, 0.99);
+    EXPECT_LT(highest / start, 1.01);
     EXPECT_GE(factor_low, 0.98f);
     EXPECT_LE(factor_high, 1.02f);
+}
+
+// ---- The default fire over seconds (long) ----------------------------------------------
+
+// The default scene at 8 bricks per axis, stepped for seconds on the GPU (and the
+// CPU beside it where compared): minutes on the software driver.
+class GpuPyroFireLongRun : public ::testing::Test {};
+
+BrickAtlasConfig default_fire_config() {
+    BrickAtlasConfig config;
+    config.dims = glm::uvec3(8);
+    config.max_bricks = 256;
+    return config;
+}
+
+// The GPU's fire rises straight: its turbulence stirs without pushing the plume
+// aside, so the centroid stays within 0.05 m of the emitter's axis and the upper
+// half's within 0.1 m. (The turbulence that slid only along z leaned it by 0.1 m
+// and its upper half by 0.2 m.)
+TEST_F(GpuPyroFireLongRun, DefaultFireRisesStraight) {
+    QH_REQUIRE_GPU(ctx);
+    const BrickAtlasConfig config = default_fire_config();
+    PyroSolver solver;
+    ASSERT_TRUE(solver.init(ctx, config));
+    CpuSparseAtlas state;
+    ASSERT_TRUE(state.size_for(config));
+    const PyroParams params;
+    const std::vector<GpuEmitter> emitters = {default_fire_emitter()};
+    for (int second = 1; second <= 5; ++second) {
+        ASSERT_TRUE(gpu_steps(ctx, solver, params, 60, emitters, {}, {}, 10));
+        ASSERT_TRUE(download(ctx, solver, state));
+        const PyroSceneMetrics m = measure_pyro_scene(state);
+        std::printf("%d s: mass %.4f, centroid (%.3f %.3f %.3f), upper half (%.3f %.3f %.3f), top %.2f\n", second,
+                    m.mass, m.centroid.x, m.centroid.y, m.centroid.z, m.upper_centroid.x, m.upper_centroid.y,
+                    m.upper_centroid.z, m.plume_top);
+        if (second < 2) continue;
+        EXPECT_LT(glm::length(glm::dvec2(m.centroid)), 0.05) << second << " s";
+        EXPECT_LT(glm::length(glm::dvec2(m.upper_centroid)), 0.1) << second << " s";
+        EXPECT_GT(m.plume_top, 2.5f) << second << " s";
+    }
+    solver.destroy(ctx);
+}
+
+// The backends make and lose smoke alike: without the GPU's own vorticity and
+// turbulence the two keep the same mass within 10 % at 5 s. (With them the GPU
+// keeps more, 0.69 against 0.41: its stirred plume spreads and lingers under the
+// open top, where the CPU's straight column carries its smoke out.)
+TEST_F(GpuPyroFireLongRun, WithoutItsOwnTermsKeepsTheCpuMass) {
+    QH_REQUIRE_GPU(ctx);
+    const BrickAtlasConfig config = default_fire_config();
+    PyroSolver solver;
+    ASSERT_TRUE(solver.init(ctx, config));
+    CpuPyroSolver cpu;
+    ASSERT_TRUE(cpu.init(config, 2));
+    CpuSparseAtlas state;
+    ASSERT_TRUE(state.size_for(config));
+    PyroParams params;
+    params.vorticity = params.turbulence = params.forces_extra = 0.0f;
+    const std::vector<GpuEmitter> emitters = {default_fire_emitter()};
+    ASSERT_TRUE(gpu_steps(ctx, solver, params, 300, emitters, {}, {}, 10));
+    for (int i = 0; i < 300; ++i) cpu.step(params, emitters, {}, {}, false);
+    ASSERT_TRUE(download(ctx, solver, state));
+    const double gpu_mass = measure_pyro_scene(state).mass, cpu_mass = measure_pyro_scene(cpu).mass;
+    std::printf("mass at 5 s: GPU %.4f, CPU %.4f (%+.1f %%)\n", gpu_mass, cpu_mass, 100.0 * (gpu_mass / cpu_mass - 1.0));
+    EXPECT_GT(cpu_mass, 0.2);
+    EXPECT_NEAR(gpu_mass / cpu_mass, 1.0, 0.1);
+    solver.destroy(ctx);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // look at: at each requested second one PNG with four panels side by side, the
 // density through the x-z plane at the centre of the box, the density's maximum
 // along y, and the same two for temperature, each with the box drawn as a grey
-// frame (floor at the bottom). It prints the scene's mass, centroid, plume top and
-// active bricks at those times.
+// frame (floor at the bottom). It prints the scene's mass, centroid, the centroid of
+// the plume's upper half, plume top and active bricks at those times.
 //
 //   qh_pyro_slices [options] <output folder> [bricks per axis = 16] [seconds = 1 2 3]
 //
@@ -132,11 +132,27 @@ bool write_panels(const CpuSparseAtlas& solver, const std::string& path, bool si
 
 }  // namespace
 
-void print_metrics(const char* backend, int second, const PyroSceneMetrics& m, const glm::vec2& axis,
+// Sum of the current fuel x voxel volume: unburnt fuel that a backend carries
+// away instead of turning it into smoke shows here.
+double fuel_volume(const CpuSparseAtlas& atlas) {
+    const CpuBrickArray& fuel = atlas.channel(CpuChannel::fuel, atlas.scalar_ping);
+    double sum = 0.0;
+    for (uint32_t slot : atlas.active_list) {
+        const float* f = fuel.brick(slot);
+        for (uint32_t i = 0; i < kBrickVoxels; ++i) sum += f[i] > 0.0f ? f[i] : 0.0f;
+    }
+    return sum * double(atlas.voxel_size) * atlas.voxel_size * atlas.voxel_size;
+}
+
+void print_metrics(const char* backend, int second, const CpuSparseAtlas& atlas, const glm::vec2& axis,
                    unsigned long long no_slot) {
+    const PyroSceneMetrics m = measure_pyro_scene(atlas);
     const double x = m.mass > 0.0 ? m.centroid.x - axis.x : 0.0, y = m.mass > 0.0 ? m.centroid.y - axis.y : 0.0;
-    std::printf("%6d %4s %10.4f (%6.3f %6.3f %6.3f) %10.3f %8u %12llu\n", second, backend, m.mass, x, y,
-                m.centroid.z, m.plume_top, m.active_bricks, no_slot);
+    const bool upper = m.upper_centroid.z > 0.0;
+    const double ux = upper ? m.upper_centroid.x - axis.x : 0.0, uy = upper ? m.upper_centroid.y - axis.y : 0.0;
+    std::printf("%6d %4s %10.4f (%6.3f %6.3f %6.3f) (%6.3f %6.3f %6.3f) %10.3f %8u %12llu %10.4f\n", second, backend,
+                m.mass, x, y, m.centroid.z, ux, uy, m.upper_centroid.z, m.plume_top, m.active_bricks, no_slot,
+                fuel_volume(atlas));
 }
 
 int main(int argc, char** argv) {
@@ -217,8 +233,8 @@ int main(int argc, char** argv) {
                 "shift (%g, %g)\n",
                 bricks, config.max_bricks, solver.worker_threads, params.vorticity, params.turbulence,
                 params.forces_extra, shift.x, shift.y);
-    std::printf("%6s %4s %10s %24s %10s %8s %12s\n", "time s", "", "mass m3", "centroid m", "top m", "bricks",
-                "no slot");
+    std::printf("%6s %4s %10s %24s %24s %10s %8s %12s %10s\n", "time s", "", "mass m3", "centroid m",
+                "upper-half centroid m", "top m", "bricks", "no slot", "fuel m3");
     const std::string tag = std::to_string(bricks) + (side ? "_side_" : "_");
     int step = 0;
     for (int second : seconds) {
@@ -233,7 +249,7 @@ int main(int argc, char** argv) {
         }
         const std::string name = tag + std::to_string(second) + "s.png";
         if (cpu) {
-            print_metrics("cpu", second, measure_pyro_scene(solver), shift,
+            print_metrics("cpu", second, solver, shift,
                           static_cast<unsigned long long>(solver.stats.cells_without_slot));
             if (!write_panels(solver, folder + "/pyro_" + name, side)) return 1;
         }
@@ -243,7 +259,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "GPU readback failed\n");
                 return 1;
             }
-            print_metrics("gpu", second, measure_pyro_scene(gpu_state), shift, 0);
+            print_metrics("gpu", second, gpu_state, shift, 0);
             if (!write_panels(gpu_state, folder + "/pyro_gpu_" + name, side)) return 1;
         }
     }
