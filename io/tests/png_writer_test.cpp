@@ -100,6 +100,88 @@ TEST_F(PngWriter, FilesReadBackExactlyWithOutsideReaders) {
     }
 }
 
+// The compressed form read by Python's zlib and PIL and by pngcheck: CRCs, the
+// chunk order, a zlib stream of our own header, rows filtered "None" then "Up",
+// and the decoded pixels exactly as given.
+constexpr const char* kDeflatedPngCheckScript = R"PY(
+import sys, struct, zlib
+from PIL import Image
+png, raw, width, height = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+data = open(png, 'rb').read()
+assert data[:8] == b'\x89PNG\r\n\x1a\n', 'signature'
+pos, chunks = 8, []
+while pos < len(data):
+    length, kind = struct.unpack('>I4s', data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + length]
+    crc, = struct.unpack('>I', data[pos + 8 + length:pos + 12 + length])
+    assert crc == zlib.crc32(kind + body), 'crc of ' + kind.decode()
+    chunks.append((kind, body))
+    pos += 12 + length
+assert pos == len(data), 'trailing bytes'
+assert [k for k, _ in chunks] == [b'IHDR', b'IDAT', b'IEND'], [k for k, _ in chunks]
+assert chunks[0][1] == struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0), 'IHDR'
+stream = chunks[1][1]
+assert stream[:2] == b'\x78\x9c', 'zlib header'
+rows = zlib.decompress(stream)
+stride = width * 4 + 1
+assert len(rows) == stride * height, 'row bytes'
+assert [rows[y * stride] for y in range(height)] == [0] + [2] * (height - 1), 'filters'
+image = Image.open(png)
+assert image.mode == 'RGBA' and image.size == (width, height)
+assert image.tobytes() == open(raw, 'rb').read(), 'decoded pixels'
+print('OK')
+)PY";
+
+TEST_F(PngWriter, CompressedFilesReadBackExactlyWithOutsideReaders) {
+    std::string skip = missing_python_modules("PIL");
+    if (skip.empty()) skip = missing_tool("command -v pngcheck", "pngcheck");
+    if (!skip.empty()) GTEST_SKIP() << skip;
+
+    // Noise (which the compressor stores), a smooth gradient, and a sheet that is
+    // mostly transparent black with one busy cell: the last two must shrink.
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        bool shrinks;
+    };
+    const Case cases[] = {
+        {"one pixel", 1, 1, false}, {"noise", 37, 19, false}, {"gradient", 300, 200, true}, {"sparse", 640, 360, true},
+    };
+    std::mt19937 random(11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> pixels(uint64_t{c.width} * c.height * 4, 0);
+        for (uint32_t y = 0; y < c.height; ++y) {
+            for (uint32_t x = 0; x < c.width; ++x) {
+                uint8_t* p = &pixels[(uint64_t{y} * c.width + x) * 4];
+                if (std::string(c.name) == "gradient") {
+                    p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t(x + y), p[3] = 255;
+                } else if (std::string(c.name) != "sparse" || (x < 160 && y < 90)) {
+                    for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(random());
+                }
+            }
+        }
+        const fs::path png = root_ / "deep" / "image.png";
+        const fs::path raw = root_ / "pixels.raw";
+        std::string error;
+        ASSERT_TRUE(write_png_rgba8(png, c.width, c.height, pixels.data(), &error, PngCompression::deflate)) << error;
+        const uint64_t stored_size = 63 + 5 * ((uint64_t{c.width} * 4 + 1) * c.height / 65535 + 1) +
+                                     (uint64_t{c.width} * 4 + 1) * c.height;
+        if (c.shrinks) {
+            EXPECT_LT(fs::file_size(png) * 4, stored_size) << fs::file_size(png);
+        } else {
+            EXPECT_LE(fs::file_size(png), stored_size + 64);
+        }
+        write_bytes(raw, pixels.data(), pixels.size());
+        const CommandResult check = run_python(root_, kDeflatedPngCheckScript,
+                                               quoted(png) + " " + quoted(raw) + " " + std::to_string(c.width) + " " +
+                                                   std::to_string(c.height));
+        EXPECT_EQ(check.exit_code, 0) << check.output;
+        const CommandResult pngcheck = run_command("pngcheck " + quoted(png));
+        EXPECT_EQ(pngcheck.exit_code, 0) << pngcheck.output;
+    }
+}
+
 TEST_F(PngWriter, RejectsBadDimensionsAndNullPixels) {
     const uint8_t pixel[4] = {1, 2, 3, 4};
     struct Case {
