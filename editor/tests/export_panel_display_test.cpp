@@ -60,8 +60,10 @@ struct ExportShell {
     AppShell& shell = started.shell;
     PanelDriver panel{[this] { shell.draw_export_panel_tab(); }};
 
-    bool start(bool liquid, uint32_t ticks, const fs::path& output) {
+    // `surface` is the liquid's "Liquid Surface" choice while the ticks run.
+    bool start(bool liquid, uint32_t ticks, const fs::path& output, int32_t surface = render::kLiquidSurfaceMesh) {
         if (!started.start(true, liquid)) return false;
+        shell.liquid_surface_mode = surface;
         shell.viewport_request_width = kViewportWidth;
         shell.viewport_request_height = kViewportHeight;
         if (!shell.create_viewport_targets(kViewportWidth, kViewportHeight)) return false;
@@ -345,19 +347,8 @@ TEST(DisplayExportPanel, SurfaceMeshExportWithTheScreenSpaceSurfaceMeshesTheLiqu
     ScratchDir dir("export_panel_ssf");
     const fs::path out = dir / "out";
     ExportShell e(4);
-    ASSERT_TRUE(e.start(true, 0, out));
+    ASSERT_TRUE(e.start(true, 4, out, render::kLiquidSurfaceScreenSpace));
     AppShell& shell = e.shell;
-    shell.liquid_surface_mode = render::kLiquidSurfaceScreenSpace;
-    shell.scene.playing = 1;
-    for (uint32_t frame = 0; frame < 4; ++frame) {
-        shell.frame_counter = frame;
-        shell.tick(frame & 1u, nullptr);
-        ASSERT_FALSE(shell.frame_submit_failed);
-    }
-    shell.vk.wait_idle();
-    shell.scene.playing = 0;
-    shell.scene.current_frame = kTimelineFrame;
-    ImGui::SetCurrentContext(shell.imgui_context);
 
     ASSERT_TRUE(e.export_by_button("Export Surface Mesh (OBJ / GLB / ABC)"));
     Match match;

@@ -13,12 +13,12 @@ namespace {
 
 using namespace testing_support;
 
-// Parses the file chunk by chunk with Python's own zlib and PIL: every CRC, the
-// stored-block framing, the zlib stream and the decoded pixels must match.
-constexpr const char* kPngCheckScript = R"PY(
+// Python's own zlib and PIL read the file chunk by chunk: the signature, every
+// CRC, the chunk order and the IHDR; `stream` is then the IDAT's zlib stream.
+constexpr const char* kPngChunksScript = R"PY(
 import sys, struct, zlib
 from PIL import Image
-png, raw, width, height, blocks = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+png, raw, width, height = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 data = open(png, 'rb').read()
 assert data[:8] == b'\x89PNG\r\n\x1a\n', 'signature'
 pos, chunks = 8, []
@@ -33,8 +33,16 @@ assert pos == len(data), 'trailing bytes'
 assert [k for k, _ in chunks] == [b'IHDR', b'IDAT', b'IEND'], [k for k, _ in chunks]
 assert chunks[0][1] == struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0), 'IHDR'
 stream = chunks[1][1]
-assert stream[:2] == b'\x78\x01', 'zlib header'
 pixels = open(raw, 'rb').read()
+image = Image.open(png)
+assert image.mode == 'RGBA' and image.size == (width, height)
+assert image.tobytes() == pixels, 'decoded pixels'
+)PY";
+
+// The stored form: the stored-block framing, the zlib stream and its checksum.
+const std::string kStoredPngCheckScript = std::string(kPngChunksScript) + R"PY(
+blocks = int(sys.argv[5])
+assert stream[:2] == b'\x78\x01', 'zlib header'
 filtered = b''.join(b'\x00' + pixels[y * width * 4:(y + 1) * width * 4] for y in range(height))
 assert zlib.decompress(stream) == filtered, 'inflated data'
 assert struct.unpack('>I', stream[-4:])[0] == zlib.adler32(filtered), 'adler32'
@@ -50,9 +58,17 @@ while True:
     if header & 1:
         break
 assert left == 0 and seen == blocks, 'blocks %d' % seen
-image = Image.open(png)
-assert image.mode == 'RGBA' and image.size == (width, height)
-assert image.tobytes() == pixels, 'decoded pixels'
+print('OK')
+)PY";
+
+// The compressed form: a zlib stream of our own header and rows filtered "None"
+// then "Up".
+const std::string kDeflatedPngCheckScript = std::string(kPngChunksScript) + R"PY(
+assert stream[:2] == b'\x78\x9c', 'zlib header'
+rows = zlib.decompress(stream)
+stride = width * 4 + 1
+assert len(rows) == stride * height, 'row bytes'
+assert [rows[y * stride] for y in range(height)] == [0] + [2] * (height - 1), 'filters'
 print('OK')
 )PY";
 
@@ -91,7 +107,7 @@ TEST_F(PngWriter, FilesReadBackExactlyWithOutsideReaders) {
         EXPECT_TRUE(error.empty());
         EXPECT_EQ(fs::file_size(png), c.file_size);
         write_bytes(raw, pixels.data(), pixels.size());
-        const CommandResult check = run_python(root_, kPngCheckScript,
+        const CommandResult check = run_python(root_, kStoredPngCheckScript,
                                                quoted(png) + " " + quoted(raw) + " " + std::to_string(c.width) + " " +
                                                    std::to_string(c.height) + " " + std::to_string(c.blocks));
         EXPECT_EQ(check.exit_code, 0) << check.output;
@@ -99,38 +115,6 @@ TEST_F(PngWriter, FilesReadBackExactlyWithOutsideReaders) {
         EXPECT_EQ(pngcheck.exit_code, 0) << pngcheck.output;
     }
 }
-
-// The compressed form read by Python's zlib and PIL and by pngcheck: CRCs, the
-// chunk order, a zlib stream of our own header, rows filtered "None" then "Up",
-// and the decoded pixels exactly as given.
-constexpr const char* kDeflatedPngCheckScript = R"PY(
-import sys, struct, zlib
-from PIL import Image
-png, raw, width, height = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-data = open(png, 'rb').read()
-assert data[:8] == b'\x89PNG\r\n\x1a\n', 'signature'
-pos, chunks = 8, []
-while pos < len(data):
-    length, kind = struct.unpack('>I4s', data[pos:pos + 8])
-    body = data[pos + 8:pos + 8 + length]
-    crc, = struct.unpack('>I', data[pos + 8 + length:pos + 12 + length])
-    assert crc == zlib.crc32(kind + body), 'crc of ' + kind.decode()
-    chunks.append((kind, body))
-    pos += 12 + length
-assert pos == len(data), 'trailing bytes'
-assert [k for k, _ in chunks] == [b'IHDR', b'IDAT', b'IEND'], [k for k, _ in chunks]
-assert chunks[0][1] == struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0), 'IHDR'
-stream = chunks[1][1]
-assert stream[:2] == b'\x78\x9c', 'zlib header'
-rows = zlib.decompress(stream)
-stride = width * 4 + 1
-assert len(rows) == stride * height, 'row bytes'
-assert [rows[y * stride] for y in range(height)] == [0] + [2] * (height - 1), 'filters'
-image = Image.open(png)
-assert image.mode == 'RGBA' and image.size == (width, height)
-assert image.tobytes() == open(raw, 'rb').read(), 'decoded pixels'
-print('OK')
-)PY";
 
 TEST_F(PngWriter, CompressedFilesReadBackExactlyWithOutsideReaders) {
     std::string skip = missing_python_modules("PIL");
