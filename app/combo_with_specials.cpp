@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include <imgui.h>
+#include "ui/widgets.h"
 
 namespace qh::ui {
 
@@ -29,7 +29,7 @@ bool combo_index_with_specials(const char* label, int32_t& stored, const std::ve
         return true;
     };
     const int count = static_cast<int>(std::min<size_t>(items.size(), std::numeric_limits<int>::max()));
-    if (!ImGui::Combo(label, &shown, getter, const_cast<std::vector<std::string>*>(&items), count)) return false;
+    if (!prop_combo(label, &shown, getter, const_cast<std::vector<std::string>*>(&items), count)) return false;
     const int32_t chosen = combo_stored_index(shown);
     if (chosen == stored) return false;
     stored = chosen;

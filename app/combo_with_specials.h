@@ -16,8 +16,8 @@ int32_t combo_shown_item(int32_t stored, size_t item_count);
 // The index stored for a chosen item: 0 stores -1, 1 stores -2, k stores k - 2.
 int32_t combo_stored_index(int32_t item);
 
-// A Dear ImGui combo over `items` for the stored index; true when the user chose an
-// item that stores a different index. Needs a Dear ImGui frame.
+// A property row (label, then the combo over `items`) for the stored index; true when
+// the user chose an item that stores a different index. Needs a Dear ImGui frame.
 bool combo_index_with_specials(const char* label, int32_t& stored, const std::vector<std::string>& items);
 
 }  // namespace qh::ui

@@ -30,7 +30,6 @@
 #include "io/alembic_ogawa.h"
 #include "io/exr_writer.h"
 #include "io/glb_writer.h"
-#include "io/gltf_axes.h"
 #include "io/half_float.h"
 #include "io/mesh_loader.h"
 #include "io/obj.h"
@@ -140,26 +139,29 @@ bool AppShell::run_parked_export() {
 
 namespace {
 
-// The liquid surface as the mesher last built it. A read-back that finds no triangle
-// reports it, whatever message the mesher left.
-bool read_liquid_surface(const AppShell& shell, io::TriangleMesh& mesh, std::string& error) {
+// The liquid surface as a mesh. The frame loop meshes the liquid only while the
+// viewport draws the surface-nets mesh: with the screen-space surface (or a liquid
+// that moved since its last meshing) the mesher's buffers are empty or stale, so
+// the export meshes the current level set itself first. A read-back that finds no
+// triangle reports it, whatever message the mesher left.
+bool read_liquid_surface(AppShell& shell, io::TriangleMesh& mesh, std::string& error) {
     if (shell.vk.device == VK_NULL_HANDLE) {
         error = "no Vulkan device";
         return false;
     }
     shell.vk.wait_idle();
+    const bool mesh_shown = shell.liquid_surface_mode == render::kLiquidSurfaceMesh;
+    if (!mesh_shown || shell.surface_mesh_dirty) {
+        // Slot 0 like every one-off pass: the device is idle, no frame can read it.
+        if (!shell.vk.immediate_submit([&](VkCommandBuffer cmd) { shell.liquid.record_surface_nets(cmd, nullptr, 0); })) {
+            error = "the surface meshing could not be submitted.";
+            return false;
+        }
+        if (mesh_shown) shell.surface_mesh_dirty = false;
+    }
     if (sim::SurfaceMesher::read_back_mesh(shell.vk, shell.liquid.mesher, mesh, &error)) return true;
     if (error.empty()) error = "SurfaceMesher generated empty mesh.";
     return false;
-}
-
-// Other tools read an OBJ as Y-up (Blender's importer by default): the copy is turned
-// the way the glTF writer turns ours, so the liquid stands upright there.
-io::TriangleMesh y_up_copy(const io::TriangleMesh& mesh) {
-    io::TriangleMesh turned = mesh;
-    for (glm::vec3& p : turned.positions) p = io::z_up_to_gltf(p);
-    for (glm::vec3& n : turned.normals) n = io::z_up_to_gltf(n);
-    return turned;
 }
 
 }  // namespace
@@ -178,7 +180,7 @@ bool AppShell::export_liquid_surface_mesh() {
     const std::filesystem::path base =
         export_output_folder() / frame_file_name("liquid_frame_", scene.current_frame, "");
     // Each format only after the one before it was written.
-    const bool written = io::write_obj(std::filesystem::path(base.string() + ".obj"), y_up_copy(mesh), &error) &&
+    const bool written = io::write_obj(std::filesystem::path(base.string() + ".obj"), mesh, &error) &&
                          io::write_glb(std::filesystem::path(base.string() + ".glb"), mesh, &error) &&
                          io::write_alembic_ogawa(std::filesystem::path(base.string() + ".abc"), mesh, &error);
     if (!written) {
@@ -269,7 +271,7 @@ struct OfflineScene {
 
 enum class OfflineSceneFailure { none, mesh, volume };
 
-OfflineSceneFailure gather_offline_scene(const AppShell& shell, OfflineScene& scene, std::string& error) {
+OfflineSceneFailure gather_offline_scene(AppShell& shell, OfflineScene& scene, std::string& error) {
     if (shell.solver_mode == 1) {
         if (!read_liquid_surface(shell, scene.mesh, error)) return OfflineSceneFailure::mesh;
         scene.traced_mesh = &scene.mesh;

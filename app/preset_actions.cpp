@@ -79,6 +79,9 @@ bool AppShell::load_scene_preset(const std::filesystem::path& path) {
     std::string error;
     if (!io::load_scene_preset(path, preset, &error)) {
         QH_LOG_ERROR("Preset", "%s", error.c_str());
+        // The reader's message names the fault and the file; the status line shows
+        // it in place of whatever an earlier action left there.
+        status_text = "Preset load failed: " + error;
         return false;
     }
 

@@ -45,7 +45,10 @@ void log_message(LogLevel level, const char* tag, const char* format, ...) {
     std::vfprintf(stream, format, args);
     va_end(args);
     std::fputc('\n', stream);
-    if (value > LOG_WARN) std::fflush(stream);
+    // Every line leaves at once: a log redirected to a file or a pipe is fully
+    // buffered, and a tail of it would show nothing until exit, and lose the last
+    // lines when the process dies.
+    std::fflush(stream);
 }
 
 }  // namespace qh

@@ -2,8 +2,9 @@
 // One line-oriented logger shared by every part of the system.
 //
 // Line format: "[%8.3f] [LEVEL] [tag] message\n" with the seconds since process
-// start. TRACE and INFO go to stdout, everything else to stderr; ERROR, FATAL and
-// unknown levels above them are flushed. Lines below INFO are dropped.
+// start. TRACE and INFO go to stdout, everything else to stderr; every line is
+// flushed as it is written, so a redirected log is complete up to the last line
+// however the process ends. Lines below INFO are dropped.
 
 namespace qh {
 

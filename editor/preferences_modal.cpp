@@ -13,6 +13,7 @@
 #include "editor/preferences_modal.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -20,6 +21,7 @@
 
 #include "app/app_shell.h"
 #include "ui/key_codes.h"
+#include "ui/theme.h"
 #include "ui/translations.h"
 #include "ui/widgets.h"
 
@@ -123,6 +125,11 @@ bool combo(const char* label, int32_t* value, const char* const (&items)[N]) {
     return ImGui::Combo(label, value, items, int(N));
 }
 
+// A button's width: its text with the frame's padding, at least `least`.
+float text_button_width(const char* label, float least) {
+    return std::max(least, ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x);
+}
+
 // A button drawn in the accent colour when it stands for the current choice
 // (and, with `hover_accent`, in the light accent under the mouse).
 bool choice_button(const char* label, bool current, ImVec2 size, bool hover_accent) {
@@ -147,7 +154,20 @@ void AppShell::draw_preferences_modal() {
         preferences_open = false;
     }
     const float s = ui_style.ui_scale;
+    // Text grows with the font scale on top of the UI scale: the modal and every
+    // width that holds text grow with whichever is larger, within the display.
+    const float grow = std::max(s, main_font_scale());
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const ImVec2 least(std::min(860.0f * grow, display.x * 0.95f), std::min(580.0f * grow, display.y * 0.95f));
     ImGui::SetNextWindowSize(ImVec2(860.0f * s, 580.0f * s), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSizeConstraints(least, ImVec2(std::max(least.x, display.x), std::max(least.y, display.y)));
+    // Centred when it opens, and again when larger text makes it grow past the display.
+    const ImGuiWindow* shown = ImGui::FindWindowByName(kModal);
+    const bool off_display = shown != nullptr && (shown->Pos.x + std::max(shown->Size.x, least.x) > display.x ||
+                                                  shown->Pos.y + std::max(shown->Size.y, least.y) > display.y);
+    ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f),
+                            off_display ? ImGuiCond_Always : ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (!ImGui::BeginPopupModal(kModal, nullptr, ImGuiWindowFlags_NoTitleBar)) {
         // Only the modal can end a capture; one left behind would keep the
         // editor's shortcuts switched off.
@@ -159,30 +179,43 @@ void AppShell::draw_preferences_modal() {
     if (fonts.bold != nullptr) ImGui::PushFont(fonts.bold);
     ImGui::TextUnformatted(tr("pref.title"));
     if (fonts.bold != nullptr) ImGui::PopFont();
-    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 86.0f * s);
-    if (ImGui::Button(tr("pref.close"), ImVec2(80.0f * s, 0.0f))) {
+    const float close_width = text_button_width(tr("pref.close"), 80.0f * s);
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - close_width - 6.0f * s);
+    if (ImGui::Button(tr("pref.close"), ImVec2(close_width, 0.0f))) {
         keybind_capture = -1;
         apply_settings(false);
         ImGui::CloseCurrentPopup();
     }
     ImGui::Separator();
 
-    // Rail and content.
-    const float h = ImGui::GetContentRegionAvail().y;
+    // Rail and content, above the row of the bottom buttons.
+    const float footer = std::max(44.0f * s, ImGui::GetFrameHeightWithSpacing() + style.ItemSpacing.y +
+                                                 style.WindowPadding.y + 1.0f);
+    const float h = ImGui::GetContentRegionAvail().y - footer;
     preferences_tab = std::clamp(preferences_tab, 0, kTabCount - 1);
-    ImGui::BeginChild("PrefRail", ImVec2(195.0f * s, h - 44.0f * s), true);
+    float rail_width = 195.0f * s;
+    for (const char* key : kTabKeys) {
+        rail_width = std::max(rail_width, text_button_width(tr(key), 0.0f) + 2.0f * style.WindowPadding.x + 4.0f * s);
+    }
+    ImGui::BeginChild("PrefRail", ImVec2(rail_width, h), true);
     for (int tab = 0; tab < kTabCount; ++tab) {
-        if (choice_button(tr(kTabKeys[tab]), tab == preferences_tab, ImVec2(-FLT_MIN, 34.0f * s), true)) {
+        const ImVec2 rail_button(-FLT_MIN, std::max(34.0f * s, ImGui::GetFrameHeight()));
+        if (choice_button(tr(kTabKeys[tab]), tab == preferences_tab, rail_button, true)) {
             preferences_tab = tab;
             keybind_capture = -1;
         }
     }
     ImGui::EndChild();
     ImGui::SameLine();
-    ImGui::BeginChild("PrefContent", ImVec2(0.0f, h - 44.0f * s), true);
-    // Widgets take a little over half the width, so the longest label beside
-    // them ("CPU Worker Threads (0 = Auto)") still fits at any scale.
-    ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x * 0.55f);
+    ImGui::BeginChild("PrefContent", ImVec2(0.0f, h), true);
+    // Widgets take a little over half the width while the longest label beside
+    // them ("CPU Worker Threads (0 = Auto)") still fits; with larger text the
+    // labels keep their room and the widgets give way.
+    const float content_width = ImGui::GetContentRegionAvail().x;
+    const float label_room = ImGui::CalcTextSize("CPU Worker Threads (0 = Auto)").x + style.ItemInnerSpacing.x +
+                             style.ScrollbarSize;
+    ImGui::PushItemWidth(
+        std::max(content_width * 0.35f, std::min(content_width * 0.55f, content_width - label_room)));
     bool theme_changed = false;
     switch (preferences_tab) {
     case 0: draw_preferences_general(); break;
@@ -196,13 +229,13 @@ void AppShell::draw_preferences_modal() {
 
     // Save and reset.
     ImGui::Separator();
-    if (ImGui::Button(tr("pref.save"), ImVec2(140.0f * s, 0.0f))) {
+    if (ImGui::Button(tr("pref.save"), ImVec2(text_button_width(tr("pref.save"), 140.0f * s), 0.0f))) {
         keybind_capture = -1;
         apply_settings(true);
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
-    if (ImGui::Button(tr("pref.reset_defaults"), ImVec2(140.0f * s, 0.0f))) {
+    if (ImGui::Button(tr("pref.reset_defaults"), ImVec2(text_button_width(tr("pref.reset_defaults"), 140.0f * s), 0.0f))) {
         settings.reset_to_defaults();
         copy_style_block(settings, ui_style);
         apply_settings(true);
@@ -268,8 +301,10 @@ void AppShell::draw_preferences_keybinds() {
     if (!ImGui::BeginTable("KeybindTable", 3, kFlags)) return;
     ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthStretch);
-    ImGui::TableSetupColumn("Shortcut", ImGuiTableColumnFlags_WidthFixed, 170.0f * s);
-    ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthFixed, 110.0f * s);
+    // The fixed columns hold text ("Shift+LeftArrow", "Conflict"): they grow with it.
+    const float text_grow = std::max(s, main_font_scale());
+    ImGui::TableSetupColumn("Shortcut", ImGuiTableColumnFlags_WidthFixed, 170.0f * text_grow);
+    ImGui::TableSetupColumn("Status", ImGuiTableColumnFlags_WidthFixed, 110.0f * text_grow);
     ImGui::TableHeadersRow();
     for (int32_t action = 0; action < KEY_ACTION_COUNT; ++action) {
         ImGui::PushID(action);

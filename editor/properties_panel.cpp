@@ -1,5 +1,5 @@
 // The "Properties" window: the icon rail of the nine tabs and, beside it, the
-// selected tab's sections in the child region "PropContent".
+// selected tab's sections in the child region "PropContent" (one per tab).
 
 #include <imgui.h>
 
@@ -22,6 +22,10 @@ void AppShell::draw_properties_panel() {
     const float s = ui_style.ui_scale;
     draw_prop_icon_rail(&properties_tab, s);
     ImGui::SameLine(0.0f, 6.0f * s);
+    // One content region per tab (the tab's number scopes its identifier): each tab
+    // keeps its own scroll position, so a short tab never opens scrolled to where a
+    // long one was left, and a long one opens where the user left it.
+    ImGui::PushID(properties_tab);
     ImGui::BeginChild("PropContent", ImVec2(0.0f, 0.0f), false);
     if (fonts.bold != nullptr) ImGui::PushFont(fonts.bold);
     fitted_title(properties_tab_name(properties_tab));
@@ -39,6 +43,7 @@ void AppShell::draw_properties_panel() {
     default: draw_studio_tab(); break;
     }
     ImGui::EndChild();
+    ImGui::PopID();
     dock_end();
 }
 

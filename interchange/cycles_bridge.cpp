@@ -285,10 +285,9 @@ std::string cycles_script_text(const OfflineRenderParams& request, bool with_mes
            "gl.new(diffuse.outputs['BSDF'], ground_output.inputs['Surface'])\n"
            "ground.data.materials.append(ground_mat)\n"
            "\n";
-    // Our OBJ files are Z-up: tell the importer, or it turns the mesh on its side.
+    // The OBJ is written Y-up, the importer's default frame: it comes in standing.
     if (with_mesh) {
-        out << "bpy.ops.wm.obj_import(filepath=os.path.join(base_dir, r'" << kCyclesMeshFile
-            << "'), forward_axis='Y', up_axis='Z')\n";
+        out << "bpy.ops.wm.obj_import(filepath=os.path.join(base_dir, r'" << kCyclesMeshFile << "'))\n";
     }
     if (with_volume) {
         out << "bpy.ops.object.volume_import(filepath=os.path.join(base_dir, r'" << kCyclesVolumeFile << "'))\n";

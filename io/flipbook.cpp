@@ -122,8 +122,10 @@ bool write_flipbook_sheet(const std::filesystem::path& path, const std::vector<F
                         frame_row_bytes);
         }
     }
+    // Compressed: a sheet is mostly empty cells and clear background, and stored
+    // rows made packs of tens of megabytes.
     return write_png_rgba8(path, static_cast<uint32_t>(sheet_width), static_cast<uint32_t>(sheet_height),
-                           sheet.data(), error);
+                           sheet.data(), error, PngCompression::deflate);
 }
 
 std::string vfx_flipbook_manifest(const std::string& base_name, uint32_t frame_width, uint32_t frame_height,

@@ -34,7 +34,7 @@ inline constexpr std::array<const char*, 6> kVfxFlipbookPassNames = {"beauty", "
 
 // Tiles frames row-major from the top-left cell of a cols x rows grid (frames past
 // the grid are ignored, empty cells stay transparent black) and writes the sheet
-// as PNG. Every placed frame must have frame 0's size. The sheet may be at most
+// as a compressed PNG (PngCompression::deflate). Every placed frame must have frame 0's size. The sheet may be at most
 // 16384 pixels on each side and 64M pixels in all.
 bool write_flipbook_sheet(const std::filesystem::path& path, const std::vector<FlipbookFrame>& frames, uint32_t cols,
                           uint32_t rows, std::string* error = nullptr);

@@ -3,7 +3,8 @@
 // turn about x, so lengths, angles and triangle winding are kept, and the conversion
 // is exact in floating point (only order and signs change). Every glTF reader and
 // writer converts at the file boundary, so Blender and other viewers show our meshes
-// standing as they stand here, and their files stand upright in our scene.
+// standing as they stand here, and their files stand upright in our scene. OBJ files
+// are turned the same way (Blender reads and writes OBJ as Y-up too).
 
 #include <glm/vec3.hpp>
 

@@ -3,6 +3,7 @@
 #include "io/error_out.h"
 #include "io/classic_numbers.h"
 #include "io/file_replace.h"
+#include "io/gltf_axes.h"
 #include "io/regular_file.h"
 
 #include <cerrno>
@@ -87,7 +88,7 @@ bool read_obj(const std::filesystem::path& path, TriangleMesh& out, std::string*
             if (!parse_vertex(line.c_str() + pos + 1, p)) {
                 return fail(error, "OBJ contains malformed or non-finite vertex coordinates: " + path.string());
             }
-            positions.push_back(p);
+            positions.push_back(gltf_to_z_up(p));
         } else if (head == 'f') {
             face.clear();
             // Counts above the 32-bit range cannot be named by a face index anyway.
@@ -163,9 +164,11 @@ bool write_obj(const std::filesystem::path& path, const TriangleMesh& mesh, std:
         append_float(text, v.z);
         text += '\n';
     };
-    for (const glm::vec3& p : mesh.positions) append_vector("v ", p);
+    // Turned into the file's Y-up frame; adding zero writes the turned -0 as "0".
+    const glm::vec3 zero(0.0f);
+    for (const glm::vec3& p : mesh.positions) append_vector("v ", z_up_to_gltf(p) + zero);
     if (with_normals) {
-        for (const glm::vec3& n : mesh.normals) append_vector("vn ", n);
+        for (const glm::vec3& n : mesh.normals) append_vector("vn ", z_up_to_gltf(n) + zero);
     }
     for (size_t k = 0; k < whole; k += 3) {
         text += 'f';

@@ -1,5 +1,6 @@
 #include "io/png_writer.h"
 
+#include "io/deflate.h"
 #include "io/file_replace.h"
 
 #include <array>
@@ -138,27 +139,8 @@ uint64_t png_rgba8_file_size(uint32_t width, uint32_t height) {
     return sizeof(kSignature) + (12 + 13) + (12 + zlib) + 12;
 }
 
-}  // namespace
-
-bool write_png_rgba8(const std::filesystem::path& path, uint32_t width, uint32_t height, const void* pixels,
-                     std::string* error) {
-    if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide ||
-        uint64_t{width} * height > kMaxImagePixels || pixels == nullptr) {
-        if (error) *error = "Invalid PNG image dimensions or buffer.";
-        return false;
-    }
-    if (path.has_parent_path()) {
-        std::error_code ignored;  // a failure shows up as the open failure below
-        std::filesystem::create_directories(path.parent_path(), ignored);
-    }
-
-    // The whole file is assembled in one buffer and written with one call; the
-    // filtered rows go straight into their stored blocks.
-    const uint64_t raw = filtered_size(width, height);
-    const uint64_t zlib_size = 2 + 5 * stored_block_count(raw) + raw + 4;
-    std::vector<uint8_t> file(png_rgba8_file_size(width, height));
-    uint8_t* out = file.data();
-
+// The signature and the IHDR chunk, 33 bytes; returns where the next chunk goes.
+uint8_t* put_signature_and_header(uint8_t* out, uint32_t width, uint32_t height) {
     std::memcpy(out, kSignature, sizeof(kSignature));
     out += sizeof(kSignature);
 
@@ -173,7 +155,23 @@ bool write_png_rgba8(const std::filesystem::path& path, uint32_t width, uint32_t
     ihdr[19] = 0;  // filter method
     ihdr[20] = 0;  // no interlace
     put_u32_be(ihdr + 21, png_crc32(0, ihdr + 4, 17));
-    out += 25;
+    return out + 25;
+}
+
+// The IEND chunk, 12 bytes.
+void put_end(uint8_t* out) {
+    put_u32_be(out, 0);
+    std::memcpy(out + 4, "IEND", 4);
+    put_u32_be(out + 8, png_crc32(0, out + 4, 4));
+}
+
+// The whole file with its rows laid into stored DEFLATE blocks as they are.
+std::vector<uint8_t> stored_png(uint32_t width, uint32_t height, const uint8_t* src) {
+    // The filtered rows go straight into their stored blocks.
+    const uint64_t raw = filtered_size(width, height);
+    const uint64_t zlib_size = 2 + 5 * stored_block_count(raw) + raw + 4;
+    std::vector<uint8_t> file(png_rgba8_file_size(width, height));
+    uint8_t* out = put_signature_and_header(file.data(), width, height);
 
     uint8_t* idat = out;
     // Within the limits the zlib stream stays far below 4 GiB, so its length fits.
@@ -182,7 +180,6 @@ bool write_png_rgba8(const std::filesystem::path& path, uint32_t width, uint32_t
     idat[8] = 0x78;  // CM 8, 32K window
     idat[9] = 0x01;  // FCHECK makes 0x7801 a multiple of 31; no preset dictionary
     StoredBlockWriter blocks(idat + 10, raw);
-    const uint8_t* src = static_cast<const uint8_t*>(pixels);
     const uint64_t row_bytes = uint64_t{width} * 4;
     const uint8_t filter_none = 0;
     for (uint32_t y = 0; y < height; ++y) {
@@ -193,11 +190,67 @@ bool write_png_rgba8(const std::filesystem::path& path, uint32_t width, uint32_t
     put_u32_be(out, blocks.adler());
     out += 4;
     put_u32_be(out, png_crc32(0, idat + 4, static_cast<size_t>(4 + zlib_size)));
-    out += 4;
+    put_end(out + 4);
+    return file;
+}
 
-    put_u32_be(out, 0);
-    std::memcpy(out + 4, "IEND", 4);
-    put_u32_be(out + 8, png_crc32(0, out + 4, 4));
+// The whole file with its rows filtered and compressed. Every row after the first
+// is stored as its difference from the row above (PNG filter 2, "Up"): the empty
+// cells and smooth areas of a sheet become long runs of zeros, which the greedy
+// matcher takes 258 bytes at a time.
+bool deflated_png(uint32_t width, uint32_t height, const uint8_t* src, std::vector<uint8_t>& file,
+                  std::string* error) {
+    const uint64_t row_bytes = uint64_t{width} * 4;
+    std::vector<uint8_t> filtered(filtered_size(width, height));
+    uint8_t* out = filtered.data();
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = src + row_bytes * y;
+        *out++ = y == 0 ? 0 : 2;
+        if (y == 0) {
+            std::memcpy(out, row, row_bytes);
+        } else {
+            const uint8_t* above = row - row_bytes;
+            for (uint64_t i = 0; i < row_bytes; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);
+        }
+        out += row_bytes;
+    }
+    // At the 64M-pixel limit the rows take 256 MiB, below the compressor's 2 GiB.
+    std::vector<uint8_t> zlib;
+    if (!zlib_compress(filtered.data(), filtered.size(), zlib, error)) return false;
+    filtered = std::vector<uint8_t>();
+
+    file.resize(sizeof(kSignature) + (12 + 13) + (12 + zlib.size()) + 12);
+    uint8_t* idat = put_signature_and_header(file.data(), width, height);
+    put_u32_be(idat, static_cast<uint32_t>(zlib.size()));
+    std::memcpy(idat + 4, "IDAT", 4);
+    std::memcpy(idat + 8, zlib.data(), zlib.size());
+    put_u32_be(idat + 8 + zlib.size(), png_crc32(0, idat + 4, 4 + zlib.size()));
+    put_end(idat + 12 + zlib.size());
+    return true;
+}
+
+}  // namespace
+
+bool write_png_rgba8(const std::filesystem::path& path, uint32_t width, uint32_t height, const void* pixels,
+                     std::string* error, PngCompression compression) {
+    if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide ||
+        uint64_t{width} * height > kMaxImagePixels || pixels == nullptr) {
+        if (error) *error = "Invalid PNG image dimensions or buffer.";
+        return false;
+    }
+    if (path.has_parent_path()) {
+        std::error_code ignored;  // a failure shows up as the open failure below
+        std::filesystem::create_directories(path.parent_path(), ignored);
+    }
+
+    // The whole file is assembled in one buffer and written with one call.
+    const uint8_t* src = static_cast<const uint8_t*>(pixels);
+    std::vector<uint8_t> file;
+    if (compression == PngCompression::deflate) {
+        if (!deflated_png(width, height, src, file, error)) return false;
+    } else {
+        file = stored_png(width, height, src);
+    }
 
     // Written beside the target and renamed over it only when complete: a failed
     // write leaves the old image and no partial file.

@@ -343,11 +343,6 @@ int draw_tab_strip(DockNode& leaf) {
     const ImRect band = window->TitleBarRect();
     if (band.GetHeight() <= 0.0f) return -1;
 
-    // The title text 1.86 drew in the band gives way to the tabs.
-    const bool focused = g.NavWindow && g.NavWindow->RootWindow == window;
-    window->DrawList->AddRectFilled(band.Min, band.Max, ImGui::GetColorU32(focused ? ImGuiCol_TitleBgActive : ImGuiCol_TitleBg),
-                                    window->WindowRounding, ImDrawFlags_RoundCornersTop);
-
     // The strip must not move the window's layout cursor or its content size.
     const ImGuiWindowTempData& dc = window->DC;
     const ImVec2 saved_cursor[5] = {dc.CursorPos, dc.CursorPosPrevLine, dc.CursorMaxPos, dc.IdealMaxPos, dc.CurrLineSize};
@@ -355,6 +350,14 @@ int draw_tab_strip(DockNode& leaf) {
     const float saved_text_offsets[2] = {dc.CurrLineTextBaseOffset, dc.PrevLineTextBaseOffset};
     const ImGuiLastItemData saved_item = g.LastItemData;
     ImGui::PushClipRect(band.Min, band.Max, false);
+
+    // The title text 1.86 drew in the band gives way to the tabs. The cover goes
+    // inside the band's clip rectangle: under the window's own one (its content
+    // area) it would be cut away whole, and a long title (the "Hardware Profiler")
+    // would show in the gaps between the tabs.
+    const bool focused = g.NavWindow && g.NavWindow->RootWindow == window;
+    window->DrawList->AddRectFilled(band.Min, band.Max, ImGui::GetColorU32(focused ? ImGuiCol_TitleBgActive : ImGuiCol_TitleBg),
+                                    window->WindowRounding, ImDrawFlags_RoundCornersTop);
     ImGui::SetCursorScreenPos(ImVec2(band.Min.x + g.Style.WindowPadding.x * 0.5f, band.Min.y));
     ImGui::PushOverrideID(leaf.id);
 

@@ -29,6 +29,17 @@ int clamped_selection(int selected, size_t count) {
 
 bool valid_selection(int selected, size_t count) { return selected >= 0 && static_cast<size_t>(selected) < count; }
 
+// Draws the markers in order with the selected one last, on top: "+ Pt" or "+ Stop"
+// on an existing point at 0.5 puts a second marker in the same place, which would
+// otherwise hide the selection.
+template <typename DrawMarker>
+void for_each_marker_selected_last(size_t count, int selected, DrawMarker&& draw) {
+    for (size_t i = 0; i < count; ++i) {
+        if (static_cast<int>(i) != selected) draw(i, false);
+    }
+    if (valid_selection(selected, count)) draw(static_cast<size_t>(selected), true);
+}
+
 ImU32 opaque_color(const glm::vec4& c) {
     return ImGui::ColorConvertFloat4ToU32(ImVec4(clamp01(c.r), clamp01(c.g), clamp01(c.b), 1.0f));
 }
@@ -219,13 +230,12 @@ bool draw_color_ramp_editor(const char* label, nodes::ColorRamp& ramp, int& sele
     dl->AddRect(p, ImVec2(p.x + width, p.y + height), kOutlineColor, kCornerRadius, 0, 1.0f);
 
     const float y1 = p.y + height;
-    for (size_t i = 0; i < ramp.stops.size(); ++i) {
+    for_each_marker_selected_last(ramp.stops.size(), selected_stop, [&](size_t i, bool selected) {
         const float x = p.x + width * ramp.stops[i].position;
         const ImVec2 a(x, y1 - 2.0f), b(x - 5.0f, y1 + 7.0f), c(x + 5.0f, y1 + 7.0f);
         dl->AddTriangleFilled(a, b, c, opaque_color(ramp.stops[i].color));
-        const bool selected = static_cast<int>(i) == selected_stop;
         dl->AddTriangle(a, b, c, selected ? kColorAccentHovered : kColorTextLight, selected ? 1.8f : 1.0f);
-    }
+    });
 
     if (valid_selection(selected_stop, ramp.stops.size())) {
         nodes::ColorStop& stop = ramp.stops[static_cast<size_t>(selected_stop)];
@@ -304,13 +314,12 @@ bool draw_curve_editor(const char* label, nodes::SplineCurve& curve, int& select
     }
     dl->AddPolyline(samples, kCurvePlotSamples, kColorAccentHovered, 0, 2.2f);
 
-    for (size_t i = 0; i < curve.points.size(); ++i) {
+    for_each_marker_selected_last(curve.points.size(), selected_point, [&](size_t i, bool selected) {
         const ImVec2 c(p.x + size.x * curve.points[i].x, q.y - size.y * curve.points[i].y);
-        const bool selected = static_cast<int>(i) == selected_point;
         const float radius = selected ? 5.5f : 4.0f;
         dl->AddCircleFilled(c, radius, selected ? kColorAccentActive : kColorTextLight, 12);
         dl->AddCircle(c, radius, kPointOutlineColor, 12, 1.4f);
-    }
+    });
     if (changed) curve.normalize();
     ImGui::PopID();
     return changed;

@@ -157,6 +157,11 @@ bool prop_combo(const char* label, int* value, const char* const items[], int it
     return prop_row(label, [&] { return ImGui::Combo("##v", value, items, item_count); });
 }
 
+bool prop_combo(const char* label, int* value, bool (*item_text)(void* data, int index, const char** text), void* data,
+                int item_count) {
+    return prop_row(label, [&] { return ImGui::Combo("##v", value, item_text, data, item_count); });
+}
+
 bool prop_drag_float3(const char* label, float value[3], float speed, float min, float max, const char* format,
                       ImGuiSliderFlags flags) {
     return keep_finite<3>(value, [&] {

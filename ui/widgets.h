@@ -42,6 +42,9 @@ bool prop_row_uses_columns(float available_width, float main_font_scale);
 bool prop_checkbox(const char* label, bool* value);
 bool prop_color(const char* label, float value[3]);
 bool prop_combo(const char* label, int* value, const char* const items[], int item_count);
+// The same over items named by a getter (Dear ImGui's Combo form), for lists built at run time.
+bool prop_combo(const char* label, int* value, bool (*item_text)(void* data, int index, const char** text), void* data,
+                int item_count);
 bool prop_drag_float3(const char* label, float value[3], float speed, float min, float max, const char* format = "%.3f",
                       ImGuiSliderFlags flags = 0);
 bool prop_drag_float(const char* label, float* value, float speed, float min, float max, const char* format = "%.3f",

@@ -222,7 +222,9 @@ TEST(ExportMeshImport, LoadReplacesTheCustomMeshOrKeepsIt) {
     EXPECT_EQ(shell.status_text, "Loaded mesh: 3 tris");
     EXPECT_EQ(shell.shape_meshes[3].positions.size(), 5u);
     EXPECT_EQ(shell.shape_meshes[3].indices.size(), 9u);
-    EXPECT_EQ(shell.shape_meshes[3].bounds_max, glm::vec3(1.0f));
+    // The OBJ is Y-up: the file's (x, y, z) is our (x, -z, y).
+    EXPECT_EQ(shell.shape_meshes[3].bounds_min, glm::vec3(0.0f, -1.0f, 0.0f));
+    EXPECT_EQ(shell.shape_meshes[3].bounds_max, glm::vec3(1.0f, 0.0f, 1.0f));
     EXPECT_EQ(shell.shape_mesh_path, (dir / "shape.obj").string());
 
     for (const std::string& bad : {(dir / "missing.obj").string(), std::string()}) {

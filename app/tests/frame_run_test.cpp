@@ -186,5 +186,33 @@ TEST(DisplayFrameRun, TerminatedInteractiveRunSavesTheSettingsAndExitsCleanly) {
     EXPECT_EQ(test_support::read_file(settings), defaults.to_json());
 }
 
+// `quellhaven > out.txt 2> err.txt` as a user runs it, with no line-buffering
+// wrapper: the start-up lines are in the file while the program runs (the watch
+// sees "First frame in" there), and when the program is killed, which flushes
+// nothing, every line it had logged stays in the file.
+TEST(DisplayFrameRun, RedirectedLogFillsWhileRunningAndKeepsItsLinesWhenKilled) {
+    QH_REQUIRE_DISPLAY();
+    test_support::ScratchDir folder("frame_run");
+    fs::create_directories(folder / "appdata");
+    const fs::path out = folder / "out.txt";
+    const fs::path err = folder / "err.txt";
+    const std::string script =
+        "( (" + program_command(folder.path, "", "QUELLHAVEN_DOMAIN_BRICKS=4 ") + ") > '" + out.string() + "' 2> '" +
+        err.string() + "' & pid=$!; seen=0; " +
+        "for i in $(seq 1 1200); do grep -q 'First frame in' '" + out.string() +
+        "' && { seen=1; break; }; kill -0 $pid 2>/dev/null || break; sleep 0.1; done; " +
+        "echo seen=$seen; kill -KILL $pid; wait $pid; echo exit=$? )";
+    const ProgramRun run = run_program(script);
+    EXPECT_NE(run.out.find("seen=1"), std::string::npos) << "the first frame's line did not reach the file while "
+                                                            "the program ran\n" << run.out << run.err;
+    EXPECT_NE(run.out.find("exit=137"), std::string::npos) << run.out;
+    const std::string logged = test_support::read_file(out);
+    const Regex started(R"(\[ *[0-9]+\.[0-9]{3}\] \[INFO \] \[App\] Started in [0-9]+ ms)");
+    const Regex first_frame(R"(\[ *[0-9]+\.[0-9]{3}\] \[INFO \] \[App\] First frame in [0-9]+ ms\.\n)");
+    Match found;
+    EXPECT_TRUE(regex_search(logged, found, started)) << logged;
+    EXPECT_TRUE(regex_search(logged, found, first_frame)) << logged;
+}
+
 }  // namespace
 }  // namespace qh::ui

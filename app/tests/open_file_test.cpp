@@ -86,6 +86,7 @@ TEST(OpenFile, FailuresReportTheirTextAndChangeNothing) {
     test_support::write_file(dir.path / "sky.hdr", "#?RADIANCE\nbroken");
     test_support::write_file(dir.path / "broken.obj", "v 1 2\nf 1 2 9\n");
     test_support::write_file(dir.path / "shape.gltf", "{ not json");
+    test_support::write_file(dir.path / "broken.json", "{ \"name\": \"Half");
     struct Case {
         const char* file;
         const char* status_prefix;
@@ -99,6 +100,7 @@ TEST(OpenFile, FailuresReportTheirTextAndChangeNothing) {
         {"broken.obj", "Mesh load failed: "},
         // The animated reader rejects it, and the static one takes no .gltf.
         {"shape.gltf", "Mesh load failed: "},
+        {"broken.json", "Preset load failed: Invalid JSON in preset ("},
     };
     HostShell host;
     AppShell& shell = host.shell;
@@ -108,6 +110,9 @@ TEST(OpenFile, FailuresReportTheirTextAndChangeNothing) {
         EXPECT_FALSE(shell.open_file(dir.path / c.file)) << c.file;
         EXPECT_EQ(shell.status_text.rfind(c.status_prefix, 0), 0u) << c.file << ": " << shell.status_text;
         EXPECT_EQ(shell.scene.objects.size(), objects) << c.file;
+        if (std::strcmp(c.file, "broken.json") == 0) {
+            EXPECT_NE(shell.status_text.find((dir.path / c.file).string()), std::string::npos) << shell.status_text;
+        }
     }
     EXPECT_EQ(shell.status_text.substr(std::strlen("Mesh load failed: ")).empty(), false);
     EXPECT_FALSE(shell.show_skybox);

@@ -455,17 +455,22 @@ TEST(ScenePresetLoad, StartingSetupShadingAndOcean) {
     }
 }
 
-TEST(ScenePresetLoad, ABrokenOrMissingPresetChangesNothing) {
+TEST(ScenePresetLoad, ABrokenOrMissingPresetChangesNothingButTheStatusLine) {
     ScratchDir dir("preset_broken");
     test_support::write_file(dir.path / "broken.json", "{\"name\": \"x\", \"solver\": ");
-    for (const fs::path& path : {dir.path / "broken.json", dir.path / "missing.json"}) {
+    const std::pair<fs::path, std::string> cases[] = {
+        {dir.path / "broken.json", "Preset load failed: Invalid JSON in preset (Unexpected end of JSON): "},
+        {dir.path / "missing.json", "Preset load failed: Unable to open preset file: "},
+    };
+    for (const auto& [path, reason] : cases) {
         HostShell host;
         AppShell& shell = host.shell;
         shell.status_text = "before";
         const float distance = shell.camera.distance;
         const int32_t shading = shell.scene.shading_mode;
         EXPECT_FALSE(shell.load_scene_preset(path));
-        EXPECT_EQ(shell.status_text, "before");
+        // What failed and on which file, in place of the earlier message.
+        EXPECT_EQ(shell.status_text, reason + path.string());
         EXPECT_EQ(shell.camera.distance, distance);
         EXPECT_EQ(shell.scene.shading_mode, shading);
         EXPECT_EQ(shell.project_name, "Default Pyro Scene");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,9 +76,10 @@ TEST(Log, MessageEndingInNewlineGivesEmptyLine) {
     EXPECT_EQ(mask_stamps(testing::internal::GetCapturedStdout()), "[STAMP] [INFO ] [T] line\n\n");
 }
 
-// Which levels flush their stream: in a child process both streams are fully
-// buffered pipes, so a line shows up in its pipe only once it has been flushed.
-TEST(Log, ErrorAndAboveFlushWhileInfoAndWarnStayBuffered) {
+// Every level flushes its stream: in a child process both streams are fully
+// buffered pipes (as they are when the program's output is redirected), so a line
+// shows up in its pipe only once it has been flushed.
+TEST(Log, EveryLineIsFlushedAsItIsLogged) {
     int out_pipe[2];
     int err_pipe[2];
     ASSERT_EQ(::pipe(out_pipe), 0);
@@ -101,24 +103,69 @@ TEST(Log, ErrorAndAboveFlushWhileInfoAndWarnStayBuffered) {
             return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
         };
         int failures = 0;
-        log_message(LOG_INFO, "T", "info");
-        log_message(LOG_WARN, "T", "warn");
-        if (!pending(out_pipe[0]).empty()) failures |= 1;
-        if (!pending(err_pipe[0]).empty()) failures |= 2;
-        for (const int level : {int{LOG_ERROR}, int{LOG_FATAL}, 7}) {
+        for (const int level : {int{LOG_INFO}, int{LOG_WARN}, int{LOG_ERROR}, int{LOG_FATAL}, 7}) {
             log_message(static_cast<LogLevel>(level), "T", "level %d", level);
-            const std::string flushed = pending(err_pipe[0]);
-            if (flushed.find("] level " + std::to_string(level) + "\n") == std::string::npos) failures |= 4;
+            const bool to_stdout = level == LOG_INFO;
+            const std::string flushed = pending(to_stdout ? out_pipe[0] : err_pipe[0]);
+            if (flushed.find("] level " + std::to_string(level) + "\n") == std::string::npos) failures |= 1;
+            if (!pending(to_stdout ? err_pipe[0] : out_pipe[0]).empty()) failures |= 2;
         }
-        if (!pending(out_pipe[0]).empty()) failures |= 8;  // stderr flushes leave stdout alone
         ::_exit(failures);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 INFO flushed, 2 WARN flushed, 4 ERROR/FATAL/UNKWN not flushed, "
-                                         "8 stdout flushed by an error line";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 a line not in its stream at once, 2 a line in the other stream";
+}
+
+// A log redirected to files (`quellhaven > log.txt 2> err.txt`) holds every line
+// logged before the process was killed, which runs no exit handler and flushes
+// nothing.
+TEST(Log, RedirectedLogKeepsEveryLineWhenTheProcessIsKilled) {
+    char out_name[] = "/tmp/qh_log_out_XXXXXX";
+    char err_name[] = "/tmp/qh_log_err_XXXXXX";
+    const int out_fd = ::mkstemp(out_name);
+    const int err_fd = ::mkstemp(err_name);
+    ASSERT_GE(out_fd, 0);
+    ASSERT_GE(err_fd, 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        stdout = ::fdopen(out_fd, "w");
+        stderr = ::fdopen(err_fd, "w");
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 14);
+        std::setvbuf(stderr, nullptr, _IOFBF, 1 << 14);
+        for (int i = 0; i < 3; ++i) {
+            log_message(LOG_INFO, "T", "info %d", i);
+            log_message(LOG_WARN, "T", "warn %d", i);
+        }
+        ::raise(SIGKILL);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(out_fd);
+    ::close(err_fd);
+    auto read_all = [](const char* name) {
+        std::string text;
+        if (FILE* file = std::fopen(name, "rb")) {
+            char buffer[512];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+            std::fclose(file);
+        }
+        return text;
+    };
+    const std::string out = mask_stamps(read_all(out_name));
+    const std::string err = mask_stamps(read_all(err_name));
+    ::unlink(out_name);
+    ::unlink(err_name);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(out, "[STAMP] [INFO ] [T] info 0\n[STAMP] [INFO ] [T] info 1\n[STAMP] [INFO ] [T] info 2\n");
+    EXPECT_EQ(err, "[STAMP] [WARN ] [T] warn 0\n[STAMP] [WARN ] [T] warn 1\n[STAMP] [WARN ] [T] warn 2\n");
 }
 
 // Lines logged from several threads at once come out whole, one per call.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glm/common.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -13,7 +15,6 @@
 #include "app/app_shell.h"
 #include "app/tests/shell_test_support.h"
 #include "io/alembic_ogawa.h"
-#include "io/gltf_axes.h"
 #include "io/obj.h"
 #include "io/vdb_reader.h"
 #include "testing/file_contents.h"
@@ -63,8 +64,10 @@ struct ExportShell {
         shell.draw_export_panel_tab();
     }};
 
-    bool start(bool liquid, uint32_t ticks, const fs::path& output) {
+    // `surface` is the liquid's "Liquid Surface" choice while the ticks run.
+    bool start(bool liquid, uint32_t ticks, const fs::path& output, int32_t surface = render::kLiquidSurfaceMesh) {
         if (!started.start(true, liquid)) return false;
+        shell.liquid_surface_mode = surface;
         shell.viewport_request_width = kViewportWidth;
         shell.viewport_request_height = kViewportHeight;
         if (!shell.create_viewport_targets(kViewportWidth, kViewportHeight)) return false;
@@ -267,12 +270,29 @@ TEST(DisplayExportPanel, LiquidSurfaceMeshInThreeFormatsReadBackAlike) {
     std::vector<std::vector<glm::vec3>> abc_frames;
     ASSERT_TRUE(io::read_alembic_ogawa(out / "liquid_frame_7.abc", abc, abc_frames, nullptr, &error)) << error;
     EXPECT_EQ(abc.indices.size() / 3, triangles);
-    // The OBJ is turned Y-up for other tools (its text keeps about six digits); the
-    // Alembic keeps our axes.
+    // The OBJ file is Y-up for other tools and is turned back when read, so it opens
+    // standing as the Alembic, which keeps our axes (its text keeps about six digits).
     ASSERT_EQ(abc.positions.size(), obj.positions.size());
     for (size_t i = 0; i < obj.positions.size(); ++i) {
-        const glm::vec3 turned = io::z_up_to_gltf(abc.positions[i]);
-        for (int axis = 0; axis < 3; ++axis) ASSERT_NEAR(obj.positions[i][axis], turned[axis], 1e-4f) << i;
+        for (int axis = 0; axis < 3; ++axis) ASSERT_NEAR(obj.positions[i][axis], abc.positions[i][axis], 1e-4f) << i;
+    }
+    // File > Open of the OBJ and of the GLB: both come in standing as the liquid stood.
+    glm::vec3 exported_min = abc.positions.front(), exported_max = exported_min;
+    for (const glm::vec3& p : abc.positions) {
+        exported_min = glm::min(exported_min, p);
+        exported_max = glm::max(exported_max, p);
+    }
+    for (const char* name : {"liquid_frame_7.obj", "liquid_frame_7.glb"}) {
+        ASSERT_TRUE(shell.open_file(out / name)) << shell.status_text;
+        glm::vec3 low = shell.shape_meshes[3].positions.front(), high = low;
+        for (const glm::vec3& p : shell.shape_meshes[3].positions) {
+            low = glm::min(low, p);
+            high = glm::max(high, p);
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_NEAR(low[axis], exported_min[axis], 1e-4f) << name << " axis " << axis;
+            EXPECT_NEAR(high[axis], exported_max[axis], 1e-4f) << name << " axis " << axis;
+        }
     }
 
     // The volume export of liquid mode: the level set as one float grid.
@@ -322,6 +342,29 @@ TEST(DisplayExportPanel, LiquidSurfaceMeshInThreeFormatsReadBackAlike) {
     ASSERT_TRUE(regex_search(imported.out, heights, Regex("HEIGHT (\\S+) (\\S+)\n"))) << imported.out;
     EXPECT_NEAR(std::stof(heights[1].str()), low, 1e-3f) << imported.out;
     EXPECT_NEAR(std::stof(heights[2].str()), high, 1e-3f) << imported.out;
+}
+
+// With the screen-space surface the frame loop never meshes the liquid: the export
+// meshes the level set itself, and the viewport keeps its surface.
+TEST(DisplayExportPanel, SurfaceMeshExportWithTheScreenSpaceSurfaceMeshesTheLiquid) {
+    QH_REQUIRE_DISPLAY();
+    ScratchDir dir("export_panel_ssf");
+    const fs::path out = dir / "out";
+    ExportShell e(4);
+    ASSERT_TRUE(e.start(true, 4, out, render::kLiquidSurfaceScreenSpace));
+    AppShell& shell = e.shell;
+
+    ASSERT_TRUE(e.export_by_button("Export Surface Mesh (OBJ / GLB / ABC)"));
+    Match match;
+    ASSERT_TRUE(regex_match(shell.status_text, match, Regex("Saved OBJ, GLB, and ABC \\(([0-9]+) tris\\)")))
+        << shell.status_text;
+    const size_t triangles = std::stoul(match[1].str());
+    EXPECT_GT(triangles, 0u);
+    io::TriangleMesh obj;
+    std::string error;
+    ASSERT_TRUE(io::read_obj(out / "liquid_frame_7.obj", obj, &error)) << error;
+    EXPECT_EQ(obj.indices.size() / 3, triangles);
+    EXPECT_EQ(shell.liquid_surface_mode, render::kLiquidSurfaceScreenSpace);
 }
 
 // ---- an unwritable folder ----------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "app/app_shell.h"
 #include "testing/editor_headless.h"
+#include "editor/tests/properties_tab_frames.h"
 #include "testing/file_contents.h"
 #include "testing/imgui_headless.h"
 #include "testing/item_finder.h"
@@ -195,6 +196,46 @@ TEST(ExportPanel, CacheRowsReloadTheFileAndResumeEndsPlayback) {
     EXPECT_FALSE(shell.vdb_cache_active);
     EXPECT_TRUE(shell.reset_requested);
     EXPECT_FALSE(tab.panel.has_item("Resume Live Simulation"));
+}
+
+// The channel mapping's grid choices are property rows like the others: the label in
+// its own column, never cut ("Temperature Gric"), at UI scale 1 and 1.5 with font
+// scale 1 and 1.4 in a panel as narrow as the default layout's; a choice made on
+// screen stores its grid.
+TEST(ExportPanel, ChannelMappingRowsShowTheirWholeLabelsAndTakeAChoice) {
+    for (const auto& [ui_scale, font_scale] : {std::pair{1.0f, 1.0f}, {1.5f, 1.0f}, {1.0f, 1.4f}, {1.5f, 1.4f}}) {
+        SCOPED_TRACE("UI scale " + std::to_string(ui_scale) + ", font scale " + std::to_string(font_scale));
+        testing_support::TabFrames tab(&AppShell::draw_export_panel_tab);
+        tab.window_size = ImVec2(440.0f - 54.0f * ui_scale, 4000.0f);
+        tab.shell.ui_style.ui_scale = ui_scale;
+        tab.shell.ui_style.font_scale = font_scale;
+        apply_theme(tab.shell.ui_style);
+        tab.shell.vdb_cache_active = true;
+        tab.shell.vdb_cache_status = "smoke_0001.vdb (4 grids)";
+        tab.shell.vdb_grid_names = {"density", "temperature", "flames", "vel"};
+        tab.shell.vdb_cache_files = {std::filesystem::temp_directory_path() / "qh_missing_cache_0000.vdb"};
+        tab.frames(2);
+        // Beside its combo where the panel is wide enough (wrapped in its column when
+        // long), above it where it is not: read in screen order without the breaks.
+        std::string shown;
+        for (char c : tab.screen.joined()) {
+            if (c != ' ' && c != '\n') shown += c;
+        }
+        for (const char* label : {"DensityGridAuto-Detect", "TemperatureGridAuto-Detect", "Fuel/FlamesAuto-Detect",
+                                  "VelX/Vec3GridAuto-Detect", "VelYGridAuto-Detect", "VelZGridAuto-Detect"}) {
+            EXPECT_NE(shown.find(label), std::string::npos) << label << " is not shown:\n" << tab.screen.joined();
+        }
+        for (const testing_support::TextRun& run : tab.screen.runs) {
+            EXPECT_FALSE(run.clipped) << '"' << run.text << "\" is cut at x " << run.rect.Min.x << ".."
+                                      << run.rect.Max.x;
+        }
+        if (ui_scale == 1.0f && font_scale == 1.0f) {
+            EXPECT_EQ(tab.value_text("Temperature Grid"), "Auto-Detect");
+            tab.choose("Temperature Grid", "temperature");
+            EXPECT_EQ(tab.shell.vdb_import.temperature_grid, 1);
+        }
+    }
+    apply_theme(UiStyleOptions{});
 }
 
 TEST(ExportPanel, LoadCustomMeshFromTheTypedPath) {

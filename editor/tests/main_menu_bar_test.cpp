@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -311,6 +312,32 @@ TEST(MainMenuBarHelp, ReadmeIsFoundOneLevelUpAndAddressedAsAFileUrl) {
         {"/tmp/\xc3\xa9t\xc3\xa9.md", "file:///tmp/%C3%A9t%C3%A9.md"},
     };
     for (const auto& c : cases) EXPECT_EQ(file_url(c.path), c.url) << c.path;
+}
+
+// A broken preset chosen from the menu says what failed and on which file, in
+// place of an earlier action's unrelated message, and changes nothing else.
+TEST_F(MainMenuBarClicks, ABrokenPresetFromTheMenuSaysWhatFailedOnWhichFile) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "qh_menu_broken_preset";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path broken = folder / "broken.json";
+    {
+        std::FILE* file = std::fopen(broken.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("{ \"name\": \"Half", file);
+        std::fclose(file);
+    }
+    editor.shell.scene_presets = {broken};
+    editor.shell.status_text = "HDRI load failed: Unable to open HDRI file: sky.hdr";
+    const std::string project = editor.shell.project_name;
+    const int32_t solver = editor.shell.solver_mode;
+    ASSERT_TRUE(click_menu_path(editor, {"File", "Starter Presets", "broken"}));
+    editor.frame();
+    EXPECT_EQ(editor.shell.status_text.rfind("Preset load failed: Invalid JSON in preset (", 0), 0u)
+        << editor.shell.status_text;
+    EXPECT_NE(editor.shell.status_text.find(broken.string()), std::string::npos) << editor.shell.status_text;
+    EXPECT_EQ(editor.shell.project_name, project);
+    EXPECT_EQ(editor.shell.solver_mode, solver);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(MainMenuBarClicks, ResetSimStopsPlaybackAndPlayToggles) {

@@ -26,8 +26,10 @@
 #include "testing/editor_headless.h"
 #include "testing/file_contents.h"
 #include "testing/screen_lines.h"
+#include "testing/screen_text.h"
 #include "testing/item_finder.h"
 #include "ui/key_codes.h"
+#include "ui/theme.h"
 #include "ui/translations.h"
 
 namespace qh::ui {
@@ -615,6 +617,58 @@ TEST(PreferencesModal, AutoSaveWritesThePresetIntoTheSettingsFolderAtItsInterval
     EXPECT_FALSE(shell.auto_save_scene_if_due(100.0));
     EXPECT_FALSE(shell.auto_save_scene_if_due(100000.0));
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Every tab at UI scale 1 and 1.5 with font scale 1 and 1.4, the scales changed
+// while the modal is open as the accessibility tab does: the modal stays on the
+// display and no label, rail button or bottom button is cut. (In the key-binding
+// table, only the row that the table's own scrolling cuts at its bottom may be.)
+TEST(PreferencesModal, NoTextIsCutAtLargerUiAndFontScales) {
+    PreferencesEditor p;
+    for (const auto& [ui_scale, font_scale] : {std::pair{1.0f, 1.0f}, {1.5f, 1.0f}, {1.0f, 1.4f}, {1.5f, 1.4f}}) {
+        p.shell().ui_style.ui_scale = ui_scale;
+        p.shell().ui_style.font_scale = font_scale;
+        apply_theme(p.shell().ui_style);
+        for (int tab = 0; tab < 5; ++tab) {
+            SCOPED_TRACE("UI scale " + std::to_string(ui_scale) + ", font scale " + std::to_string(font_scale) +
+                         ", tab " + std::to_string(tab));
+            p.shell().preferences_tab = tab;
+            p.editor.frames(3);
+            ASSERT_TRUE(PreferencesEditor::is_open());
+            const ImGuiWindow* modal = PreferencesEditor::modal();
+            const ImVec2 display = ImGui::GetIO().DisplaySize;
+            EXPECT_GE(modal->Pos.x, 0.0f);
+            EXPECT_GE(modal->Pos.y, 0.0f);
+            EXPECT_LE(modal->Pos.x + modal->Size.x, display.x);
+            EXPECT_LE(modal->Pos.y + modal->Size.y, display.y);
+
+            const ImDrawData* data = ImGui::GetDrawData();
+            const testing_support::ScreenText text = testing_support::read_screen_text(data);
+            const ImGuiTable* table = nullptr;
+            if (ImGuiWindow* content = PreferencesEditor::child("PrefContent")) {
+                table = ImGui::TableFindByID(content->GetID("KeybindTable"));
+            }
+            int checked = 0;
+            for (const testing_support::TextRun& run : text.runs) {
+                const ImDrawList* list = data->CmdLists[run.list_index];
+                const ImGuiWindow* owner = nullptr;
+                for (ImGuiWindow* window : GImGui->Windows) {
+                    if (window->Active && window->DrawList == list) owner = window;
+                }
+                if (owner == nullptr || owner->RootWindow != modal) continue;
+                ++checked;
+                if (table != nullptr && tab == 1 && owner == table->InnerWindow &&
+                    run.rect.Max.y > owner->InnerClipRect.Max.y - ImGui::GetFrameHeightWithSpacing()) {
+                    continue;
+                }
+                EXPECT_FALSE(run.clipped) << '"' << run.text << "\" is cut at x " << run.rect.Min.x << ".."
+                                          << run.rect.Max.x;
+            }
+            EXPECT_GT(checked, 8);
+        }
+    }
+    p.shell().ui_style = UiStyleOptions{};
+    apply_theme(p.shell().ui_style);
 }
 
 }  // namespace

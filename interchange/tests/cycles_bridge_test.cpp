@@ -101,7 +101,7 @@ TEST(CyclesBridge, DataFilesAndTheirLines) {
                            "bpy.ops.object.volume_import(filepath=os.path.join(base_dir, r'quellhaven_volume.vdb'))\n"),
                   c.atlas);
         EXPECT_EQ(contains(script_text, "bpy.ops.wm.obj_import(filepath=os.path.join(base_dir, "
-                                        "r'quellhaven_liquid.obj'), forward_axis='Y', up_axis='Z')\n"),
+                                        "r'quellhaven_liquid.obj'))\n"),
                   c.mesh);
         EXPECT_FALSE(contains(scene_text, scratch.path.string()));
         EXPECT_FALSE(contains(script_text, scratch.path.string()));

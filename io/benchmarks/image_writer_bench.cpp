@@ -1,10 +1,12 @@
 // Write throughput of the PNG and EXR writers on a 1920 x 1080 frame, beside
 // libpng (through PIL) writing the same pixels. Our PNG stores its data
-// uncompressed, so the PIL figures at several compression levels show what that
-// choice saves in time and costs in size.
+// uncompressed by default, so the PIL figures at several compression levels show
+// what that choice saves in time and costs in size; a flipbook sheet is timed
+// stored and compressed, as the flipbook export writes it.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -59,6 +61,53 @@ void BM_WritePng(benchmark::State& state) {
     fs::remove(path);
 }
 BENCHMARK(BM_WritePng)->Unit(benchmark::kMillisecond);
+
+// A flipbook sheet as the 6-way export writes it from a 1140 x 520 viewport: 2 x 2
+// cells of black background, each with a soft plume in its middle fifth.
+constexpr uint32_t kSheetWidth = 2280;
+constexpr uint32_t kSheetHeight = 1040;
+
+const std::vector<uint8_t>& flipbook_sheet_rgba8() {
+    static const std::vector<uint8_t> pixels = [] {
+        std::vector<uint8_t> p(size_t{kSheetWidth} * kSheetHeight * 4, 0);
+        std::mt19937 random(5);
+        for (uint32_t y = 0; y < kSheetHeight; ++y) {
+            for (uint32_t x = 0; x < kSheetWidth; ++x) {
+                const float u = float(x % (kSheetWidth / 2)) / float(kSheetWidth / 2) - 0.5f;
+                const float v = float(y % (kSheetHeight / 2)) / float(kSheetHeight / 2) - 0.5f;
+                const float plume = std::exp(-(u * u * 60.0f + v * v * 12.0f));
+                uint8_t* px = &p[(size_t{y} * kSheetWidth + x) * 4];
+                if (plume < 0.02f) {
+                    px[3] = 255;  // the opaque black behind the beauty
+                    continue;
+                }
+                const int noise = static_cast<int>(random() % 7);
+                const uint8_t level = static_cast<uint8_t>(std::min(255.0f, plume * 220.0f + float(noise)));
+                px[0] = px[1] = px[2] = level;
+                px[3] = 255;
+            }
+        }
+        return p;
+    }();
+    return pixels;
+}
+
+// Arg 0 stores the rows, arg 1 compresses them (PngCompression::deflate, as the
+// flipbook sheets are written).
+void BM_WriteFlipbookSheetPng(benchmark::State& state) {
+    const std::vector<uint8_t>& pixels = flipbook_sheet_rgba8();
+    const auto compression = state.range(0) == 0 ? qh::io::PngCompression::stored : qh::io::PngCompression::deflate;
+    const fs::path path = scratch("sheet.png");
+    for (auto _ : state) {
+        if (!qh::io::write_png_rgba8(path, kSheetWidth, kSheetHeight, pixels.data(), nullptr, compression)) {
+            state.SkipWithError("write failed");
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pixels.size()));
+    state.counters["file_MiB"] = static_cast<double>(fs::file_size(path)) / 1048576.0;
+    fs::remove(path);
+}
+BENCHMARK(BM_WriteFlipbookSheetPng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_WriteExr(benchmark::State& state) {
     const std::vector<uint8_t>& rgba8 = frame_rgba8();

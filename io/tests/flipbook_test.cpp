@@ -137,6 +137,25 @@ TEST_F(Flipbook, SheetRefusesBadInputWithItsMessage) {
     EXPECT_EQ(error, kLimit);
 }
 
+// Sheets are written compressed: two empty cells and four smooth frames take a
+// small part of the stored size, and pngcheck and PIL read them as they were.
+TEST_F(Flipbook, SheetIsCompressedAndReadByOutsideReaders) {
+    std::vector<FlipbookFrame> frames;
+    for (uint8_t k = 0; k < 4; ++k) frames.push_back(make_frame(160, 90, k));
+    const fs::path sheet = root_ / "compressed.png";
+    std::string error;
+    ASSERT_TRUE(write_flipbook_sheet(sheet, frames, 3, 2, &error)) << error;
+    const uint64_t row_bytes = (480 * 4 + 1) * 180;  // what the stored form holds, and more
+    EXPECT_LT(fs::file_size(sheet) * 10, row_bytes) << fs::file_size(sheet);
+    expect_sheet(sheet, frames, 3, 2);
+    if (const std::string skip = missing_tool("command -v pngcheck", "pngcheck"); !skip.empty()) {
+        std::printf("pngcheck not run: %s\n", skip.c_str());
+        return;
+    }
+    const CommandResult pngcheck = run_command("pngcheck " + quoted(sheet));
+    EXPECT_EQ(pngcheck.exit_code, 0) << pngcheck.output;
+}
+
 TEST_F(Flipbook, SheetAcceptsExactlySixtyFourMegapixels) {
     // 64 x 64 cells of 128 x 128 pixels make an 8192 x 8192 sheet; it goes to
     // /dev/null, only the acceptance matters here.

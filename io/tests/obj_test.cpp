@@ -91,8 +91,9 @@ TEST(Obj, ReaderCases) {
     const auto path = dir / "v_values.obj";
     write_file(path, "v 1 2 3 4\nv 1.5e1 -2.25 .5 # c\nv 0 0 1\nf 1 2 3\n");
     ASSERT_TRUE(read_obj(path, mesh, &error)) << error;
-    EXPECT_EQ(mesh.positions[0], glm::vec3(1, 2, 3));
-    EXPECT_EQ(mesh.positions[1], glm::vec3(15, -2.25f, 0.5f));
+    // The file's Y-up (x, y, z) is our Z-up (x, -z, y).
+    EXPECT_EQ(mesh.positions[0], glm::vec3(1, -3, 2));
+    EXPECT_EQ(mesh.positions[1], glm::vec3(15, -0.5f, -2.25f));
     EXPECT_FALSE(read_obj(dir / "missing.obj", mesh, &error));
     EXPECT_EQ(error, "Unable to open OBJ file: " + (dir / "missing.obj").string());
 }
@@ -121,6 +122,8 @@ TEST(Obj, ReadsIgnoringProcessLocale) {
 TEST(Obj, WriterExactText) {
     ScratchDir dir;
     TriangleMesh mesh;
+    // A triangle on the ground facing up (+z here) is written in the file's Y-up
+    // frame: our (x, y, z) is the file's (x, z, -y), its normal the file's +y.
     mesh.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     mesh.indices = {0, 1, 2, 1};  // the trailing index is neither checked nor written
     mesh.recompute_normals(true);
@@ -128,12 +131,12 @@ TEST(Obj, WriterExactText) {
     ASSERT_TRUE(write_obj(dir / "sub/dir/tri.obj", mesh, &error)) << error;
     EXPECT_EQ(read_file(dir / "sub/dir/tri.obj"),
               "# Quellhaven Liquid / Mesh Export\n"
-              "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
-              "vn 0 0 1\nvn 0 0 1\nvn 0 0 1\n"
+              "v 0 0 0\nv 1 0 0\nv 0 0 -1\n"
+              "vn 0 1 0\nvn 0 1 0\nvn 0 1 0\n"
               "f 1//1 2//2 3//3\n");
 
     mesh.normals.pop_back();
-    mesh.positions = {{0.5f, 1e-7f, 1.23456789e8f}, {-2, 0, 0}, {0, 1, 0}};
+    mesh.positions = {{0.5f, -1.23456789e8f, 1e-7f}, {-2, 0, 0}, {0, 0, 1}};
     ASSERT_TRUE(write_obj(dir / "plain.obj", mesh, &error)) << error;
     EXPECT_EQ(read_file(dir / "plain.obj"),
               "# Quellhaven Liquid / Mesh Export\n"
@@ -175,9 +178,10 @@ TEST(Obj, WriterRefusals) {
 }
 
 TEST(Obj, ReadsBlenderExport) {
-    // Exported by Blender 3.4 (a cube with an object transform and a filled hexagon,
-    // Y-up, with normals and texture coordinates); the positions Blender reported are
-    // recorded beside it.
+    // Exported by Blender 3.4 with its default axes (a cube with an object transform
+    // and a filled hexagon, Y-up, with normals and texture coordinates); the positions
+    // Blender reported are recorded beside it in the file's Y-up frame, so they are
+    // turned to Blender's own Z-up frame, which is ours.
     const std::string dir = std::string(QH_TEST_DATA_DIR) + "/blender/";
     const test::RecordedFrames recorded = test::read_recorded(dir + "cube_hexagon.obj.expected");
     TriangleMesh mesh;
@@ -186,14 +190,26 @@ TEST(Obj, ReadsBlenderExport) {
     ASSERT_EQ(recorded.positions.size(), 1u);
     ASSERT_EQ(mesh.positions.size() * 3, recorded.positions[0].size());
     for (size_t i = 0; i < mesh.positions.size(); ++i) {
-        for (int a = 0; a < 3; ++a) EXPECT_NEAR(mesh.positions[i][a], recorded.positions[0][3 * i + a], 2e-6f) << i;
+        const glm::vec3 file(recorded.positions[0][3 * i], recorded.positions[0][3 * i + 1],
+                             recorded.positions[0][3 * i + 2]);
+        const glm::vec3 blender(file.x, -file.z, file.y);
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(mesh.positions[i][a], blender[a], 2e-6f) << i;
+    }
+    // Where Blender placed them: the cube's centre at (1, 2, 3), the hexagon flat at
+    // height 0.5 around (-2, 0).
+    glm::vec3 centre(0.0f);
+    for (size_t i = 0; i < 8; ++i) centre += mesh.positions[i] / 8.0f;
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR(centre[a], glm::vec3(1, 2, 3)[a], 1e-5f) << a;
+    for (size_t i = 8; i < 14; ++i) {
+        EXPECT_NEAR(mesh.positions[i].z, 0.5f, 1e-6f) << i;
+        EXPECT_NEAR(glm::length(glm::vec2(mesh.positions[i]) - glm::vec2(-2, 0)), 0.75f, 1e-5f) << i;
     }
     EXPECT_EQ(int(mesh.indices.size() / 3), recorded.triangles);
     // The hexagon (vertices 8..13 after the cube) is one n-gon fanned from its first vertex.
     const std::vector<uint32_t> hexagon(mesh.indices.end() - 12, mesh.indices.end());
     EXPECT_EQ(hexagon, (std::vector<uint32_t>{8, 9, 10, 8, 10, 11, 8, 11, 12, 8, 12, 13}));
-    // Blender's file normals are ignored; ours face the same way for the flat hexagon (+y).
-    EXPECT_NEAR(mesh.normals[8].y, 1.0f, 1e-6f);
+    // Blender's file normals are ignored; ours face the same way for the flat hexagon (up).
+    EXPECT_NEAR(mesh.normals[8].z, 1.0f, 1e-6f);
 }
 
 TEST(Obj, WrittenFileReadsInIndependentReader) {
@@ -248,19 +264,22 @@ for t in f: out.write('%d %d %d\n' % tuple(t))
     parsed >> vertex_count >> face_count;
     ASSERT_EQ(vertex_count, mesh.positions.size());
     ASSERT_EQ(face_count, mesh.indices.size() / 3);
+    // The file is Y-up: it holds our (x, z, -y).
     for (const glm::vec3& p : mesh.positions) {
         double x, y, z;
         parsed >> x >> y >> z;
         // Six significant digits.
         EXPECT_NEAR(x, p.x, std::abs(p.x) * 5e-6 + 1e-30);
-        EXPECT_NEAR(y, p.y, std::abs(p.y) * 5e-6 + 1e-30);
-        EXPECT_NEAR(z, p.z, std::abs(p.z) * 5e-6 + 1e-30);
+        EXPECT_NEAR(y, p.z, std::abs(p.z) * 5e-6 + 1e-30);
+        EXPECT_NEAR(z, -p.y, std::abs(p.y) * 5e-6 + 1e-30);
     }
     for (const glm::vec3& n : mesh.normals) {
         double x, y, z;
         parsed >> x >> y >> z;
         EXPECT_NEAR(std::sqrt(x * x + y * y + z * z), 1.0, 1e-5);
         EXPECT_NEAR(x, n.x, 5e-6);
+        EXPECT_NEAR(y, n.z, 5e-6);
+        EXPECT_NEAR(z, -n.y, 5e-6);
     }
     for (size_t k = 0; k < mesh.indices.size(); ++k) {
         uint32_t index;

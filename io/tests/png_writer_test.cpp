@@ -13,12 +13,12 @@ namespace {
 
 using namespace testing_support;
 
-// Parses the file chunk by chunk with Python's own zlib and PIL: every CRC, the
-// stored-block framing, the zlib stream and the decoded pixels must match.
-constexpr const char* kPngCheckScript = R"PY(
+// Python's own zlib and PIL read the file chunk by chunk: the signature, every
+// CRC, the chunk order and the IHDR; `stream` is then the IDAT's zlib stream.
+constexpr const char* kPngChunksScript = R"PY(
 import sys, struct, zlib
 from PIL import Image
-png, raw, width, height, blocks = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+png, raw, width, height = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 data = open(png, 'rb').read()
 assert data[:8] == b'\x89PNG\r\n\x1a\n', 'signature'
 pos, chunks = 8, []
@@ -33,8 +33,16 @@ assert pos == len(data), 'trailing bytes'
 assert [k for k, _ in chunks] == [b'IHDR', b'IDAT', b'IEND'], [k for k, _ in chunks]
 assert chunks[0][1] == struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0), 'IHDR'
 stream = chunks[1][1]
-assert stream[:2] == b'\x78\x01', 'zlib header'
 pixels = open(raw, 'rb').read()
+image = Image.open(png)
+assert image.mode == 'RGBA' and image.size == (width, height)
+assert image.tobytes() == pixels, 'decoded pixels'
+)PY";
+
+// The stored form: the stored-block framing, the zlib stream and its checksum.
+const std::string kStoredPngCheckScript = std::string(kPngChunksScript) + R"PY(
+blocks = int(sys.argv[5])
+assert stream[:2] == b'\x78\x01', 'zlib header'
 filtered = b''.join(b'\x00' + pixels[y * width * 4:(y + 1) * width * 4] for y in range(height))
 assert zlib.decompress(stream) == filtered, 'inflated data'
 assert struct.unpack('>I', stream[-4:])[0] == zlib.adler32(filtered), 'adler32'
@@ -50,9 +58,17 @@ while True:
     if header & 1:
         break
 assert left == 0 and seen == blocks, 'blocks %d' % seen
-image = Image.open(png)
-assert image.mode == 'RGBA' and image.size == (width, height)
-assert image.tobytes() == pixels, 'decoded pixels'
+print('OK')
+)PY";
+
+// The compressed form: a zlib stream of our own header and rows filtered "None"
+// then "Up".
+const std::string kDeflatedPngCheckScript = std::string(kPngChunksScript) + R"PY(
+assert stream[:2] == b'\x78\x9c', 'zlib header'
+rows = zlib.decompress(stream)
+stride = width * 4 + 1
+assert len(rows) == stride * height, 'row bytes'
+assert [rows[y * stride] for y in range(height)] == [0] + [2] * (height - 1), 'filters'
 print('OK')
 )PY";
 
@@ -91,9 +107,59 @@ TEST_F(PngWriter, FilesReadBackExactlyWithOutsideReaders) {
         EXPECT_TRUE(error.empty());
         EXPECT_EQ(fs::file_size(png), c.file_size);
         write_bytes(raw, pixels.data(), pixels.size());
-        const CommandResult check = run_python(root_, kPngCheckScript,
+        const CommandResult check = run_python(root_, kStoredPngCheckScript,
                                                quoted(png) + " " + quoted(raw) + " " + std::to_string(c.width) + " " +
                                                    std::to_string(c.height) + " " + std::to_string(c.blocks));
+        EXPECT_EQ(check.exit_code, 0) << check.output;
+        const CommandResult pngcheck = run_command("pngcheck " + quoted(png));
+        EXPECT_EQ(pngcheck.exit_code, 0) << pngcheck.output;
+    }
+}
+
+TEST_F(PngWriter, CompressedFilesReadBackExactlyWithOutsideReaders) {
+    std::string skip = missing_python_modules("PIL");
+    if (skip.empty()) skip = missing_tool("command -v pngcheck", "pngcheck");
+    if (!skip.empty()) GTEST_SKIP() << skip;
+
+    // Noise (which the compressor stores), a smooth gradient, and a sheet that is
+    // mostly transparent black with one busy cell: the last two must shrink.
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        bool shrinks;
+    };
+    const Case cases[] = {
+        {"one pixel", 1, 1, false}, {"noise", 37, 19, false}, {"gradient", 300, 200, true}, {"sparse", 640, 360, true},
+    };
+    std::mt19937 random(11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> pixels(uint64_t{c.width} * c.height * 4, 0);
+        for (uint32_t y = 0; y < c.height; ++y) {
+            for (uint32_t x = 0; x < c.width; ++x) {
+                uint8_t* p = &pixels[(uint64_t{y} * c.width + x) * 4];
+                if (std::string(c.name) == "gradient") {
+                    p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t(x + y), p[3] = 255;
+                } else if (std::string(c.name) != "sparse" || (x < 160 && y < 90)) {
+                    for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(random());
+                }
+            }
+        }
+        const fs::path png = root_ / "deep" / "image.png";
+        const fs::path raw = root_ / "pixels.raw";
+        std::string error;
+        ASSERT_TRUE(write_png_rgba8(png, c.width, c.height, pixels.data(), &error, PngCompression::deflate)) << error;
+        const uint64_t stored_size = 63 + 5 * ((uint64_t{c.width} * 4 + 1) * c.height / 65535 + 1) +
+                                     (uint64_t{c.width} * 4 + 1) * c.height;
+        if (c.shrinks) {
+            EXPECT_LT(fs::file_size(png) * 4, stored_size) << fs::file_size(png);
+        } else {
+            EXPECT_LE(fs::file_size(png), stored_size + 64);
+        }
+        write_bytes(raw, pixels.data(), pixels.size());
+        const CommandResult check = run_python(root_, kDeflatedPngCheckScript,
+                                               quoted(png) + " " + quoted(raw) + " " + std::to_string(c.width) + " " +
+                                                   std::to_string(c.height));
         EXPECT_EQ(check.exit_code, 0) << check.output;
         const CommandResult pngcheck = run_command("pngcheck " + quoted(png));
         EXPECT_EQ(pngcheck.exit_code, 0) << pngcheck.output;

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -178,6 +179,46 @@ TEST(DockLayout, ClickingATabSelectsItsWindow) {
     EXPECT_TRUE(editor.windows["Timeline"].visible);
     EXPECT_TRUE(editor.windows["Timeline"].focused);
     EXPECT_FALSE(editor.windows["Node Graph"].visible);
+}
+
+// The band behind the tabs covers the window's own title, which Dear ImGui draws
+// there first: the cover must be drawn under a clip rectangle that shows the band,
+// or a title longer than the first tab ("Hardware Profiler") shows through the gaps
+// between the tabs.
+TEST(DockLayout, TabStripCoversTheWindowTitleInItsBand) {
+    DockedEditor editor;
+    editor.frame(true);
+    editor.frame();
+    editor.frame(false, "Hardware Profiler");
+    editor.frame();
+    editor.frame();
+    ASSERT_TRUE(editor.windows["Hardware Profiler"].visible);
+    const ImGuiWindow* window = ImGui::FindWindowByName("Hardware Profiler");
+    ASSERT_NE(window, nullptr);
+    const ImRect band = window->TitleBarRect();
+    const ImDrawList& list = *window->DrawList;
+
+    // Triangles spanning the whole band are its fills: Dear ImGui's title bar, then
+    // the strip's cover; the last one drawn is the cover.
+    const ImDrawCmd* cover = nullptr;
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+        for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
+            ImVec2 low(FLT_MAX, FLT_MAX), high(-FLT_MAX, -FLT_MAX);
+            for (unsigned int k = 0; k < 3; ++k) {
+                const ImVec2 p = list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(cmd.IdxOffset + i + k)])].pos;
+                low = ImMin(low, p);
+                high = ImMax(high, p);
+            }
+            const bool spans = std::fabs(low.x - band.Min.x) < 0.5f && std::fabs(low.y - band.Min.y) < 0.5f &&
+                               std::fabs(high.x - band.Max.x) < 0.5f && std::fabs(high.y - band.Max.y) < 0.5f;
+            if (spans) cover = &cmd;
+        }
+    }
+    ASSERT_NE(cover, nullptr);
+    EXPECT_LE(cover->ClipRect.y, band.Min.y + 0.5f);
+    EXPECT_GE(cover->ClipRect.w, band.Max.y - 0.5f);
+    EXPECT_LE(cover->ClipRect.x, band.Min.x + 0.5f);
+    EXPECT_GE(cover->ClipRect.z, band.Max.x - 0.5f);
 }
 
 TEST(DockLayout, OnlyTheVisibleWindowOfALeafIsHovered) {

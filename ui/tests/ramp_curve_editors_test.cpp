@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <functional>
 
@@ -11,6 +12,7 @@
 #include "testing/screen_text.h"
 #include "ui/ramp_curve_editors.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace qh::ui {
 namespace {
@@ -279,6 +281,47 @@ TEST(RampCurveEditors, RemoveButtonsStopAtTwoStopsAndTwoPoints) {
     EXPECT_EQ(point, 1);
     frames.click_text("- Pt", draw_curve);
     EXPECT_EQ(curve.points.size(), 2u);
+}
+
+// "+ Pt" over the curve's own point at 0.5 puts a second point on it; the selected
+// point's marker must stay on top. The last marker drawn at that spot is read from
+// the window's vertices: the selection's fill colour, not the plain one.
+TEST(RampCurveEditors, AddedPointOnAnExistingOneKeepsTheSelectionMarkerOnTop) {
+    EditorFrames frames;
+    nodes::SplineCurve curve;
+    curve.apply_preset(0);  // "Linear": points at 0, 0.5 and 1
+    ASSERT_EQ(curve.points.size(), 3u);
+    int point = 0;
+    auto draw_curve = [&] { draw_curve_editor("##curve", curve, point, 104.0f); };
+    frames.click_text("+ Pt", draw_curve);
+    ASSERT_EQ(curve.points.size(), 4u);
+    EXPECT_FLOAT_EQ(curve.points[point].x, 0.5f);
+    frames.frame(draw_curve);
+
+    const ImDrawList& list = *ImGui::FindWindowByName("Editor")->DrawList;
+    const auto rgb = [](ImU32 colour) { return colour & ~IM_COL32_A_MASK; };
+    const float plot_top = frames.start.y + frames.line;
+    ImVec2 centre(0, 0);
+    int selected_vertices = 0;
+    int last_selected = -1;
+    for (int i = 0; i < list.VtxBuffer.Size; ++i) {
+        const ImDrawVert& v = list.VtxBuffer[i];
+        if (rgb(v.col) == rgb(kColorAccentActive) && v.pos.y > plot_top) {
+            centre = ImVec2(centre.x + v.pos.x, centre.y + v.pos.y);
+            ++selected_vertices;
+            last_selected = i;
+        }
+    }
+    ASSERT_GT(selected_vertices, 0) << "no selection marker drawn";
+    centre = ImVec2(centre.x / float(selected_vertices), centre.y / float(selected_vertices));
+    int last_plain = -1;
+    for (int i = 0; i < list.VtxBuffer.Size; ++i) {
+        const ImDrawVert& v = list.VtxBuffer[i];
+        const float dx = v.pos.x - centre.x, dy = v.pos.y - centre.y;
+        if (rgb(v.col) == rgb(kColorTextLight) && dx * dx + dy * dy < 36.0f) last_plain = i;
+    }
+    ASSERT_GE(last_plain, 0) << "the second point's marker is not under the selected one";
+    EXPECT_GT(last_selected, last_plain) << "a plain marker is drawn over the selected one";
 }
 
 TEST(RampCurveEditors, BarClicksSelectOrAddAndADragCarriesTheStopPastItsNeighbour) {
