@@ -62,7 +62,7 @@ struct PathState {
 // Entry and exit of the ray in the gas box, the exit cut at `limit`; false when the
 // ray misses the box or the box lies beyond the limit.
 bool gas_span(const AtlasSampler& atlas, const glm::vec3& o, const glm::vec3& d, float limit, float& t0, float& t1) {
-    slab_test(o, safe_inverse_direction(d), atlas.domain_min, atlas.domain_max, t0, t1);
+    slab_test(o, safe_inverse_direction(d), atlas.box_min, atlas.box_max, t0, t1);
     t1 = std::min(t1, limit);
     return t1 > t0;
 }
@@ -263,6 +263,20 @@ AtlasSampler AtlasSampler::from(const sim::CpuSparseAtlas* atlas) {
     s.voxel_size = atlas->voxel_size;
     s.inv_voxel_size = 1.0f / atlas->voxel_size;
     s.limit = glm::vec3(glm::ivec3(dims) * 8 - 1);
+    glm::uvec3 lo(~0u), hi(0u);
+    for (uint32_t z = 0; z < dims.z; ++z) {
+        for (uint32_t y = 0; y < dims.y; ++y) {
+            for (uint32_t x = 0; x < dims.x; ++x) {
+                if (atlas->brick_lookup[x + dims.x * (y + size_t(dims.y) * z)] < 0) continue;
+                lo = glm::min(lo, glm::uvec3(x, y, z));
+                hi = glm::max(hi, glm::uvec3(x, y, z) + 1u);
+            }
+        }
+    }
+    if (hi.x == 0) return s;  // no brick in use
+    const float brick = 8.0f * s.voxel_size;
+    s.box_min = glm::max(s.domain_min, s.domain_min + glm::vec3(lo) * brick - s.voxel_size);
+    s.box_max = glm::min(s.domain_max, s.domain_min + glm::vec3(hi) * brick + s.voxel_size);
     s.usable = true;
     return s;
 }

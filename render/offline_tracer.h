@@ -132,6 +132,9 @@ struct AtlasSampler {
     float inv_voxel_size = 1.0f;  // a multiply per axis instead of a division: equal for the
                                   // power-of-two voxel sizes of the usual domains, else last-bit close
     glm::vec3 limit{0.0f};  // 8 dims - 1 per axis
+    // The bounds of the bricks in use grown by a voxel (what a trilinear sample can
+    // reach), within the domain: rays march only through this box.
+    glm::vec3 box_min{0.0f}, box_max{0.0f};
     bool usable = false;    // an atlas with consistent tables, a valid ping and an active brick
 
     static AtlasSampler from(const sim::CpuSparseAtlas* atlas);
