@@ -233,6 +233,25 @@ TEST(OfflineTracer, AtlasSamplingFollowsTheBrickRules) {
     EXPECT_FALSE(AtlasSampler::from(nullptr).usable);
 }
 
+// Hot gas without smoke seen against the sky: it stops nothing and adds its light per
+// unit length travelled, fire_radiance x the chord through the part of the box that
+// reads (from half a voxel inside each face: 1.875 of the 2 units here).
+TEST(OfflineTracer, FireAddsItsRadiancePerUnitLengthAndStopsNothing) {
+    const sim::CpuSparseAtlas fire = make_atlas({2, 2, 2}, glm::vec3(-1.0f, -1.0f, 0.2f), 0.125f, all_cells({2, 2, 2}),
+                                                {{0.0f, 0, 0, 0}}, {{1.0f, 0, 0, 0}});
+    OfflineRenderParams p = small_request(16, 16, 16);
+    p.camera_pos = {0.0f, -5.0f, 1.2f};
+    p.camera_target = {0.0f, 0.0f, 1.4f};  // every ray climbs a little: sky behind, no ground
+    p.fov_deg = 5.0f;
+    const Image with_fire = render(prepare_trace(p, &fire, nullptr));
+    const Image sky = render(prepare_trace(p, nullptr, nullptr));
+    glm::dvec3 added(0.0);
+    for (size_t i = 0; i < sky.beauty.size(); ++i) added += glm::dvec3(with_fire.beauty[i] - sky.beauty[i]);
+    added /= double(sky.beauty.size());
+    const glm::vec3 want = fire_radiance(1.0f, p.fire_emission) * 1.875f;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(added[c], want[c], 0.01 * want[c]) << "channel " << c;
+}
+
 // ---- Whole pixels against the reference -------------------------------------------
 
 void append_vec(std::ostringstream& j, const glm::vec3& v) {
