@@ -77,11 +77,11 @@ void sample_gas(const AtlasSampler& atlas, const glm::vec3& p, float& rho, float
 
 // Free flight through the gas along (o, d) over [t0, t1], in kVolumeSteps steps of
 // constant density read at one jittered offset: the optical depth to the collision
-// is drawn up front and the steps are walked until it is used up. Adds the fire's
-// light along the stretch travelled to `emitted` (the track length estimator: the
-// emission integral to the collision, whose expectation is the transmittance-
-// weighted integral over the whole span). Returns true with the collision's
-// distance in `hit`. Draws: the offset, then the depth.
+// is drawn up front and found on the way. The fire's light over the whole span,
+// each step's share weighted by the transmittance to it, goes to `emitted`; the walk
+// stops early once a collision is found and less than e^-8 of the light gets
+// through. Returns true with the collision's distance in `hit`. Draws: the offset,
+// then the depth.
 bool track_gas(const TraceInputs& in, const glm::vec3& o, const glm::vec3& d, float t0, float t1, TraceRng& rng,
                glm::vec3& emitted, float& hit) {
     const float step = (t1 - t0) / float(kVolumeSteps);
@@ -89,22 +89,26 @@ bool track_gas(const TraceInputs& in, const glm::vec3& o, const glm::vec3& d, fl
     const float target = -std::log(std::max(1.0f - rng.next(), 1e-12f));
     const float density_scale = in.params.volume_density;
     float tau = 0.0f;
+    bool collided = false;
     for (uint32_t k = 0; k < kVolumeSteps; ++k) {
         float rho, temp;
         sample_gas(in.atlas, o + (t0 + (float(k) + offset) * step) * d, rho, temp);
         if (rho == 0.0f && temp == 0.0f) continue;
         const float sigma = rho * density_scale;
-        float piece = step;
-        const bool collided = sigma * step >= target - tau;
-        if (collided) piece = (target - tau) / sigma;
-        if (temp > 0.0f) emitted += fire_radiance(temp, in.params.fire_emission) * piece;
-        if (collided) {
-            hit = t0 + float(k) * step + piece;
-            return true;
+        const float depth = sigma * step;
+        if (!collided && depth >= target - tau) {
+            collided = true;
+            hit = t0 + float(k) * step + (target - tau) / sigma;
         }
-        tau += sigma * step;
+        if (temp > 0.0f) {
+            // The integral of e^-(tau + sigma s) over the step: step x e^-tau for clear gas.
+            const float through = depth > 1e-4f ? (1.0f - std::exp(-depth)) / sigma : step;
+            emitted += fire_radiance(temp, in.params.fire_emission) * (std::exp(-tau) * through);
+        }
+        tau += depth;
+        if (collided && tau > 8.0f) break;
     }
-    return false;
+    return collided;
 }
 
 // Transmittance of the gas from o along the unit direction d to the box's exit,
@@ -402,8 +406,9 @@ PathSample trace_camera_sample(const TraceInputs& in, uint32_t x, uint32_t y, Tr
             if (t > 1e-4f && t < s) tg = t;
         }
 
-        // The gas up to the ground (or out of the box): a collision scatters there.
-        float t0, t1, hit;
+        // The gas up to the ground (or out of the box): its fire's light, and a collision
+        // that scatters there.
+        float t0, t1, hit = 0.0f;
         glm::vec3 emitted(0.0f);
         if (volume && gas_span(in.atlas, o, d, std::min(tg, kSkyDistance), t0, t1) &&
             track_gas(in, o, d, t0, t1, rng, emitted, hit)) {

@@ -169,29 +169,32 @@ class Scene:
         return t0, min(t1, limit)
 
     # Free flight over [t0, t1] in 40 steps from one jittered offset; the optical depth
-    # to the collision drawn up front. Returns (collided, distance, emitted light).
+    # to the collision drawn up front. The fire's light over the whole span weighted
+    # by the transmittance; the walk ends once collided and the depth passes 8.
+    # Returns (collided, distance, emitted light).
     def track(self, o, d, t0, t1, rng):
         j = self.j
         step = (t1 - t0) / 40
         offset = rng.next()
         target = -math.log(max(1.0 - rng.next(), 1e-12))
         tau = 0.0
+        collided, hit = False, 0.0
         emitted = [0.0, 0.0, 0.0]
         for k in range(40):
             rho, temp = self.gas(add(o, mul(d, t0 + (k + offset) * step)))
             if rho == 0.0 and temp == 0.0:
                 continue
             sigma = rho * j['volume_density']
-            piece = step
-            collided = sigma * step >= target - tau
-            if collided:
-                piece = (target - tau) / sigma
+            depth = sigma * step
+            if not collided and depth >= target - tau:
+                collided, hit = True, t0 + k * step + (target - tau) / sigma
             if temp > 0.0:
-                emitted = add(emitted, mul(fire_radiance(temp, j['fire_emission']), piece))
-            if collided:
-                return True, t0 + k * step + piece, emitted
-            tau += sigma * step
-        return False, 0.0, emitted
+                through = (1 - math.exp(-depth)) / sigma if depth > 1e-4 else step
+                emitted = add(emitted, mul(fire_radiance(temp, j['fire_emission']), math.exp(-tau) * through))
+            tau += depth
+            if collided and tau > 8.0:
+                break
+        return collided, hit, emitted
 
     def transmittance(self, o, d, rng):
         offset = rng.next()
