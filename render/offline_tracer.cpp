@@ -19,6 +19,7 @@ constexpr uint32_t kRouletteFrom = 3;
 constexpr float kSampleClamp = 40.0f;
 constexpr float kSkyDistance = 120.0f;
 constexpr float kNoHit = 1e6f;
+constexpr float kGroundContact = 1e-3f;
 
 float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
@@ -57,6 +58,8 @@ struct PathState {
     glm::vec3 albedo{0.15f};
     glm::vec3 normal{0.0f, 0.0f, 1.0f};
     float depth = 15.0f;
+    bool in_water = false;  // refracted into the water and not out again: open meshes (a liquid
+                            // surface without a bottom) let such a path reach the ground
 };
 
 // Entry and exit of the ray in the gas box, the exit cut at `limit`; false when the
@@ -137,7 +140,8 @@ glm::vec3 sun_sample(const TraceInputs& in, TraceRng& rng) {
 }
 
 // The water surface at distance s: guides on the first bounce, absorption for
-// the stretch travelled inside, then the Fresnel choice.
+// the stretch travelled inside, then the Fresnel choice (a refraction in or out
+// also says whether the path is in the water now).
 void water_event(const TraceInputs& in, uint32_t bounce, float s, const glm::vec3& n, glm::vec3& o, glm::vec3& d,
                  TraceRng& rng, PathState& path) {
     if (bounce == 0) {
@@ -150,6 +154,7 @@ void water_event(const TraceInputs& in, uint32_t bounce, float s, const glm::vec
         path.throughput *= glm::vec3(std::exp(-absorb.x), std::exp(-absorb.y), std::exp(-absorb.z));
     }
     const SurfaceEvent event = dielectric_event(o, d, s, n, in.ior, rng);
+    if (!event.reflected) path.in_water = glm::dot(n, d) < 0.0f;
     o = event.origin;
     d = event.direction;
 }
@@ -403,7 +408,9 @@ PathSample trace_camera_sample(const TraceInputs& in, uint32_t x, uint32_t y, Tr
         float tg = kNoHit;
         if (d.z < -1e-5f) {
             const float t = -o.z / d.z;
-            if (t > 1e-4f && t < s) tg = t;
+            // Within a millimetre of a water face the ground wins: a liquid's bottom lies on
+            // the ground, and a ray leaving through it would pass under the world.
+            if (t > 1e-4f && t < s + kGroundContact) tg = t;
         }
 
         // The gas up to the ground (or out of the box): its fire's light, and a collision
@@ -432,7 +439,7 @@ PathSample trace_camera_sample(const TraceInputs& in, uint32_t x, uint32_t y, Tr
             diffuse_bounce = true;
         } else {
             path.radiance += path.throughput * emitted;
-            if (mesh_hit && s < tg) {
+            if (mesh_hit && tg == kNoHit) {
                 water_event(in, bounce, s, n, o, d, rng, path);
                 diffuse_bounce = false;
             } else if (tg >= kSkyDistance) {
@@ -440,6 +447,11 @@ PathSample trace_camera_sample(const TraceInputs& in, uint32_t x, uint32_t y, Tr
                 break;
             } else {
                 const glm::vec3 p = o + tg * d;
+                if (path.in_water) {  // the ground under an open water surface: absorbed on the way down
+                    const glm::vec3 absorb =
+                        (glm::vec3(1.0f) - in.params.deep_color) * (tg * in.params.water_absorption * 0.45f);
+                    path.throughput *= glm::vec3(std::exp(-absorb.x), std::exp(-absorb.y), std::exp(-absorb.z));
+                }
                 const bool odd = (int64_t(std::floor(kGroundCheckerScale * p.y)) +
                                   int64_t(std::floor(kGroundCheckerScale * p.x))) & 1;
                 const glm::vec3 albedo = odd ? kGroundDark : kGroundLight;

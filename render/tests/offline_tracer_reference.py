@@ -223,6 +223,7 @@ class Scene:
         L = [0.0, 0.0, 0.0]
         T = [1.0, 1.0, 1.0]
         diffuse = False
+        in_water = False
         for b in range(8):
             s, n = (1e6, None)
             if self.mesh:
@@ -230,7 +231,7 @@ class Scene:
             tg = 1e6
             if d[2] < -1e-5:
                 t = -o[2] / d[2]
-                if 1e-4 < t < s:
+                if 1e-4 < t < s + 1e-3:
                     tg = t
             collided, emitted = False, [0.0, 0.0, 0.0]
             if self.volume:
@@ -248,7 +249,7 @@ class Scene:
                 r = math.sqrt(max(0.0, 1 - z * z))
                 o, d = p, [r * math.cos(2 * math.pi * v2), r * math.sin(2 * math.pi * v2), z]
                 diffuse = True
-            elif n is not None and s < tg:
+            elif n is not None and tg >= 1e6:
                 p = add(o, mul(d, s))
                 exiting = dot(n, d) >= 0
                 if exiting:
@@ -272,6 +273,7 @@ class Scene:
                 else:
                     d = norm(r)
                     o = sub(p, mul(m, 0.001))
+                    in_water = not exiting
                 diffuse = False
             elif tg >= 120:
                 v = clamp(d[2] * 0.5 + 0.5, 0, 1) ** 1.3
@@ -284,6 +286,9 @@ class Scene:
                 break
             else:
                 p = add(o, mul(d, tg))
+                if in_water:
+                    dc = j['deep_color']
+                    T = [T[i] * math.exp(-(1 - dc[i]) * tg * j['water_absorption'] * 0.45) for i in range(3)]
                 cv = 0.14 if (math.floor(2 * p[1]) + math.floor(2 * p[0])) % 2 != 0 else 0.24
                 albedo = [cv, 1.04 * cv, 1.12 * cv]
                 ld = self.sun(rng)
