@@ -20,7 +20,8 @@
 //
 // Contents
 //   kSunColor, kScatterColor, kGround*      the fixed world the Cycles bridge rebuilds
-//   TraceRng, cosine_sample, blackbody     the sampling primitives
+//   TraceRng, cosine_sample, blackbody,    the sampling primitives and the fire's
+//   fire_radiance                          light in Blender's blackbody units
 //   AtlasSampler                           density and temperature of the gas
 //   TraceInputs, TraceOutputs              one trace's read-only inputs and outputs
 //   prepare_trace                          camera basis, light and clamps of a request
@@ -96,7 +97,8 @@ struct TraceRng {
 glm::vec3 cosine_sample(const glm::vec3& n, float u1, float u2);
 
 // The colour of a fire temperature value (0..2.5 maps to 700..8700 K), faded
-// out smoothly towards 700 K: display-referred, for swatches and guides.
+// out smoothly towards 700 K, display-referred (sRGB-encoded): fire_radiance
+// makes it linear.
 glm::vec3 blackbody(float temperature);
 
 // The gas's emitted radiance per unit length at a temperature value: blackbody()'s
