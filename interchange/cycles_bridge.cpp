@@ -59,7 +59,11 @@ std::string comma_triple(glm::vec3 v) {
 }
 
 // A Blender colour socket's value: the three channels and alpha 1.
-std::string rgba(glm::vec3 v) { return "(" + comma_triple(v) + ", 1.0)"; }
+std::string rgba(glm::vec3 v) {
+    std::ostringstream out = classic_stream();
+    out << '(' << v.x << ", " << v.y << ", " << v.z << ", 1.0)";
+    return out.str();
+}
 
 // Our sun as a Blender sun lamp: the tracer lights a diffuse surface with albedo x
 // cosine x kSunColor, Blender with albedo / pi x cosine x strength x colour, so the
