@@ -45,7 +45,7 @@ set(qh_test_costs
 # The longest unit suites (one test per suite, cmake/QhUnitSuites.cmake): most of
 # theirs is spent in the outside tools that judge our files (Blender, Python).
 list(APPEND qh_test_costs
-  "CyclesBridge" 30
+  "CyclesBridge" 55
   "CpuPyroPhysics" 16
   "OpenFile" 15
   "SceneBuilders" 13

@@ -59,7 +59,11 @@ std::string comma_triple(glm::vec3 v) {
 }
 
 // A Blender colour socket's value: the three channels and alpha 1.
-std::string rgba(glm::vec3 v) { return "(" + comma_triple(v) + ", 1.0)"; }
+std::string rgba(glm::vec3 v) {
+    std::ostringstream out = classic_stream();
+    out << '(' << v.x << ", " << v.y << ", " << v.z << ", 1.0)";
+    return out.str();
+}
 
 // Our sun as a Blender sun lamp: the tracer lights a diffuse surface with albedo x
 // cosine x kSunColor, Blender with albedo / pi x cosine x strength x colour, so the
@@ -82,7 +86,8 @@ void write_volume_material(std::ostringstream& out, const OfflineRenderParams& r
     out << "volume.inputs['Density'].default_value = " << request.volume_density << "\n";
     out << "volume.inputs['Density Attribute'].default_value = 'density'\n"
            "volume.inputs['Temperature Attribute'].default_value = ''\n";
-    out << "volume.inputs['Blackbody Intensity'].default_value = " << request.fire_emission * 0.25f << "\n";
+    out << "volume.inputs['Blackbody Intensity'].default_value = "
+        << request.fire_emission * kBlackbodyIntensityPerFireEmission << "\n";
     out << "grid = pn.new('ShaderNodeAttribute')\n"
            "grid.attribute_name = 'temperature'\n"
            "kelvin = pn.new('ShaderNodeMath')\n"
@@ -102,6 +107,33 @@ void write_volume_material(std::ostringstream& out, const OfflineRenderParams& r
            "    if obj.type == 'VOLUME':\n"
            "        obj.data.materials.clear()\n"
            "        obj.data.materials.append(pyro)\n";
+}
+
+// The liquid's material: our tracer's water (see the script's comment).
+void write_water_material(std::ostringstream& out, const OfflineRenderParams& request) {
+    out << "# The water: a clear dielectric of our refractive index that absorbs inside as our\n"
+           "# tracer does (what deep_color lacks, water_absorption x 0.45 per unit length). Neither\n"
+           "# renderer finds the sun's caustics: what lies under the water gets the sky through it.\n";
+    out << "water = bpy.data.materials.new('QuellhavenWater')\n"
+           "water_output = clear_material_nodes(water)\n"
+           "wn, wl = water.node_tree.nodes, water.node_tree.links\n"
+           "glass = wn.new('ShaderNodeBsdfGlass')\n"
+           "glass.inputs['Color'].default_value = (1.0, 1.0, 1.0, 1.0)\n"
+           "glass.inputs['Roughness'].default_value = 0.0\n"
+           "try:\n"
+           "    glass.distribution = 'SHARP'\n"
+           "except TypeError:\n"
+           "    pass\n";
+    out << "glass.inputs['IOR'].default_value = " << std::max(1.05f, request.ior) << "\n";
+    out << "absorption = wn.new('ShaderNodeVolumeAbsorption')\n";
+    out << "absorption.inputs['Color'].default_value = " << rgba(request.deep_color) << "\n";
+    out << "absorption.inputs['Density'].default_value = " << request.water_absorption * 0.45f << "\n";
+    out << "wl.new(glass.outputs['BSDF'], water_output.inputs['Surface'])\n"
+           "wl.new(absorption.outputs['Volume'], water_output.inputs['Volume'])\n"
+           "for obj in bpy.context.selected_objects:\n"
+           "    if obj.type == 'MESH':\n"
+           "        obj.data.materials.clear()\n"
+           "        obj.data.materials.append(water)\n";
 }
 
 }  // namespace
@@ -197,6 +229,14 @@ std::string cycles_script_text(const OfflineRenderParams& request, bool with_mes
            "    scene.cycles.denoiser = 'OPENIMAGEDENOISE'\n"
            "except (TypeError, AttributeError):\n"
            "    scene.cycles.use_denoising = False\n";
+    // Our tracer's light transport: up to 8 bounces of any kind (smoke scattering many
+    // times is most of its brightness; Blender's default is none in volumes) and each
+    // sample's light capped at 40, as ours.
+    out << "for bounces in ('max_bounces', 'diffuse_bounces', 'glossy_bounces', 'transmission_bounces',\n"
+           "                'volume_bounces', 'transparent_max_bounces'):\n"
+           "    setattr(scene.cycles, bounces, 8)\n"
+           "scene.cycles.sample_clamp_direct = 40.0\n"
+           "scene.cycles.sample_clamp_indirect = 40.0\n";
     out << "scene.render.resolution_x = " << request.width << "\n";
     out << "scene.render.resolution_y = " << request.height << "\n";
     // AgX arrived in Blender 4.0; Filmic is the closest older view transform.
@@ -288,6 +328,7 @@ std::string cycles_script_text(const OfflineRenderParams& request, bool with_mes
     // The OBJ is written Y-up, the importer's default frame: it comes in standing.
     if (with_mesh) {
         out << "bpy.ops.wm.obj_import(filepath=os.path.join(base_dir, r'" << kCyclesMeshFile << "'))\n";
+        write_water_material(out, request);
     }
     if (with_volume) {
         out << "bpy.ops.object.volume_import(filepath=os.path.join(base_dir, r'" << kCyclesVolumeFile << "'))\n";

@@ -9,7 +9,10 @@
 // tracer's sun brightness, the checkered ground at z = 0, and for the gas a Principled
 // Volume on the density grid whose temperature is made from the temperature grid in
 // our scale (700 + 3200 t kelvin; Blender alone would read t x 1000 K), faded in over
-// the first 700 K through the blackbody tint as our fire is.
+// the first 700 K through the blackbody tint as our fire is. Density, scatter colour
+// and blackbody intensity are the tracer's own (render/offline_tracer.h), and the
+// script asks for its light transport: 8 bounces of every kind, samples capped at 40.
+// The liquid gets a sharp glass of our index that absorbs inside as our water does.
 //
 // The script runs on older Blender builds too: where the build has no OpenImageDenoise
 // or no AgX view transform it falls back to no denoiser and Filmic. Blender's camera

@@ -13,12 +13,13 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 constexpr uint32_t kVolumeSteps = 40;
-constexpr uint32_t kShadowSteps = 8;
+constexpr uint32_t kShadowSteps = 16;
 constexpr uint32_t kMaxBounces = 8;
 constexpr uint32_t kRouletteFrom = 3;
 constexpr float kSampleClamp = 40.0f;
 constexpr float kSkyDistance = 120.0f;
 constexpr float kNoHit = 1e6f;
+constexpr float kGroundContact = 1e-3f;
 
 float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
@@ -57,76 +58,90 @@ struct PathState {
     glm::vec3 albedo{0.15f};
     glm::vec3 normal{0.0f, 0.0f, 1.0f};
     float depth = 15.0f;
-    float opacity = 0.0f;
+    bool in_water = false;  // refracted into the water and not out again: open meshes (a liquid
+                            // surface without a bottom) let such a path reach the ground
 };
 
-// The 40-step march through the gas box along the camera ray, with the light
-// probe towards the sun and blackbody emission.
-void march_volume(const TraceInputs& in, const glm::vec3& o, const glm::vec3& d, TraceRng& rng, PathState& path) {
-    const AtlasSampler& atlas = in.atlas;
-    float t0, t1;
-    slab_test(o, safe_inverse_direction(d), atlas.domain_min, atlas.domain_max, t0, t1);
-    if (!(t1 > t0)) return;
-    if (d.z < -1e-5f) {
-        const float tg = -o.z / d.z;
-        if (tg > 0.0f) t1 = std::min(t1, tg);
-    }
-    if (!(t1 > t0)) return;
-
-    const float density_scale = in.params.volume_density;
-    const float emission_scale = in.params.fire_emission;
-    const glm::vec3 probe_offset = in.light_dir * 0.35f;
-    const float step = (t1 - t0) / float(kVolumeSteps);
-    float transmittance = 1.0f, weight_sum = 0.0f, distance_sum = 0.0f;
-    for (uint32_t k = 0; k < kVolumeSteps; ++k) {
-        // The draw is made for every step, empty or not, so later draws stay put.
-        const float t = (rng.next() + float(k)) * step + t0;
-        const glm::vec3 p = o + t * d;
-        float rho, temp;
-        atlas.sample(p, rho, temp);
-        if (rho == 0.0f && temp == 0.0f) continue;  // empty space: neither branch below adds anything
-        const float sigma = (temp * 0.15f + rho) * density_scale;
-        // Emission is only non-zero for a positive temperature.
-        const glm::vec3 emission = temp > 0.0f ? blackbody(temp) * emission_scale * temp : glm::vec3(0.0f);
-        if (sigma > 1e-4f) {
-            const float rho_light = atlas.sample_density(p + probe_offset);
-            const float light = std::exp(-rho_light * density_scale * 0.45f);
-            const float att = std::exp(-sigma * step);
-            const float w = (1.0f - att) * transmittance;
-            path.radiance += (light * 2.2f * kScatterColor + emission) * w;
-            weight_sum += w;
-            distance_sum += w * t;
-            transmittance *= att;
-            if (transmittance < 0.01f) break;
-        } else if (temp > 1e-4f) {
-            path.radiance += emission * transmittance * step;
-        }
-    }
-    path.opacity = clamp01(1.0f - transmittance);
-    if (weight_sum > 0.001f) {
-        path.depth = distance_sum / weight_sum * path.opacity + (1.0f - path.opacity) * 15.0f;
-        path.albedo = glm::vec3((1.0f - path.opacity) * 0.15f + path.opacity * 0.7f);
-    }
-    path.throughput = glm::vec3(transmittance);
+// Entry and exit of the ray in the gas box, the exit cut at `limit`; false when the
+// ray misses the box or the box lies beyond the limit.
+bool gas_span(const AtlasSampler& atlas, const glm::vec3& o, const glm::vec3& d, float limit, float& t0, float& t1) {
+    slab_test(o, safe_inverse_direction(d), atlas.box_min, atlas.box_max, t0, t1);
+    t1 = std::min(t1, limit);
+    return t1 > t0;
 }
 
-// Optical depth of the gas along a shadow ray, from 8 midpoint samples.
-float volume_shadow(const TraceInputs& in, const glm::vec3& o, const glm::vec3& d) {
-    const AtlasSampler& atlas = in.atlas;
-    float t0, t1;
-    slab_test(o, safe_inverse_direction(d), atlas.domain_min, atlas.domain_max, t0, t1);
-    if (!(t1 > t0)) return 1.0f;
-    const float step = (t1 - t0) / float(kShadowSteps);
-    float sum = 0.0f;
-    for (uint32_t k = 0; k < kShadowSteps; ++k) {
-        const float t = t0 + (float(k) + 0.5f) * step;
-        sum += atlas.sample_density(o + t * d) * in.params.volume_density * step;
+// A voxel sample with NaN and negative values read as 0: one bad voxel neither
+// emits nor stops light.
+void sample_gas(const AtlasSampler& atlas, const glm::vec3& p, float& rho, float& temp) {
+    atlas.sample(p, rho, temp);
+    rho = rho > 0.0f ? rho : 0.0f;
+    temp = temp > 0.0f ? temp : 0.0f;
+}
+
+// Free flight through the gas along (o, d) over [t0, t1], in kVolumeSteps steps of
+// constant density read at one jittered offset: the optical depth to the collision
+// is drawn up front and found on the way. The fire's light over the whole span,
+// each step's share weighted by the transmittance to it, goes to `emitted`; the walk
+// stops early once a collision is found and less than e^-8 of the light gets
+// through. Returns true with the collision's distance in `hit`. Draws: the offset,
+// then the depth.
+bool track_gas(const TraceInputs& in, const glm::vec3& o, const glm::vec3& d, float t0, float t1, TraceRng& rng,
+               glm::vec3& emitted, float& hit) {
+    const float step = (t1 - t0) / float(kVolumeSteps);
+    const float offset = rng.next();
+    const float target = -std::log(std::max(1.0f - rng.next(), 1e-12f));
+    const float density_scale = in.params.volume_density;
+    float tau = 0.0f;
+    bool collided = false;
+    for (uint32_t k = 0; k < kVolumeSteps; ++k) {
+        float rho, temp;
+        sample_gas(in.atlas, o + (t0 + (float(k) + offset) * step) * d, rho, temp);
+        if (rho == 0.0f && temp == 0.0f) continue;
+        const float sigma = rho * density_scale;
+        const float depth = sigma * step;
+        if (!collided && depth >= target - tau) {
+            collided = true;
+            hit = t0 + float(k) * step + (target - tau) / sigma;
+        }
+        if (temp > 0.0f) {
+            // The integral of e^-(tau + sigma s) over the step: step x e^-tau for clear gas.
+            const float through = depth > 1e-4f ? (1.0f - std::exp(-depth)) / sigma : step;
+            emitted += fire_radiance(temp, in.params.fire_emission) * (std::exp(-tau) * through);
+        }
+        tau += depth;
+        if (collided && tau > 8.0f) break;
     }
-    return std::exp(-sum);
+    return collided;
+}
+
+// Transmittance of the gas from o along the unit direction d to the box's exit,
+// from kShadowSteps jittered samples (one draw); 0 once the optical depth passes 12.
+float gas_transmittance(const TraceInputs& in, const glm::vec3& o, const glm::vec3& d, TraceRng& rng) {
+    const float offset = rng.next();
+    float t0, t1;
+    if (!gas_span(in.atlas, o, d, 1e30f, t0, t1)) return 1.0f;
+    const float step = (t1 - t0) / float(kShadowSteps);
+    const float scale = in.params.volume_density * step;
+    float tau = 0.0f;
+    for (uint32_t k = 0; k < kShadowSteps; ++k) {
+        const float rho = in.atlas.sample_density(o + (t0 + (float(k) + offset) * step) * d);
+        tau += rho > 0.0f ? rho * scale : 0.0f;
+        if (tau > 12.0f) return 0.0f;
+    }
+    return std::exp(-tau);
+}
+
+// The sun's direction for one shadow ray: within a small cone around the light (two
+// draws), as the sun lamp of the bridge is a small disc.
+glm::vec3 sun_sample(const TraceInputs& in, TraceRng& rng) {
+    const float u1 = rng.next();
+    const float u2 = rng.next();
+    return glm::normalize(in.light_dir + 0.06f * cosine_sample(in.light_dir, u1, u2));
 }
 
 // The water surface at distance s: guides on the first bounce, absorption for
-// the stretch travelled inside, then the Fresnel choice.
+// the stretch travelled inside, then the Fresnel choice (a refraction in or out
+// also says whether the path is in the water now).
 void water_event(const TraceInputs& in, uint32_t bounce, float s, const glm::vec3& n, glm::vec3& o, glm::vec3& d,
                  TraceRng& rng, PathState& path) {
     if (bounce == 0) {
@@ -139,6 +154,7 @@ void water_event(const TraceInputs& in, uint32_t bounce, float s, const glm::vec
         path.throughput *= glm::vec3(std::exp(-absorb.x), std::exp(-absorb.y), std::exp(-absorb.z));
     }
     const SurfaceEvent event = dielectric_event(o, d, s, n, in.ior, rng);
+    if (!event.reflected) path.in_water = glm::dot(n, d) < 0.0f;
     o = event.origin;
     d = event.direction;
 }
@@ -155,8 +171,20 @@ glm::vec3 cosine_sample(const glm::vec3& n, float u1, float u2) {
     return glm::normalize(t * (r * std::cos(phi)) + b * (r * std::sin(phi)) + n * std::sqrt(std::max(0.0f, 1.0f - u1)));
 }
 
-glm::vec3 blackbody(float temperature) {
-    const float kelvin = std::min(std::max(temperature, 0.0f), kFireMaxTemperature) * kFireKelvinPerUnit + kFireBaseKelvin;
+namespace {
+
+float fire_kelvin(float temperature) {
+    return std::min(std::max(temperature, 0.0f), kFireMaxTemperature) * kFireKelvinPerUnit + kFireBaseKelvin;
+}
+
+// The fade-in over the first kFireBaseKelvin above the base.
+float fire_fade(float kelvin) {
+    const float f = clamp01((kelvin - kFireBaseKelvin) / kFireBaseKelvin);
+    return f * f * (3.0f - 2.0f * f);
+}
+
+// A display-referred (sRGB-encoded) blackbody colour of 700..10000 K, red or blue 1.
+glm::vec3 blackbody_display(float kelvin) {
     const float c = std::min(std::max(kelvin, 700.0f), 10000.0f) / 100.0f;
     glm::vec3 color;
     if (c <= 66.0f) {
@@ -168,8 +196,30 @@ glm::vec3 blackbody(float temperature) {
         color.g = clamp01(288.12216f * std::pow(c - 60.0f, -0.075514846f) / 255.0f);
         color.b = 1.0f;
     }
-    const float f = clamp01((kelvin - kFireBaseKelvin) / kFireBaseKelvin);
-    return color * (f * f * (3.0f - 2.0f * f));
+    return color;
+}
+
+float srgb_to_linear(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
+
+}  // namespace
+
+glm::vec3 blackbody(float temperature) {
+    const float kelvin = fire_kelvin(temperature);
+    return blackbody_display(kelvin) * fire_fade(kelvin);
+}
+
+glm::vec3 fire_radiance(float temperature, float fire_emission) {
+    if (!(temperature > 0.0f)) return glm::vec3(0.0f);
+    const float kelvin = fire_kelvin(temperature);
+    const float fade = fire_fade(kelvin);
+    if (fade == 0.0f) return glm::vec3(0.0f);
+    const glm::vec3 display = blackbody_display(kelvin);
+    const glm::vec3 linear(srgb_to_linear(display.r), srgb_to_linear(display.g), srgb_to_linear(display.b));
+    const float luminance = 0.2126f * linear.r + 0.7152f * linear.g + 0.0722f * linear.b;
+    const float k2 = kelvin * kelvin;
+    const float intensity = fire_emission * kBlackbodyIntensityPerFireEmission;
+    const float radiance = kBlackbodyRadiance * std::max(0.0f, 1.0f + intensity * (k2 * k2 - 1.0f));
+    return linear * (fade * radiance / luminance);
 }
 
 SurfaceEvent dielectric_event(const glm::vec3& o, const glm::vec3& d, float s, const glm::vec3& n, float ior,
@@ -222,6 +272,20 @@ AtlasSampler AtlasSampler::from(const sim::CpuSparseAtlas* atlas) {
     s.voxel_size = atlas->voxel_size;
     s.inv_voxel_size = 1.0f / atlas->voxel_size;
     s.limit = glm::vec3(glm::ivec3(dims) * 8 - 1);
+    glm::uvec3 lo(~0u), hi(0u);
+    for (uint32_t z = 0; z < dims.z; ++z) {
+        for (uint32_t y = 0; y < dims.y; ++y) {
+            for (uint32_t x = 0; x < dims.x; ++x) {
+                if (atlas->brick_lookup[x + dims.x * (y + size_t(dims.y) * z)] < 0) continue;
+                lo = glm::min(lo, glm::uvec3(x, y, z));
+                hi = glm::max(hi, glm::uvec3(x, y, z) + 1u);
+            }
+        }
+    }
+    if (hi.x == 0) return s;  // no brick in use
+    const float brick = 8.0f * s.voxel_size;
+    s.box_min = glm::max(s.domain_min, s.domain_min + glm::vec3(lo) * brick - s.voxel_size);
+    s.box_max = glm::min(s.domain_max, s.domain_min + glm::vec3(hi) * brick + s.voxel_size);
     s.usable = true;
     return s;
 }
@@ -336,7 +400,6 @@ PathSample trace_camera_sample(const TraceInputs& in, uint32_t x, uint32_t y, Tr
 
     const bool volume = !in.params.include_mesh && in.atlas.usable;
     const bool mesh = in.params.include_mesh && in.bvh && in.bvh->node_count() > 0;
-    if (volume) march_volume(in, o, d, rng, path);
 
     for (uint32_t bounce = 0; bounce < kMaxBounces; ++bounce) {
         float s = kNoHit;
@@ -345,39 +408,73 @@ PathSample trace_camera_sample(const TraceInputs& in, uint32_t x, uint32_t y, Tr
         float tg = kNoHit;
         if (d.z < -1e-5f) {
             const float t = -o.z / d.z;
-            if (t > 1e-4f && t < s) tg = t;
+            // Within a millimetre of a water face the ground wins: a liquid's bottom lies on
+            // the ground, and a ray leaving through it would pass under the world.
+            if (t > 1e-4f && t < s + kGroundContact) tg = t;
         }
 
-        if (mesh_hit && s < tg) {
-            water_event(in, bounce, s, n, o, d, rng, path);
-            diffuse_bounce = false;
-        } else if (tg >= kSkyDistance) {
-            path.radiance += path.throughput * sky_radiance(d, in.light_dir, !diffuse_bounce);
-            break;
-        } else {
-            const glm::vec3 p = o + tg * d;
-            const bool odd = (int64_t(std::floor(kGroundCheckerScale * p.y)) +
-                              int64_t(std::floor(kGroundCheckerScale * p.x))) & 1;
-            const glm::vec3 albedo = odd ? kGroundDark : kGroundLight;
+        // The gas up to the ground (or out of the box): its fire's light, and a collision
+        // that scatters there.
+        float t0, t1, hit = 0.0f;
+        glm::vec3 emitted(0.0f);
+        if (volume && gas_span(in.atlas, o, d, std::min(tg, kSkyDistance), t0, t1) &&
+            track_gas(in, o, d, t0, t1, rng, emitted, hit)) {
+            path.radiance += path.throughput * emitted;
+            const glm::vec3 p = o + hit * d;
             if (bounce == 0) {
-                path.normal = glm::vec3(0.0f, 0.0f, 1.0f);
-                path.depth = tg * (1.0f - path.opacity) + path.opacity * path.depth;
-                path.albedo = albedo * (1.0f - path.opacity) + glm::vec3(path.opacity * 0.7f);
+                path.depth = hit;
+                path.albedo = glm::vec3(0.7f);
             }
-            const float u1 = rng.next();
-            const float u2 = rng.next();
-            const glm::vec3 ld = glm::normalize(in.light_dir + 0.06f * cosine_sample(in.light_dir, u1, u2));
-            const glm::vec3 lift = p + glm::vec3(0.0f, 0.0f, 0.001f);
-            float shadow = 1.0f;
-            if (mesh && in.bvh->occluded(lift, ld, kNoHit)) shadow = 0.35f;
-            if (volume) shadow *= volume_shadow(in, lift, ld);
-            path.throughput *= albedo;
-            path.radiance += std::max(0.0f, ld.z) * shadow * kSunColor * path.throughput;
-            o = lift;
+            // Single scattering of the sun: the isotropic phase 1 / (4 pi) times the
+            // sun's irradiance pi x kSunColor, through the gas towards it.
+            path.throughput *= kScatterColor;
+            const glm::vec3 ld = sun_sample(in, rng);
+            path.radiance += 0.25f * gas_transmittance(in, p, ld, rng) * kSunColor * path.throughput;
+            // Multiple scattering and the sky: on in a uniform direction.
             const float v1 = rng.next();
             const float v2 = rng.next();
-            d = cosine_sample(glm::vec3(0.0f, 0.0f, 1.0f), v1, v2);
+            const float z = 1.0f - 2.0f * v1, r = std::sqrt(std::max(0.0f, 1.0f - z * z)), phi = 2.0f * kPi * v2;
+            o = p;
+            d = glm::vec3(r * std::cos(phi), r * std::sin(phi), z);
             diffuse_bounce = true;
+        } else {
+            path.radiance += path.throughput * emitted;
+            if (mesh_hit && tg == kNoHit) {
+                water_event(in, bounce, s, n, o, d, rng, path);
+                diffuse_bounce = false;
+            } else if (tg >= kSkyDistance) {
+                path.radiance += path.throughput * sky_radiance(d, in.light_dir, !diffuse_bounce);
+                break;
+            } else {
+                const glm::vec3 p = o + tg * d;
+                if (path.in_water) {  // the ground under an open water surface: absorbed on the way down
+                    const glm::vec3 absorb =
+                        (glm::vec3(1.0f) - in.params.deep_color) * (tg * in.params.water_absorption * 0.45f);
+                    path.throughput *= glm::vec3(std::exp(-absorb.x), std::exp(-absorb.y), std::exp(-absorb.z));
+                }
+                const bool odd = (int64_t(std::floor(kGroundCheckerScale * p.y)) +
+                                  int64_t(std::floor(kGroundCheckerScale * p.x))) & 1;
+                const glm::vec3 albedo = odd ? kGroundDark : kGroundLight;
+                if (bounce == 0) {
+                    path.normal = glm::vec3(0.0f, 0.0f, 1.0f);
+                    path.depth = tg;
+                    path.albedo = albedo;
+                }
+                const glm::vec3 ld = sun_sample(in, rng);
+                const glm::vec3 lift = p + glm::vec3(0.0f, 0.0f, 0.001f);
+                // Water stops the sun's shadow ray: the light it refracts down (caustics) is
+                // left to paths that find the sky through it.
+                float shadow = 1.0f;
+                if (mesh && in.bvh->occluded(lift, ld, kNoHit)) shadow = 0.0f;
+                if (volume) shadow *= gas_transmittance(in, lift, ld, rng);
+                path.throughput *= albedo;
+                path.radiance += std::max(0.0f, ld.z) * shadow * kSunColor * path.throughput;
+                o = lift;
+                const float v1 = rng.next();
+                const float v2 = rng.next();
+                d = cosine_sample(glm::vec3(0.0f, 0.0f, 1.0f), v1, v2);
+                diffuse_bounce = true;
+            }
         }
 
         if (bounce >= kRouletteFrom) {

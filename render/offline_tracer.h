@@ -4,14 +4,24 @@
 // fixed world of a checkered ground at z = 0, a gradient sky with a sun
 // highlight and one directional light.
 //
+// The gas is rendered as a participating medium: free flights through it end in
+// collisions that scatter the light (the sun through the gas as single scattering,
+// the sky, the ground and further collisions by following the path on), and the
+// fire adds its blackbody light along the way. Ground and water are lit by the sun
+// through the gas or the water.
+//
 // Every pixel owns its random state, derived from its index, and draws in a
-// fixed order (jitter, one per volume step, two per cosine sample, one per
-// Fresnel choice, one per roulette test), so the image does not depend on how
-// rows are spread over workers. No Vulkan: tests and benchmarks link it bare.
+// fixed order (jitter; per stretch of gas an offset and a depth; per collision two
+// for the sun's direction, one for its shadow's offset and two for the new
+// direction; per ground hit two for the sun, one per shadow through gas and two for
+// the bounce; one per Fresnel choice; one per roulette test), so the image does not
+// depend on how rows are spread over workers. No Vulkan: tests and benchmarks link
+// it bare.
 //
 // Contents
 //   kSunColor, kScatterColor, kGround*      the fixed world the Cycles bridge rebuilds
-//   TraceRng, cosine_sample, blackbody     the sampling primitives
+//   TraceRng, cosine_sample, blackbody,    the sampling primitives and the fire's
+//   fire_radiance                          light in Blender's blackbody units
 //   AtlasSampler                           density and temperature of the gas
 //   TraceInputs, TraceOutputs              one trace's read-only inputs and outputs
 //   prepare_trace                          camera basis, light and clamps of a request
@@ -43,7 +53,9 @@ inline const glm::vec3 kSunColor(2.4f, 2.25f, 2.05f);
 inline const glm::vec3 kSkyNadir(0.06f, 0.09f, 0.14f);
 inline const glm::vec3 kSkyZenith(0.28f, 0.44f, 0.68f);
 inline constexpr float kSkyCurve = 1.3f;
-// The gas's single-scattering colour.
+// The gas: extinction density x volume_density per unit length (grey), of which the
+// fraction kScatterColor scatters (isotropically) and the rest is absorbed, as
+// Blender's Principled Volume with this colour and density does.
 inline const glm::vec3 kScatterColor(0.75f, 0.78f, 0.84f);
 // The ground at z = 0: squares of 1 / kGroundCheckerScale, dark where the floors of
 // scale x x and scale x y have an odd sum.
@@ -55,6 +67,12 @@ inline const glm::vec3 kGroundLight(0.24f, 0.24f * 1.04f, 0.24f * 1.12f);
 inline constexpr float kFireBaseKelvin = 700.0f;
 inline constexpr float kFireKelvinPerUnit = 3200.0f;
 inline constexpr float kFireMaxTemperature = 2.5f;
+// The fire's light in the units of Blender's blackbody emission: radiance per unit
+// length of kBlackbodyRadiance x (1 + I (T^4 - 1)) at T kelvin (the Stefan-Boltzmann
+// constant over pi, in Blender's scale), in the blackbody colour of luminance 1, with
+// intensity I = kBlackbodyIntensityPerFireEmission x fire_emission.
+inline constexpr float kBlackbodyRadiance = 5.670373e-14f / 3.14159265f;
+inline constexpr float kBlackbodyIntensityPerFireEmission = 0.25f;
 
 // ---- Sampling primitives -----------------------------------------------------
 
@@ -79,8 +97,14 @@ struct TraceRng {
 glm::vec3 cosine_sample(const glm::vec3& n, float u1, float u2);
 
 // The colour of a fire temperature value (0..2.5 maps to 700..8700 K), faded
-// out smoothly towards 700 K.
+// out smoothly towards 700 K, display-referred (sRGB-encoded): fire_radiance
+// makes it linear.
 glm::vec3 blackbody(float temperature);
+
+// The gas's emitted radiance per unit length at a temperature value: blackbody()'s
+// colour made linear and scaled to luminance 1, times the blackbody radiance above
+// and the same fade (0 for temperatures at or below 0 and NaN).
+glm::vec3 fire_radiance(float temperature, float fire_emission);
 
 // The water surface met at distance s along (o, d) with geometric normal n:
 // reflection or refraction by Fresnel's odds, one draw, except that total
@@ -110,6 +134,9 @@ struct AtlasSampler {
     float inv_voxel_size = 1.0f;  // a multiply per axis instead of a division: equal for the
                                   // power-of-two voxel sizes of the usual domains, else last-bit close
     glm::vec3 limit{0.0f};  // 8 dims - 1 per axis
+    // The bounds of the bricks in use grown by a voxel (what a trilinear sample can
+    // reach), within the domain: rays march only through this box.
+    glm::vec3 box_min{0.0f}, box_max{0.0f};
     bool usable = false;    // an atlas with consistent tables, a valid ping and an active brick
 
     static AtlasSampler from(const sim::CpuSparseAtlas* atlas);

@@ -6,15 +6,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 #include "io/mesh.h"
 #include "io/primitives.h"
+#include "io/hdri_loader.h"
+#include "io/png_writer.h"
+#include "render/offline_bvh.h"
 #include "render/offline_render.h"
+#include "render/offline_tracer.h"
+#include "render/view_transform.h"
 #include "sim/benchmark_scene.h"
 #include "sim/cpu_pyro_solver.h"
 #include "sim/cpu_sparse_atlas.h"
@@ -248,67 +254,231 @@ void simulate_plume(sim::CpuPyroSolver& solver) {
     for (int i = 0; i < 60; ++i) solver.step(settings, emitters, {}, {}, false);
 }
 
-std::map<std::string, double> parse_report(const std::string& text) {
-    std::map<std::string, double> values;
-    std::istringstream in(text);
-    std::string key;
-    double value;
-    while (in >> key >> value) values[key] = value;
-    return values;
+// ---- Cycles beside our tracer ------------------------------------------------------
+
+// A linear RGB image, row 0 at the top.
+struct Linear {
+    uint32_t width = 0, height = 0;
+    std::vector<glm::vec3> rgb;
+};
+
+Linear from_exr(const fs::path& path) {
+    HdriImage image;
+    std::string error;
+    EXPECT_TRUE(io::load_hdri(path, image, &error)) << error;
+    Linear out{image.width, image.height, {}};
+    for (size_t i = 0; i < size_t(image.width) * image.height; ++i) {
+        out.rgb.emplace_back(image.pixels[i * 4], image.pixels[i * 4 + 1], image.pixels[i * 4 + 2]);
+    }
+    return out;
 }
 
-// Our offline render and Cycles' render of the bridge at 160x90, each also without the
-// gas, compared by compare_renders.py: the gas in the same place, fire colour in both,
-// and frame brightness within a factor of two. QH_CYCLES_SIDE_BY_SIDE names a file to
-// keep the four images in.
-TEST(CyclesBridge, CyclesRendersOurShot) {
+float luminance(const glm::vec3& c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
+
+// The shot's subject (smoke or water) and the ground it shadows, per pixel, from the
+// pixel centres' rays: smoke where the camera ray's optical depth passes 0.05, water
+// where it meets the mesh first; shadow on ground seen clear of the subject whose sun
+// ray crosses smoke of optical depth above 0.5 or meets the mesh.
+struct Masks {
+    std::vector<uint8_t> subject, shadow;
+};
+
+float optical_depth(const TraceInputs& in, const glm::vec3& o, const glm::vec3& d) {
+    const AtlasSampler& atlas = in.atlas;
+    float t0 = 0.0f, t1 = 1e30f;
+    for (int a = 0; a < 3; ++a) {
+        const float inv = std::fabs(d[a]) > 1e-8f ? 1.0f / d[a] : 1e8f;
+        const float ta = (atlas.domain_min[a] - o[a]) * inv, tb = (atlas.domain_max[a] - o[a]) * inv;
+        t0 = std::max(t0, std::min(ta, tb));
+        t1 = std::min(t1, std::max(ta, tb));
+    }
+    if (d.z < -1e-5f) t1 = std::min(t1, -o.z / d.z);
+    if (!(t1 > t0)) return 0.0f;
+    const int steps = 256;
+    const float dt = (t1 - t0) / float(steps);
+    float sum = 0.0f;
+    for (int k = 0; k < steps; ++k) sum += atlas.sample_density(o + (t0 + (float(k) + 0.5f) * dt) * d) * dt;
+    return sum * in.params.volume_density;
+}
+
+Masks shot_masks(const TraceInputs& in) {
+    Masks m;
+    m.subject.assign(size_t(in.width) * in.height, 0);
+    m.shadow = m.subject;
+    for (uint32_t y = 0; y < in.height; ++y) {
+        for (uint32_t x = 0; x < in.width; ++x) {
+            const glm::vec3 d = glm::normalize(
+                in.right * (((0.5f + float(x)) / float(in.width) * 2.0f - 1.0f) * in.aspect * in.tan_half) +
+                in.forward + in.up * ((1.0f - (0.5f + float(y)) / float(in.height) * 2.0f) * in.tan_half));
+            const glm::vec3 o = in.params.camera_pos;
+            const size_t i = size_t(y) * in.width + x;
+            float s = 1e6f;
+            glm::vec3 n;
+            const bool water = in.bvh && in.bvh->intersect(o, d, s, n);
+            const float tau = in.atlas.usable ? optical_depth(in, o, d) : 0.0f;
+            m.subject[i] = water || tau > 0.05f;
+            if (water || tau > 0.01f || d.z > -1e-3f) continue;
+            const glm::vec3 ground = o + (-o.z / d.z) * d + glm::vec3(0.0f, 0.0f, 1e-3f);
+            const bool blocked = in.bvh ? in.bvh->occluded(ground, in.light_dir, 1e6f)
+                                        : optical_depth(in, ground, in.light_dir) > 0.5f;
+            m.shadow[i] = blocked;
+        }
+    }
+    return m;
+}
+
+// Mean luminance and RGB of the masked pixels (all of them for an empty mask).
+struct Means {
+    double luminance = 0.0;
+    glm::dvec3 rgb{0.0};
+    size_t pixels = 0;
+};
+
+Means means(const Linear& image, const std::vector<uint8_t>* mask) {
+    Means m;
+    for (size_t i = 0; i < image.rgb.size(); ++i) {
+        if (mask && !(*mask)[i]) continue;
+        m.rgb += glm::dvec3(image.rgb[i]);
+        m.luminance += luminance(image.rgb[i]);
+        ++m.pixels;
+    }
+    if (m.pixels) {
+        m.rgb /= double(m.pixels);
+        m.luminance /= double(m.pixels);
+    }
+    return m;
+}
+
+// The display images, ours on the left and Cycles' on the right, the shot above and
+// the shot without its subject below, through our view transform for both.
+void write_side_by_side(const fs::path& path, const Linear* images[4]) {
+    const uint32_t w = images[0]->width, h = images[0]->height;
+    std::vector<uint8_t> rgba(size_t(w) * 2 * h * 2 * 4, 255);
+    for (int k = 0; k < 4; ++k) {
+        for (uint32_t y = 0; y < h; ++y) {
+            for (uint32_t x = 0; x < w; ++x) {
+                const glm::vec3 c = apply_view_transform(images[k]->rgb[size_t(y) * w + x], ColorPassParams{});
+                const size_t at = ((size_t(y) + (k / 2) * h) * 2 * w + x + (k % 2) * w) * 4;
+                for (int ch = 0; ch < 3; ++ch) rgba[at + ch] = uint8_t(std::clamp(c[ch], 0.0f, 1.0f) * 255.0f + 0.5f);
+            }
+        }
+    }
+    std::string error;
+    EXPECT_TRUE(io::write_png_rgba8(path, 2 * w, 2 * h, rgba.data(), &error)) << error;
+}
+
+// Renders the bridge's script in Blender into a linear EXR.
+Linear render_in_cycles(const fs::path& script, const fs::path& exr, uint32_t samples) {
+    std::string output;
+    const int code = run("QH_LINEAR_OUTPUT='" + exr.string() + "' QH_LINEAR_SAMPLES=" + std::to_string(samples) +
+                             " blender -b --factory-startup --python-exit-code 1 -P '" + script.string() + "' -P '" +
+                             (kData / "render_linear.py").string() + "'",
+                         &output);
+    EXPECT_EQ(code, 0) << output;
+    return fs::exists(exr) ? from_exr(exr) : Linear{};
+}
+
+// A pool of water with a drop above it: a box standing just off the ground (no
+// coplanar faces with it) and a smooth sphere.
+io::TriangleMesh pool_and_drop() {
+    // The box's triangles get vertices of their own, so that its faces stay flat.
+    const io::TriangleMesh box = io::make_box(glm::vec3(1.3f, 1.0f, 0.3f));
+    io::TriangleMesh mesh;
+    for (const uint32_t i : box.indices) {
+        mesh.indices.push_back(uint32_t(mesh.positions.size()));
+        mesh.positions.push_back(box.positions[i] + glm::vec3(0.0f, 0.0f, 0.32f));
+    }
+    const io::TriangleMesh drop = io::make_icosphere(0.45f, 3);
+    const uint32_t base = uint32_t(mesh.positions.size());
+    for (const glm::vec3& p : drop.positions) mesh.positions.push_back(p + glm::vec3(0.2f, -0.3f, 1.35f));
+    for (const uint32_t i : drop.indices) mesh.indices.push_back(base + i);
+    mesh.recompute_normals(true);
+    return mesh;
+}
+
+// Our tracer and Cycles (the bridge's script, unchanged, then a linear EXR) on the gas
+// of a second of the benchmark's fire and on a water pool with a drop, each also
+// without its subject. Mean luminance of the subject's pixels within 15 %, of the
+// frame within 10 %, each channel of the subject within 20 %, and the subject's shadow
+// on the ground in both. QH_CYCLES_COMPARE="WxHxN" changes the size and samples,
+// QH_CYCLES_LIGHT="x,y,z" the light;
+// QH_CYCLES_SIDE_BY_SIDE names a folder to keep the side-by-side PNGs and the EXRs in.
+TEST(CyclesBridge, CyclesAgreesWithOurTracer) {
     if (run("command -v blender") != 0) GTEST_SKIP() << "blender is not installed (scripts/setup_blender.sh)";
-    if (run("/usr/bin/python3 -c 'import numpy, PIL'") != 0) GTEST_SKIP() << "python3 numpy and PIL are not installed";
-    sim::CpuPyroSolver solver;
-    simulate_plume(solver);
     OfflineRenderParams request;
     request.width = 160;
     request.height = 90;
     request.samples = 16;
-    ScratchDir scratch("cycles_shot");
-    std::string renders[4];  // ours, ours without gas, Cycles, Cycles without gas
-    for (const bool with_gas : {true, false}) {
-        const sim::CpuSparseAtlas* atlas = with_gas ? &solver : nullptr;
-        const std::string name = with_gas ? "gas" : "empty";
-        const OfflineRenderResult ours = render_offline_beauty(request, atlas, nullptr, scratch / ("ours_" + name));
-        ASSERT_TRUE(ours.ok) << ours.error;
-        renders[with_gas ? 0 : 1] = ours.png_path;
-        fs::path scene, script;
-        std::string error;
-        ASSERT_TRUE(write_cycles_bridge(scratch / name, request, atlas, nullptr, scene, script, &error)) << error;
-        std::string output;
-        ASSERT_EQ(run("QUELLHAVEN_RUN_RENDER=1 blender -b --factory-startup --python-exit-code 1 -P '" +
-                          script.string() + "'",
-                      &output),
-                  0)
-            << output;
-        renders[with_gas ? 2 : 3] = (scratch / name / "cycles_oidn_beauty.png").string();
-        ASSERT_TRUE(fs::exists(renders[with_gas ? 2 : 3])) << output;
+    request.denoise = false;
+    // The sun from the camera's right, so that the shadows fall beside what casts them.
+    request.light_dir = {0.7f, 0.3f, 0.55f};
+    if (const char* size = std::getenv("QH_CYCLES_COMPARE")) {
+        std::sscanf(size, "%ux%ux%u", &request.width, &request.height, &request.samples);
     }
+    if (const char* light = std::getenv("QH_CYCLES_LIGHT")) {
+        std::sscanf(light, "%f,%f,%f", &request.light_dir.x, &request.light_dir.y, &request.light_dir.z);
+    }
+    sim::CpuPyroSolver solver;
+    simulate_plume(solver);
+    const io::TriangleMesh water = pool_and_drop();
     const char* keep = std::getenv("QH_CYCLES_SIDE_BY_SIDE");
-    const fs::path side_by_side = keep ? fs::path(keep) : scratch / "side_by_side.png";
-    std::string text;
-    ASSERT_EQ(run("/usr/bin/python3 '" + (kData / "compare_renders.py").string() + "' '" + renders[0] + "' '" +
-                      renders[1] + "' '" + renders[2] + "' '" + renders[3] + "' '" + side_by_side.string() + "'",
-                  &text),
-              0)
-        << text;
-    std::printf("%s", text.c_str());
-    const std::map<std::string, double> r = parse_report(text);
-    EXPECT_GT(r.at("luminance_ratio"), 0.5) << text;
-    EXPECT_LT(r.at("luminance_ratio"), 2.0) << text;
-    // The gas covers a good part of the frame in both, around the same centre.
-    for (const char* name : {"ours", "cycles"}) EXPECT_GT(r.at(std::string("gas_pixels_") + name), 160 * 90 / 50);
-    EXPECT_NEAR(r.at("gas_centre_ours_x"), r.at("gas_centre_cycles_x"), 0.08) << text;
-    EXPECT_NEAR(r.at("gas_centre_ours_y"), r.at("gas_centre_cycles_y"), 0.08) << text;
-    EXPECT_GT(r.at("gas_overlap"), 0.5) << text;
-    // Fire colour in both.
-    for (const char* name : {"ours", "cycles"}) EXPECT_GE(r.at(std::string("fire_pixels_") + name), 10.0) << text;
+    for (const bool liquid : {false, true}) {
+        SCOPED_TRACE(liquid ? "liquid" : "gas");
+        ScratchDir scratch(liquid ? "cycles_liquid" : "cycles_gas");
+        OfflineRenderParams shot = request;
+        shot.include_mesh = liquid;
+        const sim::CpuSparseAtlas* atlas = liquid ? nullptr : &solver;
+        const io::TriangleMesh* mesh = liquid ? &water : nullptr;
+        Linear images[4];  // ours, Cycles, ours without the subject, Cycles without
+        for (const bool with_subject : {true, false}) {
+            const std::string name = with_subject ? "shot" : "empty";
+            const OfflineRenderResult ours = render_offline_beauty(shot, with_subject ? atlas : nullptr,
+                                                                   with_subject ? mesh : nullptr, scratch / name);
+            ASSERT_TRUE(ours.ok) << ours.error;
+            images[with_subject ? 0 : 2] = from_exr(ours.exr_path);
+            fs::path scene, script;
+            std::string error;
+            ASSERT_TRUE(write_cycles_bridge(scratch / (name + "_cycles"), shot, with_subject ? atlas : nullptr,
+                                            with_subject ? mesh : nullptr, scene, script, &error))
+                << error;
+            images[with_subject ? 1 : 3] = render_in_cycles(script, scratch / (name + "_cycles.exr"), shot.samples);
+            ASSERT_EQ(images[with_subject ? 1 : 3].rgb.size(), images[0].rgb.size());
+        }
+        const Linear* order[4] = {&images[0], &images[1], &images[2], &images[3]};
+        const std::string shot_name = liquid ? "liquid" : "gas";
+        write_side_by_side(keep ? fs::path(keep) / (shot_name + ".png") : scratch / "side.png", order);
+        if (keep) {
+            for (const char* name : {"shot.exr", "shot_cycles.exr", "empty.exr", "empty_cycles.exr"}) {
+                fs::copy_file(scratch / name, fs::path(keep) / (shot_name + "_" + name),
+                              fs::copy_options::overwrite_existing);
+            }
+        }
+
+        OfflineBvh bvh;
+        if (liquid) bvh.build(water);
+        const TraceInputs in = prepare_trace(shot, atlas, liquid ? &bvh : nullptr);
+        const Masks masks = shot_masks(in);
+        const Means ours = means(images[0], &masks.subject), cycles = means(images[1], &masks.subject);
+        const double frame = means(images[1], nullptr).luminance / means(images[0], nullptr).luminance;
+        std::printf("%s: %zu subject pixels, %zu shadow pixels\n", liquid ? "liquid" : "gas", ours.pixels,
+                    means(images[0], &masks.shadow).pixels);
+        std::printf("  subject luminance ours %.4f cycles %.4f ratio %.3f; frame ratio %.3f\n", ours.luminance,
+                    cycles.luminance, cycles.luminance / ours.luminance, frame);
+        std::printf("  subject rgb ours %.4f %.4f %.4f cycles %.4f %.4f %.4f\n", ours.rgb.r, ours.rgb.g, ours.rgb.b,
+                    cycles.rgb.r, cycles.rgb.g, cycles.rgb.b);
+        ASSERT_GT(ours.pixels, in.width * in.height / 50);
+        EXPECT_NEAR(cycles.luminance / ours.luminance, 1.0, 0.15);
+        EXPECT_NEAR(frame, 1.0, 0.10);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(cycles.rgb[c] / ours.rgb[c], 1.0, 0.20) << "channel " << c;
+        // The shadow: its pixels darker than the same ground without the subject.
+        ASSERT_GT(means(images[0], &masks.shadow).pixels, in.width * in.height / 200);
+        for (const int k : {0, 1}) {
+            const double lit = means(images[k + 2], &masks.shadow).luminance;
+            const double shaded = means(images[k], &masks.shadow).luminance;
+            std::printf("  %s shadow %.4f of lit %.4f (%.2f)\n", k ? "cycles" : "ours", shaded, lit, shaded / lit);
+            EXPECT_LT(shaded, 0.8 * lit) << (k ? "cycles" : "ours");
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #
 #   draws <count> <pixel> ...        first draws (raw 32-bit r), one line per pixel
 #   blackbody <t> ...                r g b per temperature
+#   fire <emission> <t> ...          emitted radiance r g b per temperature
 #   pixels <scene.json> <out>        mean radiance of pixels of a scene
 import json
 import math
@@ -31,8 +32,16 @@ def clamp(v, lo, hi):
     return min(max(v, lo), hi)
 
 
-def blackbody(s):
-    k = clamp(s, 0.0, 2.5) * 3200.0 + 700.0
+def kelvin_of(s):
+    return clamp(s, 0.0, 2.5) * 3200.0 + 700.0
+
+
+def fade_of(k):
+    f = clamp((k - 700.0) / 700.0, 0.0, 1.0)
+    return f * f * (3.0 - 2.0 * f)
+
+
+def display_colour(k):
     c = clamp(k, 700.0, 10000.0) / 100.0
     if c <= 66.0:
         r = 1.0
@@ -42,9 +51,26 @@ def blackbody(s):
         r = clamp(329.69873 * (c - 60.0) ** -0.13320476 / 255.0, 0.0, 1.0)
         g = clamp(288.12216 * (c - 60.0) ** -0.075514846 / 255.0, 0.0, 1.0)
         b = 1.0
-    f = clamp((k - 700.0) / 700.0, 0.0, 1.0)
-    w = f * f * (3.0 - 2.0 * f)
-    return [r * w, g * w, b * w]
+    return [r, g, b]
+
+
+def blackbody(s):
+    k = kelvin_of(s)
+    w = fade_of(k)
+    return [v * w for v in display_colour(k)]
+
+
+# Radiance per unit length in Blender's blackbody units: the display colour made
+# linear (sRGB), scaled to luminance 1, times sigma / pi x 1e-6 x (1 + I (T^4 - 1)).
+def fire_radiance(s, fire_emission):
+    if not s > 0.0:
+        return [0.0, 0.0, 0.0]
+    k = kelvin_of(s)
+    linear = [v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4 for v in display_colour(k)]
+    y = 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+    intensity = 0.25 * fire_emission
+    radiance = 5.670373e-14 / math.pi * max(0.0, 1.0 + intensity * (k ** 4 - 1.0))
+    return [v * fade_of(k) * radiance / y for v in linear]
 
 
 # ---- small vector helpers ---------------------------------------------------
@@ -134,6 +160,60 @@ class Scene:
                     best = norm(cross(e1, e2))
         return closest, best
 
+    def gas(self, p):
+        rho, temp = self.sample(p)
+        return max(rho, 0.0), max(temp, 0.0)
+
+    def span(self, o, d, limit):
+        t0, t1 = self.box(o, d)
+        return t0, min(t1, limit)
+
+    # Free flight over [t0, t1] in 40 steps from one jittered offset; the optical depth
+    # to the collision drawn up front. The fire's light over the whole span weighted
+    # by the transmittance; the walk ends once collided and the depth passes 8.
+    # Returns (collided, distance, emitted light).
+    def track(self, o, d, t0, t1, rng):
+        j = self.j
+        step = (t1 - t0) / 40
+        offset = rng.next()
+        target = -math.log(max(1.0 - rng.next(), 1e-12))
+        tau = 0.0
+        collided, hit = False, 0.0
+        emitted = [0.0, 0.0, 0.0]
+        for k in range(40):
+            rho, temp = self.gas(add(o, mul(d, t0 + (k + offset) * step)))
+            if rho == 0.0 and temp == 0.0:
+                continue
+            sigma = rho * j['volume_density']
+            depth = sigma * step
+            if not collided and depth >= target - tau:
+                collided, hit = True, t0 + k * step + (target - tau) / sigma
+            if temp > 0.0:
+                through = (1 - math.exp(-depth)) / sigma if depth > 1e-4 else step
+                emitted = add(emitted, mul(fire_radiance(temp, j['fire_emission']), math.exp(-tau) * through))
+            tau += depth
+            if collided and tau > 8.0:
+                break
+        return collided, hit, emitted
+
+    def transmittance(self, o, d, rng):
+        offset = rng.next()
+        t0, t1 = self.span(o, d, 1e30)
+        if not t1 > t0:
+            return 1.0
+        step = (t1 - t0) / 16
+        tau = 0.0
+        for k in range(16):
+            rho, _ = self.gas(add(o, mul(d, t0 + (k + offset) * step)))
+            tau += rho * self.j['volume_density'] * step
+            if tau > 12.0:
+                return 0.0
+        return math.exp(-tau)
+
+    def sun(self, rng):
+        u1, u2 = rng.next(), rng.next()
+        return norm(add(self.light, mul(cosine_sample(self.light, u1, u2), 0.06)))
+
     def sample_path(self, x, y, rng):
         j = self.j
         j1, j2 = rng.next(), rng.next()
@@ -142,37 +222,8 @@ class Scene:
         o = list(self.eye)
         L = [0.0, 0.0, 0.0]
         T = [1.0, 1.0, 1.0]
-        opacity = 0.0
         diffuse = False
-        if self.volume:
-            t0, t1 = self.box(o, d)
-            if t1 > t0:
-                if d[2] < -1e-5:
-                    tg = -o[2] / d[2]
-                    if tg > 0:
-                        t1 = min(t1, tg)
-            if t1 > t0:
-                step = (t1 - t0) / 40
-                tr = 1.0
-                for k in range(40):
-                    t = (rng.next() + k) * step + t0
-                    p = add(o, mul(d, t))
-                    rho, temp = self.sample(p)
-                    sigma = (temp * 0.15 + rho) * j['volume_density']
-                    e = mul(blackbody(temp), j['fire_emission'] * max(0.0, temp))
-                    if sigma > 1e-4:
-                        rho_s, _ = self.sample(add(p, mul(self.light, 0.35)))
-                        ls = math.exp(-rho_s * j['volume_density'] * 0.45)
-                        att = math.exp(-sigma * step)
-                        w = (1 - att) * tr
-                        L = add(L, mul(add(mul([0.75, 0.78, 0.84], ls * 2.2), e), w))
-                        tr *= att
-                        if tr < 0.01:
-                            break
-                    elif temp > 1e-4:
-                        L = add(L, mul(e, tr * step))
-                opacity = clamp(1 - tr, 0, 1)
-                T = [tr, tr, tr]
+        in_water = False
         for b in range(8):
             s, n = (1e6, None)
             if self.mesh:
@@ -180,9 +231,25 @@ class Scene:
             tg = 1e6
             if d[2] < -1e-5:
                 t = -o[2] / d[2]
-                if 1e-4 < t < s:
+                if 1e-4 < t < s + 1e-3:
                     tg = t
-            if n is not None and s < tg:
+            collided, emitted = False, [0.0, 0.0, 0.0]
+            if self.volume:
+                t0, t1 = self.span(o, d, min(tg, 120.0))
+                if t1 > t0:
+                    collided, hit, emitted = self.track(o, d, t0, t1, rng)
+            L = add(L, cmul(T, emitted))
+            if collided:
+                p = add(o, mul(d, hit))
+                T = cmul(T, [0.75, 0.78, 0.84])
+                ld = self.sun(rng)
+                L = add(L, mul(cmul([2.4, 2.25, 2.05], T), 0.25 * self.transmittance(p, ld, rng)))
+                v1, v2 = rng.next(), rng.next()
+                z = 1 - 2 * v1
+                r = math.sqrt(max(0.0, 1 - z * z))
+                o, d = p, [r * math.cos(2 * math.pi * v2), r * math.sin(2 * math.pi * v2), z]
+                diffuse = True
+            elif n is not None and tg >= 1e6:
                 p = add(o, mul(d, s))
                 exiting = dot(n, d) >= 0
                 if exiting:
@@ -206,6 +273,7 @@ class Scene:
                 else:
                     d = norm(r)
                     o = sub(p, mul(m, 0.001))
+                    in_water = not exiting
                 diffuse = False
             elif tg >= 120:
                 v = clamp(d[2] * 0.5 + 0.5, 0, 1) ** 1.3
@@ -218,25 +286,20 @@ class Scene:
                 break
             else:
                 p = add(o, mul(d, tg))
+                if in_water:
+                    dc = j['deep_color']
+                    T = [T[i] * math.exp(-(1 - dc[i]) * tg * j['water_absorption'] * 0.45) for i in range(3)]
                 cv = 0.14 if (math.floor(2 * p[1]) + math.floor(2 * p[0])) % 2 != 0 else 0.24
                 albedo = [cv, 1.04 * cv, 1.12 * cv]
-                u1, u2 = rng.next(), rng.next()
-                ld = norm(add(self.light, mul(cosine_sample(self.light, u1, u2), 0.06)))
+                ld = self.sun(rng)
                 lift = add(p, [0.0, 0.0, 0.001])
                 shadow = 1.0
                 if self.mesh:
                     hit, hn = self.intersect(lift, ld, 1e6)
                     if hn is not None:
-                        shadow = 0.35
+                        shadow = 0.0
                 if self.volume:
-                    t0, t1 = self.box(lift, ld)
-                    if t1 > t0:
-                        acc = 0.0
-                        for k in range(8):
-                            t = t0 + (k + 0.5) * (t1 - t0) / 8
-                            rho, _ = self.sample(add(lift, mul(ld, t)))
-                            acc += rho * j['volume_density'] * (t1 - t0) / 8
-                        shadow *= math.exp(-acc)
+                    shadow *= self.transmittance(lift, ld, rng)
                 T = cmul(T, albedo)
                 L = add(L, mul(cmul([2.4, 2.25, 2.05], T), max(0.0, ld[2]) * shadow))
                 o = lift
@@ -268,6 +331,9 @@ def main():
     elif mode == 'blackbody':
         for t in sys.argv[2:]:
             print(' '.join(repr(c) for c in blackbody(float(t))))
+    elif mode == 'fire':
+        for t in sys.argv[3:]:
+            print(' '.join(repr(c) for c in fire_radiance(float(t), float(sys.argv[2]))))
     elif mode == 'pixels':
         scene = Scene(json.load(open(sys.argv[2])))
         with open(sys.argv[3], 'w') as out:

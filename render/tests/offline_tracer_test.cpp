@@ -136,6 +136,40 @@ TEST(OfflineTracer, BlackbodyEqualsAnIndependentEvaluation) {
     EXPECT_EQ(blackbody(0.0f), glm::vec3(0.0f));  // 700 K: faded out entirely
 }
 
+// The fire's light against the reference, and in Blender's units: what Blender 3.4's
+// Principled Volume emits per unit length at Blackbody Intensity 1 (fire emission 4),
+// measured through a slab of non-absorbing gas, for 2000, 3900 and 6500 K.
+TEST(OfflineTracer, FireRadianceIsBlendersBlackbody) {
+    const float temperatures[] = {-1.0f, 0.0f, 0.1f, 0.2f, 0.40625f, 1.0f, 1.8125f, 2.5f, 4.0f};
+    std::string args = "fire 8.5";
+    for (float t : temperatures) args += " " + std::to_string(t);
+    std::istringstream expected(run_reference(args));
+    for (float t : temperatures) {
+        SCOPED_TRACE(t);
+        const glm::vec3 got = fire_radiance(std::stof(std::to_string(t)), 8.5f);
+        for (int c = 0; c < 3; ++c) {
+            double want = 0.0;
+            ASSERT_TRUE(expected >> want);
+            EXPECT_NEAR(got[c], want, 1e-5 * std::max(1.0, std::fabs(want)));
+        }
+    }
+    EXPECT_EQ(fire_radiance(0.0f, 8.5f), glm::vec3(0.0f));
+    EXPECT_EQ(fire_radiance(std::numeric_limits<float>::quiet_NaN(), 8.5f), glm::vec3(0.0f));
+    const struct {
+        float t;
+        glm::vec3 blender;
+    } measured[] = {{0.40625f, {0.7278f, 0.1868f, 0.0059f}},
+                    {1.0f, {6.016f, 3.834f, 2.124f}},
+                    {1.8125f, {33.59f, 31.71f, 33.36f}}};
+    for (const auto& m : measured) {
+        SCOPED_TRACE(m.t);
+        const glm::vec3 got = fire_radiance(m.t, 4.0f);
+        const float luminance = 0.2126f * m.blender.r + 0.7152f * m.blender.g + 0.0722f * m.blender.b;
+        EXPECT_NEAR(0.2126f * got.r + 0.7152f * got.g + 0.0722f * got.b, luminance, 0.01f * luminance);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], m.blender[c], 0.08f * luminance) << "channel " << c;
+    }
+}
+
 TEST(OfflineTracer, CosineSamplesStayInTheHemisphere) {
     const glm::vec3 normals[] = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, glm::normalize(glm::vec3(0.3f, -0.8f, 0.995f)),
                                  glm::normalize(glm::vec3(0.55f, -0.45f, 0.72f))};
@@ -197,6 +231,25 @@ TEST(OfflineTracer, AtlasSamplingFollowsTheBrickRules) {
     EXPECT_FALSE(AtlasSampler::from(&broken).usable);
     EXPECT_EQ(AtlasSampler::from(&broken).sample_density(world({2, 2, 2})), 0.0f);
     EXPECT_FALSE(AtlasSampler::from(nullptr).usable);
+}
+
+// Hot gas without smoke seen against the sky: it stops nothing and adds its light per
+// unit length travelled, fire_radiance x the chord through the part of the box that
+// reads (from half a voxel inside each face: 1.875 of the 2 units here).
+TEST(OfflineTracer, FireAddsItsRadiancePerUnitLengthAndStopsNothing) {
+    const sim::CpuSparseAtlas fire = make_atlas({2, 2, 2}, glm::vec3(-1.0f, -1.0f, 0.2f), 0.125f, all_cells({2, 2, 2}),
+                                                {{0.0f, 0, 0, 0}}, {{1.0f, 0, 0, 0}});
+    OfflineRenderParams p = small_request(16, 16, 16);
+    p.camera_pos = {0.0f, -5.0f, 1.2f};
+    p.camera_target = {0.0f, 0.0f, 1.4f};  // every ray climbs a little: sky behind, no ground
+    p.fov_deg = 5.0f;
+    const Image with_fire = render(prepare_trace(p, &fire, nullptr));
+    const Image sky = render(prepare_trace(p, nullptr, nullptr));
+    glm::dvec3 added(0.0);
+    for (size_t i = 0; i < sky.beauty.size(); ++i) added += glm::dvec3(with_fire.beauty[i] - sky.beauty[i]);
+    added /= double(sky.beauty.size());
+    const glm::vec3 want = fire_radiance(1.0f, p.fire_emission) * 1.875f;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(added[c], want[c], 0.01 * want[c]) << "channel " << c;
 }
 
 // ---- Whole pixels against the reference -------------------------------------------

@@ -23,6 +23,11 @@ try:
     scene.cycles.denoiser = 'OPENIMAGEDENOISE'
 except (TypeError, AttributeError):
     scene.cycles.use_denoising = False
+for bounces in ('max_bounces', 'diffuse_bounces', 'glossy_bounces', 'transmission_bounces',
+                'volume_bounces', 'transparent_max_bounces'):
+    setattr(scene.cycles, bounces, 8)
+scene.cycles.sample_clamp_direct = 40.0
+scene.cycles.sample_clamp_indirect = 40.0
 scene.render.resolution_x = 640
 scene.render.resolution_y = 360
 try:
