@@ -6,7 +6,8 @@
 
 layout(push_constant, std430) uniform OceanSurfacePush {
     uint64_t ubo_addr;       // 0: LiquidRenderUboBuf of this frame
-    uint64_t reserved;       // 8
+    float inv_swell_patch_length;  // 8: 1 / the swell tile's length (0: none)
+    float reserved;          // 12
     vec2 domain_min;         // 16: liquid domain minimum x, y
     vec2 domain_max;         // 24: liquid domain maximum x, y
     float sea_level;         // 32
