@@ -143,6 +143,11 @@ bool OceanRenderer::create_pipelines(const rhi::VkContext& ctx) {
             lines = rhi::create_graphics_pipeline(device, desc);
         };
         fill_and_wire(surface_pipeline, surface_wire_pipeline);
+        desc.polygon_mode = VK_POLYGON_MODE_FILL;
+        desc.alpha_blend = true;
+        desc.depth_write = false;
+        footprint_pipeline = rhi::create_graphics_pipeline(device, desc);
+        desc.depth_write = true;
         // The liquid's mesh: the surface mesher's 32-byte vertices (position and
         // speed, normal and a spare word).
         desc.vertex_module = liquid_vertex;
@@ -164,14 +169,15 @@ bool OceanRenderer::create_pipelines(const rhi::VkContext& ctx) {
     }
     for (VkShaderModule module : {vertex, fragment, liquid_vertex, whitewater_vertex, whitewater_fragment})
         if (module) vkDestroyShaderModule(device, module, nullptr);
-    return surface_pipeline && surface_wire_pipeline && liquid_pipeline && liquid_wire_pipeline && whitewater_pipeline;
+    return surface_pipeline && surface_wire_pipeline && footprint_pipeline && liquid_pipeline && liquid_wire_pipeline &&
+           whitewater_pipeline;
 }
 
 void OceanRenderer::destroy(const rhi::VkContext& ctx) {
     const VkDevice device = ctx.device;
     if (device != VK_NULL_HANDLE) {
-        for (VkPipeline pipeline :
-             {surface_pipeline, surface_wire_pipeline, liquid_pipeline, liquid_wire_pipeline, whitewater_pipeline})
+        for (VkPipeline pipeline : {surface_pipeline, surface_wire_pipeline, footprint_pipeline, liquid_pipeline,
+                                    liquid_wire_pipeline, whitewater_pipeline})
             if (pipeline) vkDestroyPipeline(device, pipeline, nullptr);
         if (pipeline_layout) vkDestroyPipelineLayout(device, pipeline_layout, nullptr);
         if (set_layout) vkDestroyDescriptorSetLayout(device, set_layout, nullptr);
@@ -183,6 +189,7 @@ void OceanRenderer::destroy(const rhi::VkContext& ctx) {
     }
     surface_pipeline = VK_NULL_HANDLE;
     surface_wire_pipeline = VK_NULL_HANDLE;
+    footprint_pipeline = VK_NULL_HANDLE;
     liquid_pipeline = VK_NULL_HANDLE;
     liquid_wire_pipeline = VK_NULL_HANDLE;
     whitewater_pipeline = VK_NULL_HANDLE;
@@ -304,12 +311,23 @@ void OceanRenderer::record(const rhi::VkContext& ctx, VkCommandBuffer cmd, const
     // these params would give.
     const float swell_length = ocean.swell_patch_size();
     if (swell_length > 0.0f && std::isfinite(swell_length)) push.inv_swell_patch_length = 1.0f / swell_length;
-    vkCmdPushConstants(cmd, pipeline_layout, kPushStages, 0, sizeof(push), &push);
     const VkDeviceSize offset = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &vertex_buffer.buffer, &offset);
     vkCmdBindIndexBuffer(cmd, index_buffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+    const bool liquid_on_sea = liquid.mesh_vertices && liquid.mesh_indices && liquid.mesh_draw_args;
+    if (liquid_on_sea && cut_out_domain && shading_mode != 0) {
+        // The sea under the liquid, without depth: it shows only where the liquid's
+        // surface leaves a gap (the liquid drawn below covers it everywhere else).
+        OceanSurfacePush fill = push;
+        fill.cut_out_domain = kOceanFootprintFill;
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, footprint_pipeline);
+        vkCmdPushConstants(cmd, pipeline_layout, kPushStages, 0, sizeof(fill), &fill);
+        vkCmdDrawIndexed(cmd, index_count, 1, 0, 0, 0);
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, surface_pipeline);
+    }
+    vkCmdPushConstants(cmd, pipeline_layout, kPushStages, 0, sizeof(push), &push);
     vkCmdDrawIndexed(cmd, index_count, 1, 0, 0, 0);
-    if (liquid.mesh_vertices && liquid.mesh_indices && liquid.mesh_draw_args) {
+    if (liquid_on_sea) {
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS,
                           shading_mode == 0 ? liquid_wire_pipeline : liquid_pipeline);
         vkCmdBindVertexBuffers(cmd, 0, 1, &liquid.mesh_vertices, &offset);

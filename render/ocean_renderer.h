@@ -116,6 +116,7 @@ public:
     VkPipeline surface_pipeline = VK_NULL_HANDLE;
     VkPipeline surface_wire_pipeline = VK_NULL_HANDLE;
     // The liquid's mesh and whitewater on the sea.
+    VkPipeline footprint_pipeline = VK_NULL_HANDLE;  // the sea under the liquid: no depth writes
     VkPipeline liquid_pipeline = VK_NULL_HANDLE;
     VkPipeline liquid_wire_pipeline = VK_NULL_HANDLE;
     VkPipeline whitewater_pipeline = VK_NULL_HANDLE;

@@ -18,6 +18,9 @@ namespace qh::render {
 // Width of the evenly spaced middle of the ocean grid, in metres; the rings outside
 // it stretch out towards the horizon.
 inline constexpr float kOceanGridCoreExtent = 72.0f;
+// cut_out_domain value of the draw that fills the footprint under the liquid's mesh
+// (the grid inside the footprint only, without depth writes); 1 cuts it out, 0 keeps all.
+inline constexpr float kOceanFootprintFill = 2.0f;
 
 struct OceanSurfacePush {
     uint64_t ubo_addr = 0;        // 0: this frame's LiquidRenderUboBuf
@@ -28,7 +31,7 @@ struct OceanSurfacePush {
     float sea_level = 0.0f;       // 32: world z of the mean surface
     float inv_patch_length = 0.0f;  // 36: 1 / max(1, patch length)
     float grid_extent = kOceanGridCoreExtent;  // 40
-    float cut_out_domain = 0.0f;  // 44: 1 leaves the liquid domain's footprint to the liquid
+    float cut_out_domain = 0.0f;  // 44: 1 leaves the liquid domain's footprint to the liquid (2: only it)
 };
 static_assert(sizeof(OceanSurfacePush) == 48);
 static_assert(offsetof(OceanSurfacePush, ubo_addr) == 0);

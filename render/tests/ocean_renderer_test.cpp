@@ -474,7 +474,8 @@ TEST(OceanLiquidLayer, FollowsTheLiquidRenderersPlan) {
 // A calm liquid laid onto the sea is the sea: a flat mesh at sea level over the
 // liquid domain, drawn with the domain cut out of the grid, gives the picture of the
 // uncut sea (the same displacement at the same undisplaced points, the same
-// shading); without the mesh the footprint stays empty. The mesh is finer than the
+// shading); without the mesh the footprint stays empty, and where the mesh has a gap
+// the footprint's sea drawn under it shows instead. The mesh is finer than the
 // grid, so its surface differs from the grid's by the grid's linear interpolation
 // only: a fraction of a percent of the colour on average.
 TEST(GpuOceanRenderer, CalmLiquidOnTheSeaMatchesTheSea) {
@@ -494,14 +495,22 @@ TEST(GpuOceanRenderer, CalmLiquidOnTheSeaMatchesTheSea) {
             vertices.push_back(v);
         }
     }
+    // The whole sheet, then the triangles that leave a gap across it (y from 3 to 5 m).
     std::vector<uint32_t> indices;
-    for (uint32_t j = 0; j + 1 < kRows; ++j) {
-        for (uint32_t i = 0; i + 1 < kColumns; ++i) {
-            const uint32_t v = j * kColumns + i;
-            for (uint32_t k : {v, v + 1, v + kColumns, v + 1, v + kColumns + 1, v + kColumns}) indices.push_back(k);
+    uint32_t gapped_count = 0;
+    for (const bool gap : {false, true}) {
+        for (uint32_t j = 0; j + 1 < kRows; ++j) {
+            const float y = vertices[size_t(j) * kColumns].position[1];
+            if (gap && y > 2.9f && y < 5.0f) continue;
+            for (uint32_t i = 0; i + 1 < kColumns; ++i) {
+                const uint32_t v = j * kColumns + i;
+                for (uint32_t k : {v, v + 1, v + kColumns, v + 1, v + kColumns + 1, v + kColumns}) indices.push_back(k);
+                gapped_count += gap ? 6 : 0;
+            }
         }
     }
-    const VkDrawIndexedIndirectCommand args{uint32_t(indices.size()), 1, 0, 0, 0};
+    const uint32_t whole_count = uint32_t(indices.size()) - gapped_count;
+    const VkDrawIndexedIndirectCommand args[2] = {{whole_count, 1, 0, 0, 0}, {gapped_count, 1, whole_count, 0, 0}};
     const auto make = [&](const void* data, uint64_t bytes, VkBufferUsageFlags usage) {
         rhi::GpuBuffer buffer = rhi::create_buffer(ctx, bytes, usage | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                                                    rhi::MemoryKind::DeviceLocal);
@@ -511,16 +520,18 @@ TEST(GpuOceanRenderer, CalmLiquidOnTheSeaMatchesTheSea) {
     rhi::GpuBuffer vertex_buffer = make(vertices.data(), vertices.size() * sizeof(sim::SurfaceVertex),
                                         VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
     rhi::GpuBuffer index_buffer = make(indices.data(), indices.size() * 4, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
-    rhi::GpuBuffer args_buffer = make(&args, sizeof(args), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+    rhi::GpuBuffer args_buffer = make(&args[0], sizeof(args[0]), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+    rhi::GpuBuffer gapped_args = make(&args[1], sizeof(args[1]), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
 
-    OceanFixture::Inputs whole, cut, laid;
-    for (OceanFixture::Inputs* in : {&whole, &cut, &laid}) {
+    OceanFixture::Inputs whole, cut, laid, torn;
+    for (OceanFixture::Inputs* in : {&whole, &cut, &laid, &torn}) {
         in->domain_min = lo;
         in->domain_max = hi;
     }
-    cut.flag = laid.flag = true;
+    cut.flag = laid.flag = torn.flag = true;
     laid.liquid = {vertex_buffer.buffer, index_buffer.buffer, args_buffer.buffer, VK_NULL_HANDLE};
-    const OceanFixture::Frame sea = f.draw(whole), hole = f.draw(cut), liquid = f.draw(laid);
+    torn.liquid = {vertex_buffer.buffer, index_buffer.buffer, gapped_args.buffer, VK_NULL_HANDLE};
+    const OceanFixture::Frame sea = f.draw(whole), hole = f.draw(cut), liquid = f.draw(laid), gap = f.draw(torn);
 
     // The pixels where the view meets the sea inside the footprint (shrunk by half a
     // metre, clear of the grid's cut-out edge).
@@ -530,7 +541,7 @@ TEST(GpuOceanRenderer, CalmLiquidOnTheSeaMatchesTheSea) {
         return glm::vec3(p) / p.w;
     };
     double difference = 0.0;
-    int inside = 0, large = 0, empty_in_hole = 0;
+    int inside = 0, large = 0, empty_in_hole = 0, in_gap = 0, gap_shows_sea = 0;
     for (uint32_t y = 0; y < kSize; ++y) {
         for (uint32_t x = 0; x < kSize; ++x) {
             const size_t i = size_t(y) * kSize + x;
@@ -539,6 +550,12 @@ TEST(GpuOceanRenderer, CalmLiquidOnTheSeaMatchesTheSea) {
             if (p.x < lo.x + 0.5f || p.x > hi.x - 0.5f || p.y < lo.y + 0.5f || p.y > hi.y - 0.5f) continue;
             ++inside;
             empty_in_hole += pixel_equal(hole.color, f.sky, x, y);
+            // Where the liquid's surface leaves a gap the footprint's sea shows, not
+            // what lies behind the water.
+            if (p.y > 3.2f && p.y < 4.7f) {
+                ++in_gap;
+                gap_shows_sea += pixel_equal(gap.color, sea.color, x, y);
+            }
             double d = 0.0;
             for (int c = 0; c < 3; ++c)
                 d = std::max(d, std::fabs(double(io::half_to_float(liquid.color[i * 4 + c])) -
@@ -551,10 +568,13 @@ TEST(GpuOceanRenderer, CalmLiquidOnTheSeaMatchesTheSea) {
     std::printf("%d pixels over the domain: mean colour difference to the uncut sea %.4f, %d above 0.1; "
                 "%d empty without the liquid\n", inside, difference / inside, large, empty_in_hole);
     EXPECT_GT(empty_in_hole, inside * 9 / 10);
+    std::printf("%d of %d pixels in a gap of the liquid show the sea\n", gap_shows_sea, in_gap);
+    EXPECT_GT(in_gap, 50);
+    EXPECT_EQ(gap_shows_sea, in_gap);
     EXPECT_LT(difference / inside, 0.01);
     EXPECT_LT(large, inside / 100);
     ctx.wait_idle();
-    for (rhi::GpuBuffer* b : {&vertex_buffer, &index_buffer, &args_buffer}) rhi::destroy_buffer(ctx, *b);
+    for (rhi::GpuBuffer* b : {&vertex_buffer, &index_buffer, &args_buffer, &gapped_args}) rhi::destroy_buffer(ctx, *b);
 }
 
 // Nothing is recorded while an input is missing: every target keeps its bits and

@@ -13,7 +13,7 @@ layout(push_constant, std430) uniform OceanSurfacePush {
     float sea_level;         // 32
     float inv_patch_length;  // 36: 1 / patch length, patch length at least 1 m
     float grid_extent;       // 40: width of the evenly spaced middle of the grid (m)
-    float cut_out_domain;    // 44: 1 leaves the liquid domain's footprint to the liquid
+    float cut_out_domain;    // 44: 1 leaves the liquid domain's footprint to the liquid (2: only it)
 } pc;
 
 #endif

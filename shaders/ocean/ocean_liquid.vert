@@ -20,7 +20,7 @@ layout(location = 1) in vec4 in_normal_spare;
 
 layout(location = 0) out vec3 out_wpos;
 layout(location = 1) out vec2 out_base;
-layout(location = 2) out vec4 out_liquid;      // tilt n.xy / |n.z|, foam, steepness (1 - |n.z|)
+layout(location = 2) out vec4 out_liquid;      // tilt n.xy / |n.z|, foam, 0
 layout(location = 3) flat out float out_is_liquid;
 
 // Tilts steeper than this (a wall of the mesh, a splash's side) are clamped.
@@ -43,7 +43,7 @@ void main() {
 
     out_wpos = wpos;
     out_base = p.xy;
-    out_liquid = vec4(tilt, (isnan(foam) || isinf(speed)) ? 0.0 : foam, 1.0 - abs(n.z));
+    out_liquid = vec4(tilt, (isnan(foam) || isinf(speed)) ? 0.0 : foam, 0.0);
     out_is_liquid = 1.0;
     // A broken vertex goes behind the far plane: its triangles are clipped away.
     bool finite = !any(isnan(wpos)) && !any(isinf(wpos));

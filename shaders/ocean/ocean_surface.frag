@@ -37,8 +37,11 @@
 // by kDomainInset of its width. The liquid's mesh ends half a voxel inside the
 // domain's walls; the strip between overlaps the liquid, which lies there at the same
 // height (its border is held at the calm sea), so the sea meets it without a gap.
-// The mesh's own walls along the domain's sides are not drawn: they are the box's,
-// not the water's.
+// The mesh's own walls along the domain's sides are shaded as the calm sea (the
+// liquid's tilt fades out towards them): where the liquid stands a little above or
+// below the sea there, the step reads as water. Under the liquid the footprint's
+// sea is drawn first without writing depth, so that where the liquid's surface
+// leaves a gap (a trough against a wall) the sea shows instead of the background.
 #extension GL_GOOGLE_include_directive : require
 #include "../render/water_pbr.glsl"
 #include "ocean_surface_push.glsl"
@@ -47,7 +50,7 @@
 
 layout(location = 0) in vec3 in_wpos;
 layout(location = 1) in vec2 in_base;
-layout(location = 2) in vec4 in_liquid;  // the liquid's tilt (xy), foam, steepness
+layout(location = 2) in vec4 in_liquid;  // the liquid's tilt (xy) and foam
 layout(location = 3) flat in float in_is_liquid;
 
 layout(set = 0, binding = 0) uniform sampler2D scene_color_tex;
@@ -114,8 +117,11 @@ void main() {
     bool liquid = in_is_liquid > 0.5;
     vec2 extent = abs(pc.domain_max - pc.domain_min);
     float inset = kDomainInset * min(extent.x, extent.y);
-    if (!liquid && pc.cut_out_domain > 0.5 && inside_footprint(in_base, inset)) discard;
-    if (liquid && in_liquid.w > 0.7 && !inside_footprint(in_base, 2.0 * inset)) discard;
+    // 1: the grid without the footprint; 2: only the footprint, the sea under the
+    // liquid (see kOceanFootprintFill in render/ocean_surface_push.h).
+    bool in_footprint = inside_footprint(in_base, inset);
+    if (!liquid && pc.cut_out_domain > 1.5 ? !in_footprint : (!liquid && pc.cut_out_domain > 0.5 && in_footprint))
+        discard;
     LiquidRenderUboBuf u = LiquidRenderUboBuf(pc.ubo_addr);
     int shading_mode = u.flags0.x;
 

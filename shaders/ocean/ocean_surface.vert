@@ -29,7 +29,7 @@ layout(location = 0) in vec2 in_grid;
 
 layout(location = 0) out vec3 out_wpos;
 layout(location = 1) out vec2 out_base;        // undisplaced world xy
-layout(location = 2) out vec4 out_liquid;      // the liquid's tilt (xy), foam, steepness; 0 on the sea
+layout(location = 2) out vec4 out_liquid;      // the liquid's tilt (xy) and foam; 0 on the sea
 layout(location = 3) flat out float out_is_liquid;  // 0: the sea's grid
 
 const float kGrowth = 44.0;    // exponential rate of the outer rings
