@@ -593,14 +593,16 @@ void AppShell::record_liquid_renderers(VkCommandBuffer cmd, uint32_t slot, const
         params.deep_color = graph->deep_color;
         params.shallow_color = graph->shallow_color;
     }
-    liquid_renderer.record(vk, cmd, render::liquid_draw_sources(liquid, slot), viewport_hdr, viewport_depth,
-                           viewport_aov, params, &profiler, slot);
+    const render::LiquidDrawSources sources = render::liquid_draw_sources(liquid, slot);
+    liquid_renderer.record(vk, cmd, sources, viewport_hdr, viewport_depth, viewport_aov, params, &profiler, slot);
     if (ocean_enabled && !drive_from_sim_graph) {
+        const render::OceanLiquidLayer on_sea = render::ocean_liquid_layer(
+            params, sources.mesh_vertices, sources.mesh_indices, sources.mesh_draw_args, sources.whitewater_draw_args);
         ocean_renderer.record(vk, cmd, ocean, ocean_params, liquid_renderer.scene_color_copy,
                               liquid_renderer.scene_depth_copy, liquid_renderer.targets_generation, viewport_hdr,
                               viewport_depth, viewport_aov, liquid_renderer.ubo[slot & 1u].address,
                               liquid.atlas.config.domain_min, liquid.atlas.config.domain_max, true,
-                              scene.shading_mode, &profiler, slot);
+                              scene.shading_mode, &profiler, slot, on_sea);
     }
     if (scene.shading_mode == render::kShadingStylized && diagnostic_overlay == 0 &&
         ink_outline_px > kInkOutlineMinPx) {

@@ -655,14 +655,18 @@ void DemoCaptureRun::record_frame(VkCommandBuffer cmd) {
     if (liquid) {
         render::LiquidRenderParams params;
         build_frame_params(s, params, view, proj, view_proj, inv_view_proj, inv_proj);
-        s.liquid_renderer.record(s.vk, cmd, render::liquid_draw_sources(s.liquid, 0), s.viewport_hdr,
-                                 s.viewport_depth, s.viewport_aov, params, scopes, 0);
+        const render::LiquidDrawSources sources = render::liquid_draw_sources(s.liquid, 0);
+        s.liquid_renderer.record(s.vk, cmd, sources, s.viewport_hdr, s.viewport_depth, s.viewport_aov, params,
+                                 scopes, 0);
         if (s.ocean_enabled) {
             const render::LiquidRenderer& lr = s.liquid_renderer;
+            const render::OceanLiquidLayer on_sea =
+                render::ocean_liquid_layer(params, sources.mesh_vertices, sources.mesh_indices,
+                                           sources.mesh_draw_args, sources.whitewater_draw_args);
             s.ocean_renderer.record(s.vk, cmd, s.ocean, s.ocean_params, lr.scene_color_copy, lr.scene_depth_copy,
                                     lr.targets_generation, s.viewport_hdr, s.viewport_depth, s.viewport_aov,
                                     lr.ubo[0].address, s.liquid.atlas.config.domain_min,
-                                    s.liquid.atlas.config.domain_max, true, s.scene.shading_mode, scopes, 0);
+                                    s.liquid.atlas.config.domain_max, true, s.scene.shading_mode, scopes, 0, on_sea);
         }
         if (s.scene.shading_mode == kStylized && s.diagnostic_overlay == 0 && s.ink_outline_px > 0.05f) {
             const render::StylizedParams outline{

@@ -153,9 +153,10 @@ LiquidRecordPlan plan_liquid_record(const LiquidRenderParams& params, bool targe
     // ends in the layout the passes after this one read it in.
     const bool screen_space = params.liquid_surface == kLiquidSurfaceScreenSpace;
     plan.water_mesh = !screen_space;
+    plan.mesh_on_sea = params.ocean_active && !screen_space && params.diagnostic_view == 0;
     plan.screen_space = screen_space && !wire;
     plan.clear_aov = screen_space && wire;
-    plan.whitewater = params.whitewater_enabled && !wire;
+    plan.whitewater = params.whitewater_enabled && !wire && !plan.mesh_on_sea;
     return plan;
 }
 
@@ -582,7 +583,9 @@ void LiquidRenderer::record(const rhi::VkContext& ctx, VkCommandBuffer cmd, cons
     }
     if (plan.water_mesh) {
         const uint32_t scope = begin_scope(profiler, cmd, frame_slot, "Water Mesh Draw");
-        record_water_mesh(cmd, sources, color, depth, aov, params, ubo_addr);
+        LiquidDrawSources mesh_sources = sources;
+        if (plan.mesh_on_sea) mesh_sources.mesh_vertices = VK_NULL_HANDLE;
+        record_water_mesh(cmd, mesh_sources, color, depth, aov, params, ubo_addr);
         end_scope(profiler, cmd, frame_slot, scope);
     }
     if (plan.screen_space) {

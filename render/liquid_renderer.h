@@ -110,6 +110,11 @@ struct LiquidRecordPlan {
     bool screen_space = false;
     bool clear_aov = false;  // screen-space fluid in wireframe: no water, an empty AOV
     bool whitewater = false;
+    // With the ocean active (and no diagnostic view) the mesh and its whitewater are
+    // laid onto the sea by the ocean pass (render/ocean_renderer.h,
+    // ocean_liquid_layer): the water-mesh pass then only clears the AOV target and
+    // draws nothing, and whitewater is off here.
+    bool mesh_on_sea = false;
 };
 LiquidRecordPlan plan_liquid_record(const LiquidRenderParams& params, bool targets_match);
 

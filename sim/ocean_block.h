@@ -47,7 +47,11 @@ struct OceanBlock {
     float sea_level = 1.2f;                         // 108
     float coefficient_b = 0.85f;                    // 112: before coefficient_a
     float coefficient_a = 1.0f;                     // 116
-    uint32_t pad[2] = {};                           // 120
+    // The band of wave numbers this tile holds, as the largest of |kx| and |ky|
+    // (rad/m): modes below band_low are left to the swell tile, modes at or above
+    // band_high are left out (0: no upper bound). Both 0 for a sea of one tile.
+    float band_low = 0.0f;                          // 120
+    float band_high = 0.0f;                         // 124
 };
 static_assert(sizeof(OceanBlock) == 128);
 static_assert(offsetof(OceanBlock, reserved) == 56);
@@ -59,7 +63,8 @@ static_assert(offsetof(OceanBlock, time) == 100);
 static_assert(offsetof(OceanBlock, sea_level) == 108);
 static_assert(offsetof(OceanBlock, coefficient_b) == 112);
 static_assert(offsetof(OceanBlock, coefficient_a) == 116);
-static_assert(offsetof(OceanBlock, pad) == 120);
+static_assert(offsetof(OceanBlock, band_low) == 120);
+static_assert(offsetof(OceanBlock, band_high) == 124);
 
 // Initial spectrum, time evolution and assembly: the block's address only.
 struct OceanBlockPush {

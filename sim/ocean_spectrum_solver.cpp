@@ -5,6 +5,7 @@
 
 #include "sim/ocean_spectrum_solver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,8 @@ namespace qh::sim {
 namespace {
 
 constexpr const char* kTag = "Sim";
+constexpr float kOceanGravity = 9.81f;  // as the shaders' OCEAN_GRAVITY
+constexpr float kOceanPi = 3.14159265f;
 
 constexpr VkBufferUsageFlags kStorageUsage =
     VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
@@ -90,6 +93,46 @@ OceanBlock ocean_block_for(const OceanParams& params, float time,
     return block;
 }
 
+OceanSwellTile ocean_swell_tile(const OceanParams& params) {
+    const OceanParams defaults;
+    const float patch = std::max(finite_or(params.patch_size, defaults.patch_size), 1e-3f);
+    const float wind = finite_or(params.wind_speed, defaults.wind_speed);
+    const float length_scale = std::max(wind * wind / kOceanGravity, 1e-4f);
+    OceanSwellTile tile;
+    tile.patch_size = std::max(4.0f * patch, std::min(32.0f * length_scale, 4000.0f));
+    const float patch_step = 2.0f * kOceanPi / patch;
+    const float swell_nyquist = kOceanPi * float(kOceanGrid) / tile.patch_size;
+    // One more ring while the corner of its square stays within half the swell's Nyquist.
+    while (tile.patch_rings < 3 &&
+           (float(tile.patch_rings) + 1.5f) * patch_step * std::sqrt(2.0f) <= 0.5f * swell_nyquist)
+        ++tile.patch_rings;
+    tile.band_edge = (float(tile.patch_rings) + 0.5f) * patch_step;
+    tile.seed = params.seed ^ 0x9e3779b9u;
+    return tile;
+}
+
+OceanTileBlocks ocean_tile_blocks(const OceanParams& params, float time,
+                                  const std::array<uint64_t, kOceanSpectrumBuffers>& patch_spectrum,
+                                  const std::array<uint64_t, kOceanSpectrumBuffers>& swell_spectrum) {
+    const OceanSwellTile tile = ocean_swell_tile(params);
+    OceanTileBlocks blocks;
+    blocks.patch = ocean_block_for(params, time, patch_spectrum);
+    blocks.patch.band_low = tile.band_edge;
+    blocks.swell = ocean_block_for(params, time, swell_spectrum);
+    blocks.swell.patch_size = tile.patch_size;
+    blocks.swell.seed = tile.seed;
+    blocks.swell.band_high = tile.band_edge;
+    return blocks;
+}
+
+double ocean_spectrum_variance(const OceanParams& params) {
+    const OceanParams defaults;
+    const double wind = finite_or(params.wind_speed, defaults.wind_speed);
+    const double amplitude = std::max(double(finite_or(params.amplitude, defaults.amplitude)), 0.0);
+    const double length_scale = std::max(wind * wind / double(kOceanGravity), 1e-4);
+    return amplitude * 0.0081 * (1.0 + 0.07) * length_scale * length_scale / 8.0;
+}
+
 std::vector<OceanPass> ocean_update_steps(bool spectrum_dirty, const OceanParams& last, const OceanParams& next) {
     std::vector<OceanPass> steps;
     if (spectrum_dirty || ocean_spectrum_changed(last, next)) steps.push_back(OceanPass::initial_spectrum);
@@ -104,18 +147,22 @@ std::vector<OceanPass> ocean_update_steps(bool spectrum_dirty, const OceanParams
 bool OceanSpectrumSolver::init(const rhi::VkContext& ctx) {
     destroy(ctx);
     bool ok = true;
-    for (auto& buffer : spectrum_buffers) {
-        buffer = rhi::create_buffer(ctx, kOceanSpectrumBytes, kStorageUsage, rhi::MemoryKind::DeviceLocal);
-        ok = ok && buffer.buffer != VK_NULL_HANDLE;
+    for (auto* buffers : {&spectrum_buffers, &swell_buffers}) {
+        for (auto& buffer : *buffers) {
+            buffer = rhi::create_buffer(ctx, kOceanSpectrumBytes, kStorageUsage, rhi::MemoryKind::DeviceLocal);
+            ok = ok && buffer.buffer != VK_NULL_HANDLE;
+        }
     }
     ok = ok && rhi::create_frame_slot_buffer(ctx, ocean_block, sizeof(OceanBlock), kStorageUsage);
+    ok = ok && rhi::create_frame_slot_buffer(ctx, swell_ocean_block, sizeof(OceanBlock), kStorageUsage);
     const VkExtent3D extent{kOceanGrid, kOceanGrid, 1};
     // Transfer source besides storage and sampled: tools and tests copy the images out.
     const VkImageUsageFlags image_usage =
         VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-    displacement_image = rhi::create_image(ctx, kImageFormat, extent, image_usage, VK_IMAGE_ASPECT_COLOR_BIT);
-    normal_image = rhi::create_image(ctx, kImageFormat, extent, image_usage, VK_IMAGE_ASPECT_COLOR_BIT);
-    ok = ok && displacement_image.image && normal_image.image;
+    for (rhi::GpuImage* image : images()) {
+        *image = rhi::create_image(ctx, kImageFormat, extent, image_usage, VK_IMAGE_ASPECT_COLOR_BIT);
+        ok = ok && image->image;
+    }
     if (!ok) {
         QH_LOG_ERROR(kTag, "Failed allocating OceanSpectrumSolver GPU resources.");
         destroy(ctx);
@@ -123,7 +170,7 @@ bool OceanSpectrumSolver::init(const rhi::VkContext& ctx) {
     }
 
     const bool transitioned = ctx.immediate_submit([&](VkCommandBuffer cmd) {
-        for (rhi::GpuImage* image : {&displacement_image, &normal_image})
+        for (rhi::GpuImage* image : images())
             rhi::transition_image(cmd, image->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                                   VK_IMAGE_ASPECT_COLOR_BIT);
     });
@@ -131,8 +178,7 @@ bool OceanSpectrumSolver::init(const rhi::VkContext& ctx) {
         destroy(ctx);
         return false;
     }
-    displacement_image.layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-    normal_image.layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    for (rhi::GpuImage* image : images()) image->layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 
     VkSamplerCreateInfo sampler_info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
     sampler_info.magFilter = VK_FILTER_LINEAR;
@@ -147,9 +193,12 @@ bool OceanSpectrumSolver::init(const rhi::VkContext& ctx) {
         return false;
     }
 
-    block = ocean_block_for(OceanParams{}, 0.0f, spectrum_addresses());
+    const OceanTileBlocks blocks = ocean_tile_blocks(OceanParams{}, 0.0f, spectrum_addresses(), swell_addresses());
+    block = blocks.patch;
+    swell_block = blocks.swell;
     last_applied = OceanParams{};
     rhi::mark_frame_slot_changed(ocean_block);
+    rhi::mark_frame_slot_changed(swell_ocean_block);
     if (!create_pipelines(ctx)) {
         destroy(ctx);
         return false;
@@ -160,27 +209,31 @@ bool OceanSpectrumSolver::init(const rhi::VkContext& ctx) {
 
 bool OceanSpectrumSolver::create_pipelines(const rhi::VkContext& ctx) {
     const VkDevice device = ctx.device;
-    descriptor_pool = rhi::create_descriptor_pool(device, {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 2}}, 1);
+    // One set per tile: its displacement and normal images.
+    descriptor_pool = rhi::create_descriptor_pool(device, {{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 4}}, 2);
     if (!descriptor_pool) return false;
     const rhi::DescriptorBinding storage{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_SHADER_STAGE_COMPUTE_BIT};
     set_layout = rhi::create_descriptor_set_layout(device, {storage, storage});
     if (!set_layout) return false;
     descriptor_set = rhi::allocate_descriptor_set(device, descriptor_pool, set_layout);
-    if (!descriptor_set) return false;
-    const VkDescriptorImageInfo image_infos[2] = {
+    swell_descriptor_set = rhi::allocate_descriptor_set(device, descriptor_pool, set_layout);
+    if (!descriptor_set || !swell_descriptor_set) return false;
+    const VkDescriptorImageInfo image_infos[4] = {
         {VK_NULL_HANDLE, displacement_image.view, VK_IMAGE_LAYOUT_GENERAL},
         {VK_NULL_HANDLE, normal_image.view, VK_IMAGE_LAYOUT_GENERAL},
+        {VK_NULL_HANDLE, swell_displacement_image.view, VK_IMAGE_LAYOUT_GENERAL},
+        {VK_NULL_HANDLE, swell_normal_image.view, VK_IMAGE_LAYOUT_GENERAL},
     };
-    VkWriteDescriptorSet writes[2]{};
-    for (uint32_t i = 0; i < 2; ++i) {
+    VkWriteDescriptorSet writes[4]{};
+    for (uint32_t i = 0; i < 4; ++i) {
         writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        writes[i].dstSet = descriptor_set;
-        writes[i].dstBinding = i;
+        writes[i].dstSet = i < 2 ? descriptor_set : swell_descriptor_set;
+        writes[i].dstBinding = i % 2;
         writes[i].descriptorCount = 1;
         writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
         writes[i].pImageInfo = &image_infos[i];
     }
-    vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
+    vkUpdateDescriptorSets(device, 4, writes, 0, nullptr);
 
     constexpr VkShaderStageFlags kStage = VK_SHADER_STAGE_COMPUTE_BIT;
     spectrum_layout = rhi::create_pipeline_layout(device, sizeof(OceanBlockPush), kStage);
@@ -207,10 +260,12 @@ void OceanSpectrumSolver::destroy(const rhi::VkContext& ctx) {
         destroy_handle(device, sampler, vkDestroySampler);
     }
     descriptor_set = VK_NULL_HANDLE;
-    rhi::destroy_image(ctx, displacement_image);
-    rhi::destroy_image(ctx, normal_image);
-    for (auto& buffer : spectrum_buffers) rhi::destroy_buffer(ctx, buffer);
+    swell_descriptor_set = VK_NULL_HANDLE;
+    for (rhi::GpuImage* image : images()) rhi::destroy_image(ctx, *image);
+    for (auto* buffers : {&spectrum_buffers, &swell_buffers})
+        for (auto& buffer : *buffers) rhi::destroy_buffer(ctx, buffer);
     rhi::destroy_frame_slot_buffer(ctx, ocean_block);
+    rhi::destroy_frame_slot_buffer(ctx, swell_ocean_block);
     spectrum_dirty = true;
 }
 
@@ -220,8 +275,19 @@ std::array<uint64_t, kOceanSpectrumBuffers> OceanSpectrumSolver::spectrum_addres
     return addresses;
 }
 
+std::array<uint64_t, kOceanSpectrumBuffers> OceanSpectrumSolver::swell_addresses() const {
+    std::array<uint64_t, kOceanSpectrumBuffers> addresses{};
+    for (uint32_t i = 0; i < kOceanSpectrumBuffers; ++i) addresses[i] = swell_buffers[i].address;
+    return addresses;
+}
+
+std::array<rhi::GpuImage*, 4> OceanSpectrumSolver::images() {
+    return {&displacement_image, &normal_image, &swell_displacement_image, &swell_normal_image};
+}
+
 void OceanSpectrumSolver::write_block(uint32_t slot, bool force) {
     rhi::write_frame_slot(ocean_block, slot, &block, sizeof(block), force);
+    rhi::write_frame_slot(swell_ocean_block, slot, &swell_block, sizeof(swell_block), force);
 }
 
 // --- recording --------------------------------------------------------------
@@ -238,22 +304,36 @@ void OceanSpectrumSolver::update_spectrum(const rhi::VkContext& ctx, VkCommandBu
                                           const OceanParams& params, rhi::GpuProfiler* profiler, uint32_t slot) {
     (void)ctx;
     last_steps = ocean_update_steps(spectrum_dirty, last_applied, params);
-    block = ocean_block_for(params, time, spectrum_addresses());
+    const OceanTileBlocks blocks = ocean_tile_blocks(params, time, spectrum_addresses(), swell_addresses());
+    block = blocks.patch;
+    swell_block = blocks.swell;
     rhi::mark_frame_slot_changed(ocean_block);
+    rhi::mark_frame_slot_changed(swell_ocean_block);
     write_block(slot, false);
-    const OceanBlockPush push{rhi::frame_slot_address(ocean_block, slot)};
+    // Every pass runs on both tiles: the patch, then the swell tile (own buffers and
+    // images, so the two need no barrier between them).
+    struct Tile {
+        OceanBlockPush push;
+        const std::array<rhi::GpuBuffer, kOceanSpectrumBuffers>* buffers;
+        VkDescriptorSet set;
+    };
+    const Tile tiles[2] = {
+        {{rhi::frame_slot_address(ocean_block, slot)}, &spectrum_buffers, descriptor_set},
+        {{rhi::frame_slot_address(swell_ocean_block, slot)}, &swell_buffers, swell_descriptor_set},
+    };
 
     uint32_t scope = rhi::GpuProfiler::kNoScope;
     if (profiler) scope = profiler->begin_scope(cmd, slot, "Ocean FFT Spectrum");
-    const auto images = {&displacement_image, &normal_image};
     for (OceanPass pass : last_steps) {
         switch (pass) {
         case OceanPass::initial_spectrum:
         case OceanPass::time_evolution:
             vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE,
                               pass == OceanPass::initial_spectrum ? h0_pipeline : time_pipeline);
-            vkCmdPushConstants(cmd, spectrum_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push), &push);
-            vkCmdDispatch(cmd, kGridGroups, kGridGroups, 1);
+            for (const Tile& tile : tiles) {
+                vkCmdPushConstants(cmd, spectrum_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(tile.push), &tile.push);
+                vkCmdDispatch(cmd, kGridGroups, kGridGroups, 1);
+            }
             compute_barrier(cmd);
             if (pass == OceanPass::initial_spectrum) {
                 last_applied = params;
@@ -261,17 +341,23 @@ void OceanSpectrumSolver::update_spectrum(const rhi::VkContext& ctx, VkCommandBu
             }
             break;
         case OceanPass::fft_rows:
-            record_fft(cmd, spectrum_buffers[1].address, spectrum_buffers[3].address, 0);
-            record_fft(cmd, spectrum_buffers[2].address, spectrum_buffers[4].address, 0);
+            for (const Tile& tile : tiles) {
+                const auto& b = *tile.buffers;
+                record_fft(cmd, b[1].address, b[3].address, 0);
+                record_fft(cmd, b[2].address, b[4].address, 0);
+            }
             compute_barrier(cmd);
             break;
         case OceanPass::fft_columns:
-            record_fft(cmd, spectrum_buffers[3].address, spectrum_buffers[1].address, 1);
-            record_fft(cmd, spectrum_buffers[4].address, spectrum_buffers[2].address, 1);
+            for (const Tile& tile : tiles) {
+                const auto& b = *tile.buffers;
+                record_fft(cmd, b[3].address, b[1].address, 1);
+                record_fft(cmd, b[4].address, b[2].address, 1);
+            }
             compute_barrier(cmd);
             break;
         case OceanPass::images_to_general:
-            for (rhi::GpuImage* image : images) {
+            for (rhi::GpuImage* image : images()) {
                 rhi::image_barrier(cmd, image->image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
                                    kSamplingStages, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, kCompute,
                                    VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
@@ -280,15 +366,17 @@ void OceanSpectrumSolver::update_spectrum(const rhi::VkContext& ctx, VkCommandBu
             break;
         case OceanPass::assemble:
             vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, assemble_pipeline);
-            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, assemble_layout, 0, 1, &descriptor_set, 0,
-                                    nullptr);
-            vkCmdPushConstants(cmd, assemble_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push), &push);
-            vkCmdDispatch(cmd, kGridGroups, kGridGroups, 1);
+            for (const Tile& tile : tiles) {
+                vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, assemble_layout, 0, 1, &tile.set, 0,
+                                        nullptr);
+                vkCmdPushConstants(cmd, assemble_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(tile.push), &tile.push);
+                vkCmdDispatch(cmd, kGridGroups, kGridGroups, 1);
+            }
             rhi::memory_barrier(cmd, kCompute, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, kSamplingStages,
                                 VK_ACCESS_2_SHADER_READ_BIT);
             break;
         case OceanPass::images_to_read_only:
-            for (rhi::GpuImage* image : images) {
+            for (rhi::GpuImage* image : images()) {
                 rhi::transition_image(cmd, image->image, VK_IMAGE_LAYOUT_GENERAL,
                                       VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
                 image->layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;

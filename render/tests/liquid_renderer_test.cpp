@@ -199,7 +199,7 @@ TEST(LiquidRenderPlan, PassesOfOneRecord) {
         const char* name;
         int surface, shading, diagnostic;
         bool ocean, whitewater, match;
-        LiquidRecordPlan plan;  // scene copy, mesh, screen space, clear AOV, whitewater
+        LiquidRecordPlan plan;  // scene copy, mesh, screen space, clear AOV, whitewater, mesh on the sea
     };
     const Row rows[] = {
         {"mesh rendered", 0, 3, 0, false, true, true, {true, true, false, false, true}},
@@ -208,6 +208,8 @@ TEST(LiquidRenderPlan, PassesOfOneRecord) {
         {"fluid wireframe", 1, 0, 0, false, true, true, {false, false, false, true, false}},
         {"diagnostic skips the copy", 1, 1, 2, false, true, true, {false, false, true, false, true}},
         {"diagnostic with ocean copies", 0, 2, 2, true, false, true, {true, true, false, false, false}},
+        {"mesh on the sea", 0, 3, 0, true, true, true, {true, true, false, false, false, true}},
+        {"fluid beside the sea", 1, 3, 0, true, true, true, {true, false, true, false, true, false}},
         {"unknown surface draws the mesh", 7, 3, 0, false, false, true, {true, true, false, false, false}},
         {"other target size", 0, 3, 0, false, true, false, {false, false, false, false, false}},
     };
@@ -225,6 +227,7 @@ TEST(LiquidRenderPlan, PassesOfOneRecord) {
         EXPECT_EQ(plan.screen_space, row.plan.screen_space);
         EXPECT_EQ(plan.clear_aov, row.plan.clear_aov);
         EXPECT_EQ(plan.whitewater, row.plan.whitewater);
+        EXPECT_EQ(plan.mesh_on_sea, row.plan.mesh_on_sea);
     }
 }
 

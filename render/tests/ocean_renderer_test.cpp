@@ -18,6 +18,7 @@
 #include "render/tests/offscreen_targets.h"
 #include "rhi/gpu_profiler.h"
 #include "sim/ocean_spectrum_solver.h"
+#include "sim/surface_mesher_push.h"
 #include "testing/gpu_test_context.h"
 #include "testing/special_floats.h"
 
@@ -70,9 +71,10 @@ TEST(OceanGrid, CountsCornersAndTriangleOrder) {
     EXPECT_NEAR(covered, 4.0, 1e-6);
 }
 
-// The twelve words of the block as the shaders read them.
+// The words of the block as the shaders read them.
 struct PushWords {
-    uint64_t ubo_addr, reserved;
+    uint64_t ubo_addr;
+    float inv_swell_patch_length, reserved;
     float words[8];  // domain min x, y, max x, y, sea level, 1 / patch, grid extent, flag
 };
 
@@ -113,7 +115,9 @@ TEST(OceanSurfacePush, PacksTheBlockAndRepairsWhatTheShadersCannotUse) {
         params.sea_level = row.sea_level;
         const PushWords w = words_of(make_ocean_surface_push(0x1234567890ull, row.domain_min, row.domain_max, params, row.flag));
         EXPECT_EQ(w.ubo_addr, 0x1234567890ull);
-        EXPECT_EQ(w.reserved, 0u);
+        EXPECT_EQ(w.inv_swell_patch_length, 1.0f / sim::ocean_swell_tile(params).patch_size);
+        EXPECT_GT(w.inv_swell_patch_length, 0.0f);
+        EXPECT_EQ(w.reserved, 0.0f);
         EXPECT_EQ(std::vector<float>(w.words, w.words + 8), row.words);
     }
 }
@@ -226,6 +230,7 @@ struct OceanFixture {
         uint32_t slot = 0;
         float patch_size = 20.0f;
         std::function<void(LiquidRenderUbo&)> edit_ubo;  // spoils the block for a case
+        OceanLiquidLayer liquid;                         // the liquid laid onto the sea
     };
     Frame draw(const Inputs& in) {
         Frame frame;
@@ -247,7 +252,7 @@ struct OceanFixture {
                      in.generation >= 0 ? uint64_t(in.generation) : copies_generation, in.hdr ? *in.hdr : targets.hdr,
                      in.depth ? *in.depth : targets.depth, in.aov ? *in.aov : targets.aov,
                      in.ubo >= 0 ? uint64_t(in.ubo) : ubo_buffer.address, in.domain_min, in.domain_max, in.flag,
-                     in.shading_mode, timed ? &profiler : nullptr, in.slot);
+                     in.shading_mode, timed ? &profiler : nullptr, in.slot, in.liquid);
         }));
         EXPECT_TRUE(read_halves(ctx, targets.hdr, frame.color));
         EXPECT_TRUE(read_halves(ctx, targets.aov, frame.aov));
@@ -352,8 +357,14 @@ TEST(GpuOceanRenderer, DrawsTheSeaBelowTheHorizonAndKeepsEverythingElse) {
 
     // Ground half a metre below the surface tints the water over it, out to the far
     // distance: reversed depths below 0.0005 (beyond 100 m with this near plane)
-    // still count as ground, not as open sea.
+    // still count as ground, not as open sea. The sea is calmed to 4 m/s for it, so
+    // that no trough (nor the swell's) reaches down to the ground.
     {
+        sim::OceanParams calm = f.params;
+        calm.wind_speed = 4.0f;
+        ASSERT_TRUE(ctx.immediate_submit(
+            [&](VkCommandBuffer cmd) { f.ocean.update_spectrum(ctx, cmd, 1.0f, calm, nullptr, 0); }));
+        const OceanFixture::Frame calm_sea = f.draw({});
         f.scene_depth = f.ground_depths(f.params.sea_level - 0.5f);
         ASSERT_TRUE(f.fill_copies());
         const OceanFixture::Frame shallow = f.draw({});
@@ -364,7 +375,7 @@ TEST(GpuOceanRenderer, DrawsTheSeaBelowTheHorizonAndKeepsEverythingElse) {
                 // Within two rows of the horizon the view grazes the waves: a crest
                 // there may stand in front of the flat ground the tint compares with.
                 if (y <= horizon + 2.0f || ground <= 0.0f) continue;
-                const bool tinted = !pixel_equal(shallow.color, sea.color, x, y);
+                const bool tinted = !pixel_equal(shallow.color, calm_sea.color, x, y);
                 (ground < 0.0005f ? far_pixels : near_pixels) += 1;
                 (ground < 0.0005f ? far_tinted : near_tinted) += tinted;
             }
@@ -375,6 +386,8 @@ TEST(GpuOceanRenderer, DrawsTheSeaBelowTheHorizonAndKeepsEverythingElse) {
         EXPECT_EQ(near_tinted, near_pixels);
         f.scene_depth.assign(f.scene_depth.size(), 0.0f);
         ASSERT_TRUE(f.fill_copies());
+        ASSERT_TRUE(ctx.immediate_submit(
+            [&](VkCommandBuffer cmd) { f.ocean.update_spectrum(ctx, cmd, 1.0f, f.params, nullptr, 0); }));
     }
 
     // Broken look settings in the block (NaN colours, absorption, index of
@@ -416,6 +429,152 @@ TEST(GpuOceanRenderer, DrawsTheSeaBelowTheHorizonAndKeepsEverythingElse) {
             std::printf("No non-solid fill on this device: wireframe draws filled.\n");
         }
     }
+}
+
+// Which of the liquid goes onto the sea: the mesh (with its whitewater) when the
+// ocean is active, the surface is the mesh and no diagnostic view is on; the liquid
+// renderer's plan leaves out exactly that.
+TEST(OceanLiquidLayer, FollowsTheLiquidRenderersPlan) {
+    const VkBuffer mesh = reinterpret_cast<VkBuffer>(uintptr_t(0x10)), indices = reinterpret_cast<VkBuffer>(uintptr_t(0x20)),
+                   args = reinterpret_cast<VkBuffer>(uintptr_t(0x30)), spray = reinterpret_cast<VkBuffer>(uintptr_t(0x40));
+    struct Case {
+        const char* name;
+        bool ocean;
+        int32_t surface, shading, diagnostic;
+        bool whitewater;
+        bool mesh_on_sea, whitewater_on_sea;
+    };
+    const Case cases[] = {
+        {"ocean, mesh, rendered", true, kLiquidSurfaceMesh, 3, 0, true, true, true},
+        {"ocean, mesh, whitewater off", true, kLiquidSurfaceMesh, 3, 0, false, true, false},
+        {"ocean, mesh, wireframe", true, kLiquidSurfaceMesh, kShadingWireframe, 0, true, true, false},
+        {"no ocean", false, kLiquidSurfaceMesh, 3, 0, true, false, false},
+        {"ocean, screen-space fluid", true, kLiquidSurfaceScreenSpace, 3, 0, true, false, false},
+        {"ocean, diagnostic view", true, kLiquidSurfaceMesh, 3, 1, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiquidRenderParams params;
+        params.ocean_active = c.ocean;
+        params.liquid_surface = c.surface;
+        params.shading_mode = c.shading;
+        params.diagnostic_view = c.diagnostic;
+        params.whitewater_enabled = c.whitewater;
+        const OceanLiquidLayer layer = ocean_liquid_layer(params, mesh, indices, args, spray);
+        EXPECT_EQ(layer.mesh_vertices == mesh && layer.mesh_indices == indices && layer.mesh_draw_args == args,
+                  c.mesh_on_sea);
+        EXPECT_EQ(layer.mesh_vertices == VK_NULL_HANDLE, !c.mesh_on_sea);
+        EXPECT_EQ(layer.whitewater_draw_args == spray, c.whitewater_on_sea);
+        const LiquidRecordPlan plan = plan_liquid_record(params, true);
+        EXPECT_EQ(plan.mesh_on_sea, c.mesh_on_sea);
+        if (c.mesh_on_sea) EXPECT_FALSE(plan.whitewater) << "the whitewater is drawn once, on the sea";
+    }
+}
+
+// A calm liquid laid onto the sea is the sea: a flat mesh at sea level over the
+// liquid domain, drawn with the domain cut out of the grid, gives the picture of the
+// uncut sea (the same displacement at the same undisplaced points, the same
+// shading); without the mesh the footprint stays empty, and where the mesh has a gap
+// the footprint's sea drawn under it shows instead. The mesh is finer than the
+// grid, so its surface differs from the grid's by the grid's linear interpolation
+// only: a fraction of a percent of the colour on average.
+TEST(GpuOceanRenderer, CalmLiquidOnTheSeaMatchesTheSea) {
+    QH_REQUIRE_GPU(ctx);
+    OceanFixture f(ctx);
+    ASSERT_TRUE(f.create());
+    const glm::vec3 lo(-6, -4, 0), hi(6, 12, 4);
+    constexpr uint32_t kColumns = 97, kRows = 129;
+    std::vector<sim::SurfaceVertex> vertices;
+    for (uint32_t j = 0; j < kRows; ++j) {
+        for (uint32_t i = 0; i < kColumns; ++i) {
+            sim::SurfaceVertex v{};
+            v.position[0] = lo.x + (hi.x - lo.x) * float(i) / float(kColumns - 1);
+            v.position[1] = lo.y + (hi.y - lo.y) * float(j) / float(kRows - 1);
+            v.position[2] = f.params.sea_level;
+            v.normal[2] = 1.0f;
+            vertices.push_back(v);
+        }
+    }
+    // The whole sheet, then the triangles that leave a gap across it (y from 3 to 5 m).
+    std::vector<uint32_t> indices;
+    uint32_t gapped_count = 0;
+    for (const bool gap : {false, true}) {
+        for (uint32_t j = 0; j + 1 < kRows; ++j) {
+            const float y = vertices[size_t(j) * kColumns].position[1];
+            if (gap && y > 2.9f && y < 5.0f) continue;
+            for (uint32_t i = 0; i + 1 < kColumns; ++i) {
+                const uint32_t v = j * kColumns + i;
+                for (uint32_t k : {v, v + 1, v + kColumns, v + 1, v + kColumns + 1, v + kColumns}) indices.push_back(k);
+                gapped_count += gap ? 6 : 0;
+            }
+        }
+    }
+    const uint32_t whole_count = uint32_t(indices.size()) - gapped_count;
+    const VkDrawIndexedIndirectCommand args[2] = {{whole_count, 1, 0, 0, 0}, {gapped_count, 1, whole_count, 0, 0}};
+    const auto make = [&](const void* data, uint64_t bytes, VkBufferUsageFlags usage) {
+        rhi::GpuBuffer buffer = rhi::create_buffer(ctx, bytes, usage | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                                   rhi::MemoryKind::DeviceLocal);
+        EXPECT_TRUE(buffer.buffer && rhi::upload_buffer_immediate(ctx, buffer, data, bytes, 0));
+        return buffer;
+    };
+    rhi::GpuBuffer vertex_buffer = make(vertices.data(), vertices.size() * sizeof(sim::SurfaceVertex),
+                                        VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    rhi::GpuBuffer index_buffer = make(indices.data(), indices.size() * 4, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+    rhi::GpuBuffer args_buffer = make(&args[0], sizeof(args[0]), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+    rhi::GpuBuffer gapped_args = make(&args[1], sizeof(args[1]), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+
+    OceanFixture::Inputs whole, cut, laid, torn;
+    for (OceanFixture::Inputs* in : {&whole, &cut, &laid, &torn}) {
+        in->domain_min = lo;
+        in->domain_max = hi;
+    }
+    cut.flag = laid.flag = torn.flag = true;
+    laid.liquid = {vertex_buffer.buffer, index_buffer.buffer, args_buffer.buffer, VK_NULL_HANDLE};
+    torn.liquid = {vertex_buffer.buffer, index_buffer.buffer, gapped_args.buffer, VK_NULL_HANDLE};
+    const OceanFixture::Frame sea = f.draw(whole), hole = f.draw(cut), liquid = f.draw(laid), gap = f.draw(torn);
+
+    // The pixels where the view meets the sea inside the footprint (shrunk by half a
+    // metre, clear of the grid's cut-out edge).
+    const glm::mat4 inverse_view_proj = glm::inverse(f.camera.projection() * f.camera.view());
+    const auto unproject = [&](float x, float y, float depth) {
+        const glm::vec4 p = inverse_view_proj * glm::vec4(x / kSize * 2.0f - 1.0f, y / kSize * 2.0f - 1.0f, depth, 1.0f);
+        return glm::vec3(p) / p.w;
+    };
+    double difference = 0.0;
+    int inside = 0, large = 0, empty_in_hole = 0, in_gap = 0, gap_shows_sea = 0;
+    for (uint32_t y = 0; y < kSize; ++y) {
+        for (uint32_t x = 0; x < kSize; ++x) {
+            const size_t i = size_t(y) * kSize + x;
+            if (!(sea.depth[i] > 0.0f)) continue;
+            const glm::vec3 p = unproject(x + 0.5f, y + 0.5f, sea.depth[i]);
+            if (p.x < lo.x + 0.5f || p.x > hi.x - 0.5f || p.y < lo.y + 0.5f || p.y > hi.y - 0.5f) continue;
+            ++inside;
+            empty_in_hole += pixel_equal(hole.color, f.sky, x, y);
+            // Where the liquid's surface leaves a gap the footprint's sea shows, not
+            // what lies behind the water.
+            if (p.y > 3.2f && p.y < 4.7f) {
+                ++in_gap;
+                gap_shows_sea += pixel_equal(gap.color, sea.color, x, y);
+            }
+            double d = 0.0;
+            for (int c = 0; c < 3; ++c)
+                d = std::max(d, std::fabs(double(io::half_to_float(liquid.color[i * 4 + c])) -
+                                          io::half_to_float(sea.color[i * 4 + c])));
+            difference += d;
+            large += d > 0.1;
+        }
+    }
+    ASSERT_GT(inside, 500);
+    std::printf("%d pixels over the domain: mean colour difference to the uncut sea %.4f, %d above 0.1; "
+                "%d empty without the liquid\n", inside, difference / inside, large, empty_in_hole);
+    EXPECT_GT(empty_in_hole, inside * 9 / 10);
+    std::printf("%d of %d pixels in a gap of the liquid show the sea\n", gap_shows_sea, in_gap);
+    EXPECT_GT(in_gap, 50);
+    EXPECT_EQ(gap_shows_sea, in_gap);
+    EXPECT_LT(difference / inside, 0.01);
+    EXPECT_LT(large, inside / 100);
+    ctx.wait_idle();
+    for (rhi::GpuBuffer* b : {&vertex_buffer, &index_buffer, &args_buffer, &gapped_args}) rhi::destroy_buffer(ctx, *b);
 }
 
 // Nothing is recorded while an input is missing: every target keeps its bits and

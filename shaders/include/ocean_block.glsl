@@ -29,7 +29,8 @@ layout(buffer_reference, std430, buffer_reference_align = 16) buffer OceanBlockB
     float sea_level;       // 108
     float coefficient_b;   // 112
     float coefficient_a;   // 116
-    uint pad[2];           // 120
+    float band_low;        // 120: max(|kx|, |ky|) below this is the swell tile's
+    float band_high;       // 124: max(|kx|, |ky|) from this on is left out (0: no bound)
 };
 
 // One spectrum buffer: texel y * 256 + x holds two complex values (xy and zw).

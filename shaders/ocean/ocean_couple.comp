@@ -1,12 +1,16 @@
 #version 460
 // Ocean to liquid, one workgroup per active brick of the liquid atlas: near the
 // liquid's surface, in a band of kBandVoxels voxels along the domain's four vertical
-// sides, the liquid's velocity is relaxed towards the ocean's. The vertical part
-// steers the surface towards the ocean surface (sea_level plus the wave height under
-// the voxel, sampled with the tile's wrap): the local surface height is the voxel's
-// height minus its level-set distance, so voxels above and below the same stretch of
-// surface get the same target and the flow neither converges on the surface nor pulls
-// deep water up against the floor. The horizontal part goes towards zero, so waves
+// sides, the liquid's velocity is relaxed towards the ocean's. The liquid is
+// simulated in the frame of the sea: the viewport lays the ocean's displacement
+// onto the liquid's surface (shaders/ocean/ocean_liquid.vert), so the open sea
+// around the domain is, in the liquid's frame, the calm surface at sea_level, and
+// the border is steered there. (A box of a few metres cannot rise and fall with a
+// swell of a hundred metres; laid onto the swell, its border meets the sea exactly.)
+// The local surface height is the voxel's height minus its level-set distance, so
+// voxels above and below the same stretch of surface get the same target and the
+// flow neither converges on the surface nor pulls deep water up against the floor.
+// The horizontal part goes towards zero, so waves
 // leaving the box are absorbed instead of reflected. The blend grows from 0 at the
 // band's inner edge to kMaxBlend at the wall and fades out between one and
 // kSurfaceVoxels voxels from the surface (deep water and high air are left alone);
@@ -24,12 +28,6 @@ const float kBandVoxels = 4.0;
 const float kMaxBlend = 0.5;
 const float kRelaxSeconds = 0.25;
 const float kSurfaceVoxels = 3.0;
-
-float ocean_height(OceanBlockBuf ocean, vec2 world) {
-    vec2 uv = fract(world / max(ocean.patch_size, 1e-3));
-    uvec2 texel = min(uvec2(uv * float(OCEAN_N)), uvec2(OCEAN_N - 1u));
-    return OceanTexelBuf(ocean.spectrum[1]).v[texel.y * OCEAN_N + texel.x].x;
-}
 
 void main() {
     AtlasHeaderBuf h = pc.atlas;
@@ -54,7 +52,7 @@ void main() {
         float weight = kMaxBlend * clamp(1.0 - wall / band, 0.0, 1.0) * near_surface;
         vec4 u = read_channel(h, velocity, e);
         if (weight > 0.0) {
-            float surface = ocean.sea_level + ocean_height(ocean, p.xy);
+            float surface = ocean.sea_level;
             float liquid_surface = p.z - phi;
             float target_w = clamp((surface - liquid_surface) / kRelaxSeconds, -max_speed, max_speed);
             vec3 target_u = vec3(0.0, 0.0, target_w);

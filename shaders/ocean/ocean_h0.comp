@@ -16,6 +16,12 @@
 // Buffer 0 gets (h0(k), conj(h0(-k))); buffer 5 (kx, ky, omega, |k|), deep water
 // omega = sqrt(g |k|). The phase is a hash of the seed and the texel, so a seed
 // gives the same ocean on every device.
+//
+// A sea of two tiles (the patch and a larger swell tile, sim/ocean_spectrum_solver.h)
+// splits the wave vectors between them by the block's band: a tile keeps the modes
+// whose max(|kx|, |ky|) lies in [band_low, band_high) (band_high 0: no upper bound),
+// so the two sums cover the spectrum once. The edge lies half way between two rows
+// of the patch's modes, so the swell tile takes whole cells of the patch's grid.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_OCEAN_BLOCK
 #include "ocean_block.glsl"
@@ -55,8 +61,14 @@ float phillips(OceanBlockBuf b, vec2 k) {
     return p;
 }
 
+bool in_band(OceanBlockBuf b, vec2 k) {
+    float extent = max(abs(k.x), abs(k.y));
+    return extent >= b.band_low && (b.band_high <= 0.0 || extent < b.band_high);
+}
+
 vec2 h0_at(OceanBlockBuf b, uvec2 texel, float cell_area) {
     vec2 k = wave_vector(texel, b.patch_size);
+    if (!in_band(b, k)) return vec2(0.0);
     return random_phase(b.seed, texel) * sqrt(phillips(b, k) * cell_area * 0.5);
 }
 

@@ -1,7 +1,9 @@
 #version 460
-// Shading of the FFT ocean surface (geometry: ocean_surface.vert).
+// Shading of the FFT ocean surface (geometry: ocean_surface.vert) and of the
+// liquid's surface laid onto it (ocean_liquid.vert): both are the same water.
 //
-//   normal     the spectrum's normal image at the undisplaced texture coordinate;
+//   normal     the spectrum's normal images (the patch's and the swell tile's
+//              slopes added) at the undisplaced world position;
 //              where a pixel covers more than a texel, four taps across its
 //              footprint are averaged and the normal relaxes towards flat as the
 //              footprint grows, so the distance and the horizon stay calm instead
@@ -28,20 +30,31 @@
 // Colour goes to attachment 0 with alpha blending; the view normal, packed as
 // n x 0.5 + 0.5 with alpha 1, to attachment 1 (the AOV target).
 //
-// The flag of the push block leaves the liquid domain's footprint to the liquid
-// renderer: the ocean is not drawn over it.
+// The liquid adds the slope of its own surface (from the mesh normal) and its foam.
+//
+// The flag of the push block leaves the liquid domain's footprint to the liquid: the
+// grid is cut out where its undisplaced position lies inside the footprint shrunk
+// by kDomainInset of its width. The liquid's mesh ends half a voxel inside the
+// domain's walls; the strip between overlaps the liquid, which lies there at the same
+// height (its border is held at the calm sea), so the sea meets it without a gap.
+// The mesh's own walls along the domain's sides are shaded as the calm sea (the
+// liquid's tilt fades out towards them): where the liquid stands a little above or
+// below the sea there, the step reads as water. Under the liquid the footprint's
+// sea is drawn first without writing depth, so that where the liquid's surface
+// leaves a gap (a trough against a wall) the sea shows instead of the background.
 #extension GL_GOOGLE_include_directive : require
 #include "../render/water_pbr.glsl"
 #include "ocean_surface_push.glsl"
 
+#include "ocean_layer.glsl"
+
 layout(location = 0) in vec3 in_wpos;
-layout(location = 1) in vec2 in_uv;
-layout(location = 2) in float in_detail;
+layout(location = 1) in vec2 in_base;
+layout(location = 2) in vec4 in_liquid;  // the liquid's tilt (xy) and foam
+layout(location = 3) flat in float in_is_liquid;
 
 layout(set = 0, binding = 0) uniform sampler2D scene_color_tex;
 layout(set = 0, binding = 1) uniform sampler2D scene_depth_tex;
-layout(set = 0, binding = 2) uniform sampler2D displacement_tex;
-layout(set = 0, binding = 3) uniform sampler2D normal_tex;
 
 layout(location = 0) out vec4 out_color;
 layout(location = 1) out vec4 out_normal_id;
@@ -49,6 +62,9 @@ layout(location = 1) out vec4 out_normal_id;
 const float kSpectrumTexels = 256.0;
 const vec3 kUp = vec3(0.0, 0.0, 1.0);
 const float kShoreScale = 6.0;
+// Fraction of the footprint's smaller width by which the grid's cut-out is shrunk:
+// at least half a voxel of the coarsest domain (32 voxels across).
+const float kDomainInset = 1.0 / 64.0;
 
 float finite_or(float v, float fallback) { return (isnan(v) || isinf(v)) ? fallback : v; }
 vec3 finite_or(vec3 v, vec3 fallback) { return (any(isnan(v)) || any(isinf(v))) ? fallback : v; }
@@ -62,30 +78,55 @@ vec3 safe_normalize(vec3 v, vec3 fallback) {
 const float kWideScale = 1.0 / 3.7;
 const mat2 kWideTurn = mat2(0.7986, 0.6018, -0.6018, 0.7986);
 
-// Normal and displacement images averaged over a pixel's footprint (du, dv in
-// texture units): four taps once the footprint spans more than a texel.
-void footprint_average(vec2 uv, vec2 du, vec2 dv, float footprint, out vec4 normal_sample, out vec4 displacement_sample) {
-    if (footprint > 1.0) {
-        vec2 a = 0.25 * (du + dv), b = 0.25 * (du - dv);
-        normal_sample = 0.25 * (texture(normal_tex, uv + a) + texture(normal_tex, uv - a) +
-                                texture(normal_tex, uv + b) + texture(normal_tex, uv - b));
-        displacement_sample = 0.25 * (texture(displacement_tex, uv + a) + texture(displacement_tex, uv - a) +
-                                      texture(displacement_tex, uv + b) + texture(displacement_tex, uv - b));
-    } else {
-        normal_sample = texture(normal_tex, uv);
-        displacement_sample = texture(displacement_tex, uv);
+// Normal and displacement images of one tile averaged over a pixel's footprint
+// (du, dv in texture units): four taps once the footprint spans more than a texel.
+#define FOOTPRINT_AVERAGE(NAME, NORMALS, DISPLACEMENTS)                                                          \
+    void NAME(vec2 uv, vec2 du, vec2 dv, float footprint, out vec4 normal_sample, out vec4 displacement_sample) { \
+        if (footprint > 1.0) {                                                                                   \
+            vec2 a = 0.25 * (du + dv), b = 0.25 * (du - dv);                                                     \
+            normal_sample = 0.25 * (texture(NORMALS, uv + a) + texture(NORMALS, uv - a) +                        \
+                                    texture(NORMALS, uv + b) + texture(NORMALS, uv - b));                        \
+            displacement_sample = 0.25 * (texture(DISPLACEMENTS, uv + a) + texture(DISPLACEMENTS, uv - a) +      \
+                                          texture(DISPLACEMENTS, uv + b) + texture(DISPLACEMENTS, uv - b));      \
+        } else {                                                                                                 \
+            normal_sample = texture(NORMALS, uv);                                                                \
+            displacement_sample = texture(DISPLACEMENTS, uv);                                                    \
+        }                                                                                                        \
     }
+FOOTPRINT_AVERAGE(footprint_average, normal_tex, displacement_tex)
+FOOTPRINT_AVERAGE(swell_footprint_average, swell_normal_tex, swell_displacement_tex)
+
+// A unit normal's tilt n.xy / n.z (the surface's gradient, negated), kept finite for
+// normals near the horizon. Tilts of surfaces laid over each other add up.
+vec2 slope_of(vec3 n) { return n.xy / max(n.z, 0.2); }
+
+// Inside the liquid domain's footprint shrunk by `inset` metres on every side.
+bool inside_footprint(vec2 p, float inset) {
+    vec2 lo = min(pc.domain_min, pc.domain_max) + inset, hi = max(pc.domain_min, pc.domain_max) - inset;
+    return all(greaterThanEqual(p, lo)) && all(lessThanEqual(p, hi));
+}
+
+// Distance from p to the nearest side of the footprint (negative outside).
+float footprint_wall_distance(vec2 p) {
+    vec2 lo = min(pc.domain_min, pc.domain_max), hi = max(pc.domain_min, pc.domain_max);
+    vec2 d = min(p - lo, hi - p);
+    return min(d.x, d.y);
 }
 
 void main() {
-    if (pc.cut_out_domain > 0.5) {
-        vec2 lo = min(pc.domain_min, pc.domain_max), hi = max(pc.domain_min, pc.domain_max);
-        if (all(greaterThanEqual(in_wpos.xy, lo)) && all(lessThanEqual(in_wpos.xy, hi))) discard;
-    }
+    bool liquid = in_is_liquid > 0.5;
+    vec2 extent = abs(pc.domain_max - pc.domain_min);
+    float inset = kDomainInset * min(extent.x, extent.y);
+    // 1: the grid without the footprint; 2: only the footprint, the sea under the
+    // liquid (see kOceanFootprintFill in render/ocean_surface_push.h).
+    bool in_footprint = inside_footprint(in_base, inset);
+    if (!liquid && pc.cut_out_domain > 1.5 ? !in_footprint : (!liquid && pc.cut_out_domain > 0.5 && in_footprint))
+        discard;
     LiquidRenderUboBuf u = LiquidRenderUboBuf(pc.ubo_addr);
     int shading_mode = u.flags0.x;
 
     // Normal and foam over the pixel's footprint in the spectrum.
+    vec2 in_uv = in_base * pc.inv_patch_length;
     vec2 du = dFdx(in_uv), dv = dFdy(in_uv);
     float footprint = max(length(du), length(dv)) * kSpectrumTexels;
     vec4 normal_sample, foam_sample;
@@ -101,12 +142,26 @@ void main() {
     vec3 tile_n = finite_or(normal_sample.xyz, kUp);
     vec3 wide_n = finite_or(wide_normal.xyz, kUp);
     vec3 wide_n_world = vec3(transpose(kWideTurn) * wide_n.xy, wide_n.z);
-    vec2 slope = tile_n.xy / max(tile_n.z, 0.2) * (1.0 - wide) + wide_n_world.xy / max(wide_n_world.z, 0.2) * wide;
+    vec2 slope = slope_of(tile_n) * (1.0 - wide) + slope_of(wide_n_world) * wide;
     float detail = 1.0 - smoothstep(1.5, 32.0, footprint);
+    // The swell tile's slopes, over its own (larger) texels.
+    float swell_inverse = ocean_swell_inverse_length();
+    float swell_scale = swell_inverse / max(pc.inv_patch_length, 1e-9);
+    vec4 swell_normal, swell_foam;
+    swell_footprint_average(in_base * swell_inverse, du * swell_scale, dv * swell_scale, footprint * swell_scale,
+                            swell_normal, swell_foam);
+    vec3 swell_n = finite_or(swell_normal.xyz, kUp);
+    float swell_detail = swell_inverse > 0.0 ? 1.0 - smoothstep(1.5, 32.0, footprint * swell_scale) : 0.0;
     // Below 1 where the taps disagree: a rougher surface for the glint.
     float coherence = clamp(mix(length(tile_n), length(wide_n), wide), 0.05, 1.0);
-    vec3 n = safe_normalize(vec3(slope * detail, 1.0), kUp);
+    // The liquid's own tilt and foam fade out towards the domain's walls, where the
+    // mesh rounds over into the box's sides and the coupling holds the water calm.
+    float wall_fade = liquid ? smoothstep(inset, 4.0 * inset, footprint_wall_distance(in_base)) : 0.0;
+    vec2 liquid_tilt = finite_or(vec3(in_liquid.xy, 0.0), vec3(0.0)).xy * wall_fade;
+    vec3 n = safe_normalize(vec3(slope * detail + slope_of(swell_n) * swell_detail + liquid_tilt, 1.0), kUp);
     float foam = clamp(finite_or(mix(foam_sample.w, wide_foam.w, wide), 0.0), 0.0, 1.0) * detail;
+    foam = max(foam, clamp(finite_or(swell_foam.w, 0.0), 0.0, 1.0) * swell_detail);
+    foam = max(foam, clamp(finite_or(in_liquid.z, 0.0), 0.0, 1.0) * wall_fade);
 
     vec3 camera = finite_or(u.camera_pos_absorption.xyz, in_wpos + kUp);
     vec3 v = safe_normalize(camera - in_wpos, kUp);

@@ -367,10 +367,10 @@ glm::vec3 coupled_velocity(glm::vec3 u, float target, float weight, uint32_t ste
 // solver's velocity channels are the atlas's). Every brick of a 4^3 grid holds the
 // same velocity, a few wall voxels NaN or infinity; the test writes a flat liquid
 // surface at 1.5 m into the level set the pass reads. Within four voxels of a side
-// and three of the surface the velocity is steered towards the ocean's surface above
-// or below that liquid surface (the same target for a whole column), everywhere else
-// it stays as it was. The coupling runs at frame slot 1 after an update at slot 0, so
-// it must bring its own copy of the block up to date.
+// and three of the surface the velocity is steered towards the calm sea level (the
+// viewport lays the waves onto the liquid; the same target for a whole column),
+// everywhere else it stays as it was. The coupling runs at frame slot 1 after an
+// update at slot 0, so it must bring its own copy of the block up to date.
 TEST_F(GpuOcean, CouplingSteersTheBorderAndKeepsTheLiquidFinite) {
     QH_REQUIRE_GPU(ctx);
     OceanSpectrumSolver& solver = shared_solver(ctx);
@@ -419,9 +419,6 @@ TEST_F(GpuOcean, CouplingSteersTheBorderAndKeepsTheLiquidFinite) {
 
     std::vector<uint16_t> velocity(atlas.channels[0].size / 2);
     ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, atlas.channels[0], velocity.data(), velocity.size() * 2, 0));
-    std::vector<float> fields(kTexels * 4);
-    ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, solver.spectrum_buffers[1], fields.data(), kTexels * 16, 0));
-
     const float max_speed = h * 60.0f;
     uint32_t untouched = 0, steered = 0;
     for (uint32_t slot : cpu.active_list) {
@@ -447,11 +444,8 @@ TEST_F(GpuOcean, CouplingSteersTheBorderAndKeepsTheLiquidFinite) {
                         ++untouched;
                         continue;
                     }
-                    const float u_tile = p.x / params.patch_size - std::floor(p.x / params.patch_size);
-                    const float v_tile = p.y / params.patch_size - std::floor(p.y / params.patch_size);
-                    const uint32_t tx = std::min(uint32_t(u_tile * 256.0f), 255u);
-                    const uint32_t ty = std::min(uint32_t(v_tile * 256.0f), 255u);
-                    const float ocean_surface = params.sea_level + fields[(size_t(ty) * kOceanGrid + tx) * 4];
+                    // The liquid lives in the sea's frame: its border is held at the calm sea.
+                    const float ocean_surface = params.sea_level;
                     const float target = std::clamp((ocean_surface - liquid_surface) / 0.25f, -max_speed, max_speed);
                     const glm::vec3 want = coupled_velocity(from, target, weight, kSteps);
                     EXPECT_NEAR(u.x, want.x, 1e-3f) << "voxel " << v.x << " " << v.y << " " << v.z;
@@ -470,10 +464,11 @@ TEST_F(GpuOcean, CouplingSteersTheBorderAndKeepsTheLiquidFinite) {
 
 // The height variance the initial amplitudes realise (Parseval over the inverse
 // transform the update runs: mean h^2 = sum over k of |h~(k)|^2, averaged over
-// time, where h~(k, t) = h0(k) e^(i w t) + conj(h0(-k)) e^(-i w t)) equals the
-// integral of the Phillips spectrum over the wave-vector grid, computed here from
-// the spectrum's own formula. Each of h0(k) and h0(-k) carries half of it; when each
-// carried the whole spectrum the sea had twice the variance it was asked for.
+// time, where h~(k, t) = h0(k) e^(i w t) + conj(h0(-k)) e^(-i w t)) equals, for
+// each tile, the sum of the Phillips spectrum over the wave vectors of its band,
+// computed here from the spectrum's own formula. Each of h0(k) and h0(-k) carries
+// half of it; when each carried the whole spectrum the sea had twice the variance
+// it was asked for.
 TEST_F(GpuOcean, InitialAmplitudesRealiseTheSpectrumVariance) {
     QH_REQUIRE_GPU(ctx);
     OceanSpectrumSolver& solver = shared_solver(ctx);
@@ -481,36 +476,121 @@ TEST_F(GpuOcean, InitialAmplitudesRealiseTheSpectrumVariance) {
     solver.spectrum_dirty = true;
     update(ctx, solver, 0.0f, params);
     ASSERT_TRUE(recorded_initial_spectrum(solver));
-    std::vector<float> h0(kTexels * 4);
-    ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, solver.spectrum_buffers[0], h0.data(), kTexels * 16, 0));
-
     const double pi = 3.14159265358979323846, g = 9.81;
-    const double dk = 2.0 * pi / double(params.patch_size);
     const double big_wave = double(params.wind_speed) * params.wind_speed / g, small_wave = big_wave * 1e-3;
     const double wind_x = std::cos(double(params.wind_angle) * pi / 180.0),
                  wind_y = std::sin(double(params.wind_angle) * pi / 180.0);
-    auto phillips = [&](int mx, int my) {
-        const double kx = dk * mx, ky = dk * my, k2 = kx * kx + ky * ky;
-        if (k2 == 0.0) return 0.0;
-        const double k = std::sqrt(k2), alignment = (kx * wind_x + ky * wind_y) / k;
-        const double directional = alignment * alignment * (alignment < 0.0 ? 0.07 : 1.0);
-        return double(params.amplitude) * 0.0081 / (2.0 * pi) * std::exp(-1.0 / (k2 * big_wave * big_wave)) /
-               (k2 * k2) * directional * std::exp(-k2 * small_wave * small_wave);
-    };
-    double integral = 0.0, realised = 0.0, at_start = 0.0;
-    const int n = int(kOceanGrid);
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x) {
-            integral += phillips(x < n / 2 ? x : x - n, y < n / 2 ? y : y - n) * dk * dk;
-            const float* t = &h0[(size_t(y) * kOceanGrid + x) * 4];
-            realised += double(t[0]) * t[0] + double(t[1]) * t[1] + double(t[2]) * t[2] + double(t[3]) * t[3];
-            const double re = double(t[0]) + t[2], im = double(t[1]) + t[3];
-            at_start += re * re + im * im;
+    for (const bool swell : {false, true}) {
+        const OceanBlock& block = swell ? solver.swell_block : solver.block;
+        const auto& buffers = swell ? solver.swell_buffers : solver.spectrum_buffers;
+        std::vector<float> h0(kTexels * 4);
+        ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, buffers[0], h0.data(), kTexels * 16, 0));
+        const double dk = 2.0 * pi / double(block.patch_size);
+        auto phillips = [&](int mx, int my) {
+            const double kx = dk * mx, ky = dk * my, k2 = kx * kx + ky * ky;
+            const double extent = std::max(std::fabs(kx), std::fabs(ky));
+            if (k2 == 0.0 || extent < block.band_low || (block.band_high > 0.0f && extent >= block.band_high))
+                return 0.0;
+            const double k = std::sqrt(k2), alignment = (kx * wind_x + ky * wind_y) / k;
+            const double directional = alignment * alignment * (alignment < 0.0 ? 0.07 : 1.0);
+            return double(params.amplitude) * 0.0081 / (2.0 * pi) * std::exp(-1.0 / (k2 * big_wave * big_wave)) /
+                   (k2 * k2) * directional * std::exp(-k2 * small_wave * small_wave);
+        };
+        double integral = 0.0, realised = 0.0;
+        const int n = int(kOceanGrid);
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                integral += phillips(x < n / 2 ? x : x - n, y < n / 2 ? y : y - n) * dk * dk;
+                const float* t = &h0[(size_t(y) * kOceanGrid + x) * 4];
+                realised += double(t[0]) * t[0] + double(t[1]) * t[1] + double(t[2]) * t[2] + double(t[3]) * t[3];
+            }
         }
+        std::printf("%s tile (%.0f m): height variance of its band %.5f m^2, realised (time mean) %.5f\n",
+                    swell ? "swell" : "patch", double(block.patch_size), integral, realised);
+        EXPECT_NEAR(realised, integral, 0.03 * integral) << (swell ? "swell" : "patch");
     }
-    std::printf("height variance: spectrum %.5f m^2, realised (time mean) %.5f, at t = 0 %.5f\n", integral,
-                realised, at_start);
-    EXPECT_NEAR(realised, integral, 0.03 * integral);
+}
+
+// Heights of one tile in space (the update's buffer 1 holds height + i dx per texel).
+std::vector<float> tile_heights(const rhi::VkContext& ctx, const rhi::GpuBuffer& fields) {
+    std::vector<float> texels(kTexels * 4), heights(kTexels);
+    EXPECT_TRUE(rhi::readback_buffer_immediate(ctx, fields, texels.data(), kTexels * 16, 0));
+    for (size_t i = 0; i < kTexels; ++i) heights[i] = texels[i * 4];
+    return heights;
+}
+
+// A tile's height at world xy: bilinear with the tile's wrap, as the renderer samples it.
+float tile_height_at(const std::vector<float>& heights, float tile, float x, float y) {
+    const float u = x / tile * kOceanGrid - 0.5f, v = y / tile * kOceanGrid - 0.5f;
+    const float fu = std::floor(u), fv = std::floor(v);
+    const auto at = [&](int i, int j) {
+        const int n = int(kOceanGrid);
+        return heights[size_t(((j % n) + n) % n) * kOceanGrid + size_t(((i % n) + n) % n)];
+    };
+    const int i = int(fu), j = int(fv);
+    const float a = u - fu, b = v - fv;
+    return (at(i, j) * (1 - a) + at(i + 1, j) * a) * (1 - b) + (at(i, j + 1) * (1 - a) + at(i + 1, j + 1) * a) * b;
+}
+
+double height_variance(const std::vector<float>& heights) {
+    double sum = 0.0, sum2 = 0.0;
+    for (float h : heights) {
+        sum += h;
+        sum2 += double(h) * h;
+    }
+    const double mean = sum / double(heights.size());
+    return sum2 / double(heights.size()) - mean * mean;
+}
+
+// The sea's height variance follows the wind: at 5, 11.5 and 20 m/s the variance of
+// the heights is within 20 % of the spectrum's integral, rises with the wind, and
+// over 10 s stays within 15 % of its mean (a sea whose energy sits in a few modes
+// pulses as their standing parts beat). The tiles hold separate bands, so the sea's
+// variance is the sum of theirs; at t = 0 it is also measured on the visible sea
+// itself, both tiles laid over each other as the renderer lays them and sampled on
+// a 384 x 384 grid over one swell tile.
+TEST_F(GpuOcean, SeaHeightVarianceFollowsTheWind) {
+    QH_REQUIRE_GPU(ctx);
+    OceanSpectrumSolver& solver = shared_solver(ctx);
+    double last_mean = 0.0;
+    for (const float wind : {5.0f, 11.5f, 20.0f}) {
+        OceanParams params;
+        params.wind_speed = wind;
+        const double integral = ocean_spectrum_variance(params);
+        std::vector<double> variances;
+        double laid_over = 0.0;
+        for (int step = 0; step <= 14; ++step) {  // every 0.7 s over 9.8 s
+            update(ctx, solver, 0.7f * float(step), params);
+            const std::vector<float> patch = tile_heights(ctx, solver.spectrum_buffers[1]);
+            const std::vector<float> swell = tile_heights(ctx, solver.swell_buffers[1]);
+            variances.push_back(height_variance(patch) + height_variance(swell));
+            if (step > 0) continue;
+            constexpr int kSamples = 384;
+            const float swell_size = solver.swell_patch_size();
+            std::vector<float> sea(size_t(kSamples) * kSamples);
+            for (int j = 0; j < kSamples; ++j) {
+                for (int i = 0; i < kSamples; ++i) {
+                    const float x = (float(i) + 0.5f) / kSamples * swell_size, y = (float(j) + 0.5f) / kSamples * swell_size;
+                    sea[size_t(j) * kSamples + i] =
+                        tile_height_at(patch, params.patch_size, x, y) + tile_height_at(swell, swell_size, x, y);
+                }
+            }
+            laid_over = height_variance(sea);
+        }
+        double mean = 0.0;
+        for (double v : variances) mean += v / double(variances.size());
+        const auto [low, high] = std::minmax_element(variances.begin(), variances.end());
+        std::printf("wind %.1f m/s: spectrum Hs %.2f m, sea Hs %.2f m (variance %.4f of %.4f m^2, x%.3f; "
+                    "laid over at t = 0 %.4f of %.4f), over 10 s %.3f .. %.3f of its mean, swell tile %.0f m\n",
+                    wind, 4.0 * std::sqrt(integral), 4.0 * std::sqrt(mean), mean, integral, mean / integral, laid_over,
+                    variances[0], *low / mean, *high / mean, double(solver.swell_patch_size()));
+        EXPECT_NEAR(mean, integral, 0.2 * integral) << "wind " << wind;
+        EXPECT_NEAR(laid_over, variances[0], 0.05 * variances[0]) << "wind " << wind;
+        EXPECT_GT(*low, 0.85 * mean) << "wind " << wind;
+        EXPECT_LT(*high, 1.15 * mean) << "wind " << wind;
+        EXPECT_GT(mean, last_mean) << "wind " << wind;
+        last_mean = mean;
+    }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
-// The ocean's host-side rules: when an update rebuilds the initial spectrum, and the
-// words of the parameter block.
+// The ocean's host-side rules: when an update rebuilds the initial spectrum, the
+// words of the parameter block, and how the sea is split into the patch and the
+// swell tile.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <limits>
 
 #include "sim/ocean_spectrum_solver.h"
@@ -124,6 +127,65 @@ TEST(OceanBlock, DefaultsAndNonFiniteFields) {
     EXPECT_EQ(block.choppiness, OceanParams{}.choppiness);
     EXPECT_EQ(block.sea_level, OceanParams{}.sea_level);
     EXPECT_EQ(block.time, 0.0f);
+}
+
+// The swell tile follows the wind (32 L, L = U^2 / g), never below four patches nor
+// above 4 km, and takes as many rings of the patch's modes as it resolves; the two
+// blocks meet at one band edge, half way between two rings of the patch's modes.
+TEST(OceanTiles, SwellTileFollowsTheWindAndSharesTheBandEdge) {
+    struct Case {
+        float wind, patch;
+        float swell_size;  // expected, m
+        uint32_t rings;
+    };
+    const Case cases[] = {
+        {2.0f, 20.0f, 80.0f, 3},       // calm: 32 L = 13 m, four patches win
+        {9.5f, 20.0f, 294.4f, 2},      // the default wind
+        {11.5f, 20.0f, 431.4f, 1},     // the ocean demo scenes
+        {20.0f, 20.0f, 1304.8f, 0},
+        {60.0f, 20.0f, 4000.0f, 0},    // capped
+        {9.5f, 200.0f, 800.0f, 3},     // a large patch: four patches
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("wind " + std::to_string(c.wind) + " patch " + std::to_string(c.patch));
+        OceanParams params;
+        params.wind_speed = c.wind;
+        params.patch_size = c.patch;
+        const OceanSwellTile tile = ocean_swell_tile(params);
+        EXPECT_NEAR(tile.patch_size, c.swell_size, 0.002f * c.swell_size);
+        EXPECT_EQ(tile.patch_rings, c.rings);
+        const float patch_step = 2.0f * 3.14159265f / c.patch;
+        EXPECT_NEAR(tile.band_edge, (float(c.rings) + 0.5f) * patch_step, 1e-5f);
+        // A swell tile given rings resolves them with at least 4 texels per wavelength.
+        if (c.rings > 0) EXPECT_LE(tile.band_edge * std::sqrt(2.0f), 0.5f * 3.14159265f * 256.0f / tile.patch_size + 1e-5f);
+
+        const OceanTileBlocks blocks = ocean_tile_blocks(params, 2.0f, {}, {});
+        EXPECT_EQ(blocks.patch.patch_size, c.patch);
+        EXPECT_EQ(blocks.swell.patch_size, tile.patch_size);
+        EXPECT_EQ(blocks.patch.band_low, blocks.swell.band_high);
+        EXPECT_EQ(blocks.patch.band_high, 0.0f);
+        EXPECT_EQ(blocks.swell.band_low, 0.0f);
+        EXPECT_NE(blocks.swell.seed, blocks.patch.seed);
+        EXPECT_EQ(blocks.swell.time, 2.0f);
+        EXPECT_EQ(blocks.swell.wind_speed, blocks.patch.wind_speed);
+    }
+    OceanParams broken;
+    broken.wind_speed = std::numeric_limits<float>::quiet_NaN();
+    broken.patch_size = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(ocean_swell_tile(broken).patch_size, ocean_swell_tile(OceanParams{}).patch_size);
+}
+
+// The spectrum's integral, as significant wave heights 4 sqrt(variance): 1.30 m at
+// the default 9.5 m/s, 3.24 m at 15 and 5.76 m at 20 (amplitude 1.15).
+TEST(OceanTiles, SpectrumVarianceIsThePhillipsIntegral) {
+    for (const auto& [wind, height] : {std::pair{9.5f, 1.30}, std::pair{15.0f, 3.24}, std::pair{20.0f, 5.76}}) {
+        OceanParams params;
+        params.wind_speed = wind;
+        EXPECT_NEAR(4.0 * std::sqrt(ocean_spectrum_variance(params)), height, 0.01) << "wind " << wind;
+    }
+    OceanParams none;
+    none.amplitude = -1.0f;
+    EXPECT_EQ(ocean_spectrum_variance(none), 0.0);
 }
 
 }  // namespace

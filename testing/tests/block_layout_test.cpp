@@ -303,7 +303,8 @@ const BlockRow kBlocks[] = {
     // The FFT ocean.
     {kShipped / "ocean/ocean_h0.comp.spv", "OceanBlockBuf",
      QH_OFFSETS(sim::OceanBlock, spectrum, reserved, grid_x, grid_y, fft_stages, seed, patch_size, wind_speed,
-                wind_angle, choppiness, amplitude, time, foam_bias, sea_level, coefficient_b, coefficient_a, pad)},
+                wind_angle, choppiness, amplitude, time, foam_bias, sea_level, coefficient_b, coefficient_a, band_low,
+                band_high)},
     {kShipped / "ocean/ocean_time.comp.spv", "OceanBlockPush", QH_OFFSETS(sim::OceanBlockPush, block)},
     {kShipped / "ocean/ocean_fft_pass.comp.spv", "OceanFftPush",
      QH_OFFSETS(sim::OceanFftPush, source, destination, direction, pad)},
@@ -311,8 +312,11 @@ const BlockRow kBlocks[] = {
      QH_OFFSETS(sim::OceanCouplePush, atlas, ocean, velocity_ping, levelset_ping, collider_count, dt)},
     // The ocean surface pass.
     {kShipped / "ocean/ocean_surface.vert.spv", "OceanSurfacePush",
-     QH_OFFSETS(render::OceanSurfacePush, ubo_addr, reserved, domain_min, domain_max, sea_level, inv_patch_length,
-                grid_extent, cut_out_domain)},
+     QH_OFFSETS(render::OceanSurfacePush, ubo_addr, inv_swell_patch_length, reserved, domain_min, domain_max,
+                sea_level, inv_patch_length, grid_extent, cut_out_domain)},
+    {kShipped / "ocean/ocean_liquid.vert.spv", "OceanSurfacePush",
+     QH_OFFSETS(render::OceanSurfacePush, ubo_addr, inv_swell_patch_length, reserved, domain_min, domain_max,
+                sea_level, inv_patch_length, grid_extent, cut_out_domain)},
     // The liquid renderer.
     {kShipped / "render/water_mesh.frag.spv", "LiquidRenderUboBuf",
      QH_OFFSETS(render::LiquidRenderUbo, view, proj, view_proj, inv_view_proj, inv_proj, camera_pos_absorption,
