@@ -508,6 +508,9 @@ private:
     bool start_imgui();
     void destroy_frame_objects();
     void destroy_imgui();
+    // Writes the window layout to layout_file when Dear ImGui asks for it (or
+    // `always`), through a temporary file, so a kill mid-write keeps the old layout.
+    void save_layout_file(bool always);
     // The initial content's steps (--open, --preset, the liquid starter, the graph).
     bool open_initial_file(const std::filesystem::path& path);
     bool load_initial_preset(const std::filesystem::path& path);
@@ -663,6 +666,9 @@ public:
     UiFonts fonts;
     int32_t properties_tab = 5;
     bool needs_default_layout = false;
+    // The window layout's file ("imgui.ini" in the working folder) of an interactive
+    // run; empty in automated runs, which keep no layout.
+    std::string layout_file;
     bool add_popup_requested = false;
     bool shading_popup_requested = false;
     bool sim_add_node_requested = false;

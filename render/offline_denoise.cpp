@@ -52,7 +52,7 @@ void denoise_pass(JobSystem& jobs, const DenoiseGuides& g, const glm::vec3* src,
 }
 
 void denoise_image(JobSystem& jobs, const DenoiseGuides& guides, std::vector<glm::vec3>& beauty,
-                   std::vector<glm::vec3>& scratch) {
+                   std::vector<glm::vec3>& scratch, bool (*stop)()) {
     struct Pass {
         int32_t step;
         float sigma;
@@ -60,6 +60,7 @@ void denoise_image(JobSystem& jobs, const DenoiseGuides& guides, std::vector<glm
     constexpr Pass kPasses[] = {{1, 1.25f}, {2, 0.75f}, {4, 0.45f}, {1, 0.65f}};
     scratch.resize(beauty.size());
     for (const Pass& pass : kPasses) {
+        if (stop != nullptr && stop()) return;
         denoise_pass(jobs, guides, beauty.data(), scratch.data(), pass.step, pass.sigma);
         beauty.swap(scratch);
     }

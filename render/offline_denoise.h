@@ -29,9 +29,10 @@ void denoise_pass(JobSystem& jobs, const DenoiseGuides& guides, const glm::vec3*
 
 // The render's four passes, (1, 1.25), (2, 0.75), (4, 0.45), (1, 0.65),
 // ping-ponging between `beauty` and `scratch` (resized as needed); the result
-// ends in `beauty`.
+// ends in `beauty`. A stop check that answers true before a pass leaves the
+// remaining passes out (the caller then drops the image).
 void denoise_image(JobSystem& jobs, const DenoiseGuides& guides, std::vector<glm::vec3>& beauty,
-                   std::vector<glm::vec3>& scratch);
+                   std::vector<glm::vec3>& scratch, bool (*stop)() = nullptr);
 
 // Mean squared difference between each interior pixel and the mean of its four
 // edge neighbours, over the pixels whose neighbours all share its albedo, normal

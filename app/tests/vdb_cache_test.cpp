@@ -5,6 +5,7 @@
 // becoming the sky.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
