@@ -15,6 +15,7 @@ TEST(QuitSignal, TermAndInterruptAreRecordedNotFatal) {
         ASSERT_EQ(std::raise(signal_number), 0);
         // Still running, and the request is waiting for the loop.
         EXPECT_TRUE(quit_signal_received()) << signal_number;
+        EXPECT_EQ(interrupted_exit_code(), 128 + signal_number);
         clear_quit_signal();
         EXPECT_FALSE(quit_signal_received());
     }
@@ -29,6 +30,15 @@ TEST(QuitSignal, SecondSignalWhileUnansweredEndsTheProcess) {
             std::_Exit(0);  // not reached
         },
         ::testing::KilledBySignal(SIGTERM), "");
+    // Of either kind: Ctrl+C after a SIGTERM that a long step has not yet answered.
+    EXPECT_EXIT(
+        {
+            install_quit_signal_handlers();
+            std::raise(SIGTERM);
+            std::raise(SIGINT);
+            std::_Exit(0);  // not reached
+        },
+        ::testing::KilledBySignal(SIGINT), "");
 }
 
 }  // namespace
