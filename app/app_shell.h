@@ -274,7 +274,7 @@ public:
     // The interactive editor and the smoke runs: start-up, frames until the window is
     // closed, SIGTERM or SIGINT arrives or (automated) kSmokeRunFrames were drawn, the
     // smoke summary, shutdown. 1 when start-up fails or a frame could not be
-    // submitted, else 0.
+    // submitted; a smoke run that a signal ended 130 or 143 (quit_signal.h); else 0.
     int run(bool automated, bool liquid);
     // One window event: the UI backend first, then quit and close, focus, typed
     // numbers of the modal transform tool.
@@ -350,7 +350,8 @@ public:
 
     // ---- Automated modes --------------------------------------------------------
     // Each is called on a freshly constructed object, starts it (automated) and
-    // shuts it down itself; the result is the process exit code (0 or 1).
+    // shuts it down itself; the result is the process exit code (0 or 1, or 130/143
+    // when SIGINT/SIGTERM stopped it).
     // --render-offline (offline_render_cli.cpp): simulate `scene` for `frames`
     // blocking steps, path-trace the last state into prefix.exr / prefix.png and
     // write the Cycles folder prefix_cycles.

@@ -22,23 +22,18 @@ TEST(QuitSignal, TermAndInterruptAreRecordedNotFatal) {
 }
 
 TEST(QuitSignal, SecondSignalWhileUnansweredEndsTheProcess) {
-    EXPECT_EXIT(
-        {
-            install_quit_signal_handlers();
-            std::raise(SIGTERM);
-            std::raise(SIGTERM);
-            std::_Exit(0);  // not reached
-        },
-        ::testing::KilledBySignal(SIGTERM), "");
-    // Of either kind: Ctrl+C after a SIGTERM that a long step has not yet answered.
-    EXPECT_EXIT(
-        {
-            install_quit_signal_handlers();
-            std::raise(SIGTERM);
-            std::raise(SIGINT);
-            std::_Exit(0);  // not reached
-        },
-        ::testing::KilledBySignal(SIGINT), "");
+    // Of either kind: a second SIGTERM, or Ctrl+C after a SIGTERM that a long step
+    // has not yet answered.
+    for (const int second : {SIGTERM, SIGINT}) {
+        EXPECT_EXIT(
+            {
+                install_quit_signal_handlers();
+                std::raise(SIGTERM);
+                std::raise(second);
+                std::_Exit(0);  // not reached
+            },
+            ::testing::KilledBySignal(second), "");
+    }
 }
 
 }  // namespace
