@@ -1,5 +1,6 @@
 #include "app/quit_signal.h"
 
+#include <atomic>
 #include <csignal>
 
 #include "core/log.h"
@@ -7,13 +8,14 @@
 namespace qh::ui {
 namespace {
 
-volatile std::sig_atomic_t g_quit_signal = 0;  // the signal's number, 0 for none
+// The signal's number, 0 for none. Atomic rather than volatile: the render's worker
+// threads read it while the handler may write it on any thread.
+std::atomic<int> g_quit_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 extern "C" void on_quit_signal(int signal_number) {
-    if (g_quit_signal == 0) {
-        g_quit_signal = signal_number;
-        return;
-    }
+    int none = 0;
+    if (g_quit_signal.compare_exchange_strong(none, signal_number)) return;
     // A second request while the first is unanswered: the default action, at once.
     // The signal is blocked while its handler runs, so the raise takes effect on
     // return.
@@ -36,14 +38,18 @@ void install_quit_signal_handlers() {
     sigaction(SIGINT, &action, nullptr);
 }
 
-bool quit_signal_received() { return g_quit_signal != 0; }
+bool quit_signal_received() { return g_quit_signal.load() != 0; }
 
-void clear_quit_signal() { g_quit_signal = 0; }
+void clear_quit_signal() { g_quit_signal.store(0); }
 
-int interrupted_exit_code() { return g_quit_signal != 0 ? 128 + int(g_quit_signal) : 1; }
+int interrupted_exit_code() {
+    const int signal_number = g_quit_signal.load();
+    return signal_number != 0 ? 128 + signal_number : 1;
+}
 
 void log_interrupted(const char* tag, const char* what) {
-    const char* name = g_quit_signal == SIGINT ? "SIGINT" : g_quit_signal == SIGTERM ? "SIGTERM" : "a signal";
+    const int signal_number = g_quit_signal.load();
+    const char* name = signal_number == SIGINT ? "SIGINT" : signal_number == SIGTERM ? "SIGTERM" : "a signal";
     QH_LOG_ERROR(tag, "Interrupted by %s: %s", name, what);
 }
 
