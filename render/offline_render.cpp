@@ -86,7 +86,8 @@ OfflineRenderResult render_offline_beauty(const OfflineRenderParams& request, co
         result.primitive_count = uint32_t(atlas->active_list.size()) * sim::kBrickVoxels;
     }
 
-    const TraceInputs in = prepare_trace(request, atlas, &bvh);
+    TraceInputs in = prepare_trace(request, atlas, &bvh);
+    in.stop = stop;
     const uint64_t pixel_count = uint64_t(in.width) * in.height;
     RenderBuffers buffers;
     if (!buffers.allocate(pixel_count, result.error)) return result;
@@ -101,8 +102,6 @@ OfflineRenderResult render_offline_beauty(const OfflineRenderParams& request, co
     const TraceOutputs out{buffers.beauty.data(), buffers.albedo.data(), buffers.normal.data(), buffers.depth.data()};
     const auto trace_start = std::chrono::steady_clock::now();
     jobs.parallel_for(in.height, 4, [&](uint64_t begin, uint64_t end) {
-        // Rows not yet begun are skipped once a stop is asked for.
-        if (stop != nullptr && stop()) return;
         trace_rows(in, out, uint32_t(begin), uint32_t(end));
     });
     result.trace_ms = elapsed_ms(trace_start);

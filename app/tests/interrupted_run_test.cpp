@@ -37,7 +37,8 @@ std::vector<std::string> temporaries_in(const fs::path& folder) {
 
 // Starts the program in `cwd` (small domain, log line by line into log.txt), waits
 // for `ready` in its log, waits `delay` seconds more, sends `signal_name` and prints
-// "exit=<code> seconds=<from the signal to the end>".
+// "exit=<code> seconds=<from the signal to the end>". A run that ignored the signal is
+// killed after five minutes (exit 137).
 ProgramRun run_and_signal(const fs::path& cwd, const std::string& arguments, const std::string& ready,
                           const std::string& delay, const std::string& signal_name) {
     const std::string log = (cwd / "log.txt").string();
@@ -45,7 +46,9 @@ ProgramRun run_and_signal(const fs::path& cwd, const std::string& arguments, con
         "cd '" + cwd.string() + "' && : > '" + log + "' && { env " + testing_support::kSmallDomain +
         " stdbuf -oL '" + QH_PROGRAM_PATH + "' " + arguments + " > '" + log + "' 2>&1 & pid=$!; " +
         "for i in $(seq 1 1200); do grep -q '" + ready + "' '" + log + "' && break; sleep 0.1; done; " +
-        "sleep " + delay + "; start=$(date +%s.%N); kill -" + signal_name + " $pid; wait $pid; code=$?; " +
+        "sleep " + delay + "; start=$(date +%s.%N); kill -" + signal_name + " $pid; " +
+        "{ for i in $(seq 1 3000); do kill -0 $pid || exit 0; sleep 0.1; done; kill -KILL $pid; } " +
+        ">/dev/null 2>&1 & wait $pid; code=$?; " +
         "echo exit=$code seconds=$(echo \"$(date +%s.%N) - $start\" | bc); }");
 }
 
@@ -62,20 +65,26 @@ TEST(DisplayInterruptedRun, SignalsStopTheOfflineRenderAndTheCaptureAndKeepTheOl
     struct Case {
         const char* name;
         std::string arguments;
+        const char* delay;
         const char* signal_name;
         int exit_code;
         const char* line;
     };
     const Case cases[] = {
         // 200 steps: the signal lands in the simulation, well before the images.
-        {"render, SIGTERM", "--render-offline shot --scene pyro-plume --frames 200 --samples 1 --width 64 --height 64",
-         "TERM", 143, "[OfflinePT] Interrupted by SIGTERM: the offline render stopped at simulation step "},
-        {"capture, SIGINT", "--capture-demo frames.raw --scene pyro-plume --frames 200 --width 160 --height 90",
+        {"render, SIGTERM in the simulation",
+         "--render-offline shot --scene pyro-plume --frames 200 --samples 1 --width 64 --height 64", "1", "TERM", 143,
+         "[OfflinePT] Interrupted by SIGTERM: the offline render stopped at simulation step "},
+        // A trace of hours: the signal lands in it, after the few simulation steps.
+        {"render, SIGTERM in the trace",
+         "--render-offline shot --scene pyro-plume --frames 5 --samples 1024 --width 1024 --height 1024", "4", "TERM",
+         143, "[OfflinePT] Interrupted by SIGTERM: the offline render stopped while tracing; nothing was written."},
+        {"capture, SIGINT", "--capture-demo frames.raw --scene pyro-plume --frames 200 --width 160 --height 90", "1",
          "INT", 130, "[Capture] Interrupted by SIGINT: the capture stopped at frame "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProgramRun run = run_and_signal(dir.path, c.arguments, "Started in", "1", c.signal_name);
+        const ProgramRun run = run_and_signal(dir.path, c.arguments, "Started in", c.delay, c.signal_name);
         const std::string log = test_support::read_file(dir / "log.txt");
         EXPECT_NE(run.out.find("exit=" + std::to_string(c.exit_code) + " "), std::string::npos) << run.out << log;
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
