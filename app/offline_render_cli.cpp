@@ -188,7 +188,9 @@ int AppShell::render_offline_cli(const std::string& prefix, const std::string& s
     if (failure.empty()) {
         const io::TriangleMesh* traced_mesh = liquid_scene ? &mesh : nullptr;
         result = render::render_offline_beauty(request, atlas, traced_mesh, output, 0, quit_signal_received);
-        if (result.stopped) return interrupted("the offline render stopped while tracing; nothing was written.");
+        if (result.stopped) {
+            return interrupted("the offline render stopped during the path trace or its filter; nothing was written.");
+        }
         if (!result.ok) failure = result.error;
         if (quit_signal_received()) {
             return interrupted("the offline render stopped after writing its images; the Cycles folder was not "

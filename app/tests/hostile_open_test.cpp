@@ -141,8 +141,9 @@ TEST(DisplayOpenOption, GltfAndAlembicMeshesOpen) {
     std::string error;
     ASSERT_TRUE(io::write_alembic_ogawa(dir / "box.abc", io::make_box(glm::vec3(0.5f)), &error)) << error;
 
-    for (const auto& [file, status] : {std::pair<std::string, std::string>{"tri.gltf", "Imported mesh (1 tris): tri.gltf"},
-                                       {"box.abc", "Imported mesh (12 tris): box.abc"}}) {
+    const std::pair<std::string, std::string> opened[] = {{"tri.gltf", "Imported mesh (1 tris): tri.gltf"},
+                                                          {"box.abc", "Imported mesh (12 tris): box.abc"}};
+    for (const auto& [file, status] : opened) {
         const ProgramRun run =
             testing_support::run_workspace_ended_after_start(dir.path, "--smoke-gui --open '" + file + "'");
         EXPECT_EQ(run.exit_code, testing_support::kEndedBySigterm) << file << run.out << run.err;

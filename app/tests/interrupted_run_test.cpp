@@ -78,7 +78,9 @@ TEST(DisplayInterruptedRun, SignalsStopTheOfflineRenderAndTheCaptureAndKeepTheOl
         // A trace of hours: the signal lands in it, after the few simulation steps.
         {"render, SIGTERM in the trace",
          "--render-offline shot --scene pyro-plume --frames 5 --samples 1024 --width 1024 --height 1024", "4", "TERM",
-         143, "[OfflinePT] Interrupted by SIGTERM: the offline render stopped while tracing; nothing was written."},
+         143,
+         "[OfflinePT] Interrupted by SIGTERM: the offline render stopped during the path trace or its filter; nothing "
+         "was written."},
         {"capture, SIGINT", "--capture-demo frames.raw --scene pyro-plume --frames 200 --width 160 --height 90", "1",
          "INT", 130, "[Capture] Interrupted by SIGINT: the capture stopped at frame "},
     };

@@ -39,7 +39,9 @@ TriangleMesh large_mesh() {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> coordinate(-1.0f, 1.0f);
     TriangleMesh mesh;
-    for (int i = 0; i < 30000; ++i) mesh.positions.emplace_back(coordinate(random), coordinate(random), coordinate(random));
+    for (int i = 0; i < 30000; ++i) {
+        mesh.positions.emplace_back(coordinate(random), coordinate(random), coordinate(random));
+    }
     for (uint32_t i = 0; i + 2 < 30000; ++i) mesh.indices.insert(mesh.indices.end(), {i, i + 1, i + 2});
     mesh.recompute_normals(true);
     return mesh;
@@ -71,7 +73,8 @@ TEST(FileReplace, EveryWriterOnAFullDiskKeepsTheOlderFile) {
     };
     const std::vector<Row> rows = {
         {"shot.png", [&](const fs::path& p, std::string* e) { return write_png_rgba8(p, 256, 256, noise.data(), e); }},
-        {"shot.exr", [&](const fs::path& p, std::string* e) { return write_exr_rgba_half(p, 256, 256, image.data(), e); }},
+        {"shot.exr",
+         [&](const fs::path& p, std::string* e) { return write_exr_rgba_half(p, 256, 256, image.data(), e); }},
         {"fog.vdb", [&](const fs::path& p, std::string* e) { return write_vdb(p, {0, 0, 0}, 0.1f, {grid}, e); }},
         {"mesh.obj", [&](const fs::path& p, std::string* e) { return write_obj(p, mesh, e); }},
         {"mesh.glb", [&](const fs::path& p, std::string* e) { return write_glb(p, mesh, e); }},
