@@ -127,7 +127,7 @@ int AppShell::run(bool automated_run, bool liquid_run) {
 
         WindowEvent event;
         while (poll_window_event(&event)) handle_event(event, keep_running);
-        if (quit_signal_received()) keep_running = false;  // as if the window were closed
+        if (quit_signal_received()) keep_running = false;  // as if the window were closed (interactive)
         if (!keep_running) break;
 
         const double frame_start = elapsed_seconds();
@@ -167,6 +167,7 @@ int AppShell::run(bool automated_run, bool liquid_run) {
             exit_code = 1;
             break;
         }
+        save_layout_file(false);
 
         last_cpu_ms = (elapsed_seconds() - frame_start) * 1000.0;
         auto_save_scene_if_due(frame_start);
@@ -186,8 +187,17 @@ int AppShell::run(bool automated_run, bool liquid_run) {
     }
 
     // The summary also follows a run that a quit event ended early, with the frames
-    // run so far; a failed frame has logged its own ERROR instead.
+    // run so far; a failed frame has logged its own ERROR instead. A smoke run that
+    // a signal ended says so and exits 130 or 143; an interactive one ends as if its
+    // window were closed.
     if (automated && exit_code == 0) log_smoke_summary(liquid_run);
+    if (automated && exit_code == 0 && quit_signal_received() && frame_counter < kSmokeRunFrames) {
+        log_interrupted(liquid_run ? "SmokeLiquid" : "SmokeGUI",
+                        ("the smoke run stopped after " + std::to_string(frame_counter) + " of " +
+                         std::to_string(kSmokeRunFrames) + " frames.")
+                            .c_str());
+        exit_code = interrupted_exit_code();
+    }
     shutdown();
     return exit_code;
 }

@@ -279,7 +279,7 @@ public:
     // The interactive editor and the smoke runs: start-up, frames until the window is
     // closed, SIGTERM or SIGINT arrives or (automated) kSmokeRunFrames were drawn, the
     // smoke summary, shutdown. 1 when start-up fails or a frame could not be
-    // submitted, else 0.
+    // submitted; a smoke run that a signal ended 130 or 143 (quit_signal.h); else 0.
     int run(bool automated, bool liquid);
     // One window event: the UI backend first, then quit and close, focus, typed
     // numbers of the modal transform tool.
@@ -355,7 +355,8 @@ public:
 
     // ---- Automated modes --------------------------------------------------------
     // Each is called on a freshly constructed object, starts it (automated) and
-    // shuts it down itself; the result is the process exit code (0 or 1).
+    // shuts it down itself; the result is the process exit code (0 or 1, or 130/143
+    // when SIGINT/SIGTERM stopped it).
     // --render-offline (offline_render_cli.cpp): simulate `scene` for `frames`
     // blocking steps, path-trace the last state into prefix.exr / prefix.png and
     // write the Cycles folder prefix_cycles.
@@ -525,6 +526,9 @@ private:
     bool start_imgui();
     void destroy_frame_objects();
     void destroy_imgui();
+    // Writes the window layout to layout_file when Dear ImGui asks for it (or
+    // `always`), through a temporary file, so a kill mid-write keeps the old layout.
+    void save_layout_file(bool always);
     // The initial content's steps (--open, --preset, the liquid starter, the graph).
     bool open_initial_file(const std::filesystem::path& path);
     bool load_initial_preset(const std::filesystem::path& path);
@@ -680,6 +684,9 @@ public:
     UiFonts fonts;
     int32_t properties_tab = 5;
     bool needs_default_layout = false;
+    // The window layout's file ("imgui.ini" in the working folder) of an interactive
+    // run; empty in automated runs, which keep no layout.
+    std::string layout_file;
     bool add_popup_requested = false;
     bool shading_popup_requested = false;
     bool sim_add_node_requested = false;

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -34,6 +35,7 @@
 #include "app/shell_scene_actions.h"
 #include "core/job_system.h"
 #include "core/log.h"
+#include "io/file_replace.h"
 #include "io/primitives.h"
 #include "io/scene_preset.h"
 #include "rhi/descriptors.h"
@@ -54,6 +56,7 @@ double ms_since(Clock::time_point start) {
 
 constexpr uint32_t kProfilerSlots = 2;
 constexpr uint32_t kImGuiDescriptors = 64;
+constexpr const char* kLayoutFileName = "imgui.ini";  // in the working folder
 constexpr float kStartupFontSize = kDefaultFontSize;  // 15.5 pixels
 constexpr float kMinUiScale = 1.0f;
 constexpr float kMaxUiScale = 2.5f;
@@ -242,9 +245,9 @@ bool AppShell::init(bool automated_run, bool liquid_start) {
     end_group(startup_timings.targets_ms);
 
     // 29. A missing layout file means the editor builds its default layout.
-    const char* layout_file = ImGui::GetIO().IniFilename;
     std::error_code exists_error;
-    needs_default_layout = !std::filesystem::exists(layout_file ? layout_file : "imgui.ini", exists_error);
+    needs_default_layout =
+        !std::filesystem::exists(layout_file.empty() ? std::string(kLayoutFileName) : layout_file, exists_error);
 
     startup_timings.total_ms = ms_since(start);
     QH_LOG_INFO("App",
@@ -551,7 +554,14 @@ bool AppShell::start_imgui() {
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     dock_install(dock);
-    if (automated) io.IniFilename = nullptr;
+    // The layout is read and written here rather than by Dear ImGui, which writes the
+    // file in place: a kill mid-write would leave it cut off.
+    io.IniFilename = nullptr;
+    layout_file.clear();
+    if (!automated) {
+        layout_file = kLayoutFileName;
+        ImGui::LoadIniSettingsFromDisk(layout_file.c_str());
+    }
 
     // 23. The style block, and the display's scale unless the user chose one.
     copy_style_block(settings, ui_style);
@@ -587,9 +597,25 @@ bool AppShell::start_imgui() {
     return true;
 }
 
+void AppShell::save_layout_file(bool always) {
+    if (layout_file.empty() || imgui_context == nullptr) return;
+    ImGuiIO& io = ImGui::GetIO();
+    if (!always && !io.WantSaveIniSettings) return;
+    io.WantSaveIniSettings = false;
+    size_t size = 0;
+    const char* text = ImGui::SaveIniSettingsToMemory(&size);
+    const std::filesystem::path path(layout_file);
+    io::remove_stale_temporaries(path);
+    if (io::replace_file_contents(path, std::string_view(text, size)) != io::ReplaceFileResult::Ok) {
+        QH_LOG_WARN("UI", "Failed to save the window layout to %s", layout_file.c_str());
+    }
+}
+
 void AppShell::destroy_imgui() {
     if (!imgui_context) return;
     ImGui::SetCurrentContext(imgui_context);
+    // As Dear ImGui does at shutdown: once frames have run, the layout is kept.
+    if (ImGui::GetFrameCount() > 0) save_layout_file(true);
     if (imgui_renderer.initialized()) imgui_renderer.shutdown();
     if (platform_initialized()) platform_shutdown();
     ImGui::DestroyContext(imgui_context);

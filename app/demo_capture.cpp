@@ -22,6 +22,9 @@
 // the GPU profiler's scopes in the recorded frames (frame slot 0, reset per
 // submission and collected after it) and prints the time of every pass on
 // "[Bench pass]" lines after the unchanged "[Bench]" line.
+//
+// SIGTERM or SIGINT stops the run after the frame in hand (exit 143 or 130, one
+// "Interrupted by" line); the raw file is written whole or not at all.
 
 #include "app/demo_capture.h"
 
@@ -41,10 +44,12 @@
 #include <glm/matrix.hpp>
 
 #include "app/app_shell.h"
+#include "app/quit_signal.h"
 #include "app/shell_scene_actions.h"
 #include "app/viewport_blocks.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "io/file_replace.h"
 #include "nodes/glsl_compiler.h"
 #include "render/liquid_renderer.h"
 #include "render/volume_raymarcher.h"
@@ -386,7 +391,9 @@ struct DemoCaptureRun {
     uint32_t overlay_count = 0;
     float t = 0.0f;
     rhi::GpuBuffer readback;
-    FILE* file = nullptr;
+    // The capture grows under a temporary name and takes the output's name once its
+    // last frame is written: a failed or interrupted run leaves an older capture as it was.
+    io::ReplacingFile file;
 
     // A profiled benchmark: the shell's profiler, slot 0, set only while a recorded
     // frame is stepped and rendered; null otherwise, so nothing else records scopes.
@@ -738,8 +745,7 @@ bool DemoCaptureRun::render_frame() {
 }
 
 void DemoCaptureRun::release() {
-    if (file) std::fclose(file);
-    file = nullptr;
+    file.discard();
     rhi::destroy_buffer(s.vk, readback);
 }
 
@@ -803,6 +809,9 @@ int AppShell::capture_demo(const DemoCaptureConfig& config) {
     // 2. Start-up with targets of the capture's size.
     viewport_request_width = config.width;
     viewport_request_height = config.height;
+    // Before start-up, so that the window layer leaves SIGTERM and SIGINT to us.
+    clear_quit_signal();
+    install_quit_signal_handlers();
     if (!init(true, false)) {
         shutdown();
         return 1;
@@ -839,8 +848,7 @@ int AppShell::capture_demo(const DemoCaptureConfig& config) {
             shutdown();
             return 1;
         }
-        run.file = std::fopen(config.output.c_str(), "wb");
-        if (!run.file) {
+        if (!run.file.open(config.output)) {
             QH_LOG_ERROR("Capture", "Failed to open capture output '%s'.", config.output.c_str());
             run.release();
             shutdown();
@@ -855,6 +863,17 @@ int AppShell::capture_demo(const DemoCaptureConfig& config) {
     const uint32_t total = config.warmup + config.frames;
     double start = 0.0;
     for (uint32_t i = 0; i < total; ++i) {
+        if (quit_signal_received()) {
+            // The capture so far is dropped: a raw file of fewer frames than asked
+            // for would be read as a different size.
+            vk.wait_idle();
+            log_interrupted("Capture", ("the capture stopped at frame " + std::to_string(i) + " of " +
+                                        std::to_string(total) + "; nothing was written.")
+                                           .c_str());
+            run.release();
+            shutdown();
+            return interrupted_exit_code();
+        }
         if (run.bench && i == config.warmup) {
             vk.wait_idle();
             start = elapsed_seconds();
@@ -876,7 +895,8 @@ int AppShell::capture_demo(const DemoCaptureConfig& config) {
         }
         if (recorded && !run.bench) {
             rhi::allocator_invalidate(vk.allocator, run.readback.allocation, 0, frame_bytes);
-            if (std::fwrite(run.readback.mapped, 1, size_t(frame_bytes), run.file) != size_t(frame_bytes)) {
+            run.file.stream.write(static_cast<const char*>(run.readback.mapped), std::streamsize(frame_bytes));
+            if (!run.file.stream) {
                 QH_LOG_ERROR("Capture", "Disk write failed at recorded frame %u.", k);
                 run.release();
                 shutdown();
@@ -896,9 +916,8 @@ int AppShell::capture_demo(const DemoCaptureConfig& config) {
         if (profile_passes) print_bench_passes(run.pass_totals, config.frames, avg_ms);
         std::fflush(stdout);
     } else {
-        // A failed close can lose the last buffered frame.
-        const bool closed = std::fclose(run.file) == 0;
-        run.file = nullptr;
+        // A failed flush or sync can lose the last buffered frames.
+        const bool closed = run.file.finish() == io::ReplaceFileResult::Ok;
         run.release();
         if (!closed) {
             QH_LOG_ERROR("Capture", "Disk write failed at recorded frame %u.", config.frames - 1);

@@ -12,6 +12,10 @@
 // GPU atlas read-back, the render (its image writes included) and the bridge
 // write. A gas volume without a single active brick is refused as well: it
 // renders an image of the empty backdrop, which no user asked for.
+//
+// SIGTERM or SIGINT stops the run after the simulation step or the rows of the
+// trace in hand (exit 143 or 130, one "Interrupted by" line); the images are
+// written whole or not at all.
 
 #include "app/offline_render_cli.h"
 
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "app/app_shell.h"
+#include "app/quit_signal.h"
 #include "app/shell_scene_actions.h"
 #include "core/log.h"
 #include "interchange/cycles_bridge.h"
@@ -70,10 +75,19 @@ int AppShell::render_offline_cli(const std::string& prefix, const std::string& s
     height = std::clamp(height, kMinOfflineSide, kMaxOfflineSide);
     viewport_request_width = width;
     viewport_request_height = height;
+    // Before start-up, so that the window layer leaves SIGTERM and SIGINT to us.
+    clear_quit_signal();
+    install_quit_signal_handlers();
+    const auto interrupted = [&](const char* what) {
+        log_interrupted("OfflinePT", what);
+        shutdown();
+        return interrupted_exit_code();
+    };
     if (!init(true, false)) {
         shutdown();
         return 1;
     }
+    if (quit_signal_received()) return interrupted("the offline render stopped during start-up; nothing was written.");
 
     // 3-4. Mode and scene.
     const bool liquid_scene = is_liquid_offline_scene(scene_name);
@@ -106,6 +120,12 @@ int AppShell::render_offline_cli(const std::string& prefix, const std::string& s
     // 7-8. One blocking step per frame; the surface mesh with the last liquid step.
     std::string failure;
     for (uint32_t i = 0; i < frames && failure.empty(); ++i) {
+        if (quit_signal_received()) {
+            vk.wait_idle();
+            return interrupted(("the offline render stopped at simulation step " + std::to_string(i) + " of " +
+                                std::to_string(frames) + "; nothing was written.")
+                                   .c_str());
+        }
         if (cpu_gas) {
             cpu_pyro.step(pyro_params, emitters, colliders, no_force_fields, false);
             continue;
@@ -167,8 +187,15 @@ int AppShell::render_offline_cli(const std::string& prefix, const std::string& s
     std::filesystem::path bridge_scene;
     if (failure.empty()) {
         const io::TriangleMesh* traced_mesh = liquid_scene ? &mesh : nullptr;
-        result = render::render_offline_beauty(request, atlas, traced_mesh, output);
+        result = render::render_offline_beauty(request, atlas, traced_mesh, output, 0, quit_signal_received);
+        if (result.stopped) {
+            return interrupted("the offline render stopped during the path trace or its filter; nothing was written.");
+        }
         if (!result.ok) failure = result.error;
+        if (quit_signal_received()) {
+            return interrupted("the offline render stopped after writing its images; the Cycles folder was not "
+                               "written.");
+        }
         // The Cycles folder is written whenever the render ran, even when its
         // images could not be.
         std::filesystem::path bridge_script;

@@ -66,10 +66,15 @@ bool AppShell::import_mesh(const std::filesystem::path& path) {
     bool is_animated = false;
     bool have_mesh = false;
     if (extension == ".abc" || extension == ".glb" || extension == ".gltf") {
-        if (io::load_animated_mesh(path, animated, shape_mesh_fps, nullptr) && !animated.frames.empty()) {
+        std::string error;
+        if (io::load_animated_mesh(path, animated, shape_mesh_fps, &error) && !animated.frames.empty()) {
             animated.sample(0.0f, mesh);
             is_animated = animated.frames.size() > 1;
             have_mesh = true;
+        } else if (extension != ".glb") {
+            // Only the animated readers take these kinds: their reason is the answer.
+            status_text = "Mesh load failed: " + (error.empty() ? "no frames in " + path.filename().string() : error);
+            return false;
         }
     }
     if (!have_mesh) {

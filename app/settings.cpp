@@ -19,6 +19,8 @@
 #include <sstream>
 
 #include "io/classic_numbers.h"
+#include "io/file_replace.h"
+#include "io/regular_file.h"
 #include "ui/translations.h"
 
 namespace qh::ui {
@@ -334,8 +336,11 @@ bool AppSettings::parse_json(std::string_view text) {
 }
 
 bool AppSettings::load(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
+    // A regular file only: a FIFO in its place would hold start-up until a writer came.
+    uint64_t size = 0;
+    std::ifstream file;
+    if (io::regular_file_size(path, size)) file.open(path, std::ios::binary);
+    if (!file.is_open()) return false;
     std::ostringstream content;
     content << file.rdbuf();
     if (file.bad()) return false;
@@ -375,22 +380,12 @@ bool write_settings_file(const fs::path& path, const std::string& text,
     std::error_code ec;
     const fs::path folder = path.parent_path();
     if (!folder.empty()) fs::create_directories(folder, ec);
-    const fs::path temporary =
-        path.parent_path() / (path.filename().string() + ".tmp-" + std::to_string(::getpid()));
-    bool written = false;
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file) return false;
-        write(file, text);
-        file.flush();
-        written = file.good();
-    }
-    if (written) {
-        fs::rename(temporary, path, ec);
-        if (!ec) return true;
-    }
-    fs::remove(temporary, ec);
-    return false;
+    // A save that a kill cut short in an earlier run left its temporary behind.
+    io::remove_stale_temporaries(path);
+    io::ReplacingFile file;
+    if (!file.open(path)) return false;
+    write(file.stream, text);
+    return file.finish() == io::ReplaceFileResult::Ok;
 }
 
 bool AppSettings::save(const fs::path& path) const {

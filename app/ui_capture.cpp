@@ -1,5 +1,6 @@
 // --capture-ui: the docked editor staged in one of four views, run for a few
-// ordinary frames into an offscreen image and saved as a PNG.
+// ordinary frames into an offscreen image and saved as a PNG. SIGTERM or SIGINT
+// stops it after the frame in hand (exit 143 or 130, nothing written).
 
 #include <vulkan/vulkan.h>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "app/app_shell.h"
+#include "app/quit_signal.h"
 #include "app/shell_scene_actions.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -210,7 +212,9 @@ int AppShell::capture_ui(const std::string& out_png, const std::string& view) {
     // 1.
     if (out_png.empty()) return 1;
 
-    // 2.
+    // 2. Start-up, with SIGTERM and SIGINT taken before the window layer starts.
+    clear_quit_signal();
+    install_quit_signal_handlers();
     if (!init(true, false)) {
         shutdown();
         return 1;
@@ -235,6 +239,15 @@ int AppShell::capture_ui(const std::string& out_png, const std::string& view) {
     // 7. Ordinary editor frames into the offscreen image.
     const char* focus_title = view == "mesh-export" ? "Timeline" : "Node Graph";
     for (uint32_t i = 0; i < kCaptureFrames && !frame_submit_failed; ++i) {
+        if (quit_signal_received()) {
+            vk.wait_idle();
+            log_interrupted("CaptureUI", ("the capture stopped at editor frame " + std::to_string(i) + " of " +
+                                          std::to_string(kCaptureFrames) + "; nothing was written.")
+                                             .c_str());
+            rhi::destroy_image(vk, offscreen);
+            shutdown();
+            return interrupted_exit_code();
+        }
         const double start = elapsed_seconds();
         if (viewport_request_width != viewport_width || viewport_request_height != viewport_height) {
             create_viewport_targets(viewport_request_width, viewport_request_height);

@@ -102,6 +102,12 @@ bool AppShell::open_vdb_cache(const std::filesystem::path& path) {
         status_text = "OpenVDB load failed: " + error;
         return false;
     }
+    // A file that reads but cannot be imported (no grids) fails here too, with the
+    // import's own reason, while the scene and camera are still the user's.
+    if (!io::vdb_volume_importable(first, &error)) {
+        status_text = "VDB atlas import failed: " + error;
+        return false;
+    }
 
     // 2-4. The sequence and the opened file's place in it.
     std::vector<std::filesystem::path> files = io::scan_vdb_sequence(path);

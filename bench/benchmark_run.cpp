@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "bench/bench_report.h"
+#include "io/file_replace.h"
 #include "render/offline_render.h"
 #include "rhi/vk_context.h"
 #include "sim/cpu_pyro_solver.h"
@@ -412,25 +413,15 @@ bool BenchRun::write_report(const std::string& path) {
     }
     // Written beside the target and renamed over it once complete, so a failed write
     // never leaves a cut-off report in place of an earlier one.
-    const std::filesystem::path target(path);
-    std::filesystem::path temporary = target;
-    temporary += ".tmp" + std::to_string(::getpid());
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) {
-        err_ << "Failed opening benchmark JSON output: " << path << "\n";
-        return false;
-    }
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.flush();
-    const bool written = file.good();
-    file.close();
-    std::error_code renamed;
-    if (written && file.good()) std::filesystem::rename(temporary, target, renamed);
-    if (!written || !file.good() || renamed) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        err_ << "Failed writing benchmark JSON output: " << path << "\n";
-        return false;
+    switch (io::replace_file_contents(path, text)) {
+        case io::ReplaceFileResult::Ok: break;
+        case io::ReplaceFileResult::OpenFailed:
+            err_ << "Failed opening benchmark JSON output: " << path << "\n";
+            return false;
+        case io::ReplaceFileResult::WriteFailed:
+        case io::ReplaceFileResult::RenameFailed:
+            err_ << "Failed writing benchmark JSON output: " << path << "\n";
+            return false;
     }
     return true;
 }

@@ -247,13 +247,18 @@ float temperature_factor(float max_temperature, const VdbImportOptions* options)
 
 // ---- Import ------------------------------------------------------------------------
 
-bool import_vdb_to_cpu_atlas(const VdbVolume& volume, sim::CpuSparseAtlas& atlas, const VdbImportOptions* options,
-                             std::string* error, uint64_t* dropped_voxels) {
-    if (dropped_voxels) *dropped_voxels = 0;
+bool vdb_volume_importable(const VdbVolume& volume, std::string* error) {
     if (volume.grids.empty()) {
         set_error(error, "VDB volume contains no grids.");
         return false;
     }
+    return true;
+}
+
+bool import_vdb_to_cpu_atlas(const VdbVolume& volume, sim::CpuSparseAtlas& atlas, const VdbImportOptions* options,
+                             std::string* error, uint64_t* dropped_voxels) {
+    if (dropped_voxels) *dropped_voxels = 0;
+    if (!vdb_volume_importable(volume, error)) return false;
     const std::vector<VdbChannel> channels = assign_channels(volume, options);
     if (!atlas_is_initialised(atlas)) {
         set_error(error, "CPU sparse atlas is uninitialized.");

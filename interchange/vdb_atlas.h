@@ -101,6 +101,12 @@ bool export_cpu_atlas_vdb(const sim::CpuSparseAtlas& atlas, const std::filesyste
 // Failures ("VDB volume contains no grids.", "CPU sparse atlas is uninitialized.", a
 // world box that is not finite) return false before anything in the atlas changes;
 // after the reset the import always finishes with true.
+// The import's checks that need no atlas: false with "VDB volume contains no grids."
+// for a volume without grids (a file as OpenVDB writes an empty grid list, or one
+// whose grids were all of skipped types). A caller that replaces its scene with the
+// volume asks this first, so a failed open changes nothing.
+bool vdb_volume_importable(const VdbVolume& volume, std::string* error = nullptr);
+
 bool import_vdb_to_cpu_atlas(const VdbVolume& volume, sim::CpuSparseAtlas& atlas,
                              const VdbImportOptions* options = nullptr, std::string* error = nullptr,
                              uint64_t* dropped_voxels = nullptr);

@@ -28,6 +28,12 @@ uint64_t load_u64(const uint8_t* p) { return static_cast<uint64_t>(load_u32(p)) 
 constexpr uint32_t kPixelHalf = 1;
 constexpr uint32_t kPixelFloat = 2;
 
+// Images up to this many pixels (64 MiB as floats) are read from a file of any size;
+// larger ones need a file byte per kExrPixelsPerFileByte pixels, so that a file under
+// 1 MB expands to at most 8 million pixels (128 MiB).
+constexpr uint64_t kExrFreePixels = uint64_t{1} << 22;
+constexpr uint64_t kExrPixelsPerFileByte = 8;
+
 constexpr uint8_t kCompressionNone = 0;
 constexpr uint8_t kCompressionZip = 3;
 
@@ -236,6 +242,14 @@ bool decode_exr_hdri(const uint8_t* data, size_t size, HdriImage& image, std::st
     const uint64_t blocks = (height + lines_per_block - 1) / lines_per_block;
     if (h.end > size || (size - h.end) / 8 < blocks) return fail("Truncated EXR scanline offset table.");
     if (!hdri_pixels_within_budget(width * height, size)) return fail("Invalid EXR image dimensions.");
+    // Every pixel costs 16 bytes in memory. Beyond a few million, the file must hold a
+    // byte for every kExrPixelsPerFileByte of them: compressed scanlines come nowhere
+    // near that, so only a file whose header promises far more than it holds is refused,
+    // before its image is allocated.
+    if (width * height > kExrFreePixels && width * height / kExrPixelsPerFileByte > size) {
+        return fail("EXR image of " + std::to_string(width) + "x" + std::to_string(height) +
+                    " pixels is too large for a file of " + std::to_string(size) + " bytes.");
+    }
 
     uint64_t channel_bytes = 0;
     std::vector<uint64_t> channel_offset;  // within one line, per channel
@@ -251,6 +265,24 @@ bool decode_exr_hdri(const uint8_t* data, size_t size, HdriImage& image, std::st
     // share one payload, which would otherwise be inflated again for every block.
     constexpr uint64_t kMaxInflateRatio = 1032;
     if (height * bytes_per_line / kMaxInflateRatio > size) return fail("Truncated EXR scanline chunk.");
+    // The blocks lie one after another in a file: scanline blocks that claim more bytes
+    // than the file has after the offset table share their bytes, and each would be
+    // inflated again.
+    {
+        const uint64_t table_end = h.end + blocks * 8;
+        uint64_t claimed = 0;
+        for (uint64_t i = 0; i < blocks && claimed <= size - table_end; ++i) {
+            const uint64_t offset = load_u64(data + h.end + i * 8);
+            // A block out of the file's bounds is reported by the read below.
+            if (offset > size || size - offset < 8) break;
+            const int32_t data_size = load_i32(data + offset + 4);
+            if (data_size < 0 || static_cast<uint64_t>(data_size) > size - offset - 8) break;
+            claimed += 8 + static_cast<uint64_t>(data_size);
+        }
+        if (claimed > size - table_end) {
+            return fail("EXR scanline blocks overlap: the offset table points several blocks at the same bytes.");
+        }
+    }
 
     HdriImage decoded;
     decoded.width = static_cast<uint32_t>(width);

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "io/file_replace.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -185,11 +187,14 @@ bool write_exr_rgba_half(const std::filesystem::path& path, uint32_t width, uint
         std::error_code ignored;  // a failure shows up as the open failure below
         std::filesystem::create_directories(path.parent_path(), ignored);
     }
-    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-    if (!stream) {
+    // Written beside the target and renamed over it once complete: a full disk or a
+    // killed process leaves an older image as it was.
+    ReplacingFile file;
+    if (!file.open(path)) {
         if (error) *error = "Failed opening EXR output: " + path.string();
         return false;
     }
+    std::ofstream& stream = file.stream;
 
     const std::vector<uint8_t> header = build_header(width, height);
     stream.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
@@ -217,8 +222,7 @@ bool write_exr_rgba_half(const std::filesystem::path& path, uint32_t width, uint
         stream.write(reinterpret_cast<const char*>(line_bytes), static_cast<std::streamsize>(line_block));
     }
 
-    stream.close();
-    if (stream.fail()) {
+    if (file.finish() != ReplaceFileResult::Ok) {
         if (error) *error = "Stream write error while writing EXR: " + path.string();
         return false;
     }

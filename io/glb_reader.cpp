@@ -68,14 +68,14 @@ uint32_t read_u32_le(const uint8_t* bytes) {
 }
 
 bool read_whole_file(const std::filesystem::path& path, std::vector<uint8_t>& bytes, bool& opened) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    opened = bool(file);
-    if (!file) return false;
-    const std::streamoff size = file.tellg();
-    if (size < 0) return false;
-    file.seekg(0);
+    // Regular files only: a FIFO or a device would block or never end.
+    uint64_t size = 0;
+    std::ifstream file;
+    if (regular_file_size(path, size)) file.open(path, std::ios::binary);
+    opened = file.is_open();
+    if (!opened) return false;
     bytes.resize(size_t(size));
-    if (size > 0) file.read(reinterpret_cast<char*>(bytes.data()), size);
+    if (size > 0) file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size));
     return bool(file);
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/paths.h"
 #include "io/preset_json.h"
+#include "io/file_replace.h"
 #include "io/regular_file.h"
 
 namespace fs = std::filesystem;
@@ -243,24 +244,11 @@ bool save_scene_preset(const fs::path& path, const ScenePreset& preset, std::str
 
     // Written beside the target and renamed over it only once complete, so a failed
     // save leaves the old file as it was.
-    fs::path temporary = path;
-    temporary += ".tmp" + std::to_string(::getpid());
-    const std::string text = preset_text(preset);
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file) return fail(error, "Unable to write preset JSON: " + shown_path);
-        file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        file.close();
-        if (file.fail()) {
-            fs::remove(temporary, ignored);
-            return fail(error, "Stream write error writing preset JSON.");
-        }
-    }
-    std::error_code rename_error;
-    fs::rename(temporary, path, rename_error);
-    if (rename_error) {
-        fs::remove(temporary, ignored);
-        return fail(error, "Unable to write preset JSON: " + shown_path);
+    switch (replace_file_contents(path, preset_text(preset))) {
+        case ReplaceFileResult::Ok: break;
+        case ReplaceFileResult::WriteFailed: return fail(error, "Stream write error writing preset JSON.");
+        case ReplaceFileResult::OpenFailed:
+        case ReplaceFileResult::RenameFailed: return fail(error, "Unable to write preset JSON: " + shown_path);
     }
     return true;
 }

@@ -14,6 +14,7 @@
 #include "io/blosc.h"
 #include "io/deflate.h"
 #include "io/half_float.h"
+#include "io/regular_file.h"
 
 #include <bit>
 #include <cmath>
@@ -857,17 +858,16 @@ bool read_vdb(const std::filesystem::path& path, VdbVolume& volume, std::string*
     volume.library_minor = 0;
     volume.grids.clear();
     volume.skipped.clear();
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) {
+    // Regular files only: a FIFO would block the open until a writer came, a device
+    // could stream for ever.
+    uint64_t size = 0;
+    std::ifstream file;
+    if (regular_file_size(path, size)) file.open(path, std::ios::binary);
+    if (!file.is_open()) {
         set_error(error, "Unable to open VDB file: " + path.string());
         return false;
     }
-    const std::streamoff end = file.tellg();
-    if (end < 0 || !file.seekg(0)) {
-        set_error(error, "Unable to open VDB file: " + path.string());
-        return false;
-    }
-    VdbInput in(file, uint64_t(end));
+    VdbInput in(file, size);
     return read_vdb_input(in, volume, error, limits);
 }
 

@@ -10,6 +10,7 @@
 #include "io/error_out.h"
 #include "io/blosc.h"
 #include "io/deflate.h"
+#include "io/file_replace.h"
 
 #include <algorithm>
 #include <bit>
@@ -20,7 +21,6 @@
 #include <ostream>
 #include <system_error>
 #include <tuple>
-#include <unistd.h>
 
 namespace qh::io {
 
@@ -413,12 +413,6 @@ bool arguments_valid(const std::array<float, 3>& origin, float voxel_size, const
     return true;
 }
 
-std::filesystem::path temporary_path(const std::filesystem::path& path) {
-    std::filesystem::path temp = path;
-    temp += ".tmp" + std::to_string(::getpid());
-    return temp;
-}
-
 }  // namespace
 
 bool write_vdb(const std::filesystem::path& path, const std::array<float, 3>& origin, float voxel_size,
@@ -430,20 +424,15 @@ bool write_vdb(const std::filesystem::path& path, const std::array<float, 3>& or
     std::error_code ignored;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
 
-    const std::filesystem::path temp = temporary_path(path);
+    // The buffer outlives the file, whose stream writes into it until closed.
     std::vector<char> stream_buffer(1 << 20);
-    std::ofstream out;
-    out.rdbuf()->pubsetbuf(stream_buffer.data(), std::streamsize(stream_buffer.size()));
-    out.open(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
+    ReplacingFile file;
+    file.stream.rdbuf()->pubsetbuf(stream_buffer.data(), std::streamsize(stream_buffer.size()));
+    if (!file.open(path)) {
         set_error(error, "Failed opening output VDB path: " + path.string());
         return false;
     }
-    const auto give_up = [&]() {
-        out.close();
-        std::filesystem::remove(temp, ignored);
-        return false;
-    };
+    std::ofstream& out = file.stream;
 
     put_bytes(out, kVdbMagic.data(), kVdbMagic.size());
     put(out, kVdbFileVersion);
@@ -455,20 +444,9 @@ bool write_vdb(const std::filesystem::path& path, const std::array<float, 3>& or
     put(out, uint32_t(grids.size()));
     GridBuffers buffers;
     for (const VdbExportGrid& grid : grids)
-        if (!write_grid(out, grid, origin, voxel_size, compression, buffers, error)) return give_up();
+        if (!write_grid(out, grid, origin, voxel_size, compression, buffers, error)) return false;
 
-    out.flush();
-    const bool written = bool(out);
-    out.close();
-    if (!written || out.fail()) {
-        std::filesystem::remove(temp, ignored);
-        set_error(error, "Stream write error while finishing VDB file: " + path.string());
-        return false;
-    }
-    std::error_code renamed;
-    std::filesystem::rename(temp, path, renamed);
-    if (renamed) {
-        std::filesystem::remove(temp, ignored);
+    if (file.finish() != ReplaceFileResult::Ok) {
         set_error(error, "Stream write error while finishing VDB file: " + path.string());
         return false;
     }

@@ -22,10 +22,11 @@ float relative_depth(float dc, float dn) { return (dc - dn) / ((dn + dc) * 0.5f 
 }  // namespace
 
 void denoise_pass(JobSystem& jobs, const DenoiseGuides& g, const glm::vec3* src, glm::vec3* dst, int32_t step,
-                  float sigma) {
+                  float sigma, bool (*stop)()) {
     const float color_factor = 1.0f / std::max(1e-4f, sigma * sigma);
     const int32_t w = int32_t(g.width), h = int32_t(g.height);
     jobs.parallel_for(g.height, kRowGrain, [&](uint64_t begin, uint64_t end) {
+        if (stop != nullptr && stop()) return;
         for (int32_t y = int32_t(begin); y < int32_t(end); ++y) {
             for (int32_t x = 0; x < w; ++x) {
                 const size_t c = size_t(y) * g.width + x;
@@ -52,7 +53,7 @@ void denoise_pass(JobSystem& jobs, const DenoiseGuides& g, const glm::vec3* src,
 }
 
 void denoise_image(JobSystem& jobs, const DenoiseGuides& guides, std::vector<glm::vec3>& beauty,
-                   std::vector<glm::vec3>& scratch) {
+                   std::vector<glm::vec3>& scratch, bool (*stop)()) {
     struct Pass {
         int32_t step;
         float sigma;
@@ -60,7 +61,8 @@ void denoise_image(JobSystem& jobs, const DenoiseGuides& guides, std::vector<glm
     constexpr Pass kPasses[] = {{1, 1.25f}, {2, 0.75f}, {4, 0.45f}, {1, 0.65f}};
     scratch.resize(beauty.size());
     for (const Pass& pass : kPasses) {
-        denoise_pass(jobs, guides, beauty.data(), scratch.data(), pass.step, pass.sigma);
+        if (stop != nullptr && stop()) return;
+        denoise_pass(jobs, guides, beauty.data(), scratch.data(), pass.step, pass.sigma, stop);
         beauty.swap(scratch);
     }
 }

@@ -23,15 +23,17 @@ struct DenoiseGuides {
     const float* depth = nullptr;
 };
 
-// One pass at `step` pixels with colour sigma `sigma`: src and dst must differ.
+// One pass at `step` pixels with colour sigma `sigma`: src and dst must differ. A
+// stop check that answers true leaves the rows not yet begun unfiltered.
 void denoise_pass(JobSystem& jobs, const DenoiseGuides& guides, const glm::vec3* src, glm::vec3* dst, int32_t step,
-                  float sigma);
+                  float sigma, bool (*stop)() = nullptr);
 
 // The render's four passes, (1, 1.25), (2, 0.75), (4, 0.45), (1, 0.65),
 // ping-ponging between `beauty` and `scratch` (resized as needed); the result
-// ends in `beauty`.
+// ends in `beauty`. A stop check that answers true leaves the rest of the filter
+// out (the caller then drops the image).
 void denoise_image(JobSystem& jobs, const DenoiseGuides& guides, std::vector<glm::vec3>& beauty,
-                   std::vector<glm::vec3>& scratch);
+                   std::vector<glm::vec3>& scratch, bool (*stop)() = nullptr);
 
 // Mean squared difference between each interior pixel and the mean of its four
 // edge neighbours, over the pixels whose neighbours all share its albedo, normal

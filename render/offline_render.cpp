@@ -66,8 +66,14 @@ std::filesystem::path with_suffix(const std::filesystem::path& prefix, const cha
 
 OfflineRenderResult render_offline_beauty(const OfflineRenderParams& request, const sim::CpuSparseAtlas* atlas,
                                           const io::TriangleMesh* mesh, const std::filesystem::path& output_prefix,
-                                          uint32_t workers) {
+                                          uint32_t workers, OfflineStopCheck stop) {
     OfflineRenderResult result;
+    const auto stopped = [&]() {
+        if (stop == nullptr || !stop()) return false;
+        result.stopped = true;
+        result.error = "The render was stopped before its files were written.";
+        return true;
+    };
     result.blender_path = find_blender_executable();
 
     // The hierarchy only for a usable mesh; otherwise the volume's size.
@@ -80,7 +86,8 @@ OfflineRenderResult render_offline_beauty(const OfflineRenderParams& request, co
         result.primitive_count = uint32_t(atlas->active_list.size()) * sim::kBrickVoxels;
     }
 
-    const TraceInputs in = prepare_trace(request, atlas, &bvh);
+    TraceInputs in = prepare_trace(request, atlas, &bvh);
+    in.stop = stop;
     const uint64_t pixel_count = uint64_t(in.width) * in.height;
     RenderBuffers buffers;
     if (!buffers.allocate(pixel_count, result.error)) return result;
@@ -98,6 +105,7 @@ OfflineRenderResult render_offline_beauty(const OfflineRenderParams& request, co
         trace_rows(in, out, uint32_t(begin), uint32_t(end));
     });
     result.trace_ms = elapsed_ms(trace_start);
+    if (stopped()) return result;
 
     const DenoiseGuides guides{in.width, in.height, buffers.albedo.data(), buffers.normal.data(),
                                buffers.depth.data()};
@@ -106,7 +114,7 @@ OfflineRenderResult render_offline_beauty(const OfflineRenderParams& request, co
     if (request.denoise) {
         const auto denoise_start = std::chrono::steady_clock::now();
         try {
-            denoise_image(jobs, guides, buffers.beauty, buffers.scratch);
+            denoise_image(jobs, guides, buffers.beauty, buffers.scratch, stop);
         } catch (const std::bad_alloc&) {
             result.error = "Out of memory allocating the offline filter buffer.";
             return result;
@@ -114,6 +122,7 @@ OfflineRenderResult render_offline_beauty(const OfflineRenderParams& request, co
         result.denoise_ms = elapsed_ms(denoise_start);
         result.noise_after = measure_noise(jobs, guides, buffers.beauty.data());
     }
+    if (stopped()) return result;
 
     // Linear image for the EXR, display image for the PNG and the caller.
     for (size_t i = 0; i < size_t(pixel_count); ++i) {

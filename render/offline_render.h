@@ -33,15 +33,21 @@ struct OfflineRenderResult {
     std::string png_path;
     std::string blender_path;    // the Blender executable found for the Cycles bridge, or empty
     std::string error;
+    bool stopped = false;         // the stop check answered true: nothing was written
     std::vector<uint8_t> pixels;  // display image, RGBA8, width x height x 4, row 0 at the top
 };
+
+// Asked between pieces of work (each pixel of the trace, the filter passes); true
+// gives the render up.
+using OfflineStopCheck = bool (*)();
 
 // Never fails on the request (values are clamped); fails with `ok` false and a
 // message when the image buffers cannot be allocated or a file cannot be written
 // (then `pixels` is still filled and both paths are empty). workers 0: the job
-// system's default.
+// system's default. A stop check that answers true ends the render within a pixel's
+// samples: `ok` false, `stopped` true, no file written.
 OfflineRenderResult render_offline_beauty(const OfflineRenderParams& request, const sim::CpuSparseAtlas* atlas,
                                           const io::TriangleMesh* mesh, const std::filesystem::path& output_prefix,
-                                          uint32_t workers = 0);
+                                          uint32_t workers = 0, OfflineStopCheck stop = nullptr);
 
 }  // namespace qh::render

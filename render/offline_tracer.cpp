@@ -500,6 +500,8 @@ void trace_rows(const TraceInputs& in, const TraceOutputs& out, uint32_t row_beg
     const float n = float(in.samples);
     for (uint32_t y = row_begin; y < end; ++y) {
         for (uint32_t x = 0; x < in.width; ++x) {
+            // Per pixel: at many samples one row can take seconds.
+            if (in.stop != nullptr && in.stop()) return;
             const uint32_t pixel = y * in.width + x;
             TraceRng rng{TraceRng::seed_for_pixel(pixel)};
             glm::vec3 radiance(0.0f), albedo(0.0f), normal(0.0f);

@@ -157,6 +157,9 @@ struct TraceInputs {
     float ior = 1.333f;                     // at least 1.05
     AtlasSampler atlas;                     // not usable: no volume
     const OfflineBvh* bvh = nullptr;        // null or empty: no mesh
+    // Asked before each pixel; true leaves the rest of the rows untraced (the caller
+    // drops the image). Null: every row is traced.
+    bool (*stop)() = nullptr;
 };
 
 // Row-major arrays of width x height entries, row 0 at the top, each written

@@ -77,6 +77,7 @@ TEST(DisplayAppStartup, AutomatedGasStartIsCleanAndShutdownReleasesEverything) {
     EXPECT_TRUE(shell.shape_meshes[3].positions.empty());
     // Automated: no layout file is used, so the editor builds its default layout.
     EXPECT_EQ(ImGui::GetIO().IniFilename, nullptr);
+    EXPECT_TRUE(shell.layout_file.empty());
     EXPECT_GE(shell.ui_style.ui_scale, 1.0f);
     EXPECT_LE(shell.ui_style.ui_scale, 2.5f);
 
@@ -132,7 +133,7 @@ TEST(DisplayAppStartup, InteractiveRunTakesTheUsersSettingsAndSavesThemBack) {
     EXPECT_EQ(shell.color.view_transform, 3);
     EXPECT_FALSE(shell.show_hud);
     EXPECT_EQ(shell.backend, 1);
-    EXPECT_NE(ImGui::GetIO().IniFilename, nullptr);
+    EXPECT_EQ(shell.layout_file, "imgui.ini");
 
     shell.show_grid = false;
     fs::current_path(started.settings_folder.path());

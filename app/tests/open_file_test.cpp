@@ -265,7 +265,7 @@ TEST(DisplayOpenOption, ImagesAndMeshesOpenAndBadFilesEndWithExitOne) {
     for (const auto& [file, status] : opened) {
         const ProgramRun run =
             testing_support::run_workspace_ended_after_start(dir.path, "--smoke-gui --open '" + file.string() + "'");
-        EXPECT_EQ(run.exit_code, 0) << file << run.out << run.err;
+        EXPECT_EQ(run.exit_code, testing_support::kEndedBySigterm) << file << run.out << run.err;
         EXPECT_NE((run.out + run.err).find("[File] " + status), std::string::npos) << run.out << run.err;
         EXPECT_GE(testing_support::smoke_frames_completed(run.out), 1) << run.out << run.err;
     }

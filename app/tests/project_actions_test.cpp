@@ -635,7 +635,7 @@ TEST(DisplayProjectStart, OpenAndPresetOptionsLoadOrFailWithExitOne) {
     // end them); the frames after those show nothing new.
     const test_support::ProgramRun opened =
         testing_support::run_workspace_ended_after_start(dir.path, "--smoke-gui --open fire.ember");
-    EXPECT_EQ(opened.exit_code, 0) << opened.err;
+    EXPECT_EQ(opened.exit_code, testing_support::kEndedBySigterm) << opened.err;
     EXPECT_GE(testing_support::smoke_frames_completed(opened.out), 1) << opened.out << opened.err;
     EXPECT_NE((opened.out + opened.err).find("Loaded .ember v0.7.5 " + counts + " in "), std::string::npos)
         << opened.out << opened.err;
@@ -645,7 +645,7 @@ TEST(DisplayProjectStart, OpenAndPresetOptionsLoadOrFailWithExitOne) {
     ASSERT_TRUE(io::save_scene_preset(dir.path / "scenes" / "harbour.json", {.name = "Harbour", .shading = "solid"}));
     const test_support::ProgramRun preset =
         testing_support::run_workspace_ended_after_start(dir.path, "--smoke-gui --preset harbour");
-    EXPECT_EQ(preset.exit_code, 0) << preset.err;
+    EXPECT_EQ(preset.exit_code, testing_support::kEndedBySigterm) << preset.err;
     EXPECT_GE(testing_support::smoke_frames_completed(preset.out), 1) << preset.out << preset.err;
     EXPECT_NE((preset.out + preset.err).find("Applied starter scene preset 'Harbour'"), std::string::npos)
         << preset.out << preset.err;

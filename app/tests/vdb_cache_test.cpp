@@ -5,6 +5,7 @@
 // becoming the sky.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -218,11 +219,13 @@ TEST(VdbCacheOpen, AFileThatDoesNotReadLeavesTheWorkspaceAsItWas) {
     ScratchDir dir("vdb_broken");
     test_support::write_file(dir.path / "garbage.vdb", "this is not a volume at all, just some text");
     test_support::write_file(dir.path / "empty.vdb", "");
+    // A pipe is refused at once, not waited on until a writer comes.
+    ASSERT_EQ(::mkfifo((dir.path / "pipe.vdb").c_str(), 0600), 0);
     GasHostShell host;
     AppShell& shell = host.shell;
     const size_t objects = shell.scene.objects.size();
     const std::string name = shell.project_name;
-    for (const char* file : {"garbage.vdb", "empty.vdb", "missing.vdb"}) {
+    for (const char* file : {"garbage.vdb", "empty.vdb", "missing.vdb", "pipe.vdb"}) {
         EXPECT_FALSE(shell.open_file(dir.path / file));
         EXPECT_EQ(shell.status_text.rfind("OpenVDB load failed: ", 0), 0u) << shell.status_text;
         EXPECT_GT(shell.status_text.size(), std::string("OpenVDB load failed: ").size()) << file;
@@ -231,6 +234,34 @@ TEST(VdbCacheOpen, AFileThatDoesNotReadLeavesTheWorkspaceAsItWas) {
         EXPECT_EQ(shell.scene.objects.size(), objects);
         EXPECT_EQ(shell.project_name, name);
     }
+}
+
+// A file that reads but holds no grid (python3-openvdb writes one of 65 bytes for an
+// empty list) fails before the scene is replaced: objects, camera and name stay.
+TEST(VdbCacheOpen, AVolumeWithoutGridsLeavesTheSceneAndCameraAsTheyWere) {
+    QH_REQUIRE_PYOPENVDB();
+    ScratchDir dir("vdb_no_grids");
+    const fs::path file = dir.path / "nothing.vdb";
+    ASSERT_EQ(test_support::run_program("/usr/bin/python3 -c \"import pyopenvdb; pyopenvdb.write('" + file.string() +
+                                        "', grids=[])\"")
+                  .exit_code,
+              0);
+    GasHostShell host;
+    AppShell& shell = host.shell;
+    const std::vector<SceneObject> objects = shell.scene.objects;
+    const OrbitCamera camera = shell.camera;
+    const std::string name = shell.project_name;
+    EXPECT_FALSE(shell.open_file(file));
+    EXPECT_EQ(shell.status_text, "VDB atlas import failed: VDB volume contains no grids.");
+    EXPECT_FALSE(shell.vdb_cache_active);
+    EXPECT_TRUE(shell.vdb_cache_files.empty());
+    ASSERT_EQ(shell.scene.objects.size(), objects.size());
+    for (size_t i = 0; i < objects.size(); ++i) EXPECT_EQ(shell.scene.objects[i].name, objects[i].name);
+    EXPECT_EQ(shell.camera.target, camera.target);
+    EXPECT_EQ(shell.camera.distance, camera.distance);
+    EXPECT_EQ(shell.camera.yaw, camera.yaw);
+    EXPECT_EQ(shell.camera.pitch, camera.pitch);
+    EXPECT_EQ(shell.project_name, name);
 }
 
 // A file deleted while the cache plays: one error, the last volume stays, and the

@@ -36,9 +36,11 @@ inline constexpr const char* kSmallestDomain = "QUELLHAVEN_DOMAIN_BRICKS=4";
 // on the small domain, ended as a session manager would end it: SIGTERM as soon
 // as the program has logged its first frame ("First frame in"), so that only its
 // first frames run. The program then ends the frame in flight, logs its summary
-// with the frames run so far and exits 0.
+// with the frames run so far and a line saying it was interrupted, and exits
+// kEndedBySigterm.
 // A run that ends by itself first (a failed start-up) keeps its own ending and
 // exit code. Standard output and error stay apart, as with run_workspace.
+inline constexpr int kEndedBySigterm = 143;  // 128 + SIGTERM
 inline test_support::ProgramRun run_workspace_ended_after_start(const std::filesystem::path& cwd,
                                                                 const std::string& arguments) {
     const std::filesystem::path appdata = cwd / "appdata";

@@ -180,7 +180,10 @@ TEST(GpuBenchRun, TinyRunPrintsEveryLineInItsFormatAndWritesTheReport) {
         EXPECT_TRUE(regex_match(report_lines[i], Regex(R"(  "[a-z0-9_]+": -?\d+(\.\d+)?(e[+-]\d+)?,?)")))
             << report_lines[i];
     }
-    EXPECT_FALSE(std::filesystem::exists(report.string() + ".tmp" + std::to_string(::getpid())));
+    // Only the report: no temporary of its write is left beside it.
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(report.parent_path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
 }
 
 TEST(GpuBenchRun, FailuresEndTheRunWithOneAfterReleasingEverything) {

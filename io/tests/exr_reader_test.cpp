@@ -4,11 +4,14 @@
 #include "io/exr_writer.h"
 #include "io/half_float.h"
 #include "io/hdri_loader.h"
+#include "io/tests/child_peak_memory.h"
 #include "io/tests/codec_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -312,6 +315,72 @@ TEST(ExrReader, RefusesScanlinesTheFileCannotHold) {
     const HdriImage read = decode_ok(zip.file(blocks));
     EXPECT_EQ(read.width, 1024u);
     EXPECT_EQ(read.height, 256u);
+}
+
+// A header of `builder` followed by `blocks` table entries that all name one block
+// holding `payload`.
+Bytes shared_block_file(const ExrBuilder& builder, uint64_t blocks, int32_t y, const Bytes& payload) {
+    Bytes b = builder.header();
+    const uint64_t chunk_at = b.size() + 8 * blocks;
+    for (uint64_t i = 0; i < blocks; ++i) ExrBuilder::u64(b, chunk_at);
+    ExrBuilder::u32(b, static_cast<uint32_t>(y));
+    ExrBuilder::u32(b, static_cast<uint32_t>(payload.size()));
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+// A file whose offset table points every block at the same bytes, or whose header
+// promises far more pixels than its bytes can hold, is refused before its image is
+// allocated; a file under 1 MB that passes every check stays well under 256 MiB.
+TEST(ExrReader, SmallFilesExpandToBoundedMemory) {
+    // 8192 x 8192 Y halves in 512 ZIP blocks of 16 lines, all at one block (131 KiB).
+    ExrBuilder huge{{{"Y", 1}}, 3, 0, 0, 8191, 8191};
+    const Bytes one_block = zip_block(Bytes(16 * 8192 * 2, 0));
+    Bytes padded = one_block;
+    padded.resize(128 * 1024, 0);  // so that the inflate-ratio rule lets it through
+    const Bytes every_block_shared = shared_block_file(huge, 512, 0, padded);
+    // 2048 lines of 2048 R halves, no compression: within the pixel budget, every
+    // line's table entry names the same line.
+    ExrBuilder lines{{{"R", 1}}, 0, 0, 0, 2047, 2047};
+    const Bytes every_line_shared = shared_block_file(lines, 2048, 0, Bytes(2048 * 2, 0));
+    struct Case {
+        const char* name;
+        const Bytes& file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"8192x8192 from 131 KiB", every_block_shared,
+         "EXR image of 8192x8192 pixels is too large for a file of " + std::to_string(every_block_shared.size()) +
+             " bytes."},
+        {"lines sharing their bytes", every_line_shared,
+         "EXR scanline blocks overlap: the offset table points several blocks at the same bytes."},
+    };
+    for (const Case& c : cases) {
+        HdriImage image;
+        std::string error;
+        EXPECT_FALSE(decode_exr_hdri(c.file.data(), c.file.size(), image, &error)) << c.name;
+        EXPECT_EQ(error, c.message) << c.name;
+    }
+
+    // The most a file under 1 MB may expand to: 4096 x 1952 pixels of four float
+    // channels (128 MiB of zeros to inflate, 128 MiB of image), each block stored once.
+    ExrBuilder largest{{{"R", 2}, {"G", 2}, {"B", 2}, {"A", 2}}, 3, 0, 0, 4095, 1951};
+    const Bytes zeros = zip_block(Bytes(16 * 4096 * 16, 0));
+    std::vector<std::pair<int32_t, Bytes>> blocks;
+    for (int32_t y = 0; y < 1952; y += 16) blocks.push_back({y, zeros});
+    Bytes file = largest.file(blocks);
+    ASSERT_LT(file.size(), 1000000u);
+    file.resize(1000000, 0);
+    const auto start = std::chrono::steady_clock::now();
+    const testing::ChildPeak peak = testing::child_peak_memory([&] {
+        HdriImage image;
+        return decode_exr_hdri(file.data(), file.size(), image, nullptr) && image.width == 4096;
+    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(peak.ran);
+    EXPECT_TRUE(peak.work_ok);
+    EXPECT_LT(peak.growth_bytes, int64_t{256} << 20);
+    std::printf("largest image of a 1 MB file: %.0f MiB, %.2f s\n", double(peak.growth_bytes) / 1048576.0, seconds);
 }
 
 TEST(ExrReader, EachFaultHasItsMessage) {

@@ -447,12 +447,12 @@ TEST_F(VdbWriter, FailedSaveKeepsTheOldFileAndLeavesNothingBehind) {
     std::vector<VdbExportGrid> grids(1);
     grids[0].name = "density";
     grids[0].leaves.push_back(smoke_leaf({0, 0, 0}, 0.0f, 1));
-    // A folder in the way: the file can be written beside it but not renamed over it.
+    // A folder in the way: refused before a byte is written, as no file can replace it.
     const fs::path target = root_ / "taken.vdb";
     fs::create_directories(target / "inside");
     std::string error;
     EXPECT_FALSE(write_vdb(target, {0, 0, 0}, 1.0f, grids, &error));
-    EXPECT_EQ(error, "Stream write error while finishing VDB file: " + target.string());
+    EXPECT_EQ(error, "Failed opening output VDB path: " + target.string());
     EXPECT_TRUE(fs::is_directory(target / "inside"));
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(root_)) ++entries;
