@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <glm/geometric.hpp>
+#include <glm/vec2.hpp>
+
 #include <clocale>
 #include <cmath>
 #include <cstdio>
