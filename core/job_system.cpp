@@ -15,6 +15,12 @@
 #include <exception>
 #include <stdexcept>
 
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace qh {
 namespace {
 
@@ -43,10 +49,16 @@ constexpr std::chrono::microseconds kSpinBeforeSleep{50};
 // long one. Polling without end was much slower on a shared machine: spinning
 // threads take the cores that the other threads' chunks then wait for.
 constexpr std::chrono::microseconds kHotPollBeforeSleep{300};
-// How long a team member that waits for the end of a phase polls before it sleeps:
-// as long as a HotScope's poll, for the same reason. A team's serial phases (the
-// coarse end of a multigrid cycle) take a few tens to a few hundred microseconds.
-constexpr std::chrono::microseconds kTeamPollBeforeSleep{300};
+// How long a team member that waits for the end of a phase polls before it sleeps.
+// On a quiet machine a phase ends within a few tens of microseconds (the brick
+// passes' members wait 5-15 us, the coarse end of a multigrid cycle runs 20-30 us on
+// one member), so the members seldom sleep. On a machine whose cores other programs
+// share, a longer wait means a member that holds a chunk is not running: polling on
+// then only takes time from it (in the scheduler's share of this process) and from
+// the other programs, and the phase does not end any sooner. In paired runs beside
+// other programs' load the eight-thread step took 47.6 ms with 100 us, 55.0 ms with
+// 300 us (both sleeping on the futex below) and 51 ms on one thread.
+constexpr std::chrono::microseconds kTeamPollBeforeSleep{100};
 
 // The slot word: the loop number above bit 32, the open flag, the joined workers.
 constexpr uint64_t kSlotOpen = uint64_t(1) << 31;
@@ -58,6 +70,35 @@ inline void cpu_relax() {
     __builtin_ia32_pause();
 #else
     std::this_thread::yield();
+#endif
+}
+
+// Sleeps while `word` holds `expected`; may return early, so callers look again.
+// On Linux a futex of its own: the standard library's wait yields the core a few
+// times before it sleeps, and on a machine whose cores other programs share each
+// yield can hand the core away for a whole time slice, long after the wait would
+// have ended (in paired runs beside other programs' load the eight-thread step took
+// 99 ms with the library's wait and 55 ms with the futex, at the same poll lengths).
+inline void sleep_while(std::atomic<uint32_t>& word, uint32_t expected) {
+#if defined(__linux__)
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+#else
+    word.wait(expected);
+#endif
+}
+
+// Wakes one or all of the threads asleep in sleep_while on `word`.
+inline void wake_sleepers(std::atomic<uint32_t>& word, bool all) {
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, all ? INT32_MAX : 1, nullptr, nullptr,
+            0);
+#else
+    if (all) {
+        word.notify_all();
+    } else {
+        word.notify_one();
+    }
 #endif
 }
 
@@ -294,7 +335,7 @@ bool JobSystem::run_slot_chunks(unsigned home, uint32_t& last_loop) {
     const uint64_t before = slot_word_.fetch_sub(1);
     if ((before & (kSlotOpen | kSlotJoinedMask)) == 1 && slot_caller_asleep_.load() != 0) {
         slot_left_.fetch_add(1);
-        slot_left_.notify_all();
+        wake_sleepers(slot_left_, true);
     }
     return true;
 }
@@ -337,7 +378,7 @@ void JobSystem::wait_for_slot_workers() {
         if (spin_until([&] { return left() || queued_.load() != 0; })) continue;
         const uint32_t ticket = slot_left_.load();
         slot_caller_asleep_.store(1);
-        if ((slot_word_.load() & kSlotJoinedMask) != 0) slot_left_.wait(ticket);
+        if ((slot_word_.load() & kSlotJoinedMask) != 0) sleep_while(slot_left_, ticket);
         slot_caller_asleep_.store(0);
     }
 }
@@ -443,7 +484,7 @@ void JobSystem::worker_loop(unsigned index) {
             asleep.store(0);
             continue;
         }
-        asleep.wait(1);
+        sleep_while(asleep, 1);
     }
 }
 
@@ -475,7 +516,7 @@ unsigned JobSystem::wake_workers(uint64_t wanted) {
         --wanted;
         uint32_t expected = 1;
         if (s->asleep.load() == 1 && s->asleep.compare_exchange_strong(expected, 0)) {
-            s->asleep.notify_one();
+            wake_sleepers(s->asleep, false);
             ++woken;
         }
     }
@@ -674,7 +715,7 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
         const uint64_t next = uint64_t(phase + 1) << 32;
         for (unsigned r = 0; r < team.members; ++r) team.runs[r].claim.store(next, std::memory_order_release);
         team.completed.store(phase + 1);
-        if (team.sleepers.load() != 0) team.completed.notify_all();
+        if (team.sleepers.load() != 0) wake_sleepers(team.completed, true);
         return true;
     };
     // The member's own run first, counted before it looks at the others' runs: the
@@ -709,7 +750,7 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
             team.sleepers.fetch_sub(1);
             return;
         }
-        team.completed.wait(seen);
+        sleep_while(team.completed, seen);
         team.sleepers.fetch_sub(1);
     }
 }

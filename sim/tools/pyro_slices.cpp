@@ -20,8 +20,11 @@
 //                          and the emitter noise are fields at fixed world
 //                          positions, so the plume meets another stretch of them
 //   --workers N            CPU solver workers (0: one per core)
+//   --threads N            CPU solver threads: N - 1 workers and the calling thread,
+//                          1 for every pass on the calling thread alone
 //   --side                 images seen along x (the y-z plane) instead of along y
-// Centroids are printed relative to the emitter's axis.
+// Centroids are printed relative to the emitter's axis; "step ms" is the CPU solver's
+// mean wall-clock time per step since the time printed before.
 //
 // Density shows as 1 - exp(-3 d) in grey, temperature in black-red-yellow-white up
 // to 1.5. Images are written as <folder>/pyro_<bricks>_<seconds>s.png.
@@ -145,14 +148,14 @@ double fuel_volume(const CpuSparseAtlas& atlas) {
 }
 
 void print_metrics(const char* backend, int second, const CpuSparseAtlas& atlas, const glm::vec2& axis,
-                   unsigned long long no_slot) {
+                   unsigned long long no_slot, double step_ms) {
     const PyroSceneMetrics m = measure_pyro_scene(atlas);
     const double x = m.mass > 0.0 ? m.centroid.x - axis.x : 0.0, y = m.mass > 0.0 ? m.centroid.y - axis.y : 0.0;
     const bool upper = m.upper_centroid.z > 0.0;
     const double ux = upper ? m.upper_centroid.x - axis.x : 0.0, uy = upper ? m.upper_centroid.y - axis.y : 0.0;
-    std::printf("%6d %4s %10.4f (%6.3f %6.3f %6.3f) (%6.3f %6.3f %6.3f) %10.3f %8u %12llu %10.4f\n", second, backend,
-                m.mass, x, y, m.centroid.z, ux, uy, m.upper_centroid.z, m.plume_top, m.active_bricks, no_slot,
-                fuel_volume(atlas));
+    std::printf("%6d %4s %10.4f (%6.3f %6.3f %6.3f) (%6.3f %6.3f %6.3f) %10.3f %8u %12llu %10.4f %10.2f\n", second,
+                backend, m.mass, x, y, m.centroid.z, ux, uy, m.upper_centroid.z, m.plume_top, m.active_bricks, no_slot,
+                fuel_volume(atlas), step_ms);
 }
 
 int main(int argc, char** argv) {
@@ -161,6 +164,7 @@ int main(int argc, char** argv) {
     PyroParams params;
     glm::vec2 shift(0.0f);
     uint32_t workers = 0;
+    uint32_t threads = 0;  // 0: as --workers says
     bool side = false;
     int a = 1;
     for (; a < argc && std::string(argv[a]).rfind("--", 0) == 0; ++a) {
@@ -184,6 +188,8 @@ int main(int argc, char** argv) {
             side = true;
         } else if (option == "--workers" && has_value) {
             workers = uint32_t(std::atoi(argv[++a]));
+        } else if (option == "--threads" && has_value) {
+            threads = uint32_t(std::max(1, std::atoi(argv[++a])));
         } else {
             std::fprintf(stderr, "unknown or incomplete option %s\n", option.c_str());
             return 2;
@@ -210,10 +216,12 @@ int main(int argc, char** argv) {
     config.domain_min += glm::vec3(shift, 0.0f);
     config.domain_max += glm::vec3(shift, 0.0f);
     CpuPyroSolver solver;
+    if (threads != 0) workers = threads > 1 ? threads - 1 : 1;
     if (!solver.init(config, workers)) {
         std::fprintf(stderr, "could not set up the domain\n");
         return 1;
     }
+    solver.single_thread = threads == 1;
     GpuEmitter emitter = default_fire_emitter();
     emitter.position += glm::vec3(shift, 0.0f);
     const std::vector<GpuEmitter> emitters = {emitter};
@@ -229,17 +237,23 @@ int main(int argc, char** argv) {
         }
     }
     const int steps_per_second = int(std::lround(1.0f / params.dt));
-    std::printf("default scene, %u^3 bricks, %u slots, %u workers; vorticity %g, turbulence %g, forces extra %g, "
+    std::printf("default scene, %u^3 bricks, %u slots, %u threads; vorticity %g, turbulence %g, forces extra %g, "
                 "shift (%g, %g)\n",
-                bricks, config.max_bricks, solver.worker_threads, params.vorticity, params.turbulence,
+                bricks, config.max_bricks, solver.single_thread ? 1u : solver.worker_threads, params.vorticity, params.turbulence,
                 params.forces_extra, shift.x, shift.y);
-    std::printf("%6s %4s %10s %24s %24s %10s %8s %12s %10s\n", "time s", "", "mass m3", "centroid m",
-                "upper-half centroid m", "top m", "bricks", "no slot", "fuel m3");
+    std::printf("%6s %4s %10s %24s %24s %10s %8s %12s %10s %10s\n", "time s", "", "mass m3", "centroid m",
+                "upper-half centroid m", "top m", "bricks", "no slot", "fuel m3", "step ms");
     const std::string tag = std::to_string(bricks) + (side ? "_side_" : "_");
     int step = 0;
     for (int second : seconds) {
+        double cpu_ms = 0.0;
+        int cpu_steps = 0;
         for (; step < second * steps_per_second; ++step) {
-            if (cpu) solver.step(params, emitters, {}, {}, false);
+            if (cpu) {
+                solver.step(params, emitters, {}, {}, false);
+                cpu_ms += solver.step_ms;
+                ++cpu_steps;
+            }
             if (gpu && !ctx.immediate_submit([&](VkCommandBuffer cmd) {
                     gpu_solver.step(ctx, cmd, params, emitters, {}, {}, nullptr, 0);
                 })) {
@@ -249,8 +263,8 @@ int main(int argc, char** argv) {
         }
         const std::string name = tag + std::to_string(second) + "s.png";
         if (cpu) {
-            print_metrics("cpu", second, solver, shift,
-                          static_cast<unsigned long long>(solver.stats.cells_without_slot));
+            print_metrics("cpu", second, solver, shift, static_cast<unsigned long long>(solver.stats.cells_without_slot),
+                          cpu_steps > 0 ? cpu_ms / cpu_steps : 0.0);
             if (!write_panels(solver, folder + "/pyro_" + name, side)) return 1;
         }
         if (gpu) {
@@ -259,7 +273,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "GPU readback failed\n");
                 return 1;
             }
-            print_metrics("gpu", second, gpu_state, shift, 0);
+            print_metrics("gpu", second, gpu_state, shift, 0, 0.0);
             if (!write_panels(gpu_state, folder + "/pyro_gpu_" + name, side)) return 1;
         }
     }
