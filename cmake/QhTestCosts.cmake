@@ -41,6 +41,10 @@ set(qh_test_costs
   "DisplayFrameRun.TerminatedInteractiveRunSavesTheSettingsAndExitsCleanly" 10
   "DisplayScreenFileDialog.WithoutADialogToolThePromptOpensSavesAndCancels" 60
   "DisplayScreenFileDialog.WithZenityOnPathTheToolIsAsked" 9
+  "GpuPyroFireLongRun" 150
+  "DisplayOpenOption.SpecialFilesAndFilesNoReaderCanUseAreRefusedAtOnce" 60
+  "DisplayInterruptedRun.SignalsStopTheOfflineRenderAndTheCaptureAndKeepTheOlderFiles" 25
+  "DisplayOpenOption.GltfAndAlembicMeshesOpen" 18
 )
 # The longest unit suites (one test per suite, cmake/QhUnitSuites.cmake): most of
 # theirs is spent in the outside tools that judge our files (Blender, Python).
