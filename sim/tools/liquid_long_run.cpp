@@ -56,6 +56,7 @@
 #include <vector>
 
 #include <glm/common.hpp>
+#include <glm/geometric.hpp>
 
 #include "io/mesh.h"
 #include "rhi/gpu_profiler.h"
@@ -230,6 +231,8 @@ struct StepWorst {
     double volume_min = 1e30, volume_max = 0.0, volume_above = 0.0;
     uint32_t particles = 0, whitewater = 0;
     float peak_speed = 0.0f;
+    LiquidParticle fastest{};   // the fastest particle of the row
+    float fastest_phi = 0.0f;   // the level set at its voxel, in voxels
     bool mesh_ok = true;
 };
 
@@ -262,7 +265,19 @@ bool judged_step(const qh::rhi::VkContext& ctx, LiquidSolver& solver, const Liqu
     worst.volume_above = std::max(worst.volume_above, lid.volume_above);
     worst.top_layer_voxels = std::max(worst.top_layer_voxels, lid.top_layer_voxels);
     worst.particles = std::max(worst.particles, f.particles);
-    worst.peak_speed = std::max(worst.peak_speed, f.peak_speed);
+    if (f.peak_speed > worst.peak_speed) {
+        worst.peak_speed = f.peak_speed;
+        for (const LiquidParticle& p : s.particles) {
+            const glm::vec3 u(p.velocity[0], p.velocity[1], p.velocity[2]);
+            if (glm::length(u) < f.peak_speed) continue;
+            worst.fastest = p;
+            const glm::ivec3 v = glm::clamp(
+                glm::ivec3(glm::floor((glm::vec3(p.position[0], p.position[1], p.position[2]) - s.lo) / s.h)),
+                glm::ivec3(0), glm::ivec3(s.n - 1));
+            worst.fastest_phi = s.phi_at(v.x, v.y, v.z) / s.h;
+            break;
+        }
+    }
     worst.whitewater = std::max(worst.whitewater, solver.read_stats_immediate(ctx).whitewater_particles);
     return true;
 }
@@ -275,6 +290,10 @@ void print_worst(const StepWorst& w, double v0, uint32_t p0) {
                 v0 > 0.0 ? 100.0 * (w.volume_max / v0 - 1.0) : 0.0, p0 ? double(w.particles) / p0 : 0.0,
                 double(w.peak_speed), w.whitewater, w.volume_above, w.top_layer_voxels, w.duplicates,
                 w.edges_not_in_two, 100.0 * w.mesh_volume_error, w.mesh_ok ? "" : "  (a mesh did not read back)");
+    const LiquidParticle& p = w.fastest;
+    std::printf("        fastest at (%.2f, %.2f, %.2f) m moving (%.1f, %.1f, %.1f) m/s, level set there %.1f voxels\n",
+                double(p.position[0]), double(p.position[1]), double(p.position[2]), double(p.velocity[0]),
+                double(p.velocity[1]), double(p.velocity[2]), double(w.fastest_phi));
     std::fflush(stdout);
 }
 
