@@ -146,20 +146,18 @@ SurfaceMeshFigures measure_surface_mesh(const io::TriangleMesh& mesh) {
     SurfaceMeshFigures f;
     const size_t n = mesh.positions.size();
     f.triangles = mesh.indices.size() / 3;
-    // Corners compared by position, to 1e-6 m: a brick meshed twice gives new vertex
-    // indices at the same places.
-    auto key = [](const glm::vec3& p) {
-        return std::array<int64_t, 3>{std::llround(double(p.x) * 1e6), std::llround(double(p.y) * 1e6),
-                                      std::llround(double(p.z) * 1e6)};
-    };
-    std::set<std::array<std::array<int64_t, 3>, 3>> seen;
+    // Corners compared by exact position: a brick meshed twice gives new vertex
+    // indices at the same places. (Rounded to a micrometre, the four vertices a
+    // pinched corner puts within half a micrometre of each other would count too.)
+    auto key = [](const glm::vec3& p) { return std::array<float, 3>{p.x, p.y, p.z}; };
+    std::set<std::array<std::array<float, 3>, 3>> seen;
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> edges;
     double six_volume = 0.0;
     for (size_t t = 0; t < f.triangles; ++t) {
         const uint32_t v[3] = {mesh.indices[3 * t], mesh.indices[3 * t + 1], mesh.indices[3 * t + 2]};
         if (v[0] >= n || v[1] >= n || v[2] >= n) continue;
-        std::array<std::array<int64_t, 3>, 3> corners{key(mesh.positions[v[0]]), key(mesh.positions[v[1]]),
-                                                      key(mesh.positions[v[2]])};
+        std::array<std::array<float, 3>, 3> corners{key(mesh.positions[v[0]]), key(mesh.positions[v[1]]),
+                                                    key(mesh.positions[v[2]])};
         std::sort(corners.begin(), corners.end());
         if (!seen.insert(corners).second) ++f.duplicate_triangles;
         for (int k = 0; k < 3; ++k) edges[{std::min(v[k], v[(k + 1) % 3]), std::max(v[k], v[(k + 1) % 3])}] += 1;
