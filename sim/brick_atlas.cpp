@@ -372,6 +372,17 @@ void BrickAtlas::manage_bricks(VkCommandBuffer cmd, uint32_t frame_slot, uint32_
     vkCmdPushConstants(cmd, allocate_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(allocate), &allocate);
     vkCmdDispatch(cmd, groups.x, groups.y, groups.z);
 
+    record_active_list(cmd, address);
+
+    const BrickListPush list{address};
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, clear_new_pipeline);
+    vkCmdPushConstants(cmd, list_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(list), &list);
+    vkCmdDispatchIndirect(cmd, indirect_args.buffer, 0);
+    rhi::memory_barrier(cmd, kCompute, kShaderWrite, kCompute, kShaderReadWrite);
+}
+
+void BrickAtlas::record_active_list(VkCommandBuffer cmd, uint64_t address) {
+    const glm::uvec3 groups = cell_groups(config.dims);
     // The fills overwrite what shaders, indirect dispatches and the last step's
     // counter copy read: every one of those stages is a source.
     rhi::memory_barrier(cmd, kCompute | kIndirect | kTransfer,
@@ -387,11 +398,6 @@ void BrickAtlas::manage_bricks(VkCommandBuffer cmd, uint32_t frame_slot, uint32_
     vkCmdPushConstants(cmd, list_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(list), &list);
     vkCmdDispatch(cmd, groups.x, groups.y, groups.z);
     rhi::memory_barrier(cmd, kCompute, kShaderWrite, kCompute | kIndirect, kShaderReadWrite | kIndirectRead);
-
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, clear_new_pipeline);
-    vkCmdPushConstants(cmd, list_layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(list), &list);
-    vkCmdDispatchIndirect(cmd, indirect_args.buffer, 0);
-    rhi::memory_barrier(cmd, kCompute, kShaderWrite, kCompute, kShaderReadWrite);
 }
 
 void BrickAtlas::record_activity(VkCommandBuffer cmd, uint32_t frame_slot, uint32_t velocity_ping,
@@ -410,6 +416,12 @@ void BrickAtlas::update_activity_gas(VkCommandBuffer cmd, uint32_t frame_slot, u
 
 void BrickAtlas::update_activity_liquid(VkCommandBuffer cmd, uint32_t frame_slot, uint32_t levelset_ping) {
     record_activity(cmd, frame_slot, 0, 0, kActivityModeLiquid, levelset_ping);
+    // A retired slot leaves the lookup, but the list the pass ran over still names
+    // it (with a cleared record, which reads as brick cell (0, 0, 0)). What runs over
+    // the bricks after a liquid step (surface nets, whitewater emission, the ocean
+    // coupling) must see only live bricks: the dam break's mesh got 384 triangles per
+    // retired slot in the corner box, 1,920 duplicate triangles at 8 bricks per axis.
+    record_active_list(cmd, header_address(frame_slot));
 }
 
 void BrickAtlas::copy_counters(VkCommandBuffer cmd) {

@@ -108,6 +108,10 @@ struct BrickAtlas {
     uint64_t header_address(uint32_t frame_slot);
     void manage_bricks(VkCommandBuffer cmd, uint32_t frame_slot, uint32_t emitter_count);
     void update_activity_gas(VkCommandBuffer cmd, uint32_t frame_slot, uint32_t velocity_ping, uint32_t scalar_ping);
+    // The liquid's activity pass, then the active list, counters, indirect arguments
+    // and occupancy rebuilt from the lookup, so that passes after the step see the
+    // retired slots gone. (The gas step's list keeps them until its next
+    // manage_bricks.)
     void update_activity_liquid(VkCommandBuffer cmd, uint32_t frame_slot, uint32_t levelset_ping);
     void copy_counters(VkCommandBuffer cmd);
 
@@ -144,6 +148,8 @@ private:
     void fill_header_addresses();
     void record_activity(VkCommandBuffer cmd, uint32_t frame_slot, uint32_t velocity_ping, uint32_t scalar_ping,
                          uint32_t mode, uint32_t levelset_ping);
+    // Active list, active count, indirect x and occupancy from the lookup grid.
+    void record_active_list(VkCommandBuffer cmd, uint64_t address);
 };
 
 }  // namespace qh::sim

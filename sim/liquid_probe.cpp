@@ -3,10 +3,15 @@
 #include "sim/liquid_probe.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
+#include <set>
+#include <utility>
 
 #include <glm/geometric.hpp>
 
+#include "io/mesh.h"
 #include "io/png_writer.h"
 #include "rhi/gpu_buffer.h"
 #include "rhi/vk_context.h"
@@ -118,6 +123,49 @@ LiquidFigures measure_liquid(const LiquidSnapshot& s) {
     length /= 3.0;
     f.volume = length * cell;
     f.centre = count ? glm::vec3(sum / double(count)) : glm::vec3(0.0f);
+    return f;
+}
+
+LidFigures measure_lid(const LiquidSnapshot& s, float level) {
+    LidFigures f;
+    const double cell = double(s.h) * s.h * s.h;
+    for (int z = 0; z < s.n; ++z) {
+        const bool above = s.lo.z + (float(z) + 0.5f) * s.h > level;
+        for (int y = 0; y < s.n; ++y)
+            for (int x = 0; x < s.n; ++x) {
+                if (!(s.phi_at(x, y, z) < 0.0f)) continue;
+                if (above) f.volume_above += cell;
+                if (z == s.n - 1) ++f.top_layer_voxels;
+            }
+    }
+    for (const LiquidParticle& p : s.particles) f.particles_above += p.position[2] > level ? 1u : 0u;
+    return f;
+}
+
+SurfaceMeshFigures measure_surface_mesh(const io::TriangleMesh& mesh) {
+    SurfaceMeshFigures f;
+    const size_t n = mesh.positions.size();
+    f.triangles = mesh.indices.size() / 3;
+    // Corners compared by exact position: a brick meshed twice gives new vertex
+    // indices at the same places. (Rounded to a micrometre, the four vertices a
+    // pinched corner puts within half a micrometre of each other would count too.)
+    auto key = [](const glm::vec3& p) { return std::array<float, 3>{p.x, p.y, p.z}; };
+    std::set<std::array<std::array<float, 3>, 3>> seen;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> edges;
+    double six_volume = 0.0;
+    for (size_t t = 0; t < f.triangles; ++t) {
+        const uint32_t v[3] = {mesh.indices[3 * t], mesh.indices[3 * t + 1], mesh.indices[3 * t + 2]};
+        if (v[0] >= n || v[1] >= n || v[2] >= n) continue;
+        std::array<std::array<float, 3>, 3> corners{key(mesh.positions[v[0]]), key(mesh.positions[v[1]]),
+                                                    key(mesh.positions[v[2]])};
+        std::sort(corners.begin(), corners.end());
+        if (!seen.insert(corners).second) ++f.duplicate_triangles;
+        for (int k = 0; k < 3; ++k) edges[{std::min(v[k], v[(k + 1) % 3]), std::max(v[k], v[(k + 1) % 3])}] += 1;
+        const glm::dvec3 a(mesh.positions[v[0]]), b(mesh.positions[v[1]]), c(mesh.positions[v[2]]);
+        six_volume += glm::dot(a, glm::cross(b, c));
+    }
+    for (const auto& [edge, count] : edges) f.edges_not_in_two += count != 2 ? 1 : 0;
+    f.enclosed_volume = six_volume / 6.0;
     return f;
 }
 

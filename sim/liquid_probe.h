@@ -18,6 +18,9 @@
 namespace qh::rhi {
 class VkContext;
 }
+namespace qh::io {
+struct TriangleMesh;
+}
 
 namespace qh::sim {
 
@@ -59,6 +62,26 @@ LiquidSnapshot take_liquid_snapshot(const rhi::VkContext& ctx, const LiquidSolve
                                     uint32_t particle_ping, bool with_particles);
 
 LiquidFigures measure_liquid(const LiquidSnapshot& s);
+
+// Water near the open top: what water thrown up should not do is stay there.
+struct LidFigures {
+    double volume_above = 0.0;     // m^3 of liquid voxels whose centre lies above `level`
+    size_t top_layer_voxels = 0;   // liquid voxels in the top voxel layer
+    uint32_t particles_above = 0;  // live particles above `level`
+};
+
+LidFigures measure_lid(const LiquidSnapshot& s, float level);
+
+// What keeps a surface mesh from being the closed surface of the level set it was
+// made from, as a user meets it in an exported file or a render.
+struct SurfaceMeshFigures {
+    size_t triangles = 0;
+    size_t duplicate_triangles = 0;  // triangles with the corners of an earlier one (by position)
+    size_t edges_not_in_two = 0;     // index edges in one triangle or in three or more
+    double enclosed_volume = 0.0;    // m^3, by the divergence theorem over the triangles
+};
+
+SurfaceMeshFigures measure_surface_mesh(const io::TriangleMesh& mesh);
 
 // A side view (x across, z up) through voxel row y: the level set (blue inside, grey
 // outside, darker toward the surface) with the particles of a one-voxel slab around

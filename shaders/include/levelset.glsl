@@ -20,6 +20,14 @@ float levelset_read(AtlasHeaderBuf h, uint levelset_ping, uint element) {
     return F32Buf(levelset_address(h, levelset_ping)).v[element];
 }
 
+// The level set `beyond` voxels above the open top, over a top-layer voxel holding
+// `top`: the open air there, at least as far out as one voxel per voxel of height
+// (the top layer's liquid ends at the top unless it is deeper than the height it
+// would have to rise, as in water leaving through the top).
+float levelset_above_top(float top, int beyond, float voxel_size) {
+    return top + float(beyond) * voxel_size;
+}
+
 float levelset_at_voxel(AtlasHeaderBuf h, uint levelset_ping, ivec3 v) {
     int e = voxel_element(h, v);
     return e < 0 ? LEVELSET_OUTSIDE : levelset_read(h, levelset_ping, uint(e));

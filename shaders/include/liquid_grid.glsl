@@ -43,13 +43,24 @@ float ghost_theta(float phi_liquid, float phi_air) {
 const float LIQUID_CURVATURE_BAND = 5.0;  // voxels
 const int LIQUID_CURVATURE_SPAN = 2;      // voxels between stencil points
 
+// Level set at a stencil point of the curvature: above the open top as
+// sample_levelset reads it there (levelset_above_top). Read as having no brick,
+// every voxel within two of the top lost its capillary pressure on the side of the
+// top only, and the jump left on the other sides held water under the top against
+// gravity (a ball there fell at half of g).
+float curvature_phi(AtlasHeaderBuf h, AtlasView g, BrickHome home, F32Buf levelset, ivec3 p) {
+    int beyond = p.z - g.last.z;
+    if (beyond <= 0) return view_phi(g, home, levelset, p);
+    return levelset_above_top(view_phi(g, home, levelset, ivec3(p.xy, g.last.z)), beyond, h.voxel_size);
+}
+
 float liquid_curvature(AtlasHeaderBuf h, AtlasView g, BrickHome home, F32Buf levelset, ivec3 v) {
     float f[27];
     float band = LIQUID_CURVATURE_BAND * h.voxel_size;
     for (int k = 0; k < 27; ++k) {
         ivec3 d = ivec3(k % 3, (k / 3) % 3, k / 9) - 1;
         if (abs(d.x) + abs(d.y) + abs(d.z) == 3) continue;  // corners are not needed
-        f[k] = view_phi(g, home, levelset, v + LIQUID_CURVATURE_SPAN * d);
+        f[k] = curvature_phi(h, g, home, levelset, v + LIQUID_CURVATURE_SPAN * d);
         if (!(abs(f[k]) < band)) return 0.0;
     }
     // f index of offset (x, y, z) in -1..1 (times the span).

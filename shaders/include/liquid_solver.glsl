@@ -135,7 +135,11 @@ float half_component(uvec2 words, int a) { return unpackHalf2x16(a < 2 ? words.x
 // The voxel whose face component a stands for sample voxel v. Beyond the floor, a
 // side wall or the top, the components along the boundary (b != a) repeat the
 // nearest voxel's (free slip); the component across it keeps its own face, which the
-// projection holds at 0 on the floor and closed walls. Reading 0 beyond the boundary
+// projection holds at 0 on the floor and closed walls, except that across the open
+// boundary (the top; open walls) the face beyond the last layer repeats that layer's
+// lower face, as the divergence reads it (upper_face_flow): read as 0, the velocity
+// of water in the top layer was pulled to 0 toward the lid, and water thrown up hung
+// in the top layer for seconds instead of falling. Reading 0 beyond the boundary
 // instead halved the tangential velocity on it: in the half voxel next to a wall the
 // interpolated flow then converged at half the rate the normal velocity fell, the
 // particles of water striking a wall packed into that half voxel (up to 17 per
@@ -146,6 +150,7 @@ ivec3 face_sample_voxel(AtlasView g, ivec3 v, int a) {
     for (int b = 0; b < 3; ++b) {
         if (b != a) v[b] = clamp(v[b], 0, g.last[b]);
     }
+    if (a == 2 || !g.closed) v[a] = min(v[a], g.last[a]);
     return v;
 }
 
@@ -224,10 +229,13 @@ vec3 trace_back(AtlasHeaderBuf h, uint channel, vec3 q, float dt) {
 }
 
 // Level set at voxel-space position q, trilinear between voxel centres (cells
-// without a brick read LEVELSET_OUTSIDE). Beyond the grid the nearest voxel's value
-// stands (no slope across the floor or a wall): reading the far-field value there
-// put air within half a voxel of every wall, so the band along the floor was never
-// reseeded on its floor side and advection pulled air in along the walls.
+// without a brick read LEVELSET_OUTSIDE). Beyond the floor and the side walls the
+// nearest voxel's value stands (no slope across the floor or a wall): reading the
+// far-field value there put air within half a voxel of every wall, so the band along
+// the floor was never reseeded on its floor side and advection pulled air in along
+// the walls. Above the open top it is the open air (levelset_above_top): with the
+// last value standing there, water falling from the top layer traced its level set
+// back to the top layer itself, and the top layer stayed liquid behind it.
 float sample_levelset(AtlasHeaderBuf h, uint levelset_ping, vec3 q) {
     AtlasView g = atlas_view(h, 0u);
     F32Buf levelset = F32Buf(levelset_address(h, levelset_ping));
@@ -242,7 +250,10 @@ float sample_levelset(AtlasHeaderBuf h, uint levelset_ping, vec3 q) {
         float w = (o.x == 1 ? t.x : 1.0 - t.x) * (o.y == 1 ? t.y : 1.0 - t.y) * (o.z == 1 ? t.z : 1.0 - t.z);
         if (w == 0.0) continue;
         int e = view_element(g, clamp(i0 + o, ivec3(0), g.last));
-        sum += w * min(e < 0 ? LEVELSET_OUTSIDE : levelset.v[e], cap);
+        float phi = min(e < 0 ? LEVELSET_OUTSIDE : levelset.v[e], cap);
+        int beyond = i0.z + o.z - g.last.z;
+        if (beyond > 0) phi = min(levelset_above_top(phi, beyond, h.voxel_size), cap);
+        sum += w * phi;
     }
     return sum;
 }

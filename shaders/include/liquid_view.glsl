@@ -42,6 +42,28 @@ int view_home_element(AtlasView g, BrickHome home, ivec3 v) {
     return view_element(g, v);
 }
 
+// Beyond the box's open boundary: above the top, or outside a side wall when the
+// walls are open (view_solid takes the closed ones). A face there has no voxel to
+// live in: the flow through it is the flow through the same voxel's lower face (no
+// change across the last layer, upper_face_flow), so that water in the last layer
+// is as free to fall or leave as anywhere in the air. Held at 0 instead, the top
+// was a lid: the projection sucked water in the top layer against it, and water
+// thrown up hung there for seconds.
+bool beyond_open_boundary(AtlasView g, ivec3 v) {
+    if (v.z > g.last.z) return true;
+    return !g.closed && (any(lessThan(v.xy, ivec2(0))) || any(greaterThan(v.xy, g.last.xy)));
+}
+
+// Flow through the upper face along axis a of voxel v (the face stored at v + e_a)
+// whose lower face carries `lower`: the stored value, `lower` beyond the open
+// boundary, 0 in a cell without a brick. The caller has ruled out a solid v + e_a.
+float upper_face_flow(AtlasView g, BrickHome home, Half4Buf velocity, ivec3 v, int a, float lower) {
+    ivec3 next = v + AXIS_STEP[a];
+    int n = view_home_element(g, home, next);
+    if (n >= 0) return unpack_half4(velocity.v[n])[a];
+    return beyond_open_boundary(g, next) ? lower : 0.0;
+}
+
 // Below the floor, beyond a closed wall, or (only then is the header read again)
 // inside a collider or the mesh-SDF collider.
 bool view_solid(AtlasHeaderBuf h, AtlasView g, ivec3 v) {

@@ -4,9 +4,10 @@
 // with a pseudo-time step of `step` voxels (0.45, below the 3-D stability limit of
 // 1/sqrt(3)). Voxels next to the surface (a face neighbour of the other sign) keep
 // their value, so the surface does not move; the others relax toward the distance
-// to it by up to `step` voxels per sweep. Neighbours beyond the grid or inside a
-// solid mirror the voxel itself (no slope across walls); cells without a brick read
-// the outside value. An air voxel whose every open neighbour is liquid (a one-voxel
+// to it by up to `step` voxels per sweep. Neighbours beyond a wall or the floor or
+// inside a solid mirror the voxel itself (no slope across walls); above the open top
+// they are the open air (levelset_above_top); cells without a brick read the outside
+// value. An air voxel whose every open neighbour is liquid (a one-voxel
 // bubble) becomes liquid; a solid voxel stays air. The result is clamped to
 // +-LEVELSET_CLAMP voxels.
 #extension GL_GOOGLE_include_directive : require
@@ -50,6 +51,8 @@ void main() {
                     enclosed = enclosed && value < 0.0;
                 } else if (!solid) {
                     enclosed = false;  // the open top or an open wall
+                    // Above the open top: the open air as the sampling reads it.
+                    if (nb.z >= n.z) value = levelset_above_top(phi, 1, vs);
                 }
                 if ((value < 0.0) != inside) surface = true;
                 side[s] = value;

@@ -92,14 +92,11 @@ float first_sweep(AtlasHeaderBuf h, AtlasView g, BrickHome home, F32Buf levelset
     vec3 here = unpack_half4(velocity.v[e]).xyz;
     float divergence = 0.0;
     for (int a = 0; a < 3; ++a) {
-        ivec3 next = v + AXIS_STEP[a];
-        float out_flow = 0.0;
-        if (!view_solid(h, g, next)) {
-            // face_velocity (pressure_grid.glsl): 0 in a cell without a brick.
-            int n = view_home_element(g, home, next);
-            out_flow = n < 0 ? 0.0 : half_component(velocity.v[n], a);
-        }
-        divergence += out_flow - (view_solid(h, g, v - AXIS_STEP[a]) ? 0.0 : here[a]);
+        float in_flow = view_solid(h, g, v - AXIS_STEP[a]) ? 0.0 : here[a];
+        // As the liquid's divergence reads it: beyond the open top or walls the upper
+        // face carries the lower face's flow (liquid_view.glsl).
+        float out_flow = view_solid(h, g, v + AXIS_STEP[a]) ? 0.0 : upper_face_flow(g, home, velocity, v, a, in_flow);
+        divergence += out_flow - in_flow;
     }
     band_divergence(h).v[e] = divergence;
     return open > 0.0 ? (0.0 - divergence) / open : 0.0;

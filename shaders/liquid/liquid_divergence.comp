@@ -32,14 +32,11 @@ void main() {
             vec3 here = unpack_half4(velocity_data.v[e]).xyz;
             float d[3];
             for (int a = 0; a < 3; ++a) {
-                ivec3 next = v + AXIS_STEP[a];
-                float out_flow = 0.0;
-                if (!view_solid(h, g, next)) {
-                    // face_velocity (pressure_grid.glsl): 0 in a cell without a brick.
-                    int n = view_home_element(g, home, next);
-                    out_flow = n < 0 ? 0.0 : unpack_half4(velocity_data.v[n])[a];
-                }
                 float in_flow = view_solid(h, g, v - AXIS_STEP[a]) ? 0.0 : here[a];
+                // 0 in a cell without a brick; beyond the open top or walls the flow
+                // through the lower face (liquid_view.glsl).
+                float out_flow =
+                    view_solid(h, g, v + AXIS_STEP[a]) ? 0.0 : upper_face_flow(g, home, velocity_data, v, a, in_flow);
                 d[a] = out_flow - in_flow;
             }
             result = -((d[0] + d[1]) + d[2]);

@@ -287,7 +287,7 @@ TEST(GpuBrickAtlas, LiquidAtlasBuffersAndLevelSetActivity) {
     for (uint32_t i = 0; i < 512; ++i) levelset[size_t(wet) * 512 + i] = -0.1f;
     ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, atlas.levelset_buffer(1), levelset.data(), levelset.size() * 4, 0));
     ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
-        for (uint32_t step = 0; step < 24; ++step) {
+        for (uint32_t step = 0; step < 24; ++step) {  // the dry brick's 24 quiet steps
             atlas.manage_bricks(cmd, step, 0);
             atlas.update_activity_liquid(cmd, step, 1);
             atlas.copy_counters(cmd);
@@ -298,6 +298,12 @@ TEST(GpuBrickAtlas, LiquidAtlasBuffersAndLevelSetActivity) {
     EXPECT_EQ(after[brick_cell_index(config.dims, 1, 0, 0)], -1);
     EXPECT_EQ(atlas.read_stats(ctx).active_bricks, 1u);
     EXPECT_EQ(atlas.read_stats(ctx).free_bricks, 63u);
+    // The dry brick retired in the last activity pass: what runs over the bricks
+    // after the step (surface nets, whitewater, the ocean coupling) sees the wet one
+    // only, not the retired slot as brick cell (0, 0, 0) a second time.
+    EXPECT_EQ(read_buffer<uint32_t>(ctx, atlas.indirect_args)[0], 1u);
+    EXPECT_EQ(read_buffer<uint32_t>(ctx, atlas.counters)[0], 1u);
+    EXPECT_EQ(read_buffer<uint32_t>(ctx, atlas.active_list)[0], uint32_t(wet));
     atlas.destroy(ctx);
 }
 

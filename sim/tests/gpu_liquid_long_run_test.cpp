@@ -177,7 +177,8 @@ TEST_F(GpuLiquidLongRun, DamBreakCollapseKeepsItsWater) {
 // Three seconds on 4^3 bricks, one suite per setting so that CTest runs them side by
 // side: the default settings, one and four substeps, and no surface tension. The wave
 // runs to the far wall, back to the near one and piles up there again. Each run must
-// end within 5 % of its start, stay under 3x the particles and under 15 m/s.
+// end within 5 % of its start (7 % on the way), stay under 3x the particles and under
+// 15 m/s.
 //
 // The water used to grow late in the run, the more the more substeps ran: +3.7 % at
 // 3 s with the default two, +5.0 % with four. Every reseeding topped a thin voxel up to
@@ -191,14 +192,20 @@ TEST_F(GpuLiquidLongRun, DamBreakCollapseKeepsItsWater) {
 // not mark as liquid: the level set read up to 7.5 % low while they flew, and the
 // grid's advection lost more than the particles gave back. The volume control (a
 // divergence target in the pressure solve, liquid_volume.comp) makes the body take
-// that back through its flow, and the mark is the same 5 % all the way.
+// that back through its flow.
+//
+// The top is open: on this coarse grid the sheet thrown up the far wall reaches it at
+// 1.25 to 1.5 s, and what passes it leaves the box (the volume control gives up its
+// share). While a top under which water hung held it back, the run stayed within
+// -2.9 to +1.2 %; now the sheet reads -5.0 to -6.1 % at 1.5 s and the body is back
+// to -1.7 to -2.4 % at 1.75 s, so the mark on the way is 7 %, at the end still 5 %.
 void expect_three_seconds_keep_their_water(uint32_t substeps, float surface_tension) {
     QH_REQUIRE_GPU(ctx);
     LiquidParams params;
     params.whitewater = false;
     params.substeps = substeps;
     params.surface_tension = surface_tension;
-    expect_dam_break_keeps_its_water(ctx, 4, params, 12, 0.05, 0.05, 15.0f);
+    expect_dam_break_keeps_its_water(ctx, 4, params, 12, 0.07, 0.05, 15.0f);
 }
 
 class GpuLiquidDefaultLongRun : public GpuLiquidLongRun {};

@@ -242,6 +242,73 @@ TEST_F(GpuLiquidSolver, BasinAtRestStaysAtRest) {
     EXPECT_NEAR(centre_of_liquid(s).z, centre_of_liquid(start).z, 0.3f);
 }
 
+// Water under the open top falls as in the open: a ball of water (four voxels in
+// radius) emitted at rest against the top of the box, its top voxels in the last
+// layer, falls toward the basin with the acceleration of gravity: its particles'
+// mean vertical velocity grows by g per second to within 10 %, the ball drops as far
+// as free fall takes it, its highest particle leaves the top with it, and no liquid
+// stays in the top layer. With the face across the top read as 0 and the level set
+// above it as the top layer's own, the ball fell at 0.75 g and its top stayed
+// pinned under the top.
+TEST_F(GpuLiquidSolver, BallUnderTheOpenTopFallsFreely) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidSolver& solver = shared_solver(ctx);
+    ASSERT_TRUE(solver.reset(ctx, LiquidPreset::Basin));
+    const Snapshot start = take(ctx, solver);
+    GpuEmitter ball;
+    ball.radius = 4.0f * start.h;
+    ball.half_extents = glm::vec3(std::max(ball.radius, kMinEmitterHalfExtent));
+    ball.position = glm::vec3(0.5f * (start.lo.x + start.hi.x), 0.5f * (start.lo.y + start.hi.y),
+                              start.hi.z - ball.radius);
+    LiquidParams params;
+    params.whitewater = false;
+    run_steps(ctx, solver, params, 1, {ball});
+    // The ball's particles: everything well above the basin (a quarter of the height).
+    const float above_basin = start.lo.z + 0.5f * (start.hi.z - start.lo.z);
+    struct Fall {
+        float mean_z = 0.0f, mean_vz = 0.0f, highest = 0.0f;
+        size_t particles = 0;
+    };
+    auto fall = [&](const Snapshot& s) {
+        Fall f;
+        for (const LiquidParticle& p : s.particles) {
+            if (p.position[2] < above_basin) continue;
+            f.mean_z += p.position[2];
+            f.mean_vz += p.velocity[2];
+            f.highest = std::max(f.highest, p.position[2]);
+            ++f.particles;
+        }
+        if (f.particles) {
+            f.mean_z /= float(f.particles);
+            f.mean_vz /= float(f.particles);
+        }
+        return f;
+    };
+    const Snapshot emitted = take(ctx, solver);
+    const float top_layer = emitted.hi.z - 0.5f * emitted.h;
+    EXPECT_GT(measure_lid(emitted, top_layer).top_layer_voxels, 0u) << "the ball touches the top";
+    const Fall first = fall(emitted);
+    ASSERT_GT(first.particles, 500u);
+    // 0.3 s: the ball falls about 0.5 m and is still well above the basin.
+    const uint32_t steps = 18;
+    run_steps(ctx, solver, params, steps);
+    const Snapshot s = take(ctx, solver);
+    const Fall last = fall(s);
+    ASSERT_GT(last.particles, first.particles / 2) << "the ball's particles are still above the basin";
+    const float t = float(steps) * params.dt;
+    const float free_fall = -first.mean_vz * t - 0.5f * params.gravity * t * t;
+    EXPECT_NEAR((last.mean_vz - first.mean_vz) / t, params.gravity, 0.1f * std::abs(params.gravity))
+        << "mean vertical velocity " << first.mean_vz << " -> " << last.mean_vz << " m/s in " << t << " s";
+    EXPECT_NEAR(first.mean_z - last.mean_z, free_fall, 0.1f * free_fall);
+    EXPECT_GT(first.highest - last.highest, 0.8f * free_fall)
+        << "highest particle " << first.highest << " -> " << last.highest << " m";
+    EXPECT_EQ(measure_lid(s, top_layer).top_layer_voxels, 0u) << "liquid left in the top layer";
+    if (const char* keep = std::getenv("QH_KEEP_TEST_OUTPUT"); keep && *keep) {
+        write_side_view(output_dir() / "ball_under_the_top_emitted.png", emitted, emitted.n / 2);
+        write_side_view(output_dir() / "ball_under_the_top_fallen.png", s, s.n / 2);
+    }
+}
+
 // Height of the level set's zero crossing in column (x, y), in voxels above the
 // floor (the first crossing from below, linear between voxel centres).
 double surface_height(const Snapshot& s, int x, int y) {

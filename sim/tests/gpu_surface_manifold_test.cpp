@@ -26,6 +26,8 @@
 
 #include "io/mesh.h"
 #include "io/obj.h"
+#include "sim/liquid_probe.h"
+#include "sim/liquid_solver.h"
 #include "sim/surface_mesher.h"
 #include "sim/tests/liquid_test_fields.h"
 #include "testing/gpu_test_context.h"
@@ -335,6 +337,55 @@ TEST_F(GpuSurfaceManifold, CapturedDamBreakSurfacesAreClosedManifolds) {
         std::string error;
         ASSERT_TRUE(io::write_obj(dir / (std::string(name) + ".obj"), mesh, &error)) << error;
     }
+}
+
+// The liquid solver's own mesh while bricks retire: a basin at rest, and bricks
+// opened high in the air for one step by an emitter that emits nothing there. They
+// stay dry and retire together 24 steps later; the mesh recorded after that step
+// and every other step must be the basin's closed surface, holding the level set's
+// volume to 3 %. When the retired slots stayed in the step's list they were meshed
+// again as brick cell (0, 0, 0) beside the real one: duplicate triangles, edges of
+// three and more triangles and a tenth more volume.
+TEST_F(GpuSurfaceManifold, LiquidMeshStaysClosedWhileBricksRetire) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidSolver solver;
+    struct Release {  // also when an assertion ends the test early
+        const rhi::VkContext& ctx;
+        LiquidSolver& solver;
+        ~Release() {
+            vkDeviceWaitIdle(ctx.device);
+            solver.destroy(ctx);
+        }
+    } release{ctx, solver};
+    ASSERT_TRUE(solver.init(ctx, liquid_test::liquid_test_config(kDims, kDims * kDims * kDims, true)));
+    ASSERT_TRUE(solver.reset(ctx, LiquidPreset::Basin));
+    LiquidParams params;
+    params.whitewater = false;
+    GpuEmitter dry;  // a sphere too small to hold a voxel centre: it opens bricks only
+    dry.position = glm::vec3(0.0f, 0.0f, 3.5f);
+    dry.radius = 0.01f;
+    dry.half_extents = glm::vec3(0.01f);
+    uint32_t opened = 0, fewest = ~0u;
+    for (uint32_t step = 0; step < 28; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const std::vector<GpuEmitter> emitters = step == 0 ? std::vector<GpuEmitter>{dry} : std::vector<GpuEmitter>{};
+        ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+            solver.step(ctx, cmd, params, emitters, {}, {}, nullptr, step & 1u);
+            solver.record_surface_nets(cmd, nullptr, step & 1u);
+        }));
+        const uint32_t active = solver.read_stats_immediate(ctx).active_bricks;
+        if (step == 0) opened = active;
+        fewest = std::min(fewest, active);
+        io::TriangleMesh mesh;
+        std::string error;
+        ASSERT_TRUE(SurfaceMesher::read_back_mesh(ctx, solver.mesher, mesh, &error)) << error;
+        ASSERT_EQ(find_defects(mesh), Defects{});
+        const SurfaceMeshFigures figures = measure_surface_mesh(mesh);
+        EXPECT_EQ(figures.duplicate_triangles, 0u);
+        const double volume = measure_liquid(take_liquid_snapshot(ctx, solver)).volume;
+        ASSERT_NEAR(figures.enclosed_volume, volume, 0.03 * volume);
+    }
+    EXPECT_LE(fewest + 8, opened) << "the dry bricks retired";
 }
 
 // Blender's own judgement of the OBJ files a user exports: "select non-manifold"

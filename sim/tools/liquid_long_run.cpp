@@ -9,7 +9,7 @@
 //   qh_liquid_long_run [--preset 0] [--bricks 8] [--seconds 3] [--substeps 2] [--vcycles 4]
 //                      [--surface-tension 0.15] [--flip 0.85] [--every 0.25]
 //                      [--images <folder>] [--stages] [--timing] [--profile]
-//                      [--dump <folder>] [--volume-rate 10]
+//                      [--dump <folder>] [--volume-rate 10] [--each-step] [--whitewater]
 //
 // With --stages every step runs pass by pass (slower) and each row adds where the
 // level-set volume changed since the last row, in % of the start volume: the grid
@@ -32,6 +32,13 @@
 // (one file each, the particles in the same order), from which one can measure how
 // each region's particles are squeezed or spread by a move.
 //
+// With --each-step every step is submitted and judged on its own, as a user playing
+// the scene sees every frame: the surface mesh the renderers and exporters get
+// (duplicate triangles, edges not in exactly two triangles, the volume it encloses
+// against the level set's), the particles, the fastest one, the whitewater and the
+// water near the open top (above 7/8 of the height, and in the top voxel layer).
+// Each row then shows the worst of its steps. --whitewater turns the whitewater on.
+//
 // --volume-rate sets the volume control's rate (1/s, 0 = off: the level set's own
 // drift).
 //
@@ -49,7 +56,9 @@
 #include <vector>
 
 #include <glm/common.hpp>
+#include <glm/geometric.hpp>
 
+#include "io/mesh.h"
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
 #include "sim/liquid_probe.h"
@@ -69,6 +78,7 @@ struct Options {
     bool stages = false;
     bool timing = false;
     bool profile = false;
+    bool each_step = false;
     std::filesystem::path dump;
     float volume_rate = kLiquidVolumeRate;
 };
@@ -79,6 +89,10 @@ bool parse(int argc, char** argv, Options& o) {
         const std::string arg = argv[i];
         if (arg == "--stages" || arg == "--timing" || arg == "--profile") {
             (arg == "--stages" ? o.stages : arg == "--timing" ? o.timing : o.profile) = true;
+            continue;
+        }
+        if (arg == "--each-step" || arg == "--whitewater") {
+            (arg == "--each-step" ? o.each_step : o.params.whitewater) = true;
             continue;
         }
         if (i + 1 >= argc) return false;
@@ -209,6 +223,80 @@ void print_particle_layers(const LiquidSnapshot& s) {
                 mean(1), mean(2), held);
 }
 
+// The worst of the steps of one row (--each-step).
+struct StepWorst {
+    uint32_t steps = 0;
+    size_t duplicates = 0, edges_not_in_two = 0, top_layer_voxels = 0;
+    double mesh_volume_error = 0.0;  // largest |enclosed / level set - 1|
+    double volume_min = 1e30, volume_max = 0.0, volume_above = 0.0;
+    uint32_t particles = 0, whitewater = 0;
+    float peak_speed = 0.0f;
+    LiquidParticle fastest{};   // the fastest particle of the row
+    float fastest_phi = 0.0f;   // the level set at its voxel, in voxels
+    bool mesh_ok = true;
+};
+
+// One step, then the surface mesh and the figures of the liquid it left.
+bool judged_step(const qh::rhi::VkContext& ctx, LiquidSolver& solver, const LiquidParams& params, uint32_t step,
+                 StepWorst& worst) {
+    if (!ctx.immediate_submit([&](VkCommandBuffer cmd) {
+            solver.step(ctx, cmd, params, {}, {}, {}, nullptr, step & 1u);
+            solver.record_surface_nets(cmd, nullptr, step & 1u);
+        })) {
+        return false;
+    }
+    const LiquidSnapshot s = take_liquid_snapshot(ctx, solver);
+    const LiquidFigures f = measure_liquid(s);
+    const LidFigures lid = measure_lid(s, s.lo.z + 0.875f * (s.hi.z - s.lo.z));
+    qh::io::TriangleMesh mesh;
+    if (SurfaceMesher::read_back_mesh(ctx, solver.mesher, mesh, nullptr)) {
+        const SurfaceMeshFigures m = measure_surface_mesh(mesh);
+        worst.duplicates = std::max(worst.duplicates, m.duplicate_triangles);
+        worst.edges_not_in_two = std::max(worst.edges_not_in_two, m.edges_not_in_two);
+        if (f.volume > 0.0) {
+            worst.mesh_volume_error = std::max(worst.mesh_volume_error, std::abs(m.enclosed_volume / f.volume - 1.0));
+        }
+    } else {
+        worst.mesh_ok = false;
+    }
+    worst.steps += 1;
+    worst.volume_min = std::min(worst.volume_min, f.volume);
+    worst.volume_max = std::max(worst.volume_max, f.volume);
+    worst.volume_above = std::max(worst.volume_above, lid.volume_above);
+    worst.top_layer_voxels = std::max(worst.top_layer_voxels, lid.top_layer_voxels);
+    worst.particles = std::max(worst.particles, f.particles);
+    if (f.peak_speed > worst.peak_speed) {
+        worst.peak_speed = f.peak_speed;
+        for (const LiquidParticle& p : s.particles) {
+            const glm::vec3 u(p.velocity[0], p.velocity[1], p.velocity[2]);
+            if (glm::length(u) < f.peak_speed) continue;
+            worst.fastest = p;
+            const glm::ivec3 v = glm::clamp(
+                glm::ivec3(glm::floor((glm::vec3(p.position[0], p.position[1], p.position[2]) - s.lo) / s.h)),
+                glm::ivec3(0), glm::ivec3(s.n - 1));
+            worst.fastest_phi = s.phi_at(v.x, v.y, v.z) / s.h;
+            break;
+        }
+    }
+    worst.whitewater = std::max(worst.whitewater, solver.read_stats_immediate(ctx).whitewater_particles);
+    return true;
+}
+
+void print_worst(const StepWorst& w, double v0, uint32_t p0) {
+    std::printf("        worst of %u steps: volume %+5.1f%%..%+5.1f%%  particles %.2fx  peak %5.2f m/s  whitewater %6u"
+                "  above 7/8 %.4f m^3  top layer %4zu voxels  mesh: dup %4zu  edges!=2 %4zu  |enclosed/levelset-1| "
+                "%5.1f%%%s\n",
+                w.steps, v0 > 0.0 ? 100.0 * (w.volume_min / v0 - 1.0) : 0.0,
+                v0 > 0.0 ? 100.0 * (w.volume_max / v0 - 1.0) : 0.0, p0 ? double(w.particles) / p0 : 0.0,
+                double(w.peak_speed), w.whitewater, w.volume_above, w.top_layer_voxels, w.duplicates,
+                w.edges_not_in_two, 100.0 * w.mesh_volume_error, w.mesh_ok ? "" : "  (a mesh did not read back)");
+    const LiquidParticle& p = w.fastest;
+    std::printf("        fastest at (%.2f, %.2f, %.2f) m moving (%.1f, %.1f, %.1f) m/s, level set there %.1f voxels\n",
+                double(p.position[0]), double(p.position[1]), double(p.position[2]), double(p.velocity[0]),
+                double(p.velocity[1]), double(p.velocity[2]), double(w.fastest_phi));
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,7 +305,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: qh_liquid_long_run [--preset P] [--bricks N] [--seconds S] [--substeps K] [--vcycles V]\n"
                      "       [--surface-tension s] [--flip r] [--every S] [--images folder] [--stages] [--timing] [--profile]\n"
-                     "       [--dump folder] [--volume-rate r]\n");
+                     "       [--dump folder] [--volume-rate r] [--each-step] [--whitewater]\n");
         return 2;
     }
     qh::rhi::VkContext ctx;
@@ -308,7 +396,11 @@ int main(int argc, char** argv) {
                 else found->second += t.ms;
             }
         }
-        for (uint32_t k = 0; !o.stages && !o.timing && !o.profile && k < steps_per_row;) {
+        StepWorst worst;
+        for (uint32_t k = 0; o.each_step && !o.stages && !o.timing && !o.profile && k < steps_per_row; ++k, ++step) {
+            if (!judged_step(ctx, solver, o.params, step, worst)) return 1;
+        }
+        for (uint32_t k = 0; !o.each_step && !o.stages && !o.timing && !o.profile && k < steps_per_row;) {
             const uint32_t batch = std::min(steps_per_row - k, 5u);
             ctx.immediate_submit([&](VkCommandBuffer cmd) {
                 for (uint32_t j = 0; j < batch; ++j) solver.step(ctx, cmd, o.params, {}, {}, {}, nullptr, (step + j) & 1u);
@@ -319,6 +411,7 @@ int main(int argc, char** argv) {
         s = take_liquid_snapshot(ctx, solver);
         const float t = float(step) * o.params.dt;
         print_row(t, s, measure_liquid(s), start.volume, start.voxel_volume);
+        if (o.each_step) print_worst(worst, start.volume, start.particles);
         if (o.stages) {
             const double to_percent = start.volume > 0.0 ? 100.0 / start.volume : 0.0;
             std::printf("        advect %+6.2f%%  merge %+6.2f%%  reinit %+6.2f%%  other %+6.2f%%\n",
