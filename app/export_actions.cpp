@@ -36,8 +36,8 @@
 #include "io/png_writer.h"
 #include "render/atlas_readback.h"
 #include "render/offline_render.h"
-#include "sim/cpu_sparse_atlas.h"
-#include "sim/surface_mesher.h"
+#include "sim/grid/cpu_sparse_atlas.h"
+#include "sim/liquid/surface_mesher.h"
 
 namespace qh::ui {
 

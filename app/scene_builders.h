@@ -36,7 +36,7 @@
 #include "render/liquid_render_params.h"
 #include "render/shader_light.h"
 #include "scene/scene.h"
-#include "sim/particle_settings.h"
+#include "sim/particles/particle_settings.h"
 #include "sim/solver_records.h"
 
 namespace qh::nodes {

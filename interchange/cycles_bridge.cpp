@@ -17,7 +17,7 @@
 #include "io/mesh.h"
 #include "io/obj.h"
 #include "render/offline_tracer.h"
-#include "sim/cpu_sparse_atlas.h"
+#include "sim/grid/cpu_sparse_atlas.h"
 
 namespace qh::render {
 

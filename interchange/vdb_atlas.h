@@ -21,7 +21,7 @@
 
 #include "io/vdb_format.h"
 #include "io/vdb_sequence.h"
-#include "sim/cpu_sparse_atlas.h"
+#include "sim/grid/cpu_sparse_atlas.h"
 
 #include <array>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include "io/vdb_writer.h"
 #include "rhi/gpu_buffer.h"
 #include "rhi/vk_context.h"
-#include "sim/brick_atlas.h"
+#include "sim/grid/brick_atlas.h"
 
 #include <algorithm>
 #include <vector>

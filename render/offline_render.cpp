@@ -14,7 +14,7 @@
 #include "render/offline_denoise.h"
 #include "render/offline_tracer.h"
 #include "render/view_transform.h"
-#include "sim/cpu_sparse_atlas.h"
+#include "sim/grid/cpu_sparse_atlas.h"
 
 namespace qh::render {
 namespace {

@@ -15,8 +15,8 @@
 #include "rhi/pipeline.h"
 #include "rhi/shader_module.h"
 #include "rhi/vk_context.h"
-#include "sim/brick_atlas.h"
-#include "sim/pyro_solver.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/pyro/pyro_solver.h"
 
 namespace qh::render {
 

@@ -21,9 +21,9 @@
 #include "render/offline_render.h"
 #include "render/offline_tracer.h"
 #include "render/view_transform.h"
-#include "sim/benchmark_scene.h"
-#include "sim/cpu_pyro_solver.h"
-#include "sim/cpu_sparse_atlas.h"
+#include "sim/pyro/benchmark_scene.h"
+#include "sim/pyro/cpu_pyro_solver.h"
+#include "sim/grid/cpu_sparse_atlas.h"
 #include "testing/file_contents.h"
 #include "testing/scratch_dir.h"
 

@@ -17,8 +17,8 @@
 #include "io/vdb_reader.h"
 #include "rhi/gpu_buffer.h"
 #include "testing/gpu_test_context.h"
-#include "sim/brick_atlas.h"
-#include "sim/cpu_pyro_solver.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 
 namespace qh::io {
 namespace {

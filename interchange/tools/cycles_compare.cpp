@@ -28,8 +28,8 @@
 #include "render/benchmark_request.h"
 #include "render/offline_render_params.h"
 #include "render/offline_tracer.h"
-#include "sim/benchmark_scene.h"
-#include "sim/cpu_pyro_solver.h"
+#include "sim/pyro/benchmark_scene.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "rhi/shader_module.h"
 #include "testing/gpu_test_context.h"
 #include "scene/orbit_camera.h"
-#include "sim/atlas_header.h"
+#include "sim/grid/atlas_header.h"
 
 #include <gtest/gtest.h>
 

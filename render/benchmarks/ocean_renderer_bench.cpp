@@ -24,7 +24,7 @@
 #include "render/tests/ocean_scene.h"
 #include "render/tests/offscreen_targets.h"
 #include "rhi/gpu_profiler.h"
-#include "sim/ocean_spectrum_solver.h"
+#include "sim/ocean/ocean_spectrum_solver.h"
 
 namespace {
 

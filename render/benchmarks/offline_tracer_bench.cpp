@@ -26,8 +26,8 @@
 #include "render/offline_render.h"
 #include "render/offline_tracer.h"
 #include "render/view_transform.h"
-#include "sim/benchmark_scene.h"
-#include "sim/cpu_pyro_solver.h"
+#include "sim/pyro/benchmark_scene.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 
 namespace {
 

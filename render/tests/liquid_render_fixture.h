@@ -28,9 +28,9 @@
 #include "rhi/gpu_buffer.h"
 #include "rhi/vk_context.h"
 #include "scene/orbit_camera.h"
-#include "sim/liquid_particle.h"
-#include "sim/surface_mesher_push.h"
-#include "sim/whitewater_particle.h"
+#include "sim/liquid/liquid_particle.h"
+#include "sim/liquid/surface_mesher_push.h"
+#include "sim/particles/whitewater_particle.h"
 
 namespace qh::render::testing_support {
 

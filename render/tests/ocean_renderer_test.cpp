@@ -17,8 +17,8 @@
 #include "render/tests/ocean_scene.h"
 #include "render/tests/offscreen_targets.h"
 #include "rhi/gpu_profiler.h"
-#include "sim/ocean_spectrum_solver.h"
-#include "sim/surface_mesher_push.h"
+#include "sim/ocean/ocean_spectrum_solver.h"
+#include "sim/liquid/surface_mesher_push.h"
 #include "testing/gpu_test_context.h"
 #include "testing/special_floats.h"
 

@@ -22,7 +22,7 @@
 #include "render/offline_bvh.h"
 #include "render/tests/offline_fixtures.h"
 #include "render/view_transform.h"
-#include "sim/cpu_sparse_atlas.h"
+#include "sim/grid/cpu_sparse_atlas.h"
 
 namespace qh::render {
 namespace {

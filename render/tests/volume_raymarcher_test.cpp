@@ -20,8 +20,8 @@
 #include "render/tests/offscreen_targets.h"
 #include "rhi/gpu_profiler.h"
 #include "testing/gpu_test_context.h"
-#include "sim/brick_atlas.h"
-#include "sim/cpu_pyro_solver.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 
 namespace qh::render {
 namespace {

@@ -21,10 +21,10 @@
 #include "io/half_float.h"
 #include "io/png_writer.h"
 #include "rhi/gpu_profiler.h"
-#include "sim/liquid_particle.h"
-#include "sim/liquid_solver.h"
-#include "sim/ocean_spectrum_solver.h"
-#include "sim/whitewater_particle.h"
+#include "sim/liquid/liquid_particle.h"
+#include "sim/liquid/liquid_solver.h"
+#include "sim/ocean/ocean_spectrum_solver.h"
+#include "sim/particles/whitewater_particle.h"
 #include "testing/gpu_test_context.h"
 
 namespace qh::sim {

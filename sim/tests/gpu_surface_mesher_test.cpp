@@ -24,7 +24,7 @@
 #include "io/obj.h"
 #include "io/png_writer.h"
 #include "testing/gpu_test_context.h"
-#include "sim/surface_mesher.h"
+#include "sim/liquid/surface_mesher.h"
 #include "sim/tests/liquid_test_fields.h"
 
 namespace qh::sim {

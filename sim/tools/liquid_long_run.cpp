@@ -61,8 +61,8 @@
 #include "io/mesh.h"
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
-#include "sim/liquid_probe.h"
-#include "sim/liquid_solver.h"
+#include "sim/liquid/liquid_probe.h"
+#include "sim/liquid/liquid_solver.h"
 
 namespace {
 
