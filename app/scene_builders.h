@@ -31,7 +31,7 @@
 #include <glm/vec4.hpp>
 
 #include "app/overlay_vertex.h"
-#include "io/mesh.h"
+#include "io/mesh/mesh.h"
 #include "nodes/sim_graph_output.h"
 #include "render/liquid_render_params.h"
 #include "render/shader_light.h"

@@ -14,8 +14,8 @@
 
 #include "interchange/vdb_atlas.h"
 #include "io/file_replace.h"
-#include "io/mesh.h"
-#include "io/obj.h"
+#include "io/mesh/mesh.h"
+#include "io/mesh/obj.h"
 #include "render/offline_tracer.h"
 #include "sim/grid/cpu_sparse_atlas.h"
 

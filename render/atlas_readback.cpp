@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/log.h"
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "rhi/gpu_buffer.h"
 #include "rhi/vk_context.h"
 #include "sim/grid/brick_atlas.h"

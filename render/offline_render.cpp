@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "core/job_system.h"
-#include "io/exr_writer.h"
-#include "io/mesh.h"
-#include "io/png_writer.h"
+#include "io/image/exr_writer.h"
+#include "io/mesh/mesh.h"
+#include "io/image/png_writer.h"
 #include "render/blender_lookup.h"
 #include "render/offline_bvh.h"
 #include "render/offline_denoise.h"

@@ -7,8 +7,8 @@
 
 #include "core/log.h"
 #include "core/paths.h"
-#include "io/half_float.h"
-#include "io/procedural_sky.h"
+#include "io/codec/half_float.h"
+#include "io/image/procedural_sky.h"
 #include "rhi/barriers.h"
 #include "rhi/descriptors.h"
 #include "rhi/gpu_profiler.h"

@@ -13,10 +13,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "io/mesh.h"
-#include "io/primitives.h"
-#include "io/hdri_loader.h"
-#include "io/png_writer.h"
+#include "io/mesh/mesh.h"
+#include "io/mesh/primitives.h"
+#include "io/image/hdri_loader.h"
+#include "io/image/png_writer.h"
 #include "render/offline_bvh.h"
 #include "render/offline_render.h"
 #include "render/offline_tracer.h"

@@ -24,7 +24,7 @@
 
 #include "core/job_system.h"
 #include "interchange/cycles_bridge.h"
-#include "io/hdri_loader.h"
+#include "io/image/hdri_loader.h"
 #include "render/benchmark_request.h"
 #include "render/offline_render_params.h"
 #include "render/offline_tracer.h"

@@ -1,7 +1,7 @@
-#include "io/blosc.h"
+#include "io/codec/blosc.h"
 
 #include "io/error_out.h"
-#include "io/deflate.h"
+#include "io/codec/deflate.h"
 
 #include <algorithm>
 #include <cstring>

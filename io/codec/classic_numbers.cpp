@@ -1,4 +1,4 @@
-#include "io/classic_numbers.h"
+#include "io/codec/classic_numbers.h"
 
 #include <cerrno>
 #include <cstdlib>

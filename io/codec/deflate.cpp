@@ -1,4 +1,4 @@
-#include "io/deflate.h"
+#include "io/codec/deflate.h"
 #include "io/error_out.h"
 
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "io/json_escape.h"
+#include "io/codec/json_escape.h"
 
 namespace qh::io {
 

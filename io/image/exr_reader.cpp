@@ -1,8 +1,8 @@
-#include "io/exr_reader.h"
+#include "io/image/exr_reader.h"
 
 #include "io/error_out.h"
-#include "io/deflate.h"
-#include "io/half_float.h"
+#include "io/codec/deflate.h"
+#include "io/codec/half_float.h"
 
 #include <algorithm>
 #include <cmath>

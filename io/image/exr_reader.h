@@ -5,7 +5,7 @@
 // multilayer render, whose channels are named "ViewLayer.Combined.R" and so on) is
 // refused with the names of a few of its channels.
 
-#include "io/hdri_image.h"
+#include "io/image/hdri_image.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "io/exr_writer.h"
+#include "io/image/exr_writer.h"
 
 #include <bit>
 #include <cstring>

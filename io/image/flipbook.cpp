@@ -1,4 +1,4 @@
-#include "io/flipbook.h"
+#include "io/image/flipbook.h"
 #include "io/error_out.h"
 
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "io/file_replace.h"
-#include "io/json_escape.h"
-#include "io/png_writer.h"
+#include "io/codec/json_escape.h"
+#include "io/image/png_writer.h"
 
 namespace qh::io {
 namespace {

@@ -1,8 +1,8 @@
-#include "io/hdri_loader.h"
+#include "io/image/hdri_loader.h"
 
 #include "io/error_out.h"
-#include "io/exr_reader.h"
-#include "io/radiance_reader.h"
+#include "io/image/exr_reader.h"
+#include "io/image/radiance_reader.h"
 
 #include <fstream>
 

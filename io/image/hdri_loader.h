@@ -3,7 +3,7 @@
 // The whole file is read first; the decoders work on bytes and never touch the
 // caller's image unless they succeed.
 
-#include "io/hdri_image.h"
+#include "io/image/hdri_image.h"
 
 #include <filesystem>
 #include <string>

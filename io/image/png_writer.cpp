@@ -1,6 +1,6 @@
-#include "io/png_writer.h"
+#include "io/image/png_writer.h"
 
-#include "io/deflate.h"
+#include "io/codec/deflate.h"
 #include "io/file_replace.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 // RGBA8 PNG writer: one IHDR, one IDAT, one IEND. The IDAT holds stored
 // (uncompressed) DEFLATE blocks, or, when asked, the rows under PNG's "Up" filter
-// compressed with the system's own DEFLATE (io/deflate.h). No compression library
+// compressed with the system's own DEFLATE (io/codec/deflate.h). No compression library
 // is involved.
 
 #include <cstdint>

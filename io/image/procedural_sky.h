@@ -2,7 +2,7 @@
 // Procedural equirectangular skies, used when no environment file is loaded: a
 // zenith-to-horizon gradient, a ground colour and two soft highlights.
 
-#include "io/hdri_image.h"
+#include "io/image/hdri_image.h"
 
 #include <cstdint>
 

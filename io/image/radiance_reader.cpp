@@ -1,4 +1,4 @@
-#include "io/radiance_reader.h"
+#include "io/image/radiance_reader.h"
 
 #include <algorithm>
 #include <cmath>

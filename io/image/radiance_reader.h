@@ -2,7 +2,7 @@
 // Radiance RGBE environment images with new-style run-length encoded or flat
 // scanlines, in the -Y/+Y and +X/-X orientations.
 
-#include "io/hdri_image.h"
+#include "io/image/hdri_image.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "io/alembic_ogawa.h"
+#include "io/mesh/alembic_ogawa.h"
 
 #include "io/error_out.h"
 #include "io/file_replace.h"

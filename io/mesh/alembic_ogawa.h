@@ -18,7 +18,7 @@
 // The writer lays the blocks out in the order header, label, schema, counts, positions,
 // indices, face counts, PolyMesh group, root group.
 
-#include "io/mesh.h"
+#include "io/mesh/mesh.h"
 
 #include <cstdint>
 #include <filesystem>

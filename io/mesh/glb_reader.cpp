@@ -1,8 +1,8 @@
-#include "io/glb_reader.h"
+#include "io/mesh/glb_reader.h"
 
 #include "io/error_out.h"
-#include "io/gltf_axes.h"
-#include "io/gltf_json.h"
+#include "io/mesh/gltf_axes.h"
+#include "io/mesh/gltf_json.h"
 #include "io/regular_file.h"
 
 #include <algorithm>

@@ -1,13 +1,13 @@
 #pragma once
 // The static GLB reader: one triangle mesh from a binary glTF 2.0 file, positions turned
-// from glTF's Y-up frame into our Z-up frame (io/gltf_axes.h; node transforms are not
+// from glTF's Y-up frame into our Z-up frame (io/mesh/gltf_axes.h; node transforms are not
 // applied), normals and bounds recomputed.
 //
 // GLB layout (little-endian): "glTF", u32 version 2, u32 total length (not trusted: the
 // file size decides), then chunks of u32 length, u32 type and the data. "JSON" holds
 // the document, "BIN\0" the buffer every buffer view refers to; other chunks are skipped.
 
-#include "io/mesh.h"
+#include "io/mesh/mesh.h"
 
 #include <cstddef>
 #include <cstdint>

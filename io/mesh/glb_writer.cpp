@@ -1,9 +1,9 @@
-#include "io/glb_writer.h"
+#include "io/mesh/glb_writer.h"
 
 #include "io/error_out.h"
 #include "io/file_replace.h"
-#include "io/glb_reader.h"
-#include "io/gltf_axes.h"
+#include "io/mesh/glb_reader.h"
+#include "io/mesh/gltf_axes.h"
 
 #include <glm/common.hpp>
 

@@ -2,9 +2,9 @@
 // The GLB writer: one triangle mesh as a binary glTF 2.0 file with one scene, node, mesh
 // and primitive; positions with their bounds, normals when the mesh has a usable set,
 // 32-bit indices, all in the BIN chunk. Positions and normals are turned from our Z-up
-// frame into glTF's Y-up frame (io/gltf_axes.h).
+// frame into glTF's Y-up frame (io/mesh/gltf_axes.h).
 
-#include "io/mesh.h"
+#include "io/mesh/mesh.h"
 
 #include <filesystem>
 #include <string>

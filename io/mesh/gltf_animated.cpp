@@ -1,8 +1,8 @@
-#include "io/gltf_animated.h"
+#include "io/mesh/gltf_animated.h"
 
 #include "io/error_out.h"
-#include "io/gltf_axes.h"
-#include "io/gltf_json.h"
+#include "io/mesh/gltf_axes.h"
+#include "io/mesh/gltf_json.h"
 #include "io/regular_file.h"
 
 #include <glm/gtc/matrix_transform.hpp>

@@ -9,10 +9,10 @@
 // influences per vertex) and the translation, rotation and scale channels of the first
 // animation. Everything else is ignored. The hierarchy, skin and keys are evaluated in
 // the file's Y-up frame and every baked position is then turned into our Z-up frame
-// (io/gltf_axes.h), which is the same as converting each transform on its own.
+// (io/mesh/gltf_axes.h), which is the same as converting each transform on its own.
 
-#include "io/glb_reader.h"
-#include "io/mesh.h"
+#include "io/mesh/glb_reader.h"
+#include "io/mesh/mesh.h"
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>

@@ -1,6 +1,6 @@
-#include "io/gltf_json.h"
+#include "io/mesh/gltf_json.h"
 
-#include "io/classic_numbers.h"
+#include "io/codec/classic_numbers.h"
 
 #include <algorithm>
 #include <limits>

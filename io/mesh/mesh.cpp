@@ -1,4 +1,4 @@
-#include "io/mesh.h"
+#include "io/mesh/mesh.h"
 
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>

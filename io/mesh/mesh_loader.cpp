@@ -1,9 +1,9 @@
-#include "io/mesh_loader.h"
+#include "io/mesh/mesh_loader.h"
 
-#include "io/alembic_ogawa.h"
-#include "io/glb_reader.h"
-#include "io/gltf_animated.h"
-#include "io/obj.h"
+#include "io/mesh/alembic_ogawa.h"
+#include "io/mesh/glb_reader.h"
+#include "io/mesh/gltf_animated.h"
+#include "io/mesh/obj.h"
 
 namespace qh::io {
 

@@ -4,7 +4,7 @@
 //   load_animated_mesh:  ".abc" (Alembic Ogawa), ".glb" and ".gltf" (baked glTF
 //                        animation), anything else as a static mesh with one frame.
 
-#include "io/mesh.h"
+#include "io/mesh/mesh.h"
 
 #include <filesystem>
 #include <string>

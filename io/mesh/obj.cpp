@@ -1,9 +1,9 @@
-#include "io/obj.h"
+#include "io/mesh/obj.h"
 
 #include "io/error_out.h"
-#include "io/classic_numbers.h"
+#include "io/codec/classic_numbers.h"
 #include "io/file_replace.h"
-#include "io/gltf_axes.h"
+#include "io/mesh/gltf_axes.h"
 #include "io/regular_file.h"
 
 #include <cerrno>

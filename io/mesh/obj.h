@@ -3,10 +3,10 @@
 //
 // OBJ files are taken as Y-up, the way Blender's OBJ importer and exporter take them
 // by default (forward -Z, up Y), while this system is Z-up: both directions turn at
-// the file boundary with the glTF quarter turn (io/gltf_axes.h), so a mesh written
+// the file boundary with the glTF quarter turn (io/mesh/gltf_axes.h), so a mesh written
 // here and opened again, here or in Blender, stands as it stood.
 
-#include "io/mesh.h"
+#include "io/mesh/mesh.h"
 
 #include <cstdint>
 #include <filesystem>

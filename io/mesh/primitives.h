@@ -3,7 +3,7 @@
 // vertex and triangle orders are fixed, so a shape is reproducible bit for bit.
 // World space is Z-up; lengths in scene units, angles in radians.
 
-#include "io/mesh.h"
+#include "io/mesh/mesh.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "io/sdf_triangles.h"
+#include "io/mesh/sdf_triangles.h"
 
 #include <cmath>
 

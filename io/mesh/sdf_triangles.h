@@ -9,7 +9,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
-#include "io/mesh.h"
+#include "io/mesh/mesh.h"
 
 namespace qh::io {
 

@@ -6,7 +6,7 @@
 //   Default graph
 //   Writing
 
-#include "io/ember_file.h"
+#include "io/project/ember_file.h"
 #include "io/error_out.h"
 
 #include <algorithm>

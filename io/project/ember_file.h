@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "io/ember_project.h"
+#include "io/project/ember_project.h"
 
 namespace qh::io {
 

@@ -1,4 +1,4 @@
-#include "io/ember_project.h"
+#include "io/project/ember_project.h"
 
 #include <cmath>
 #include <utility>

@@ -7,7 +7,7 @@
 // in double before they become integers, so no number of a file reaches an integer
 // conversion out of range.
 
-#include "io/ember_project.h"
+#include "io/project/ember_project.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "io/preset_json.h"
+#include "io/project/preset_json.h"
 
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
 
-#include "io/classic_numbers.h"
-#include "io/json_escape.h"
+#include "io/codec/classic_numbers.h"
+#include "io/codec/json_escape.h"
 
 namespace qh::io {
 namespace {

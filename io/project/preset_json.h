@@ -63,7 +63,7 @@ bool json_get_float(const PresetJsonObject& object, const char* key, float& out,
 
 // The text to put between double quotes so that a JSON reader gives back `text`
 // byte for byte: quote, backslash and every control byte are escaped (see
-// io/json_escape.h); bytes of 0x80 and above pass unchanged.
+// io/codec/json_escape.h); bytes of 0x80 and above pass unchanged.
 std::string escape_json_string(const std::string& text);
 
 }  // namespace qh::io

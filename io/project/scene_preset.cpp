@@ -1,4 +1,4 @@
-#include "io/scene_preset.h"
+#include "io/project/scene_preset.h"
 #include "io/error_out.h"
 
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "core/paths.h"
-#include "io/preset_json.h"
+#include "io/project/preset_json.h"
 #include "io/file_replace.h"
 #include "io/regular_file.h"
 

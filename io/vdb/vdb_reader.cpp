@@ -8,12 +8,12 @@
 //   Topology       root, Internal5, Internal4 and leaf masks into a leaf plan
 //   Leaf buffers   the plan into grids
 //   File           header, descriptors, grids
-#include "io/vdb_reader.h"
+#include "io/vdb/vdb_reader.h"
 
 #include "io/error_out.h"
-#include "io/blosc.h"
-#include "io/deflate.h"
-#include "io/half_float.h"
+#include "io/codec/blosc.h"
+#include "io/codec/deflate.h"
+#include "io/codec/half_float.h"
 #include "io/regular_file.h"
 
 #include <bit>

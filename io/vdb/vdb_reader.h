@@ -14,7 +14,7 @@
 // leaves) before anything is allocated for it. A failure returns false with one English message; the grids
 // completed before it stay in the volume, a grid is appended only when complete.
 
-#include "io/vdb_format.h"
+#include "io/vdb/vdb_format.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "io/vdb_sequence.h"
+#include "io/vdb/vdb_sequence.h"
 
-#include "io/vdb_reader.h"
+#include "io/vdb/vdb_reader.h"
 
 #include <algorithm>
 #include <charconv>

@@ -3,7 +3,7 @@
 // belongs to, the atlas channel a grid's name feeds, and a short per-grid summary of
 // a written file.
 
-#include "io/vdb_format.h"
+#include "io/vdb/vdb_format.h"
 
 #include <cstdint>
 #include <filesystem>

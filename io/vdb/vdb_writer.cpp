@@ -5,11 +5,11 @@
 //   Tree index      leaves sorted into root keys, Internal5 and Internal4 slots
 //   Grid            descriptor, metadata, transform, topology, leaf buffers
 //   File            arguments, temporary file, header, rename
-#include "io/vdb_writer.h"
+#include "io/vdb/vdb_writer.h"
 
 #include "io/error_out.h"
-#include "io/blosc.h"
-#include "io/deflate.h"
+#include "io/codec/blosc.h"
+#include "io/codec/deflate.h"
 #include "io/file_replace.h"
 
 #include <algorithm>

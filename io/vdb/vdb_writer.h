@@ -21,7 +21,7 @@
 // the target only after a complete, checked write: a failed save leaves any old file
 // as it was and nothing partial behind.
 
-#include "io/vdb_format.h"
+#include "io/vdb/vdb_format.h"
 
 #include <array>
 #include <cstdint>

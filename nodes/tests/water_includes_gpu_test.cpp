@@ -4,7 +4,7 @@
 
 #include "nodes/glsl_compiler.h"
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "render/liquid_render_ubo.h"
 #include "rhi/gpu_buffer.h"
 #include "rhi/pipeline.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "render/benchmarks/bench_support.h"
 #include "render/ocean_renderer.h"
 #include "render/tests/ocean_scene.h"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "core/job_system.h"
-#include "io/mesh.h"
-#include "io/png_writer.h"
+#include "io/mesh/mesh.h"
+#include "io/image/png_writer.h"
 #include "render/benchmark_request.h"
 #include "render/offline_bvh.h"
 #include "render/offline_render.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "rhi/gpu_buffer.h"
 #include "testing/gpu_test_context.h"
 #include "sim/grid/brick_atlas.h"

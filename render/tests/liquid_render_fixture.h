@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "render/liquid_renderer.h"
 #include "render/tests/offscreen_targets.h"
 #include "rhi/gpu_buffer.h"

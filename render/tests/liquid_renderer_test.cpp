@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "io/mesh.h"
+#include "io/mesh/mesh.h"
 #include "render/tests/liquid_frame_checks.h"
 #include "sim/liquid/liquid_solver.h"
 #include "sim/liquid/surface_mesher.h"

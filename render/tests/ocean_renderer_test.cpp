@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "render/liquid_renderer.h"
 #include "render/ocean_grid.h"
 #include "render/tests/ocean_scene.h"

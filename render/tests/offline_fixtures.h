@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io/mesh.h"
+#include "io/mesh/mesh.h"
 #include "sim/grid/cpu_sparse_atlas.h"
 
 namespace qh::render::testing_support {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "rhi/gpu_buffer.h"
 #include "sim/grid/brick_atlas.h"
 #include "sim/grid/cpu_sparse_atlas.h"

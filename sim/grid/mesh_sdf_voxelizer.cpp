@@ -8,7 +8,7 @@
 #include <glm/mat3x3.hpp>
 
 #include "core/log.h"
-#include "io/mesh.h"
+#include "io/mesh/mesh.h"
 #include "rhi/barriers.h"
 #include "rhi/vk_context.h"
 #include "sim/grid/brick_atlas.h"

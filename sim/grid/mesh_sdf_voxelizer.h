@@ -41,7 +41,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
-#include "io/sdf_triangles.h"
+#include "io/mesh/sdf_triangles.h"
 #include "rhi/frame_slot_buffer.h"
 #include "rhi/gpu_buffer.h"
 #include "sim/grid/atlas_header.h"

@@ -11,8 +11,8 @@
 
 #include <glm/geometric.hpp>
 
-#include "io/mesh.h"
-#include "io/png_writer.h"
+#include "io/mesh/mesh.h"
+#include "io/image/png_writer.h"
 #include "rhi/gpu_buffer.h"
 #include "rhi/vk_context.h"
 #include "sim/grid/brick_grid.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "io/mesh.h"
+#include "io/mesh/mesh.h"
 #include "rhi/barriers.h"
 #include "rhi/vk_context.h"
 #include "sim/grid/brick_atlas.h"

@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "rhi/pipeline.h"
 #include "rhi/shader_module.h"
 #include "testing/gpu_test_context.h"

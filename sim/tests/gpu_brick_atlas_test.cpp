@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "testing/gpu_test_context.h"
 #include "sim/grid/brick_atlas.h"
 #include "sim/grid/brick_atlas_push.h"

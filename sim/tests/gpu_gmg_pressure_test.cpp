@@ -11,7 +11,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "testing/gpu_test_context.h"
 #include "sim/grid/brick_atlas.h"
 #include "sim/pyro/cpu_pressure_solve.h"

@@ -20,9 +20,9 @@
 
 #include <glm/geometric.hpp>
 
-#include "io/glb_writer.h"
-#include "io/mesh.h"
-#include "io/png_writer.h"
+#include "io/mesh/glb_writer.h"
+#include "io/mesh/mesh.h"
+#include "io/image/png_writer.h"
 #include "sim/liquid/liquid_particle.h"
 #include "sim/liquid/liquid_probe.h"
 #include "sim/liquid/liquid_solver.h"

@@ -18,8 +18,8 @@
 #include <functional>
 #include <vector>
 
-#include "io/half_float.h"
-#include "io/png_writer.h"
+#include "io/codec/half_float.h"
+#include "io/image/png_writer.h"
 #include "rhi/gpu_profiler.h"
 #include "sim/liquid/liquid_particle.h"
 #include "sim/liquid/liquid_solver.h"

@@ -15,7 +15,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "io/primitives.h"
+#include "io/mesh/primitives.h"
 #include "io/tests/image_oracle.h"
 #include "rhi/gpu_buffer.h"
 #include "sim/grid/cpu_sparse_atlas.h"

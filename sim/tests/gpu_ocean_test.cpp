@@ -15,8 +15,8 @@
 #include <random>
 #include <vector>
 
-#include "io/half_float.h"
-#include "io/png_writer.h"
+#include "io/codec/half_float.h"
+#include "io/image/png_writer.h"
 #include "rhi/barriers.h"
 #include "rhi/vk_context.h"
 #include "sim/grid/brick_atlas.h"

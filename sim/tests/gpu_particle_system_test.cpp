@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "io/half_float.h"
-#include "io/png_writer.h"
+#include "io/codec/half_float.h"
+#include "io/image/png_writer.h"
 #include "rhi/barriers.h"
 #include "rhi/gpu_buffer.h"
 #include "rhi/gpu_image.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "rhi/gpu_buffer.h"
 #include "testing/gpu_test_context.h"
 #include "sim/pyro/benchmark_scene.h"

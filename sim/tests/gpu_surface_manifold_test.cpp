@@ -24,8 +24,8 @@
 
 #include <glm/geometric.hpp>
 
-#include "io/mesh.h"
-#include "io/obj.h"
+#include "io/mesh/mesh.h"
+#include "io/mesh/obj.h"
 #include "sim/liquid/liquid_probe.h"
 #include "sim/liquid/liquid_solver.h"
 #include "sim/liquid/surface_mesher.h"

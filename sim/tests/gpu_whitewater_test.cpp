@@ -18,7 +18,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "io/png_writer.h"
+#include "io/image/png_writer.h"
 #include "rhi/gpu_buffer.h"
 #include "sim/grid/brick_atlas.h"
 #include "sim/pyro/cpu_pyro_solver.h"

@@ -15,7 +15,7 @@
 
 #include <glm/vec3.hpp>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "rhi/gpu_buffer.h"
 #include "rhi/vk_context.h"
 #include "sim/grid/brick_atlas.h"

@@ -18,8 +18,8 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "io/png_writer.h"
-#include "io/primitives.h"
+#include "io/image/png_writer.h"
+#include "io/mesh/primitives.h"
 #include "rhi/gpu_buffer.h"
 #include "rhi/vk_context.h"
 #include "sim/grid/cpu_sparse_atlas.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/viewport_blocks.h"
-#include "io/sdf_triangles.h"
+#include "io/mesh/sdf_triangles.h"
 #include "render/color_pass_push.h"
 #include "render/liquid_render_push.h"
 #include "render/liquid_render_ubo.h"
