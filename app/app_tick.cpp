@@ -35,8 +35,8 @@
 #include "app/vdb_cache.h"
 #include "core/clock.h"
 #include "core/log.h"
-#include "io/hdri_loader.h"
-#include "io/procedural_sky.h"
+#include "io/image/hdri_loader.h"
+#include "io/image/procedural_sky.h"
 #include "rhi/barriers.h"
 #include "rhi/memory_allocator.h"
 

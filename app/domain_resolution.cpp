@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "rhi/vk_context.h"
-#include "sim/liquid_solver.h"
-#include "sim/ocean_spectrum_solver.h"
-#include "sim/pyro_solver.h"
+#include "sim/liquid/liquid_solver.h"
+#include "sim/ocean/ocean_spectrum_solver.h"
+#include "sim/pyro/pyro_solver.h"
 
 namespace qh::ui {
 

@@ -11,7 +11,7 @@
 
 #include "app/graph_sync.h"
 #include "scene/scene.h"
-#include "sim/brick_grid.h"
+#include "sim/grid/brick_grid.h"
 #include "sim/solver_records.h"
 
 namespace qh::rhi {

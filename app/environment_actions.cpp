@@ -12,8 +12,8 @@
 #include "app/app_shell.h"
 #include "app/fixed_text.h"
 #include "core/log.h"
-#include "io/hdri_loader.h"
-#include "io/procedural_sky.h"
+#include "io/image/hdri_loader.h"
+#include "io/image/procedural_sky.h"
 
 namespace qh::ui {
 

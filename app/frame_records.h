@@ -8,7 +8,7 @@
 #include <glm/vec3.hpp>
 
 #include "nodes/sim_graph_output.h"
-#include "sim/particle_settings.h"
+#include "sim/particles/particle_settings.h"
 #include "sim/solver_records.h"
 
 namespace qh::ui {

@@ -33,7 +33,7 @@
 #include "interchange/cycles_bridge.h"
 #include "render/atlas_readback.h"
 #include "render/offline_render.h"
-#include "sim/cpu_sparse_atlas.h"
+#include "sim/grid/cpu_sparse_atlas.h"
 
 namespace qh::ui {
 

@@ -19,8 +19,8 @@
 
 #include "app/app_shell.h"
 #include "app/fixed_text.h"
-#include "io/hdri_loader.h"
-#include "io/mesh_loader.h"
+#include "io/image/hdri_loader.h"
+#include "io/mesh/mesh_loader.h"
 
 namespace qh::ui {
 

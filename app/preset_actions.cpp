@@ -1,6 +1,6 @@
 // Stored choices turned into a running set-up: scene preset files (applied, saved
 // and auto-saved), the four starter simulation graphs, and the settings record. The file work
-// is the preset layer's (io/scene_preset.h).
+// is the preset layer's (io/project/scene_preset.h).
 
 #include <algorithm>
 #include <string>
@@ -10,7 +10,7 @@
 #include "app/shell_scene_actions.h"
 #include "app/settings.h"
 #include "core/log.h"
-#include "io/scene_preset.h"
+#include "io/project/scene_preset.h"
 #include "ui/node_layout.h"
 #include "ui/theme.h"
 #include "ui/translations.h"

@@ -1,7 +1,7 @@
 // VivivAzi projects in the workspace: a project read into a fresh scene, camera and
 // simulation graph; the graph and the live state written back as a project; the
 // live GPU volume exported as OpenVDB. The file work is the format layer's
-// (io/ember_file.h, interchange/ember_graph.h, interchange/vdb_gpu_atlas.h).
+// (io/project/ember_file.h, interchange/ember_graph.h, interchange/vdb_gpu_atlas.h).
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +14,7 @@
 #include "core/log.h"
 #include "interchange/ember_graph.h"
 #include "interchange/vdb_gpu_atlas.h"
-#include "io/ember_file.h"
+#include "io/project/ember_file.h"
 #include "ui/node_layout.h"
 
 namespace qh::ui {

@@ -8,8 +8,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/matrix.hpp>
 
-#include "io/mesh_loader.h"
-#include "io/primitives.h"
+#include "io/mesh/mesh_loader.h"
+#include "io/mesh/primitives.h"
 #include "nodes/sim_graph.h"
 #include "nodes/spline_curve.h"
 #include "scene/modal_transform_tool.h"

@@ -31,12 +31,12 @@
 #include <glm/vec4.hpp>
 
 #include "app/overlay_vertex.h"
-#include "io/mesh.h"
+#include "io/mesh/mesh.h"
 #include "nodes/sim_graph_output.h"
 #include "render/liquid_render_params.h"
 #include "render/shader_light.h"
 #include "scene/scene.h"
-#include "sim/particle_settings.h"
+#include "sim/particles/particle_settings.h"
 #include "sim/solver_records.h"
 
 namespace qh::nodes {

@@ -18,7 +18,7 @@
 #include <locale>
 #include <sstream>
 
-#include "io/classic_numbers.h"
+#include "io/codec/classic_numbers.h"
 #include "io/file_replace.h"
 #include "io/regular_file.h"
 #include "ui/translations.h"

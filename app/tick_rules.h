@@ -12,7 +12,7 @@
 
 #include "nodes/sim_graph_output.h"
 #include "scene/scene.h"
-#include "sim/brick_grid.h"
+#include "sim/grid/brick_grid.h"
 
 namespace qh::ui {
 

@@ -21,8 +21,8 @@
 #include "app/app_shell.h"
 #include "core/log.h"
 #include "interchange/vdb_atlas.h"
-#include "io/vdb_reader.h"
-#include "io/vdb_sequence.h"
+#include "io/vdb/vdb_reader.h"
+#include "io/vdb/vdb_sequence.h"
 
 namespace qh::ui {
 

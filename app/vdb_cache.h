@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "io/vdb_format.h"
+#include "io/vdb/vdb_format.h"
 
 namespace qh::ui {
 

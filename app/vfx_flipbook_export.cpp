@@ -15,7 +15,7 @@
 #include "app/export_actions.h"
 #include "app/shell_scene_actions.h"
 #include "app/viewport_readback.h"
-#include "io/flipbook.h"
+#include "io/image/flipbook.h"
 #include "rhi/barriers.h"
 
 namespace qh::ui {

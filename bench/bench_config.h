@@ -10,9 +10,9 @@
 #include "bench/bench_report.h"
 #include "render/benchmark_request.h"
 #include "render/offline_render_params.h"
-#include "sim/benchmark_scene.h"
-#include "sim/brick_grid.h"
-#include "sim/ocean_spectrum_solver.h"
+#include "sim/pyro/benchmark_scene.h"
+#include "sim/grid/brick_grid.h"
+#include "sim/ocean/ocean_spectrum_solver.h"
 #include "sim/solver_records.h"
 
 namespace qh::bench {

@@ -4,7 +4,7 @@
 #include <locale>
 #include <sstream>
 
-#include "sim/benchmark_scene.h"
+#include "sim/pyro/benchmark_scene.h"
 
 namespace qh::bench {
 

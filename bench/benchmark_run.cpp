@@ -21,10 +21,10 @@
 #include "io/file_replace.h"
 #include "render/offline_render.h"
 #include "rhi/vk_context.h"
-#include "sim/cpu_pyro_solver.h"
-#include "sim/liquid_solver.h"
-#include "sim/ocean_spectrum_solver.h"
-#include "sim/pyro_solver.h"
+#include "sim/pyro/cpu_pyro_solver.h"
+#include "sim/liquid/liquid_solver.h"
+#include "sim/ocean/ocean_spectrum_solver.h"
+#include "sim/pyro/pyro_solver.h"
 #include "sim/simd_level.h"
 
 namespace qh::bench {

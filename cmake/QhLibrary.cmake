@@ -1,8 +1,11 @@
 # qh_library(<layer> [DEPS ...] [TEST_DEPS ...] [BENCH_DEPS ...])
 #
-# One static library per layer folder, target qh_<layer>. Sources are the folder's
-# *.cpp files except *_test.cpp, *_bench.cpp and *_fuzz.cpp, so adding a concept
-# (a .h/.cpp pair) needs no edit here.
+# One static library per layer folder, target qh_<layer>. Sources are the *.cpp
+# files of the folder and of its subfolders (a layer groups its concepts by concern,
+# sim/pyro/, io/image/ ...) except *_test.cpp, *_bench.cpp and *_fuzz.cpp and the
+# folders that build something else (tests/, benchmarks/, fuzz/, tools/, program/),
+# so adding a concept (a .h/.cpp pair), in a new subfolder or an old one, needs no
+# edit here.
 #
 # Tests: every *_test.cpp in the folder or its tests/ subfolder goes into one
 # executable qh_<layer>_tests, registered by qh_register_tests below (labels by
@@ -14,8 +17,20 @@ function(qh_library layer)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
   set(target qh_${layer})
   qh_declare_layer(${layer} DEPS ${ARG_DEPS} ${ARG_PRIVATE_DEPS} TEST_DEPS ${ARG_TEST_DEPS} ${ARG_BENCH_DEPS})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER sources EXCLUDE REGEX "(^|/)(tests|benchmarks|fuzz|tools|program)/")
   list(FILTER sources EXCLUDE REGEX "(_test|_bench|_fuzz)\\.cpp$")
+  # In file-name order, whatever the subfolder: the unity build batches files by
+  # their order, and a subfolder does not change which files share a batch.
+  set(named)
+  foreach(source ${sources})
+    get_filename_component(name ${source} NAME)
+    list(APPEND named "${name}|${CMAKE_CURRENT_SOURCE_DIR}/${source}")
+  endforeach()
+  list(SORT named)
+  list(TRANSFORM named REPLACE "^[^|]*\\|" "")
+  set(sources ${named})
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -10,7 +10,7 @@
 #include <glm/vec3.hpp>
 
 #include "scene/scene.h"
-#include "sim/cpu_pyro_solver.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 #include "sim/solver_records.h"
 
 namespace qh::ui {

@@ -24,7 +24,7 @@
 #include "editor/node_canvas_draw.h"
 #include "editor/node_graph_actions.h"
 #include "editor/node_graph_rules.h"
-#include "io/procedural_sky.h"
+#include "io/image/procedural_sky.h"
 #include "ui/node_layout.h"
 #include "ui/widgets.h"
 

@@ -14,10 +14,10 @@
 
 #include "interchange/vdb_atlas.h"
 #include "io/file_replace.h"
-#include "io/mesh.h"
-#include "io/obj.h"
+#include "io/mesh/mesh.h"
+#include "io/mesh/obj.h"
 #include "render/offline_tracer.h"
-#include "sim/cpu_sparse_atlas.h"
+#include "sim/grid/cpu_sparse_atlas.h"
 
 namespace qh::render {
 

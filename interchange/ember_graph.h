@@ -24,7 +24,7 @@
 // socket 0. It loses the enabled flag, rotation, curve points, ramp stops, keyframe
 // tracks, node and link ids (renumbered from 1 in node order) and socket indices.
 
-#include "io/ember_project.h"
+#include "io/project/ember_project.h"
 #include "nodes/sim_graph.h"
 
 namespace qh::io {

@@ -1,7 +1,7 @@
 #include "interchange/vdb_atlas.h"
 
 #include "core/log.h"
-#include "io/vdb_writer.h"
+#include "io/vdb/vdb_writer.h"
 
 #include <algorithm>
 #include <limits>

@@ -19,9 +19,9 @@
 //   GPU atlas channels   Morton interleave (sim::morton_voxel_index)
 //   VdbLeaf::values      64 x + 8 y + z
 
-#include "io/vdb_format.h"
-#include "io/vdb_sequence.h"
-#include "sim/cpu_sparse_atlas.h"
+#include "io/vdb/vdb_format.h"
+#include "io/vdb/vdb_sequence.h"
+#include "sim/grid/cpu_sparse_atlas.h"
 
 #include <array>
 #include <cmath>

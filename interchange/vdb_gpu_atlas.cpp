@@ -1,11 +1,11 @@
 #include "interchange/vdb_gpu_atlas.h"
 
 #include "interchange/vdb_atlas.h"
-#include "io/half_float.h"
-#include "io/vdb_writer.h"
+#include "io/codec/half_float.h"
+#include "io/vdb/vdb_writer.h"
 #include "rhi/gpu_buffer.h"
 #include "rhi/vk_context.h"
-#include "sim/brick_atlas.h"
+#include "sim/grid/brick_atlas.h"
 
 #include <algorithm>
 #include <vector>

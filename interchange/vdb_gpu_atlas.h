@@ -3,8 +3,8 @@
 // "fuel") or the liquid level set ("surface"), read back from the device and written
 // with the CPU export's voxel placement and leaf building (interchange/vdb_atlas.h).
 
-#include "io/vdb_format.h"
-#include "io/vdb_sequence.h"
+#include "io/vdb/vdb_format.h"
+#include "io/vdb/vdb_sequence.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "nodes/sim_graph.h"
-#include "sim/force_type.h"
+#include "sim/pyro/force_type.h"
 
 namespace qh::nodes {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "nodes/color_ramp.h"
 #include "render/gpu_light.h"
-#include "sim/particle_settings.h"
+#include "sim/particles/particle_settings.h"
 #include "sim/solver_records.h"
 
 namespace qh::nodes {

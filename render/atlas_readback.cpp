@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "core/log.h"
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "rhi/gpu_buffer.h"
 #include "rhi/vk_context.h"
-#include "sim/brick_atlas.h"
-#include "sim/cpu_sparse_atlas.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/grid/cpu_sparse_atlas.h"
 
 namespace qh::render {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The offline render request the benchmarks measure (the benchmark program's offline
 // phase, the tracer's benchmark and the side-by-side run against Cycles): 640 x 360 at
-// 16 samples of the fixed gas scene of sim/benchmark_scene.h. Written out field by
+// 16 samples of the fixed gas scene of sim/pyro/benchmark_scene.h. Written out field by
 // field so that a change of the record's defaults does not move the benchmark.
 
 #include "render/offline_render_params.h"

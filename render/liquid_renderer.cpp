@@ -16,11 +16,11 @@
 #include "rhi/pipeline.h"
 #include "rhi/shader_module.h"
 #include "rhi/vk_context.h"
-#include "sim/liquid_particle.h"
-#include "sim/liquid_solver.h"
-#include "sim/surface_mesher_push.h"
-#include "sim/whitewater_particle.h"
-#include "sim/whitewater_system.h"
+#include "sim/liquid/liquid_particle.h"
+#include "sim/liquid/liquid_solver.h"
+#include "sim/liquid/surface_mesher_push.h"
+#include "sim/particles/whitewater_particle.h"
+#include "sim/particles/whitewater_system.h"
 
 // Contents
 //   Sources

@@ -9,7 +9,7 @@
 #include "rhi/pipeline.h"
 #include "rhi/shader_module.h"
 #include "rhi/vk_context.h"
-#include "sim/ocean_spectrum_solver.h"
+#include "sim/ocean/ocean_spectrum_solver.h"
 
 #include <cmath>
 #include <vector>

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/ocean_spectrum_solver.h"
+#include "sim/ocean/ocean_spectrum_solver.h"
 
 namespace qh::render {
 

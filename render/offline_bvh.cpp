@@ -5,7 +5,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "io/mesh.h"
+#include "io/mesh/mesh.h"
 
 namespace qh::render {
 namespace {

@@ -6,15 +6,15 @@
 #include <stdexcept>
 
 #include "core/job_system.h"
-#include "io/exr_writer.h"
-#include "io/mesh.h"
-#include "io/png_writer.h"
+#include "io/image/exr_writer.h"
+#include "io/mesh/mesh.h"
+#include "io/image/png_writer.h"
 #include "render/blender_lookup.h"
 #include "render/offline_bvh.h"
 #include "render/offline_denoise.h"
 #include "render/offline_tracer.h"
 #include "render/view_transform.h"
-#include "sim/cpu_sparse_atlas.h"
+#include "sim/grid/cpu_sparse_atlas.h"
 
 namespace qh::render {
 namespace {

@@ -6,7 +6,7 @@
 #include <glm/geometric.hpp>
 
 #include "render/offline_bvh.h"
-#include "sim/cpu_sparse_atlas.h"
+#include "sim/grid/cpu_sparse_atlas.h"
 
 namespace qh::render {
 namespace {

@@ -7,16 +7,16 @@
 
 #include "core/log.h"
 #include "core/paths.h"
-#include "io/half_float.h"
-#include "io/procedural_sky.h"
+#include "io/codec/half_float.h"
+#include "io/image/procedural_sky.h"
 #include "rhi/barriers.h"
 #include "rhi/descriptors.h"
 #include "rhi/gpu_profiler.h"
 #include "rhi/pipeline.h"
 #include "rhi/shader_module.h"
 #include "rhi/vk_context.h"
-#include "sim/brick_atlas.h"
-#include "sim/pyro_solver.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/pyro/pyro_solver.h"
 
 namespace qh::render {
 

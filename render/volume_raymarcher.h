@@ -26,7 +26,7 @@
 
 #include <cstdint>
 
-#include "io/hdri_image.h"
+#include "io/image/hdri_image.h"
 #include "render/volume_render_params.h"
 #include "rhi/gpu_buffer.h"
 #include "rhi/gpu_image.h"

@@ -7,7 +7,7 @@
 // Objects and modifiers draw ids from two counters that only count up, so an id is
 // never reused while the scene lives.
 
-#include "sim/force_type.h"
+#include "sim/pyro/force_type.h"
 
 #include <glm/vec3.hpp>
 

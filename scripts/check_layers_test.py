@@ -51,6 +51,7 @@ class CheckLayersTest(unittest.TestCase):
             # (file, text, fragment of the fault)
             ("sim/force.cpp", '#include "scene/scene.h"\n', "sim/force.cpp:1: library file of layer 'sim' includes layer 'scene'"),
             ("sim/force.cpp", '\n  #  include "render/light.h"\n', "sim/force.cpp:2: library file of layer 'sim' includes layer 'render'"),
+            ("sim/pyro/force.cpp", '#include "scene/scene.h"\n', "sim/pyro/force.cpp:1: library file of layer 'sim' includes layer 'scene'"),
             ("core/tests/log_test.cpp", '#include "sim/solver.h"\n', "test file of layer 'core' includes layer 'sim'"),
             ("sim/benchmarks/solver_bench.cpp", '#include "scene/scene.h"\n', "test file of layer 'sim' includes layer 'scene'"),
             ("render/light.h", '#include "sim/solver.h"\n', "layer 'render' includes layer 'sim'"),

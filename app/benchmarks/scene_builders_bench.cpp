@@ -11,7 +11,7 @@
 
 #include "app/graph_sync.h"
 #include "app/scene_builders.h"
-#include "io/primitives.h"
+#include "io/mesh/primitives.h"
 #include "scene/modal_transform_tool.h"
 #include "ui/fonts.h"
 

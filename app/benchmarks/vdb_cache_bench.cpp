@@ -24,8 +24,8 @@
 #include "app/app_shell.h"
 #include "app/vdb_cache.h"
 #include "interchange/vdb_atlas.h"
-#include "io/vdb_reader.h"
-#include "io/vdb_writer.h"
+#include "io/vdb/vdb_reader.h"
+#include "io/vdb/vdb_writer.h"
 
 namespace qh::ui {
 namespace {

@@ -10,11 +10,11 @@
 #include <algorithm>
 
 #include "rhi/gpu_buffer.h"
-#include "sim/cpu_sparse_atlas.h"
-#include "sim/gpu_atlas_download.h"
-#include "sim/liquid_solver.h"
-#include "sim/ocean_spectrum_solver.h"
-#include "sim/pyro_solver.h"
+#include "sim/grid/cpu_sparse_atlas.h"
+#include "sim/grid/gpu_atlas_download.h"
+#include "sim/liquid/liquid_solver.h"
+#include "sim/ocean/ocean_spectrum_solver.h"
+#include "sim/pyro/pyro_solver.h"
 #include "app/tests/liquid_body.h"
 #include "testing/gpu_test_context.h"
 #include "ui/fonts.h"

@@ -22,9 +22,9 @@
 #include <string>
 #include <thread>
 
-#include "io/ember_file.h"
-#include "io/ember_project.h"
-#include "io/scene_preset.h"
+#include "io/project/ember_file.h"
+#include "io/project/ember_project.h"
+#include "io/project/scene_preset.h"
 #include "testing/display.h"
 #include "testing/file_contents.h"
 #include "testing/hdri_fixtures.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/tests/workspace_run.h"
-#include "io/alembic_ogawa.h"
-#include "io/primitives.h"
+#include "io/mesh/alembic_ogawa.h"
+#include "io/mesh/primitives.h"
 #include "testing/display.h"
 #include "testing/file_contents.h"
 #include "testing/program_run.h"

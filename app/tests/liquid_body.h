@@ -14,7 +14,7 @@
 
 #include "rhi/gpu_buffer.h"
 #include "rhi/vk_context.h"
-#include "sim/liquid_solver.h"
+#include "sim/liquid/liquid_solver.h"
 
 namespace qh::ui::testing_support {
 

@@ -12,7 +12,7 @@
 #include "app/open_file.h"
 #include "app/tests/shell_test_support.h"
 #include "app/tests/workspace_run.h"
-#include "io/scene_preset.h"
+#include "io/project/scene_preset.h"
 #include "testing/file_contents.h"
 #include "testing/program_run.h"
 #include "testing/scratch_dir.h"

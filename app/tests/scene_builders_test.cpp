@@ -13,8 +13,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/matrix.hpp>
 
-#include "io/png_writer.h"
-#include "io/primitives.h"
+#include "io/image/png_writer.h"
+#include "io/mesh/primitives.h"
 #include "nodes/sim_graph.h"
 #include "nodes/spline_curve.h"
 #include "scene/modal_transform_tool.h"

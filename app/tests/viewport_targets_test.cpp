@@ -12,7 +12,7 @@
 #include "app/app_shell.h"
 #include "app/overlay_vertex.h"
 #include "app/tests/shell_test_support.h"
-#include "io/png_writer.h"
+#include "io/image/png_writer.h"
 #include "rhi/barriers.h"
 
 namespace qh::ui {

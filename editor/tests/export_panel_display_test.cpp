@@ -14,9 +14,9 @@
 
 #include "app/app_shell.h"
 #include "app/tests/shell_test_support.h"
-#include "io/alembic_ogawa.h"
-#include "io/obj.h"
-#include "io/vdb_reader.h"
+#include "io/mesh/alembic_ogawa.h"
+#include "io/mesh/obj.h"
+#include "io/vdb/vdb_reader.h"
 #include "testing/file_contents.h"
 #include "testing/gltf_validator.h"
 #include "testing/openvdb_checks.h"

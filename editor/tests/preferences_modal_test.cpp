@@ -22,7 +22,7 @@
 #include "app/tests/shell_test_support.h"
 #include "core/job_system.h"
 #include "editor/main_menu_bar.h"
-#include "io/scene_preset.h"
+#include "io/project/scene_preset.h"
 #include "testing/editor_headless.h"
 #include "testing/file_contents.h"
 #include "testing/screen_lines.h"

@@ -2,7 +2,7 @@
 // a hostile project: 4095 nodes with two million links.
 
 #include "interchange/ember_graph.h"
-#include "io/ember_file.h"
+#include "io/project/ember_file.h"
 
 #include <benchmark/benchmark.h>
 

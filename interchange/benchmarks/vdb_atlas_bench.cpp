@@ -5,10 +5,10 @@
 
 #include "interchange/vdb_atlas.h"
 #include "interchange/vdb_gpu_atlas.h"
-#include "io/vdb_reader.h"
+#include "io/vdb/vdb_reader.h"
 #include "rhi/vk_context.h"
-#include "sim/brick_atlas.h"
-#include "sim/cpu_pyro_solver.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 
 #include <benchmark/benchmark.h>
 

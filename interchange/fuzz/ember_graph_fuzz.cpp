@@ -2,7 +2,7 @@
 // crash, one graph node per project node, finite vectors, and at most the capped
 // number of links.
 #include "interchange/ember_graph.h"
-#include "io/ember_file.h"
+#include "io/project/ember_file.h"
 
 #include <cmath>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // fitted and once placed in world space: never a crash, every failure has a message,
 // the slot tables stay a partition of the pool and every imported value is finite.
 #include "interchange/vdb_atlas.h"
-#include "io/vdb_reader.h"
+#include "io/vdb/vdb_reader.h"
 
 #include <cmath>
 #include <cstdint>

@@ -13,17 +13,17 @@
 #include <fstream>
 #include <sstream>
 
-#include "io/mesh.h"
-#include "io/primitives.h"
-#include "io/hdri_loader.h"
-#include "io/png_writer.h"
+#include "io/mesh/mesh.h"
+#include "io/mesh/primitives.h"
+#include "io/image/hdri_loader.h"
+#include "io/image/png_writer.h"
 #include "render/offline_bvh.h"
 #include "render/offline_render.h"
 #include "render/offline_tracer.h"
 #include "render/view_transform.h"
-#include "sim/benchmark_scene.h"
-#include "sim/cpu_pyro_solver.h"
-#include "sim/cpu_sparse_atlas.h"
+#include "sim/pyro/benchmark_scene.h"
+#include "sim/pyro/cpu_pyro_solver.h"
+#include "sim/grid/cpu_sparse_atlas.h"
 #include "testing/file_contents.h"
 #include "testing/scratch_dir.h"
 

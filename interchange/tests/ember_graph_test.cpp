@@ -15,7 +15,7 @@
 #include <set>
 
 #include "interchange/ember_node_types.h"
-#include "io/ember_file.h"
+#include "io/project/ember_file.h"
 
 namespace qh::io {
 namespace {

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "io/tests/vdb_test_util.h"
-#include "io/vdb_reader.h"
+#include "io/vdb/vdb_reader.h"
 
 namespace qh::io {
 namespace {

@@ -12,13 +12,13 @@
 #include <sstream>
 
 #include "interchange/vdb_atlas.h"
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "io/tests/vdb_test_util.h"
-#include "io/vdb_reader.h"
+#include "io/vdb/vdb_reader.h"
 #include "rhi/gpu_buffer.h"
 #include "testing/gpu_test_context.h"
-#include "sim/brick_atlas.h"
-#include "sim/cpu_pyro_solver.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 
 namespace qh::io {
 namespace {

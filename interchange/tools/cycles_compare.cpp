@@ -24,12 +24,12 @@
 
 #include "core/job_system.h"
 #include "interchange/cycles_bridge.h"
-#include "io/hdri_loader.h"
+#include "io/image/hdri_loader.h"
 #include "render/benchmark_request.h"
 #include "render/offline_render_params.h"
 #include "render/offline_tracer.h"
-#include "sim/benchmark_scene.h"
-#include "sim/cpu_pyro_solver.h"
+#include "sim/pyro/benchmark_scene.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 
 namespace {
 

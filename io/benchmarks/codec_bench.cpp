@@ -1,8 +1,8 @@
 // Our codecs side by side with Debian's zlib (and, for Blosc, c-blosc) on the same
 // data in one run. Compare the bytes_per_second column of each Ours/Ref pair.
 
-#include "io/blosc.h"
-#include "io/deflate.h"
+#include "io/codec/blosc.h"
+#include "io/codec/deflate.h"
 #include "io/tests/codec_test_util.h"
 
 #include <benchmark/benchmark.h>

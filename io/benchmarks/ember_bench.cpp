@@ -2,7 +2,7 @@
 // node limit (4095 nodes of 20 properties), and the summary of a hostile file with
 // 4095 emitters and two million links.
 
-#include "io/ember_file.h"
+#include "io/project/ember_file.h"
 
 #include <benchmark/benchmark.h>
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "io/exr_writer.h"
-#include "io/png_writer.h"
+#include "io/image/exr_writer.h"
+#include "io/image/png_writer.h"
 
 namespace {
 

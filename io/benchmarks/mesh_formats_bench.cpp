@@ -1,10 +1,10 @@
 // Mesh file writers and readers on a liquid-surface-sized mesh (a 256 x 128 torus:
 // 32768 vertices, 65536 triangles). Bytes processed are the file sizes.
-#include "io/alembic_ogawa.h"
-#include "io/glb_reader.h"
-#include "io/glb_writer.h"
-#include "io/obj.h"
-#include "io/primitives.h"
+#include "io/mesh/alembic_ogawa.h"
+#include "io/mesh/glb_reader.h"
+#include "io/mesh/glb_writer.h"
+#include "io/mesh/obj.h"
+#include "io/mesh/primitives.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,8 +13,8 @@
 // takes minutes, so run it alone: --benchmark_filter=BitFlips.
 
 #include "io/tests/vdb_fog_volume.h"
-#include "io/vdb_reader.h"
-#include "io/vdb_writer.h"
+#include "io/vdb/vdb_reader.h"
+#include "io/vdb/vdb_writer.h"
 
 #include <benchmark/benchmark.h>
 

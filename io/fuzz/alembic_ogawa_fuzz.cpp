@@ -1,4 +1,4 @@
-#include "io/alembic_ogawa.h"
+#include "io/mesh/alembic_ogawa.h"
 #include "io/fuzz/fuzz_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,6 @@
 // Blosc1 chunk decoding of arbitrary bytes: never a crash, and a success yields
 // exactly the chunk's stated size within the limit.
-#include "io/blosc.h"
+#include "io/codec/blosc.h"
 
 #include <cstdint>
 #include <cstdlib>

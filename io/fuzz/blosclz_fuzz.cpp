@@ -1,5 +1,5 @@
 // BloscLZ stream decoding into a buffer sized by the first byte.
-#include "io/blosc.h"
+#include "io/codec/blosc.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // .ember decoding of arbitrary bytes: never a crash, and whatever is accepted writes
 // out as a file that reads back to the same bytes when written again.
-#include "io/ember_file.h"
+#include "io/project/ember_file.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // OpenEXR environment decoding of arbitrary bytes: never a crash, and a decoded
 // image always holds width x height pixels.
-#include "io/exr_reader.h"
+#include "io/image/exr_reader.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // One GLB input through both GLB readers: the static mesh reader and the animated one.
 #include "io/fuzz/fuzz_file.h"
-#include "io/glb_reader.h"
-#include "io/gltf_animated.h"
+#include "io/mesh/glb_reader.h"
+#include "io/mesh/gltf_animated.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::filesystem::path path = qh::io::fuzz::scratch_path("input.glb");

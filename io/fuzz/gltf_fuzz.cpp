@@ -1,7 +1,7 @@
 // A .gltf document and its external buffer: the first two input bytes give the length
 // of the JSON text, the rest after it becomes "b.bin" in the same folder.
 #include "io/fuzz/fuzz_file.h"
-#include "io/gltf_animated.h"
+#include "io/mesh/gltf_animated.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::filesystem::path folder = [] {

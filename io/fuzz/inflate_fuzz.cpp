@@ -1,6 +1,6 @@
 // Raw DEFLATE and zlib decoding of arbitrary bytes: never a crash, never more
 // output than the limit. The first two bytes choose the limit.
-#include "io/deflate.h"
+#include "io/codec/deflate.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 #include "io/fuzz/fuzz_file.h"
-#include "io/obj.h"
+#include "io/mesh/obj.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::filesystem::path path = qh::io::fuzz::scratch_path("input.obj");

@@ -1,6 +1,6 @@
 // Radiance decoding of arbitrary bytes: never a crash, and a decoded image always
 // holds width x height pixels.
-#include "io/radiance_reader.h"
+#include "io/image/radiance_reader.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "io/fuzz/fuzz_file.h"
-#include "io/scene_preset.h"
+#include "io/project/scene_preset.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::filesystem::path path = qh::io::fuzz::scratch_path("preset.json");

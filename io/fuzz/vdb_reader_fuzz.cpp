@@ -1,6 +1,6 @@
 // OpenVDB reading of arbitrary bytes: never a crash or a hang, and a volume that is
 // read (or partly read) always holds complete grids.
-#include "io/vdb_reader.h"
+#include "io/vdb/vdb_reader.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "io/alembic_ogawa.h"
+#include "io/mesh/alembic_ogawa.h"
 
 #include "io/tests/mesh_test_files.h"
 

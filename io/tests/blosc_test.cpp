@@ -1,6 +1,6 @@
-#include "io/blosc.h"
+#include "io/codec/blosc.h"
 
-#include "io/deflate.h"
+#include "io/codec/deflate.h"
 #include "io/tests/codec_test_util.h"
 
 #include <blosc.h>

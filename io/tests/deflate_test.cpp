@@ -1,4 +1,4 @@
-#include "io/deflate.h"
+#include "io/codec/deflate.h"
 
 #include "io/tests/child_peak_memory.h"
 #include "io/tests/codec_test_util.h"

@@ -1,7 +1,7 @@
 // The .ember reader and writer: byte-exact layouts checked against an independent
 // Python model (ember_model.py), every failure with the state it leaves, the limits
 // of a file, round trips of random projects, and hostile files.
-#include "io/ember_file.h"
+#include "io/project/ember_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // The project summary: grid, pyro values, emitters, forces, colliders and camera
 // derived from a project's nodes, with its clamps, fallbacks and hostile numbers.
-#include "io/ember_project.h"
+#include "io/project/ember_project.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "io/exr_reader.h"
+#include "io/image/exr_reader.h"
 
-#include "io/deflate.h"
-#include "io/exr_writer.h"
-#include "io/half_float.h"
-#include "io/hdri_loader.h"
+#include "io/codec/deflate.h"
+#include "io/image/exr_writer.h"
+#include "io/codec/half_float.h"
+#include "io/image/hdri_loader.h"
 #include "io/tests/child_peak_memory.h"
 #include "io/tests/codec_test_util.h"
 

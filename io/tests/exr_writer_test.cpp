@@ -1,4 +1,4 @@
-#include "io/exr_writer.h"
+#include "io/image/exr_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "io/tests/image_oracle.h"
 
 namespace qh::io {

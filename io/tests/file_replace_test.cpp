@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "io/alembic_ogawa.h"
-#include "io/exr_writer.h"
-#include "io/glb_writer.h"
-#include "io/mesh.h"
-#include "io/obj.h"
-#include "io/png_writer.h"
-#include "io/vdb_writer.h"
+#include "io/mesh/alembic_ogawa.h"
+#include "io/image/exr_writer.h"
+#include "io/mesh/glb_writer.h"
+#include "io/mesh/mesh.h"
+#include "io/mesh/obj.h"
+#include "io/image/png_writer.h"
+#include "io/vdb/vdb_writer.h"
 #include "testing/file_contents.h"
 #include "testing/scratch_dir.h"
 #include "testing/tiny_filesystem.h"

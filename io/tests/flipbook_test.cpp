@@ -1,4 +1,4 @@
-#include "io/flipbook.h"
+#include "io/image/flipbook.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "io/glb_reader.h"
+#include "io/mesh/glb_reader.h"
 
 #include "io/tests/mesh_test_files.h"
 

@@ -1,7 +1,7 @@
-#include "io/glb_writer.h"
+#include "io/mesh/glb_writer.h"
 
-#include "io/glb_reader.h"
-#include "io/primitives.h"
+#include "io/mesh/glb_reader.h"
+#include "io/mesh/primitives.h"
 #include "io/tests/mesh_test_files.h"
 #include "testing/gltf_validator.h"
 

@@ -1,6 +1,6 @@
-#include "io/gltf_animated.h"
+#include "io/mesh/gltf_animated.h"
 
-#include "io/gltf_axes.h"
+#include "io/mesh/gltf_axes.h"
 #include "io/tests/mesh_test_files.h"
 
 #include <glm/geometric.hpp>

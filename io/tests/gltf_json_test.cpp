@@ -1,4 +1,4 @@
-#include "io/gltf_json.h"
+#include "io/mesh/gltf_json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "io/mesh_loader.h"
+#include "io/mesh/mesh_loader.h"
 
-#include "io/alembic_ogawa.h"
-#include "io/glb_writer.h"
-#include "io/primitives.h"
+#include "io/mesh/alembic_ogawa.h"
+#include "io/mesh/glb_writer.h"
+#include "io/mesh/primitives.h"
 #include "io/tests/mesh_test_files.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "io/mesh.h"
+#include "io/mesh/mesh.h"
 
 #include <gtest/gtest.h>
 

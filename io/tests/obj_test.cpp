@@ -1,6 +1,6 @@
-#include "io/obj.h"
+#include "io/mesh/obj.h"
 
-#include "io/primitives.h"
+#include "io/mesh/primitives.h"
 #include "io/tests/mesh_test_files.h"
 
 #include <gtest/gtest.h>

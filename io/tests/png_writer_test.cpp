@@ -1,4 +1,4 @@
-#include "io/png_writer.h"
+#include "io/image/png_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "io/preset_json.h"
+#include "io/project/preset_json.h"
 
 #include <gtest/gtest.h>
 

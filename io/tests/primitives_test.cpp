@@ -1,4 +1,4 @@
-#include "io/primitives.h"
+#include "io/mesh/primitives.h"
 
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "io/procedural_sky.h"
+#include "io/image/procedural_sky.h"
 
 #include "io/tests/codec_test_util.h"
 

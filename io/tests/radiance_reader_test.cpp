@@ -1,6 +1,6 @@
-#include "io/radiance_reader.h"
+#include "io/image/radiance_reader.h"
 
-#include "io/hdri_loader.h"
+#include "io/image/hdri_loader.h"
 #include "io/tests/child_peak_memory.h"
 #include "io/tests/codec_test_util.h"
 

@@ -1,4 +1,4 @@
-#include "io/scene_preset.h"
+#include "io/project/scene_preset.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "io/sdf_triangles.h"
+#include "io/mesh/sdf_triangles.h"
 
 namespace qh::io {
 namespace {

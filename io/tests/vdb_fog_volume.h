@@ -4,7 +4,7 @@
 // the outer 4 voxels. 136 leaves in four root nodes (x and y on both sides of 0);
 // uncompressed, the file is 923,367 bytes.
 
-#include "io/vdb_format.h"
+#include "io/vdb/vdb_format.h"
 
 #include <algorithm>
 #include <cmath>

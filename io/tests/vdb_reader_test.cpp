@@ -1,14 +1,14 @@
 // OpenVDB reader: fixtures of python3-openvdb, vdb_tool, libopenvdb and Blender
 // compared with python3-openvdb at test time; hand-made files of both dialects for
 // the encodings and faults those tools never write.
-#include "io/blosc.h"
-#include "io/deflate.h"
-#include "io/half_float.h"
+#include "io/codec/blosc.h"
+#include "io/codec/deflate.h"
+#include "io/codec/half_float.h"
 #include "io/tests/child_peak_memory.h"
 #include "io/tests/vdb_fog_volume.h"
 #include "io/tests/vdb_test_util.h"
-#include "io/vdb_reader.h"
-#include "io/vdb_writer.h"
+#include "io/vdb/vdb_reader.h"
+#include "io/vdb/vdb_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Numbered VDB sequences, grid-name channels and file summaries.
 #include "io/tests/vdb_test_util.h"
-#include "io/vdb_sequence.h"
-#include "io/vdb_writer.h"
+#include "io/vdb/vdb_sequence.h"
+#include "io/vdb/vdb_writer.h"
 
 #include <gtest/gtest.h>
 

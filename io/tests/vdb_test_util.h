@@ -3,7 +3,7 @@
 // compares with python3-openvdb, and a builder for hand-made files of both dialects.
 
 #include "io/tests/image_oracle.h"
-#include "io/vdb_format.h"
+#include "io/vdb/vdb_format.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,8 +3,8 @@
 // back bit-exactly, the inactive-value codings of compressed leaves, chunks decoded by
 // Python's zlib and python-blosc, argument checks and safe saving.
 #include "io/tests/vdb_test_util.h"
-#include "io/vdb_reader.h"
-#include "io/vdb_writer.h"
+#include "io/vdb/vdb_reader.h"
+#include "io/vdb/vdb_writer.h"
 
 #include <gtest/gtest.h>
 

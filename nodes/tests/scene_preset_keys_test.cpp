@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "io/scene_preset.h"
+#include "io/project/scene_preset.h"
 #include "nodes/sim_graph.h"
 #include "sim/solver_records.h"
 

@@ -4,14 +4,14 @@
 
 #include "nodes/glsl_compiler.h"
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "render/liquid_render_ubo.h"
 #include "rhi/gpu_buffer.h"
 #include "rhi/pipeline.h"
 #include "rhi/shader_module.h"
 #include "testing/gpu_test_context.h"
 #include "scene/orbit_camera.h"
-#include "sim/atlas_header.h"
+#include "sim/grid/atlas_header.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 
 #include <glm/vec3.hpp>
 
-#include "io/half_float.h"
-#include "io/png_writer.h"
+#include "io/codec/half_float.h"
+#include "io/image/png_writer.h"
 #include "render/view_transform.h"
 #include "rhi/vk_context.h"
 

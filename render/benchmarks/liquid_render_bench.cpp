@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "render/benchmarks/bench_support.h"
 #include "render/liquid_renderer.h"
 #include "render/tests/liquid_render_fixture.h"

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "render/benchmarks/bench_support.h"
 #include "render/ocean_renderer.h"
 #include "render/tests/ocean_scene.h"
 #include "render/tests/offscreen_targets.h"
 #include "rhi/gpu_profiler.h"
-#include "sim/ocean_spectrum_solver.h"
+#include "sim/ocean/ocean_spectrum_solver.h"
 
 namespace {
 

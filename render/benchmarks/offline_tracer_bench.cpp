@@ -19,15 +19,15 @@
 #include <vector>
 
 #include "core/job_system.h"
-#include "io/mesh.h"
-#include "io/png_writer.h"
+#include "io/mesh/mesh.h"
+#include "io/image/png_writer.h"
 #include "render/benchmark_request.h"
 #include "render/offline_bvh.h"
 #include "render/offline_render.h"
 #include "render/offline_tracer.h"
 #include "render/view_transform.h"
-#include "sim/benchmark_scene.h"
-#include "sim/cpu_pyro_solver.h"
+#include "sim/pyro/benchmark_scene.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "render/benchmarks/bench_support.h"
 #include "render/stylized_pass.h"
 #include "render/tests/offscreen_targets.h"

@@ -11,8 +11,8 @@
 #include "rhi/barriers.h"
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
-#include "sim/brick_atlas.h"
-#include "sim/cpu_pyro_solver.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 
 namespace {
 

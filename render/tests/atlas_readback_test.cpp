@@ -8,11 +8,11 @@
 #include <cmath>
 #include <limits>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "rhi/gpu_buffer.h"
 #include "testing/gpu_test_context.h"
-#include "sim/brick_atlas.h"
-#include "sim/cpu_pyro_solver.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 
 namespace qh::render {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "io/half_float.h"
-#include "io/png_writer.h"
+#include "io/codec/half_float.h"
+#include "io/image/png_writer.h"
 #include "render/tests/liquid_render_fixture.h"
 
 namespace qh::render::testing_support {

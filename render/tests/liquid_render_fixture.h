@@ -22,15 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "render/liquid_renderer.h"
 #include "render/tests/offscreen_targets.h"
 #include "rhi/gpu_buffer.h"
 #include "rhi/vk_context.h"
 #include "scene/orbit_camera.h"
-#include "sim/liquid_particle.h"
-#include "sim/surface_mesher_push.h"
-#include "sim/whitewater_particle.h"
+#include "sim/liquid/liquid_particle.h"
+#include "sim/liquid/surface_mesher_push.h"
+#include "sim/particles/whitewater_particle.h"
 
 namespace qh::render::testing_support {
 

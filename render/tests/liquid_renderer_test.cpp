@@ -8,11 +8,11 @@
 #include <limits>
 #include <vector>
 
-#include "io/mesh.h"
+#include "io/mesh/mesh.h"
 #include "render/tests/liquid_frame_checks.h"
-#include "sim/liquid_solver.h"
-#include "sim/surface_mesher.h"
-#include "sim/whitewater_system.h"
+#include "sim/liquid/liquid_solver.h"
+#include "sim/liquid/surface_mesher.h"
+#include "sim/particles/whitewater_system.h"
 #include "sim/tests/liquid_test_fields.h"
 #include "testing/gpu_test_context.h"
 #include "testing/special_floats.h"

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "render/liquid_renderer.h"
 #include "render/ocean_grid.h"
 #include "render/tests/ocean_scene.h"
 #include "render/tests/offscreen_targets.h"
 #include "rhi/gpu_profiler.h"
-#include "sim/ocean_spectrum_solver.h"
-#include "sim/surface_mesher_push.h"
+#include "sim/ocean/ocean_spectrum_solver.h"
+#include "sim/liquid/surface_mesher_push.h"
 #include "testing/gpu_test_context.h"
 #include "testing/special_floats.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/paths.h"
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "render/color_pass_push.h"
 #include "render/tests/offscreen_targets.h"
 #include "rhi/gpu_profiler.h"

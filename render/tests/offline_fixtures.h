@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "io/mesh.h"
-#include "sim/cpu_sparse_atlas.h"
+#include "io/mesh/mesh.h"
+#include "sim/grid/cpu_sparse_atlas.h"
 
 namespace qh::render::testing_support {
 

@@ -10,8 +10,8 @@
 
 #include <unistd.h>
 
-#include "io/exr_reader.h"
-#include "io/hdri_image.h"
+#include "io/image/exr_reader.h"
+#include "io/image/hdri_image.h"
 #include "render/tests/offline_fixtures.h"
 #include "render/view_transform.h"
 

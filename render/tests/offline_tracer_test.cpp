@@ -17,12 +17,12 @@
 #include <glm/geometric.hpp>
 
 #include "core/job_system.h"
-#include "io/mesh.h"
-#include "io/png_writer.h"
+#include "io/mesh/mesh.h"
+#include "io/image/png_writer.h"
 #include "render/offline_bvh.h"
 #include "render/tests/offline_fixtures.h"
 #include "render/view_transform.h"
-#include "sim/cpu_sparse_atlas.h"
+#include "sim/grid/cpu_sparse_atlas.h"
 
 namespace qh::render {
 namespace {

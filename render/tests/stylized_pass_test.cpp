@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "render/tests/offscreen_targets.h"
 #include "rhi/gpu_profiler.h"
 #include "testing/gpu_test_context.h"

@@ -14,14 +14,14 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/mat4x4.hpp>
 
-#include "io/half_float.h"
-#include "io/png_writer.h"
+#include "io/codec/half_float.h"
+#include "io/image/png_writer.h"
 #include "render/ocio_color_pass.h"
 #include "render/tests/offscreen_targets.h"
 #include "rhi/gpu_profiler.h"
 #include "testing/gpu_test_context.h"
-#include "sim/brick_atlas.h"
-#include "sim/cpu_pyro_solver.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 
 namespace qh::render {
 namespace {

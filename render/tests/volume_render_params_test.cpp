@@ -1,6 +1,6 @@
 #include "render/volume_render_params.h"
 #include "render/volume_raymarcher.h"
-#include "sim/pyro_solver.h"
+#include "sim/pyro/pyro_solver.h"
 #include "testing/special_floats.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #version 460
 // Combustion in the current scalar ping, one workgroup per active brick: the CPU
-// kernel's formula (sim/cpu_pyro_kernels.cpp) without its velocity term, which the
+// kernel's formula (sim/pyro/cpu_pyro_kernels.cpp) without its velocity term, which the
 // buoyancy pass adds from the values written here. Fuel above the ignition band
 // (0.75 to 1.25 times the ignition temperature, smoothstep) burns at up to
 // burn_rate x dt, releasing heat and smoke; flame (w) becomes the fuel burned per

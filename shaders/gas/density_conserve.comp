@@ -1,6 +1,6 @@
 #version 460
 // Density conservation, the CPU solver's step after the transport (conserve_density_pass
-// in sim/cpu_pyro_solver.cpp), in four modes of one pipeline:
+// in sim/pyro/cpu_pyro_solver.cpp), in four modes of one pipeline:
 //   0 budget   (before the semi-Lagrangian pass, one workgroup per active brick): the
 //              density of fluid voxels, of solid voxels, the upwind outflow through faces
 //              with no brick beyond (outgoing flow x dt / h x density inside) and the

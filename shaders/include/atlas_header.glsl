@@ -1,5 +1,5 @@
 // The 416-byte brick-atlas parameter block, reached through its buffer device address.
-// Host twin: sim/atlas_header.h (same member order and offsets; std430 gives them here).
+// Host twin: sim/grid/atlas_header.h (same member order and offsets; std430 gives them here).
 #ifndef QH_ATLAS_HEADER_GLSL
 #define QH_ATLAS_HEADER_GLSL
 

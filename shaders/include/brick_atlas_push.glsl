@@ -1,5 +1,5 @@
 // Push blocks of the brick management passes and the brick flag bits.
-// Host twin: sim/brick_atlas_push.h. A shader defines the macro of the block it
+// Host twin: sim/grid/brick_atlas_push.h. A shader defines the macro of the block it
 // uses before including this file (a shader has one push block).
 #ifndef QH_BRICK_ATLAS_PUSH_GLSL
 #define QH_BRICK_ATLAS_PUSH_GLSL

@@ -1,5 +1,5 @@
 // What the two advection passes share: the velocities that trace a voxel back (the
-// CPU solver's rule, sim/cpu_pyro_solver.cpp) and the bounds of a trilinear
+// CPU solver's rule, sim/pyro/cpu_pyro_solver.cpp) and the bounds of a trilinear
 // stencil for the clamped MacCormack correction.
 //
 // Velocity component a stored at voxel v is the flow through v's lower face along

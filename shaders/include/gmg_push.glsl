@@ -1,4 +1,4 @@
-// Push blocks of the gas pressure multigrid. Host twin: sim/gmg_push.h. A shader
+// Push blocks of the gas pressure multigrid. Host twin: sim/grid/gmg_push.h. A shader
 // defines the macro of its block before including this file.
 #ifndef QH_GMG_PUSH_GLSL
 #define QH_GMG_PUSH_GLSL

@@ -2,7 +2,7 @@
 // f32 per voxel in the Morton order of the channels, signed distance in world
 // units, negative inside the liquid. Voxels of cells without a brick (and outside
 // the grid) count as outside. Host side: BrickAtlas::levelset_buffer and
-// kLevelSetOutside (sim/brick_atlas.h); the exporters and the liquid renderer read
+// kLevelSetOutside (sim/grid/brick_atlas.h); the exporters and the liquid renderer read
 // it through these.
 #ifndef QH_LEVELSET_GLSL
 #define QH_LEVELSET_GLSL

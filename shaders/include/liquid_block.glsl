@@ -1,4 +1,4 @@
-// The liquid solver's 128-byte parameter block. Host twin: sim/liquid_block.h.
+// The liquid solver's 128-byte parameter block. Host twin: sim/liquid/liquid_block.h.
 #ifndef QH_LIQUID_BLOCK_GLSL
 #define QH_LIQUID_BLOCK_GLSL
 

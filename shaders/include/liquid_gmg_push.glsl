@@ -1,4 +1,4 @@
-// Push blocks of the liquid pressure multigrid. Host twin: sim/liquid_gmg_push.h
+// Push blocks of the liquid pressure multigrid. Host twin: sim/liquid/liquid_gmg_push.h
 // (it also says where pressure, right-hand side, weights and masks live). A shader
 // defines the macro of its block before including this file. The one-workgroup
 // pass over the small levels takes the gas block (gmg_push.glsl).

@@ -23,7 +23,7 @@
 #include "levelset.glsl"
 #include "liquid_view.glsl"
 
-// Host twin kLiquidMinTheta (sim/liquid_gmg_push.h says why it is half a voxel).
+// Host twin kLiquidMinTheta (sim/liquid/liquid_gmg_push.h says why it is half a voxel).
 const float LIQUID_MIN_THETA = 0.5;
 const float LIQUID_DENSE_MIN_WEIGHT = 0.74;  // 6 of 8 children at level 0
 
@@ -204,7 +204,7 @@ int liquid_dense_diagonal(AtlasHeaderBuf h, F32Buf w, uint edge, uvec3 c) {
     return g;
 }
 
-// ---- Extrapolation masks (sim/liquid_gmg_push.h)
+// ---- Extrapolation masks (sim/liquid/liquid_gmg_push.h)
 const uint MASK_KNOWN = 7u;
 const uint MASK_SOLID_SHIFT = 4u;
 // Mask 0 in brick_scratch[2] (the gas solve's open-face store, unused by a liquid

@@ -1,4 +1,4 @@
-// The liquid solver's per-particle records. Host twin: sim/liquid_particle.h (the
+// The liquid solver's per-particle records. Host twin: sim/liquid/liquid_particle.h (the
 // layout and the meaning of each word). Position is 3 x f32 at offset 0 of the
 // 32-byte record: the liquid renderer reads it there.
 #ifndef QH_LIQUID_PARTICLE_GLSL

@@ -1,4 +1,4 @@
-// Push blocks of the liquid solver's passes. Host twin: sim/liquid_push.h. A shader
+// Push blocks of the liquid solver's passes. Host twin: sim/liquid/liquid_push.h. A shader
 // defines the macro of its block before including this file.
 #ifndef QH_LIQUID_PUSH_GLSL
 #define QH_LIQUID_PUSH_GLSL

@@ -1,5 +1,5 @@
 // The mesh signed-distance pass: its push block and the triangle records it reads.
-// Host twins: sim/mesh_sdf_push.h (MeshSdfPush) and io/sdf_triangles.h (SdfTriangle).
+// Host twins: sim/grid/mesh_sdf_push.h (MeshSdfPush) and io/mesh/sdf_triangles.h (SdfTriangle).
 #ifndef QH_MESH_SDF_PUSH_GLSL
 #define QH_MESH_SDF_PUSH_GLSL
 

@@ -1,5 +1,5 @@
 // The mesh signed-distance resampling pass: its push block. Host twin:
-// sim/mesh_sdf_push.h (MeshSdfResamplePush).
+// sim/grid/mesh_sdf_push.h (MeshSdfResamplePush).
 #ifndef QH_MESH_SDF_RESAMPLE_PUSH_GLSL
 #define QH_MESH_SDF_RESAMPLE_PUSH_GLSL
 

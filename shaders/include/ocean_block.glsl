@@ -1,5 +1,5 @@
 // The ocean parameter block, the spectrum texel views and the ocean push blocks.
-// Host twin: sim/ocean_block.h, which also documents the content of each spectrum
+// Host twin: sim/ocean/ocean_block.h, which also documents the content of each spectrum
 // buffer and the transform's sign and scale. A shader defines the macro of its push
 // block before including this file.
 #ifndef QH_OCEAN_BLOCK_GLSL

@@ -1,5 +1,5 @@
 // The parameter block and push blocks of the secondary particle system. Host twin:
-// sim/particle_push.h. A shader defines the macro of its push block before
+// sim/particles/particle_push.h. A shader defines the macro of its push block before
 // including this file; the four motion constants are single floats (they start at
 // offset 36).
 #ifndef QH_PARTICLE_PUSH_GLSL

@@ -1,7 +1,7 @@
 // What the pressure passes share: the solid rule, per-voxel pressure and
 // right-hand side, face velocities, and the dense levels' shape and operator.
-// The discretisation is the CPU solver's (sim/cpu_pressure_solve.cpp,
-// sim/dense_multigrid.cpp): the unscaled seven-point operator, solid neighbours
+// The discretisation is the CPU solver's (sim/pyro/cpu_pressure_solve.cpp,
+// sim/grid/dense_multigrid.cpp): the unscaled seven-point operator, solid neighbours
 // removed from the diagonal, voxels of cells without a brick held at pressure 0.
 //
 // Per-voxel f32 buffers, Morton order: brick_scratch[0] pressure, [1] right-hand
@@ -206,7 +206,7 @@ float dense_neighbour_sum(F32Buf x, uint edge, uvec3 c) {
     return sum;
 }
 
-// ---- Prolongation taps (sim/dense_multigrid.h: prolongation_taps)
+// ---- Prolongation taps (sim/grid/dense_multigrid.h: prolongation_taps)
 
 int coarse_tap_index(int i, uint count, bool clamp_below, bool clamp_above) {
     int last = int(count) - 1;

@@ -1,4 +1,4 @@
-// Push blocks of the GPU pyro solver. Host twin: sim/pyro_push.h. A shader defines
+// Push blocks of the GPU pyro solver. Host twin: sim/pyro/pyro_push.h. A shader defines
 // the macro of its block before including this file. Groups of four floats that
 // would start at an offset not divisible by 16 are single floats.
 #ifndef QH_PYRO_PUSH_GLSL

@@ -1,9 +1,9 @@
 // The sources of the gas step, written after the CPU solver's formulas so that both
 // backends make the same smoke: the value noise on the float32 sine hash and the
-// curl noise built from it (sim/noise.cpp), the emitter shapes with their
-// normalised distance and the kill boxes (sim/cpu_emission.cpp), and the eleven
+// curl noise built from it (sim/pyro/noise.cpp), the emitter shapes with their
+// normalised distance and the kill boxes (sim/pyro/cpu_emission.cpp), and the eleven
 // force-field types with their radial weights, damping and clamp
-// (sim/force_fields.cpp). The order of the float operations follows the CPU code;
+// (sim/pyro/force_fields.cpp). The order of the float operations follows the CPU code;
 // sin may differ from the host's in the last bits, so the noise does too.
 #ifndef QH_PYRO_SOURCES_GLSL
 #define QH_PYRO_SOURCES_GLSL

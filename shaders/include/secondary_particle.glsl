@@ -1,4 +1,4 @@
-// The secondary particle record. Host twin: sim/secondary_particle.h (the layout and
+// The secondary particle record. Host twin: sim/particles/secondary_particle.h (the layout and
 // the meaning of each word). 48 bytes: position 3 x f32 at 0, life (seconds left,
 // <= 0 dead) at 12, velocity at 16, max_life at 28, size at 32, heat at 36, kind at
 // 40, a zero word at 44.

@@ -1,4 +1,4 @@
-// Records of the surface mesher. Host twin: sim/surface_mesher_push.h. A shader
+// Records of the surface mesher. Host twin: sim/liquid/surface_mesher_push.h. A shader
 // defines QH_PUSH_SURFACE_NETS or QH_PUSH_SURFACE_NETS_FINALIZE before including
 // this file.
 #ifndef QH_SURFACE_MESHER_GLSL

@@ -1,4 +1,4 @@
-// The whitewater particle record. Host twin: sim/whitewater_particle.h (the layout
+// The whitewater particle record. Host twin: sim/particles/whitewater_particle.h (the layout
 // and the meaning of each word). Position is 3 x f32 at offset 0 of the 32-byte
 // record, life (seconds left, <= 0 dead) at 12, velocity at 16, kind at 28 (low
 // byte the kind, bits 8..15 the life at birth in 1/16 s, bits 16..31 a hash).

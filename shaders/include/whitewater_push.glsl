@@ -1,5 +1,5 @@
 // Records of the whitewater system and what its three passes share. Host twin:
-// sim/whitewater_push.h. A shader defines QH_PUSH_WHITEWATER_STEP,
+// sim/particles/whitewater_push.h. A shader defines QH_PUSH_WHITEWATER_STEP,
 // QH_PUSH_WHITEWATER_EMIT or QH_PUSH_WHITEWATER_FINALIZE before including this file.
 //
 // Sampling the liquid: the level set trilinearly between voxel centres (cells

@@ -17,7 +17,7 @@
 // omega = sqrt(g |k|). The phase is a hash of the seed and the texel, so a seed
 // gives the same ocean on every device.
 //
-// A sea of two tiles (the patch and a larger swell tile, sim/ocean_spectrum_solver.h)
+// A sea of two tiles (the patch and a larger swell tile, sim/ocean/ocean_spectrum_solver.h)
 // splits the wave vectors between them by the block's band: a tile keeps the modes
 // whose max(|kx|, |ky|) lies in [band_low, band_high) (band_high 0: no upper bound),
 // so the two sums cover the spectrum once. The edge lies half way between two rows

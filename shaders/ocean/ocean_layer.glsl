@@ -1,6 +1,6 @@
 // The sea as the ocean surface pass's shaders sample it: two tiles of the spectrum
 // (the patch, and the larger swell tile that holds the long waves; see
-// sim/ocean_spectrum_solver.h), laid over each other at the same world point. The
+// sim/ocean/ocean_spectrum_solver.h), laid over each other at the same world point. The
 // grid, the liquid's surface and its whitewater are lifted by the same function of
 // the undisplaced world position, so where they meet they meet exactly.
 // Needs ocean_surface_push.glsl before it.

@@ -1,7 +1,7 @@
 #version 460
 // The spectrum at time t: h(k, t) = h0(k) e^{i w t} + conj(h0(-k)) e^{-i w t}, which
 // is Hermitian, so every field below is real in space. From it the eight real fields
-// the assembly needs, packed two per complex value (sim/ocean_block.h lists them):
+// the assembly needs, packed two per complex value (sim/ocean/ocean_block.h lists them):
 // height h, horizontal displacement d = -i k/|k| h, slopes i k h and the derivatives
 // of the displacement i k_j d_i = k_i k_j / |k| h.
 #extension GL_GOOGLE_include_directive : require

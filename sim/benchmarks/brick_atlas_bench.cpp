@@ -10,8 +10,8 @@
 #include "rhi/vk_context.h"
 #include "sim/benchmarks/gpu_bench_context.h"
 #include "sim/benchmarks/plume_occupancy.h"
-#include "sim/brick_atlas.h"
-#include "sim/cpu_pyro_solver.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 
 namespace {
 

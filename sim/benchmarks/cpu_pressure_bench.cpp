@@ -5,7 +5,7 @@
 // on the calling thread alone and on a pool of hardware-concurrency workers.
 
 #include "core/job_system.h"
-#include "sim/cpu_pressure_solve.h"
+#include "sim/pyro/cpu_pressure_solve.h"
 #include "sim/benchmarks/plume_occupancy.h"
 
 #include <benchmark/benchmark.h>

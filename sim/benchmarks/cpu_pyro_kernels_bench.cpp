@@ -4,7 +4,7 @@
 // and are refreshed from pristine random data whenever the cycle wraps, so the
 // in-place kernels keep seeing live fuel, heat and velocity.
 
-#include "sim/cpu_pyro_kernels.h"
+#include "sim/pyro/cpu_pyro_kernels.h"
 #include "sim/simd_level.h"
 
 #include <benchmark/benchmark.h>

@@ -29,8 +29,8 @@
 // all workers and prints its mass, centroid, plume top and active bricks after
 // each second (what the scene does, not how fast).
 
-#include "sim/cpu_pyro_solver.h"
-#include "sim/pyro_scene_metrics.h"
+#include "sim/pyro/cpu_pyro_solver.h"
+#include "sim/pyro/pyro_scene_metrics.h"
 #include "sim/simd_level.h"
 
 #include "core/job_system.h"

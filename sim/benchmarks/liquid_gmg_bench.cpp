@@ -16,10 +16,10 @@
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
 #include "sim/benchmarks/gpu_bench_context.h"
-#include "sim/brick_atlas.h"
-#include "sim/cpu_pyro_solver.h"
-#include "sim/liquid_gmg_pressure_solver.h"
-#include "sim/surface_mesher.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/pyro/cpu_pyro_solver.h"
+#include "sim/liquid/liquid_gmg_pressure_solver.h"
+#include "sim/liquid/surface_mesher.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
-#include "sim/liquid_solver.h"
+#include "sim/liquid/liquid_solver.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include <memory>
 
-#include "io/primitives.h"
+#include "io/mesh/primitives.h"
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
-#include "sim/mesh_sdf_voxelizer.h"
+#include "sim/grid/mesh_sdf_voxelizer.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
 #include "sim/benchmarks/gpu_bench_context.h"
-#include "sim/brick_atlas.h"
-#include "sim/cpu_pyro_solver.h"
-#include "sim/ocean_spectrum_solver.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/pyro/cpu_pyro_solver.h"
+#include "sim/ocean/ocean_spectrum_solver.h"
 
 namespace {
 

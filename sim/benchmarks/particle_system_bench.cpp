@@ -20,9 +20,9 @@
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
 #include "sim/benchmarks/gpu_bench_context.h"
-#include "sim/brick_atlas.h"
-#include "sim/cpu_pyro_solver.h"
-#include "sim/particle_system.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/pyro/cpu_pyro_solver.h"
+#include "sim/particles/particle_system.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
 #include "sim/benchmarks/gpu_bench_context.h"
-#include "sim/cpu_pyro_solver.h"
-#include "sim/gpu_atlas_download.h"
-#include "sim/pyro_scene_metrics.h"
-#include "sim/pyro_solver.h"
+#include "sim/pyro/cpu_pyro_solver.h"
+#include "sim/grid/gpu_atlas_download.h"
+#include "sim/pyro/pyro_scene_metrics.h"
+#include "sim/pyro/pyro_solver.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "rhi/vk_context.h"
-#include "sim/brick_atlas.h"
+#include "sim/grid/brick_atlas.h"
 
 namespace qh::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "sim/brick_grid.h"
+#include "sim/grid/brick_grid.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/brick_atlas.h"
-#include "sim/brick_atlas_push.h"
-#include "sim/cpu_atlas_upload.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/grid/brick_atlas_push.h"
+#include "sim/grid/cpu_atlas_upload.h"
 
 namespace qh::sim {
 namespace {

@@ -1,10 +1,10 @@
-#include "sim/cpu_emission.h"
+#include "sim/pyro/cpu_emission.h"
 
 #include "core/job_system.h"
-#include "sim/force_type.h"
-#include "sim/cpu_sparse_atlas.h"
-#include "sim/force_fields.h"
-#include "sim/noise.h"
+#include "sim/pyro/force_type.h"
+#include "sim/grid/cpu_sparse_atlas.h"
+#include "sim/pyro/force_fields.h"
+#include "sim/pyro/noise.h"
 
 #include <gtest/gtest.h>
 

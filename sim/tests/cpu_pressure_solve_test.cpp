@@ -1,4 +1,4 @@
-#include "sim/cpu_pressure_solve.h"
+#include "sim/pyro/cpu_pressure_solve.h"
 
 #include "core/job_system.h"
 #include "sim/simd_level.h"

@@ -1,4 +1,4 @@
-#include "sim/cpu_pyro_kernels.h"
+#include "sim/pyro/cpu_pyro_kernels.h"
 
 #include "sim/simd_level.h"
 

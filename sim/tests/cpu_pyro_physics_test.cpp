@@ -4,9 +4,9 @@
 // does not depend on the resolution, and a full brick pool says so. These are the
 // figures the GPU solver is held to as well.
 
-#include "sim/benchmark_scene.h"
-#include "sim/cpu_pyro_solver.h"
-#include "sim/pyro_scene_metrics.h"
+#include "sim/pyro/benchmark_scene.h"
+#include "sim/pyro/cpu_pyro_solver.h"
+#include "sim/pyro/pyro_scene_metrics.h"
 
 #include <gtest/gtest.h>
 

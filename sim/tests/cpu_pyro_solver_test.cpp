@@ -1,4 +1,4 @@
-#include "sim/cpu_pyro_solver.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 
 #include "core/job_system.h"
 #include "sim/simd_level.h"

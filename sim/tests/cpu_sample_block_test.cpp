@@ -1,4 +1,4 @@
-#include "sim/cpu_sample_block.h"
+#include "sim/pyro/cpu_sample_block.h"
 #include "sim/simd_level.h"
 
 #include <gtest/gtest.h>

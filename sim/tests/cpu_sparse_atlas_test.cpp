@@ -1,4 +1,4 @@
-#include "sim/cpu_sparse_atlas.h"
+#include "sim/grid/cpu_sparse_atlas.h"
 
 #include <gtest/gtest.h>
 

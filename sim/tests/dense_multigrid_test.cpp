@@ -1,4 +1,4 @@
-#include "sim/dense_multigrid.h"
+#include "sim/grid/dense_multigrid.h"
 
 #include "core/job_system.h"
 

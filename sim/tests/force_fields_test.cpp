@@ -1,7 +1,7 @@
-#include "sim/force_fields.h"
+#include "sim/pyro/force_fields.h"
 
-#include "sim/force_type.h"
-#include "sim/noise.h"
+#include "sim/pyro/force_type.h"
+#include "sim/pyro/noise.h"
 
 #include <gtest/gtest.h>
 

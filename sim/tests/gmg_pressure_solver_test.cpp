@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "sim/gmg_pressure_solver.h"
+#include "sim/grid/gmg_pressure_solver.h"
 
 namespace qh::sim {
 namespace {

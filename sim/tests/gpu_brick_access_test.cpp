@@ -9,12 +9,12 @@
 #include <limits>
 #include <vector>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "rhi/pipeline.h"
 #include "rhi/shader_module.h"
 #include "testing/gpu_test_context.h"
-#include "sim/brick_atlas.h"
-#include "sim/cpu_pyro_solver.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 
 namespace qh::sim {
 namespace {

@@ -15,12 +15,12 @@
 #include <set>
 #include <string>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "testing/gpu_test_context.h"
-#include "sim/brick_atlas.h"
-#include "sim/brick_atlas_push.h"
-#include "sim/cpu_atlas_upload.h"
-#include "sim/cpu_pyro_solver.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/grid/brick_atlas_push.h"
+#include "sim/grid/cpu_atlas_upload.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 
 namespace qh::sim {
 namespace {

@@ -11,13 +11,13 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "testing/gpu_test_context.h"
-#include "sim/brick_atlas.h"
-#include "sim/cpu_pressure_solve.h"
-#include "sim/cpu_pyro_solver.h"
-#include "sim/gmg_pressure_solver.h"
-#include "sim/gmg_push.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/pyro/cpu_pressure_solve.h"
+#include "sim/pyro/cpu_pyro_solver.h"
+#include "sim/grid/gmg_pressure_solver.h"
+#include "sim/grid/gmg_push.h"
 
 namespace qh::sim {
 namespace {

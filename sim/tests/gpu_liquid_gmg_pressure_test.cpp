@@ -11,9 +11,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "testing/gpu_test_context.h"
-#include "sim/gmg_push.h"
-#include "sim/liquid_gmg_pressure_solver.h"
-#include "sim/liquid_gmg_push.h"
+#include "sim/grid/gmg_push.h"
+#include "sim/liquid/liquid_gmg_pressure_solver.h"
+#include "sim/liquid/liquid_gmg_push.h"
 #include "sim/tests/liquid_test_fields.h"
 
 namespace qh::sim {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/liquid_particle.h"
-#include "sim/liquid_probe.h"
-#include "sim/liquid_solver.h"
+#include "sim/liquid/liquid_particle.h"
+#include "sim/liquid/liquid_probe.h"
+#include "sim/liquid/liquid_solver.h"
 #include "testing/gpu_test_context.h"
 
 namespace qh::sim {

@@ -20,12 +20,12 @@
 
 #include <glm/geometric.hpp>
 
-#include "io/glb_writer.h"
-#include "io/mesh.h"
-#include "io/png_writer.h"
-#include "sim/liquid_particle.h"
-#include "sim/liquid_probe.h"
-#include "sim/liquid_solver.h"
+#include "io/mesh/glb_writer.h"
+#include "io/mesh/mesh.h"
+#include "io/image/png_writer.h"
+#include "sim/liquid/liquid_particle.h"
+#include "sim/liquid/liquid_probe.h"
+#include "sim/liquid/liquid_solver.h"
 #include "sim/tests/liquid_test_fields.h"
 #include "testing/gpu_test_context.h"
 

@@ -18,13 +18,13 @@
 #include <functional>
 #include <vector>
 
-#include "io/half_float.h"
-#include "io/png_writer.h"
+#include "io/codec/half_float.h"
+#include "io/image/png_writer.h"
 #include "rhi/gpu_profiler.h"
-#include "sim/liquid_particle.h"
-#include "sim/liquid_solver.h"
-#include "sim/ocean_spectrum_solver.h"
-#include "sim/whitewater_particle.h"
+#include "sim/liquid/liquid_particle.h"
+#include "sim/liquid/liquid_solver.h"
+#include "sim/ocean/ocean_spectrum_solver.h"
+#include "sim/particles/whitewater_particle.h"
 #include "testing/gpu_test_context.h"
 
 namespace qh::sim {

@@ -15,13 +15,13 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "io/primitives.h"
+#include "io/mesh/primitives.h"
 #include "io/tests/image_oracle.h"
 #include "rhi/gpu_buffer.h"
-#include "sim/cpu_sparse_atlas.h"
-#include "sim/gpu_atlas_download.h"
-#include "sim/mesh_sdf_voxelizer.h"
-#include "sim/pyro_solver.h"
+#include "sim/grid/cpu_sparse_atlas.h"
+#include "sim/grid/gpu_atlas_download.h"
+#include "sim/grid/mesh_sdf_voxelizer.h"
+#include "sim/pyro/pyro_solver.h"
 #include "testing/gpu_test_context.h"
 
 namespace qh::sim {

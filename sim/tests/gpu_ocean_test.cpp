@@ -15,13 +15,13 @@
 #include <random>
 #include <vector>
 
-#include "io/half_float.h"
-#include "io/png_writer.h"
+#include "io/codec/half_float.h"
+#include "io/image/png_writer.h"
 #include "rhi/barriers.h"
 #include "rhi/vk_context.h"
-#include "sim/brick_atlas.h"
-#include "sim/cpu_pyro_solver.h"
-#include "sim/ocean_spectrum_solver.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/pyro/cpu_pyro_solver.h"
+#include "sim/ocean/ocean_spectrum_solver.h"
 #include "sim/tests/liquid_test_fields.h"
 #include "testing/gpu_test_context.h"
 #include "testing/program_run.h"

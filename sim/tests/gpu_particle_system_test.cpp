@@ -17,16 +17,16 @@
 #include <utility>
 #include <vector>
 
-#include "io/half_float.h"
-#include "io/png_writer.h"
+#include "io/codec/half_float.h"
+#include "io/image/png_writer.h"
 #include "rhi/barriers.h"
 #include "rhi/gpu_buffer.h"
 #include "rhi/gpu_image.h"
-#include "sim/benchmark_scene.h"
-#include "sim/cpu_pyro_solver.h"
-#include "sim/gpu_atlas_download.h"
-#include "sim/particle_system.h"
-#include "sim/pyro_solver.h"
+#include "sim/pyro/benchmark_scene.h"
+#include "sim/pyro/cpu_pyro_solver.h"
+#include "sim/grid/gpu_atlas_download.h"
+#include "sim/particles/particle_system.h"
+#include "sim/pyro/pyro_solver.h"
 #include "testing/gpu_test_context.h"
 
 namespace qh::sim {

@@ -11,16 +11,16 @@
 #include <cstring>
 #include <vector>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "rhi/gpu_buffer.h"
 #include "testing/gpu_test_context.h"
-#include "sim/benchmark_scene.h"
-#include "sim/cpu_atlas_upload.h"
-#include "sim/cpu_pyro_solver.h"
-#include "sim/gpu_atlas_download.h"
-#include "sim/pyro_scene_metrics.h"
-#include "sim/pyro_push.h"
-#include "sim/pyro_solver.h"
+#include "sim/pyro/benchmark_scene.h"
+#include "sim/grid/cpu_atlas_upload.h"
+#include "sim/pyro/cpu_pyro_solver.h"
+#include "sim/grid/gpu_atlas_download.h"
+#include "sim/pyro/pyro_scene_metrics.h"
+#include "sim/pyro/pyro_push.h"
+#include "sim/pyro/pyro_solver.h"
 
 namespace qh::sim {
 namespace {

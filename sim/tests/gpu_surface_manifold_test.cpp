@@ -24,11 +24,11 @@
 
 #include <glm/geometric.hpp>
 
-#include "io/mesh.h"
-#include "io/obj.h"
-#include "sim/liquid_probe.h"
-#include "sim/liquid_solver.h"
-#include "sim/surface_mesher.h"
+#include "io/mesh/mesh.h"
+#include "io/mesh/obj.h"
+#include "sim/liquid/liquid_probe.h"
+#include "sim/liquid/liquid_solver.h"
+#include "sim/liquid/surface_mesher.h"
 #include "sim/tests/liquid_test_fields.h"
 #include "testing/gpu_test_context.h"
 #include "testing/program_run.h"

@@ -19,12 +19,12 @@
 
 #include <glm/geometric.hpp>
 
-#include "io/glb_writer.h"
-#include "io/mesh.h"
-#include "io/obj.h"
-#include "io/png_writer.h"
+#include "io/mesh/glb_writer.h"
+#include "io/mesh/mesh.h"
+#include "io/mesh/obj.h"
+#include "io/image/png_writer.h"
 #include "testing/gpu_test_context.h"
-#include "sim/surface_mesher.h"
+#include "sim/liquid/surface_mesher.h"
 #include "sim/tests/liquid_test_fields.h"
 
 namespace qh::sim {

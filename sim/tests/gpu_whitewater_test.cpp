@@ -18,13 +18,13 @@
 
 #include <glm/geometric.hpp>
 
-#include "io/png_writer.h"
+#include "io/image/png_writer.h"
 #include "rhi/gpu_buffer.h"
-#include "sim/brick_atlas.h"
-#include "sim/cpu_pyro_solver.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 #include "sim/tests/liquid_test_fields.h"
-#include "sim/whitewater_particle.h"
-#include "sim/whitewater_system.h"
+#include "sim/particles/whitewater_particle.h"
+#include "sim/particles/whitewater_system.h"
 #include "testing/gpu_test_context.h"
 
 namespace qh::sim {

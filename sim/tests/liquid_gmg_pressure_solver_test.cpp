@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "sim/liquid_gmg_pressure_solver.h"
+#include "sim/liquid/liquid_gmg_pressure_solver.h"
 
 namespace qh::sim {
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "sim/liquid_step_plan.h"
+#include "sim/liquid/liquid_step_plan.h"
 
 namespace qh::sim {
 namespace {

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "sim/liquid_solver.h"
+#include "sim/liquid/liquid_solver.h"
 
 namespace qh::sim {
 namespace {

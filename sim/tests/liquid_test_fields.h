@@ -15,11 +15,11 @@
 
 #include <glm/vec3.hpp>
 
-#include "io/half_float.h"
+#include "io/codec/half_float.h"
 #include "rhi/gpu_buffer.h"
 #include "rhi/vk_context.h"
-#include "sim/brick_atlas.h"
-#include "sim/cpu_pyro_solver.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 
 namespace qh::sim::liquid_test {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "sim/mesh_sdf_voxelizer.h"
+#include "sim/grid/mesh_sdf_voxelizer.h"
 
 namespace qh::sim {
 namespace {

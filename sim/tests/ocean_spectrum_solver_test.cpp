@@ -10,7 +10,7 @@
 #include <utility>
 #include <limits>
 
-#include "sim/ocean_spectrum_solver.h"
+#include "sim/ocean/ocean_spectrum_solver.h"
 
 namespace qh::sim {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "sim/particle_system.h"
+#include "sim/particles/particle_system.h"
 #include "sim/solver_records.h"
 
 namespace qh::sim {

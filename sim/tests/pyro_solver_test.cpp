@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "sim/pyro_solver.h"
+#include "sim/pyro/pyro_solver.h"
 
 namespace qh::sim {
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "sim/whitewater_system.h"
+#include "sim/particles/whitewater_system.h"
 
 namespace qh::sim {
 namespace {

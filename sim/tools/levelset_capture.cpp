@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "rhi/vk_context.h"
-#include "sim/brick_atlas.h"
-#include "sim/liquid_probe.h"
-#include "sim/liquid_solver.h"
+#include "sim/grid/brick_atlas.h"
+#include "sim/liquid/liquid_probe.h"
+#include "sim/liquid/liquid_solver.h"
 
 namespace {
 

@@ -58,11 +58,11 @@
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
 
-#include "io/mesh.h"
+#include "io/mesh/mesh.h"
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
-#include "sim/liquid_probe.h"
-#include "sim/liquid_solver.h"
+#include "sim/liquid/liquid_probe.h"
+#include "sim/liquid/liquid_solver.h"
 
 namespace {
 

@@ -18,14 +18,14 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "io/png_writer.h"
-#include "io/primitives.h"
+#include "io/image/png_writer.h"
+#include "io/mesh/primitives.h"
 #include "rhi/gpu_buffer.h"
 #include "rhi/vk_context.h"
-#include "sim/cpu_sparse_atlas.h"
-#include "sim/gpu_atlas_download.h"
-#include "sim/mesh_sdf_voxelizer.h"
-#include "sim/pyro_solver.h"
+#include "sim/grid/cpu_sparse_atlas.h"
+#include "sim/grid/gpu_atlas_download.h"
+#include "sim/grid/mesh_sdf_voxelizer.h"
+#include "sim/pyro/pyro_solver.h"
 
 namespace {
 

@@ -30,12 +30,12 @@
 // to 1.5. Images are written as <folder>/pyro_<bricks>_<seconds>s.png.
 
 #include "core/job_system.h"
-#include "io/png_writer.h"
+#include "io/image/png_writer.h"
 #include "rhi/vk_context.h"
-#include "sim/cpu_pyro_solver.h"
-#include "sim/gpu_atlas_download.h"
-#include "sim/pyro_solver.h"
-#include "sim/pyro_scene_metrics.h"
+#include "sim/pyro/cpu_pyro_solver.h"
+#include "sim/grid/gpu_atlas_download.h"
+#include "sim/pyro/pyro_solver.h"
+#include "sim/pyro/pyro_scene_metrics.h"
 
 #include <algorithm>
 #include <cmath>
