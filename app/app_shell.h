@@ -403,6 +403,10 @@ public:
     // atlas and uploaded to the GPU gas atlas. A failure keeps the last volume and
     // vdb_cache_frame, sets status_text and is remembered in vdb_cache_failed_frame.
     bool load_vdb_cache_frame(int32_t frame);
+    // Playback stops and forgets its sequence (files, loaded frame, status line);
+    // the solvers and the graph are left as they are. Every mode that takes over
+    // the viewport (a new scene, a project, a starter, a solver mode) calls it.
+    void end_vdb_cache_playback();
 
     // ---- Presets and settings (preset_actions.cpp) ------------------------------------
     // A scene preset file applied to the scene, solvers, look and camera; false (an
@@ -463,7 +467,7 @@ public:
     render::OfflineRenderParams offline_render_request() const;
     // import_path into shape_meshes[3]; on failure the old mesh stays.
     bool load_custom_mesh();
-    // Ends VDB cache playback: the graph rebuilt from the scene, the solver reset.
+    // Ends VDB cache playback, rebuilds the graph from the scene and resets the solver.
     void resume_live_simulation();
     // Runs one export of the tab; false for `none` and for a failed export. Logs
     // how long it blocked.

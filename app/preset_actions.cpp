@@ -26,13 +26,6 @@ sim::LiquidPreset liquid_preset_from_name(std::string_view name) {
 
 namespace {
 
-void end_vdb_cache(AppShell& shell) {
-    shell.vdb_cache_active = false;
-    shell.vdb_cache_files.clear();
-    shell.vdb_cache_frame = -1;
-    shell.vdb_cache_status.clear();
-}
-
 // A liquid starter scene: its objects placed, the liquid solver taking over.
 void start_liquid_scene(AppShell& shell, sim::LiquidPreset preset) {
     apply_liquid_preset(shell, static_cast<int32_t>(preset));
@@ -86,7 +79,7 @@ bool AppShell::load_scene_preset(const std::filesystem::path& path) {
     }
 
     backend = preset.backend == "cpu" ? 1 : 0;
-    end_vdb_cache(*this);
+    end_vdb_cache_playback();
     drive_from_sim_graph = false;
     diagnostic_overlay = 0;
     use_shader_graph = false;
@@ -240,7 +233,7 @@ bool AppShell::auto_save_scene_if_due(double now_seconds) {
 }
 
 void AppShell::apply_sim_graph_preset(int32_t preset) {
-    end_vdb_cache(*this);
+    end_vdb_cache_playback();
     sim_preset_index = preset;
     sim_graph.build_preset(preset);
     relayout_sim_graph(sim_graph, -1, fonts);
@@ -269,7 +262,7 @@ void AppShell::apply_sim_graph_preset(int32_t preset) {
     }
 
     // The liquid vortex basin: a splash drop into a closed tank.
-    end_vdb_cache(*this);
+    end_vdb_cache_playback();
     liquid_preset = sim::LiquidPreset::SplashDrop;
     solver_mode = 1;
     liquid_params.closed_walls = true;

@@ -151,10 +151,7 @@ bool AppShell::load_ember_project(const std::filesystem::path& path) {
 void AppShell::apply_ember_project(const io::EmberProject& project, const std::filesystem::path& path,
                                    double read_ms) {
     // 2. Every other mode ends.
-    vdb_cache_active = false;
-    vdb_cache_files.clear();
-    vdb_cache_frame = -1;
-    vdb_cache_status.clear();
+    end_vdb_cache_playback();
     ocean_enabled = false;
     drive_from_sim_graph = false;
     solver_mode = 0;

@@ -167,10 +167,7 @@ void start_new_scene(AppShell& shell) {
 
     shell.drive_from_sim_graph = false;
     shell.ocean_enabled = false;
-    shell.vdb_cache_active = false;
-    shell.vdb_cache_files.clear();
-    shell.vdb_cache_frame = -1;
-    shell.vdb_cache_status.clear();
+    shell.end_vdb_cache_playback();
 
     shell.project_name = "Default Pyro Scene";
     shell.mesh_sdf_uploaded = false;

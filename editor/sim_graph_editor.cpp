@@ -78,7 +78,7 @@ int32_t add_sim_graph_node(AppShell& shell, SimNodeType type) {
     relayout_sim_graph(shell.sim_graph, node, shell.fonts);
     shell.selected_sim_node = node;
     shell.drive_from_sim_graph = true;
-    shell.vdb_cache_active = false;
+    shell.end_vdb_cache_playback();
     shell.apply_sim_graph_to_scene();
     shell.sim_graph_status.clear();
     return node;
@@ -449,7 +449,7 @@ void AppShell::draw_sim_node_inspector() {
 
     if (!changed) return;
     if (sim_node_edit_drives_viewport(type)) {
-        vdb_cache_active = false;
+        end_vdb_cache_playback();
         drive_from_sim_graph = true;
     }
     apply_sim_graph_to_scene();

@@ -141,11 +141,7 @@ void draw_toolbar(AppShell& shell, float s) {
 
     if (shell.vdb_cache_active) {
         same_line_if_room(138.0f * s);
-        if (accent_button("VDB Cache: Live", true)) {
-            shell.vdb_cache_active = false;
-            shell.rebuild_sim_graph_from_scene();
-            shell.reset_requested = true;
-        }
+        if (accent_button("VDB Cache: Live", true)) shell.resume_live_simulation();
         item_tooltip(verbose, nullptr, "Playing baked OpenVDB sequence. Click to resume live solver.");
     }
 
