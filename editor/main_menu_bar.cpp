@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <numeric>
 #include <optional>
@@ -34,6 +33,7 @@
 #include "editor/editor_frame.h"
 #include "rhi/window.h"
 #include "ui/translations.h"
+#include "ui/format_text.h"
 #include "ui/widgets.h"
 
 namespace qh::ui {
@@ -55,15 +55,6 @@ constexpr ImU32 kPillOutline = IM_COL32(245, 244, 240, 28);
 constexpr ImU32 kFpsColor = IM_COL32(94, 184, 255, 255);
 constexpr ImU32 kFpsWarningColor = IM_COL32(255, 106, 69, 255);
 constexpr ImU32 kStatsTextColor = IM_COL32(166, 168, 178, 255);
-
-[[gnu::format(printf, 1, 2)]] std::string format(const char* pattern, ...) {
-    char text[64];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(text, sizeof text, pattern, args);
-    va_end(args);
-    return text;
-}
 
 }  // namespace
 
@@ -92,11 +83,11 @@ std::array<std::string, kStatsTextCount> stats_strip_texts(const AppShell& shell
     const uint32_t active = liquid ? shell.liquid_stats.active_bricks : shell.pyro_stats.active_bricks;
     const uint32_t capacity = liquid ? shell.liquid_stats.max_bricks : shell.pyro_stats.max_bricks;
     return {
-        format("%.1f FPS", shell.fps_smoothed),
-        format("GPU %.1f ms", shell.gpu_ms_smoothed),
-        format("CPU %.1f ms", shell.frame_ms_smoothed),
-        format("Bricks %u/%u", active, capacity),
-        format("VRAM %.0f MB", static_cast<double>(shell.vram_usage) / kBytesPerMegabyte),
+        format_text("%.1f FPS", shell.fps_smoothed),
+        format_text("GPU %.1f ms", shell.gpu_ms_smoothed),
+        format_text("CPU %.1f ms", shell.frame_ms_smoothed),
+        format_text("Bricks %u/%u", active, capacity),
+        format_text("VRAM %.0f MB", static_cast<double>(shell.vram_usage) / kBytesPerMegabyte),
     };
 }
 

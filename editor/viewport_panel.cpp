@@ -19,6 +19,7 @@
 
 #include "app/app_shell.h"
 #include "app/shell_scene_actions.h"
+#include "editor/choice_labels.h"
 #include "editor/editor_frame.h"
 #include "scene/view_rays.h"
 #include "ui/dock_layout.h"
@@ -92,7 +93,6 @@ constexpr const char* kOverlaysPopup = "ViewportOverlaysPopup";
 constexpr const char* kDiagnosticItems[] = {"Beauty", "Brick Occupancy", "Divergence", "Pressure"};
 constexpr const char* kVolumeAovItems[] = {"Beauty",          "6-Way +XYZ",     "6-Way -XYZ",
                                            "Tangent Normals", "Motion Vectors", "Emissive Mask"};
-constexpr const char* kViewTransformItems[] = {"AgX", "AgX Punchy", "ACEScg", "Standard sRGB"};
 
 }  // namespace
 
@@ -108,7 +108,7 @@ void draw_overlays_popup(AppShell& shell, float s) {
     ImGui::Separator();
     combo_row("Diagnostic", &shell.diagnostic_overlay, kDiagnosticItems, IM_ARRAYSIZE(kDiagnosticItems), 160.0f * s);
     combo_row("Volume AOV", &shell.volume_aov, kVolumeAovItems, IM_ARRAYSIZE(kVolumeAovItems), 160.0f * s);
-    combo_row("Transform", &shell.color.view_transform, kViewTransformItems, IM_ARRAYSIZE(kViewTransformItems),
+    combo_row("Transform", &shell.color.view_transform, kViewTransformLabels.data(), int(kViewTransformLabels.size()),
               160.0f * s);
     ImGui::EndPopup();
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/choice_labels.h"
 #include "editor/editor_frame.h"
 #include "testing/editor_headless.h"
 #include "testing/file_contents.h"
