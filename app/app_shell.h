@@ -659,6 +659,14 @@ public:
     Scene scene;  // the default scene
     OrbitCamera camera;
     ModalTransformTool modal_tool;  // saved scale (1, 1, 1) until a tool runs
+    // Typed characters reach the editor as text (set the first time any arrives).
+    // From then on the run loop's text path types the modal tool's numbers, and
+    // the digit keys no longer do, so a number is never typed twice.
+    bool typed_text_arrives = false;
+    // A modal transform ran at the end of the last editor frame: a left click of
+    // this frame confirmed it (the shortcuts act before the panels), so the
+    // viewport neither picks nor grabs a gizmo handle with that click.
+    bool viewport_modal_ran_last_frame = false;
     UiStyleOptions ui_style;
     sim::MeshSdfVoxelizer mesh_voxelizer;
     sim::GpuParticleSystem particles;  // capacity kMaxSecondaryParticles
@@ -828,18 +836,6 @@ public:
     // loop ends with exit code 1 instead of waiting on a fence nothing signals.
     bool frame_submit_failed = false;
     FrameTestHooks frame_test_hooks;
-
-    // ======== Keyboard shortcuts (editor/shortcuts.cpp) =========================
-    // Typed characters reach the editor as text (set the first time any arrives).
-    // From then on the run loop's text path types the modal tool's numbers, and
-    // the digit keys no longer do, so a number is never typed twice.
-    bool typed_text_arrives = false;
-
-    // ======== Viewport panel (editor/viewport_panel.cpp) ===============================
-    // A modal transform ran at the end of the last editor frame: a left click of
-    // this frame confirmed it (the shortcuts act before the panels), so the
-    // viewport neither picks nor grabs a gizmo handle with that click.
-    bool viewport_modal_ran_last_frame = false;
 
     // ======== 18. Export & Output ======================================================
     // The export a button of the tab asked for; the editor frame after the click,

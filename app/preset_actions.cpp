@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/app_shell.h"
+#include "app/domain_resolution.h"
 #include "app/shell_scene_actions.h"
 #include "app/settings.h"
 #include "core/log.h"
@@ -270,15 +271,8 @@ void AppShell::apply_sim_graph_preset(int32_t preset) {
     ocean_params.sea_level = 1.2f;
     ocean_time = 0.0f;
     ocean_spectrum_valid = false;
-    for (SceneObject& object : scene.objects) {
-        if (object.kind == SceneObjectKind::SmokeEmitter) object.visible = 0;
-        if (object.kind == SceneObjectKind::LiquidEmitter) {
-            object.visible = 0;
-            object.location = {-1.35f, 0.0f, 2.6f};
-            object.scale = {0.55f, 0.85f, 0.45f};
-        }
-        if (object.kind == SceneObjectKind::SphereCollider) object.location = {0.15f, 0.0f, 1.25f};
-    }
+    // The objects stand as the "Splash Drop" starter places them.
+    apply_liquid_starter_to_scene(scene, static_cast<int32_t>(sim::LiquidPreset::SplashDrop));
     if (device && ensure_liquid()) {
         vk.wait_idle();
         liquid.reset(vk, sim::LiquidPreset::SplashDrop);
