@@ -295,6 +295,9 @@ public:
     // shader_last_edit_time.
     void trigger_shader_compile();
     void poll_shader_compile();
+    // The liquid renderer holds the water material's node-graph pipelines (both the
+    // surface mesh's and the composite's): false until a compile has built them.
+    bool has_shader_node_pipelines() const;
 
     // ---- Editor frame (viewport_only_ui.cpp) ----------------------------------------
     // One editor frame: the editor the program installed in `editor_draw_ui`, or,

@@ -130,8 +130,7 @@ void AppShell::draw_material_shading_tab() {
                 surface_mesh_dirty = true;
             }
             if (prop_checkbox("Use Shader Node Graph", &use_shader_graph) && use_shader_graph &&
-                (liquid_renderer.water_mesh_node_pipeline == VK_NULL_HANDLE ||
-                 liquid_renderer.composite_node_pipeline == VK_NULL_HANDLE)) {
+                !has_shader_node_pipelines()) {
                 trigger_shader_compile();
             }
         }
