@@ -22,7 +22,7 @@
 #include "editor/node_canvas_draw.h"
 #include "editor/node_graph_actions.h"
 #include "editor/tests/panel_probe.h"
-#include "testing/editor_headless.h"
+#include "editor/tests/editor_headless.h"
 #include "testing/scratch_dir.h"
 #include "ui/dock_layout.h"
 #include "ui/key_codes.h"
