@@ -378,6 +378,14 @@ public:
     void stage_capture_look(float exposure_ev, float extinction, float emission);
 
     // ---- Projects (project_actions.cpp) ----------------------------------------------
+    // File > New Scene: ends a running modal transform, puts in the default pyro
+    // scene and the new-scene camera (target (0, 0, 1.5), distance 12, yaw -45,
+    // pitch 24, field of view 45, near plane 0.05, perspective), leaves graph
+    // driving, the ocean and the VDB cache, drops the mesh SDF (on the device as
+    // well when there is one), gives the scene the preferences' "Default Domain
+    // Resolution" and "Default Liquid Substeps", and asks for a reset with the
+    // simulation graph rebuilt from the new scene.
+    void start_new_scene();
     // Each sets status_text; a failure leaves the workspace as it was.
     // A VivivAzi project becomes a fresh scene, camera and simulation graph.
     bool load_ember_project(const std::filesystem::path& path);

@@ -26,7 +26,6 @@
 #include <optional>
 
 #include "app/app_shell.h"
-#include "app/domain_resolution.h"
 #include "app/shell_scene_actions.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -134,53 +133,6 @@ void draw_stats_strip(const AppShell& shell) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// New Scene
-// ---------------------------------------------------------------------------
-
-OrbitCamera new_scene_camera() {
-    OrbitCamera camera;
-    camera.target = glm::vec3(0.0f, 0.0f, 1.5f);
-    camera.distance = 12.0f;
-    camera.yaw = -45.0f;
-    camera.pitch = 24.0f;
-    camera.fov = 45.0f;
-    camera.near = 0.05f;
-    camera.orthographic = 0;
-    return camera;
-}
-
-void start_new_scene(AppShell& shell) {
-    if (shell.modal_tool.mode != ModalTransformTool::Idle) {
-        if (SceneObject* object = shell.scene.selected_object()) shell.modal_tool.cancel(*object);
-    }
-    shell.scene = Scene();
-    shell.camera = new_scene_camera();
-
-    shell.drive_from_sim_graph = false;
-    shell.ocean_enabled = false;
-    shell.end_vdb_cache_playback();
-
-    shell.project_name = "Default Pyro Scene";
-    shell.mesh_sdf_uploaded = false;
-    if (shell.vk.device != VK_NULL_HANDLE) {
-        // Frames in flight may still read the atlases' mesh-SDF source.
-        shell.vk.wait_idle();
-        shell.pyro.atlas.clear_mesh_sdf(shell.vk);
-        shell.liquid.atlas.clear_mesh_sdf(shell.vk);
-    }
-
-    // The preferences' defaults of a new scene: the main domain's grid (resized only
-    // when it differs) and the liquid's substeps.
-    const int32_t grid = clamp_grid_preset(shell.settings.default_grid_preset);
-    if (grid != shell.grid_preset) apply_domain_resolution(shell, grid);
-    if (SceneObject* domain = shell.scene.find_domain()) domain->grid_resolution = shell.grid_preset;
-    shell.liquid_params.substeps = uint32_t(std::clamp(shell.settings.default_substeps, 1, 6));
-
-    shell.reset_requested = true;
-    shell.rebuild_sim_graph_from_scene();
-}
-
-// ---------------------------------------------------------------------------
 // Help's README
 // ---------------------------------------------------------------------------
 
@@ -216,7 +168,7 @@ namespace {
 
 void draw_file_menu(AppShell& shell) {
     if (!ImGui::BeginMenu(tr("menu.file"))) return;
-    if (ImGui::MenuItem("New Scene")) start_new_scene(shell);
+    if (ImGui::MenuItem("New Scene")) shell.start_new_scene();
     if (ImGui::MenuItem(tr("menu.open"), "Ctrl+O") && shell.window != nullptr) {
         shell.file_dialogs.show(shell.window, FileDialogKind::open_any);
     }

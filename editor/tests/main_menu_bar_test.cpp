@@ -155,7 +155,7 @@ TEST(MainMenuBarNewScene, LeavesTheDefaultPyroSceneCameraAndNoCacheOrDrivingGrap
     shell.mesh_sdf_uploaded = true;
     shell.sim_graph.clear();
 
-    start_new_scene(shell);
+    shell.start_new_scene();
 
     EXPECT_EQ(shell.modal_tool.mode, ModalTransformTool::Idle);
     const Scene fresh;

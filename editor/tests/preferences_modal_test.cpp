@@ -522,7 +522,7 @@ TEST(PreferencesModal, NewSceneTakesTheDefaultGridAndLiquidSubsteps) {
     EXPECT_EQ(shell.grid_preset, 0) << "the scene that runs keeps its grid";
     EXPECT_EQ(shell.liquid_params.substeps, 2u);
 
-    start_new_scene(shell);  // File > New Scene
+    shell.start_new_scene();  // File > New Scene
     EXPECT_EQ(shell.grid_preset, 1);
     ASSERT_NE(shell.scene.find_domain(), nullptr);
     EXPECT_EQ(shell.scene.find_domain()->grid_resolution, 1);
