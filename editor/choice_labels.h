@@ -27,6 +27,10 @@ inline constexpr std::array<const char*, 4> kViewTransformLabels = {"AgX", "AgX 
 // The gas solver's compute backend (`backend`, `default_backend`).
 inline constexpr std::array<const char*, 2> kComputeBackendLabels = {"Vulkan 1.3 GPU", "Multi-Core CPU (AVX2)"};
 
+// The viewport's diagnostic overlay (`diagnostic_overlay`).
+inline constexpr std::array<const char*, 4> kDiagnosticOverlayLabels = {"Beauty", "Brick Occupancy", "Divergence",
+                                                                        "Pressure"};
+
 // The solver mode (`solver_mode`).
 inline constexpr std::array<const char*, 2> kSolverModeLabels = {"Gas and Pyro", "Liquid Narrow-Band APIC-FLIP"};
 

@@ -36,8 +36,6 @@ size_t active_light_count(const Scene& scene) {
 
 namespace {
 
-constexpr const char* kDiagnosticOverlays[] = {"Beauty", "Brick Occupancy", "Divergence", "Pressure"};
-
 // The rotation is stored in radians and edited in degrees.
 constexpr float kRadiansToDegrees = 57.29578f;
 constexpr float kDegreesToRadians = 0.017453292f;
@@ -133,7 +131,7 @@ void AppShell::draw_world_tab() {
         prop_checkbox("Floor Grid", &show_grid);
         prop_checkbox("Object Gizmos", &show_gizmos);
         prop_checkbox("Live Stats HUD", &show_hud);
-        prop_combo("Diagnostic Overlay", &diagnostic_overlay, kDiagnosticOverlays, IM_ARRAYSIZE(kDiagnosticOverlays));
+        prop_combo("Diagnostic Overlay", &diagnostic_overlay, kDiagnosticOverlayLabels);
     }
     if (section_header("Open Ocean FFT Environment", fonts, true)) {
         if (prop_checkbox("Enable FFT Ocean", &ocean_enabled) && ocean_enabled) {

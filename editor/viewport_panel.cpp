@@ -90,7 +90,6 @@ ViewportHudText viewport_hud_text(const ViewportHudInputs& in) {
 namespace {
 
 constexpr const char* kOverlaysPopup = "ViewportOverlaysPopup";
-constexpr const char* kDiagnosticItems[] = {"Beauty", "Brick Occupancy", "Divergence", "Pressure"};
 constexpr const char* kVolumeAovItems[] = {"Beauty",          "6-Way +XYZ",     "6-Way -XYZ",
                                            "Tangent Normals", "Motion Vectors", "Emissive Mask"};
 
@@ -106,7 +105,7 @@ void draw_overlays_popup(AppShell& shell, float s) {
     ImGui::Checkbox("Object Gizmos", &shell.show_gizmos);
     ImGui::Checkbox("Live Stats HUD", &shell.show_hud);
     ImGui::Separator();
-    combo_row("Diagnostic", &shell.diagnostic_overlay, kDiagnosticItems, IM_ARRAYSIZE(kDiagnosticItems), 160.0f * s);
+    combo_row("Diagnostic", &shell.diagnostic_overlay, kDiagnosticOverlayLabels.data(), int(kDiagnosticOverlayLabels.size()), 160.0f * s);
     combo_row("Volume AOV", &shell.volume_aov, kVolumeAovItems, IM_ARRAYSIZE(kVolumeAovItems), 160.0f * s);
     combo_row("Transform", &shell.color.view_transform, kViewTransformLabels.data(), int(kViewTransformLabels.size()),
               160.0f * s);
