@@ -295,6 +295,9 @@ public:
     // shader_last_edit_time.
     void trigger_shader_compile();
     void poll_shader_compile();
+    // The liquid renderer holds the water material's node-graph pipelines (both the
+    // surface mesh's and the composite's): false until a compile has built them.
+    bool has_shader_node_pipelines() const;
 
     // ---- Editor frame (viewport_only_ui.cpp) ----------------------------------------
     // One editor frame: the editor the program installed in `editor_draw_ui`, or,
@@ -375,6 +378,14 @@ public:
     void stage_capture_look(float exposure_ev, float extinction, float emission);
 
     // ---- Projects (project_actions.cpp) ----------------------------------------------
+    // File > New Scene: ends a running modal transform, puts in the default pyro
+    // scene and the new-scene camera (target (0, 0, 1.5), distance 12, yaw -45,
+    // pitch 24, field of view 45, near plane 0.05, perspective), leaves graph
+    // driving, the ocean and the VDB cache, drops the mesh SDF (on the device as
+    // well when there is one), gives the scene the preferences' "Default Domain
+    // Resolution" and "Default Liquid Substeps", and asks for a reset with the
+    // simulation graph rebuilt from the new scene.
+    void start_new_scene();
     // Each sets status_text; a failure leaves the workspace as it was.
     // A VivivAzi project becomes a fresh scene, camera and simulation graph.
     bool load_ember_project(const std::filesystem::path& path);
@@ -403,6 +414,10 @@ public:
     // atlas and uploaded to the GPU gas atlas. A failure keeps the last volume and
     // vdb_cache_frame, sets status_text and is remembered in vdb_cache_failed_frame.
     bool load_vdb_cache_frame(int32_t frame);
+    // Playback stops and forgets its sequence (files, loaded frame, status line);
+    // the solvers and the graph are left as they are. Every mode that takes over
+    // the viewport (a new scene, a project, a starter, a solver mode) calls it.
+    void end_vdb_cache_playback();
 
     // ---- Presets and settings (preset_actions.cpp) ------------------------------------
     // A scene preset file applied to the scene, solvers, look and camera; false (an
@@ -463,7 +478,7 @@ public:
     render::OfflineRenderParams offline_render_request() const;
     // import_path into shape_meshes[3]; on failure the old mesh stays.
     bool load_custom_mesh();
-    // Ends VDB cache playback: the graph rebuilt from the scene, the solver reset.
+    // Ends VDB cache playback, rebuilds the graph from the scene and resets the solver.
     void resume_live_simulation();
     // Runs one export of the tab; false for `none` and for a failed export. Logs
     // how long it blocked.
@@ -655,6 +670,14 @@ public:
     Scene scene;  // the default scene
     OrbitCamera camera;
     ModalTransformTool modal_tool;  // saved scale (1, 1, 1) until a tool runs
+    // Typed characters reach the editor as text (set the first time any arrives).
+    // From then on the run loop's text path types the modal tool's numbers, and
+    // the digit keys no longer do, so a number is never typed twice.
+    bool typed_text_arrives = false;
+    // A modal transform ran at the end of the last editor frame: a left click of
+    // this frame confirmed it (the shortcuts act before the panels), so the
+    // viewport neither picks nor grabs a gizmo handle with that click.
+    bool viewport_modal_ran_last_frame = false;
     UiStyleOptions ui_style;
     sim::MeshSdfVoxelizer mesh_voxelizer;
     sim::GpuParticleSystem particles;  // capacity kMaxSecondaryParticles
@@ -824,18 +847,6 @@ public:
     // loop ends with exit code 1 instead of waiting on a fence nothing signals.
     bool frame_submit_failed = false;
     FrameTestHooks frame_test_hooks;
-
-    // ======== Keyboard shortcuts (editor/shortcuts.cpp) =========================
-    // Typed characters reach the editor as text (set the first time any arrives).
-    // From then on the run loop's text path types the modal tool's numbers, and
-    // the digit keys no longer do, so a number is never typed twice.
-    bool typed_text_arrives = false;
-
-    // ======== Viewport panel (editor/viewport_panel.cpp) ===============================
-    // A modal transform ran at the end of the last editor frame: a left click of
-    // this frame confirmed it (the shortcuts act before the panels), so the
-    // viewport neither picks nor grabs a gizmo handle with that click.
-    bool viewport_modal_ran_last_frame = false;
 
     // ======== 18. Export & Output ======================================================
     // The export a button of the tab asked for; the editor frame after the click,

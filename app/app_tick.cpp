@@ -144,6 +144,11 @@ void AppShell::trigger_shader_compile() {
     shader_compile_trigger(state, shader_graph, compile_water_shaders_default);
 }
 
+bool AppShell::has_shader_node_pipelines() const {
+    return liquid_renderer.water_mesh_node_pipeline != VK_NULL_HANDLE &&
+           liquid_renderer.composite_node_pipeline != VK_NULL_HANDLE;
+}
+
 void AppShell::poll_shader_compile() {
     ShaderCompileState state = shader_compile_state();
     shader_compile_poll(state, elapsed_seconds(), shader_graph, compile_water_shaders_default,

@@ -117,11 +117,6 @@ void apply_liquid_starter_to_scene(Scene& scene, int32_t preset) {
 }
 
 void apply_liquid_preset(const LiquidStarterTargets& t, int32_t preset) {
-    t.vdb_cache_active = false;
-    t.vdb_cache_files.clear();
-    t.vdb_cache_frame = -1;
-    t.vdb_cache_status.clear();
-
     t.liquid_preset = static_cast<sim::LiquidPreset>(preset);
     t.graph.solver_mode = 1;
     t.graph.liquid_params.closed_walls = true;

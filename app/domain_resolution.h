@@ -88,11 +88,6 @@ struct LiquidStarterTargets {
     std::string& project_name;
     bool& mesh_sdf_uploaded;
     bool& surface_mesh_dirty;
-    // The VDB cache, dropped by every starter.
-    bool& vdb_cache_active;
-    std::vector<std::filesystem::path>& vdb_cache_files;
-    int32_t& vdb_cache_frame;
-    std::string& vdb_cache_status;
 };
 
 // Turns the workspace into starter scene `preset` ("Dam Break", "Splash Drop",

@@ -370,7 +370,7 @@ bool AppShell::load_custom_mesh() {
 }
 
 void AppShell::resume_live_simulation() {
-    vdb_cache_active = false;
+    end_vdb_cache_playback();
     rebuild_sim_graph_from_scene();
     reset_requested = true;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/app_shell.h"
+#include "app/domain_resolution.h"
 #include "app/shell_scene_actions.h"
 #include "app/settings.h"
 #include "core/log.h"
@@ -25,13 +26,6 @@ sim::LiquidPreset liquid_preset_from_name(std::string_view name) {
 }
 
 namespace {
-
-void end_vdb_cache(AppShell& shell) {
-    shell.vdb_cache_active = false;
-    shell.vdb_cache_files.clear();
-    shell.vdb_cache_frame = -1;
-    shell.vdb_cache_status.clear();
-}
 
 // A liquid starter scene: its objects placed, the liquid solver taking over.
 void start_liquid_scene(AppShell& shell, sim::LiquidPreset preset) {
@@ -86,7 +80,7 @@ bool AppShell::load_scene_preset(const std::filesystem::path& path) {
     }
 
     backend = preset.backend == "cpu" ? 1 : 0;
-    end_vdb_cache(*this);
+    end_vdb_cache_playback();
     drive_from_sim_graph = false;
     diagnostic_overlay = 0;
     use_shader_graph = false;
@@ -240,7 +234,7 @@ bool AppShell::auto_save_scene_if_due(double now_seconds) {
 }
 
 void AppShell::apply_sim_graph_preset(int32_t preset) {
-    end_vdb_cache(*this);
+    end_vdb_cache_playback();
     sim_preset_index = preset;
     sim_graph.build_preset(preset);
     relayout_sim_graph(sim_graph, -1, fonts);
@@ -269,7 +263,7 @@ void AppShell::apply_sim_graph_preset(int32_t preset) {
     }
 
     // The liquid vortex basin: a splash drop into a closed tank.
-    end_vdb_cache(*this);
+    end_vdb_cache_playback();
     liquid_preset = sim::LiquidPreset::SplashDrop;
     solver_mode = 1;
     liquid_params.closed_walls = true;
@@ -277,15 +271,8 @@ void AppShell::apply_sim_graph_preset(int32_t preset) {
     ocean_params.sea_level = 1.2f;
     ocean_time = 0.0f;
     ocean_spectrum_valid = false;
-    for (SceneObject& object : scene.objects) {
-        if (object.kind == SceneObjectKind::SmokeEmitter) object.visible = 0;
-        if (object.kind == SceneObjectKind::LiquidEmitter) {
-            object.visible = 0;
-            object.location = {-1.35f, 0.0f, 2.6f};
-            object.scale = {0.55f, 0.85f, 0.45f};
-        }
-        if (object.kind == SceneObjectKind::SphereCollider) object.location = {0.15f, 0.0f, 1.25f};
-    }
+    // The objects stand as the "Splash Drop" starter places them.
+    apply_liquid_starter_to_scene(scene, static_cast<int32_t>(sim::LiquidPreset::SplashDrop));
     if (device && ensure_liquid()) {
         vk.wait_idle();
         liquid.reset(vk, sim::LiquidPreset::SplashDrop);

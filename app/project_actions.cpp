@@ -1,4 +1,4 @@
-// VivivAzi projects in the workspace: a project read into a fresh scene, camera and
+// A new scene, and VivivAzi projects in the workspace: a project read into a fresh scene, camera and
 // simulation graph; the graph and the live state written back as a project; the
 // live GPU volume exported as OpenVDB. The file work is the format layer's
 // (io/project/ember_file.h, interchange/ember_graph.h, interchange/vdb_gpu_atlas.h).
@@ -10,6 +10,7 @@
 
 #include "app/app_shell.h"
 #include "app/shell_scene_actions.h"
+#include "app/domain_resolution.h"
 #include "app/graph_sync.h"
 #include "core/log.h"
 #include "interchange/ember_graph.h"
@@ -130,7 +131,55 @@ void summary_records_from_scene(const Scene& scene, io::EmberProject& project) {
     }
 }
 
+// The camera of a new scene.
+OrbitCamera new_scene_camera() {
+    OrbitCamera camera;
+    camera.target = glm::vec3(0.0f, 0.0f, 1.5f);
+    camera.distance = 12.0f;
+    camera.yaw = -45.0f;
+    camera.pitch = 24.0f;
+    camera.fov = 45.0f;
+    camera.near = 0.05f;
+    camera.orthographic = 0;
+    return camera;
+}
+
 }  // namespace
+
+// ---- start_new_scene ----------------------------------------------------------------
+
+void AppShell::start_new_scene() {
+    if (modal_tool.mode != ModalTransformTool::Idle) {
+        if (SceneObject* object = scene.selected_object()) modal_tool.cancel(*object);
+    }
+    scene = Scene();
+    camera = new_scene_camera();
+
+    drive_from_sim_graph = false;
+    ocean_enabled = false;
+    end_vdb_cache_playback();
+
+    project_name = "Default Pyro Scene";
+    mesh_sdf_uploaded = false;
+    if (vk.device != VK_NULL_HANDLE) {
+        // Frames in flight may still read the atlases' mesh-SDF source.
+        vk.wait_idle();
+        pyro.atlas.clear_mesh_sdf(vk);
+        liquid.atlas.clear_mesh_sdf(vk);
+    }
+
+    // The preferences' defaults of a new scene: the main domain's grid (resized only
+    // when it differs) and the liquid's substeps.
+    const int32_t grid = clamp_grid_preset(settings.default_grid_preset);
+    if (grid != grid_preset) apply_domain_resolution(*this, grid);
+    if (SceneObject* domain = scene.find_domain()) domain->grid_resolution = grid_preset;
+    liquid_params.substeps = uint32_t(std::clamp(settings.default_substeps, 1, 6));
+
+    reset_requested = true;
+    rebuild_sim_graph_from_scene();
+}
+
+// ---- load_ember_project ----------------------------------------------------------------
 
 bool AppShell::load_ember_project(const std::filesystem::path& path) {
     // 1. The read alone is timed; a failed read changes nothing.
@@ -151,10 +200,7 @@ bool AppShell::load_ember_project(const std::filesystem::path& path) {
 void AppShell::apply_ember_project(const io::EmberProject& project, const std::filesystem::path& path,
                                    double read_ms) {
     // 2. Every other mode ends.
-    vdb_cache_active = false;
-    vdb_cache_files.clear();
-    vdb_cache_frame = -1;
-    vdb_cache_status.clear();
+    end_vdb_cache_playback();
     ocean_enabled = false;
     drive_from_sim_graph = false;
     solver_mode = 0;

@@ -36,11 +36,7 @@ LiquidStarterTargets liquid_starter_targets_of(AppShell& s) {
             .drive_from_sim_graph = s.drive_from_sim_graph,
             .project_name = s.project_name,
             .mesh_sdf_uploaded = s.mesh_sdf_uploaded,
-            .surface_mesh_dirty = s.surface_mesh_dirty,
-            .vdb_cache_active = s.vdb_cache_active,
-            .vdb_cache_files = s.vdb_cache_files,
-            .vdb_cache_frame = s.vdb_cache_frame,
-            .vdb_cache_status = s.vdb_cache_status};
+            .surface_mesh_dirty = s.surface_mesh_dirty};
 }
 
 // ---- Scene builders ----------------------------------------------------------------
@@ -86,6 +82,7 @@ bool apply_domain_resolution(AppShell& s, int32_t preset) {
 
 void apply_liquid_preset(AppShell& s, int32_t preset) {
     s.ensure_liquid();  // a solver that cannot start is left out of the steps, as without a device
+    s.end_vdb_cache_playback();
     apply_liquid_preset(liquid_starter_targets_of(s), preset);
 }
 
@@ -93,7 +90,7 @@ void apply_liquid_preset(AppShell& s, int32_t preset) {
 
 void apply_solver_mode_change(AppShell& s) {
     s.drive_from_sim_graph = false;
-    s.vdb_cache_active = false;
+    s.end_vdb_cache_playback();
     if (s.solver_mode == 1) s.surface_mesh_dirty = true;
     rebuild_sim_graph_from_scene(s);
 }

@@ -85,7 +85,7 @@ void AppShell::stage_capture_look(float exposure_ev, float extinction, float emi
 void AppShell::stage_capture_dual_plume() {
     drive_from_sim_graph = false;
     solver_mode = 0;
-    vdb_cache_active = false;
+    end_vdb_cache_playback();
     scene = Scene();
     if (SceneObject* domain = scene.find_domain()) {
         domain->location = glm::vec3(0.0f, 0.0f, 2.0f);

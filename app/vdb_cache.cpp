@@ -237,4 +237,13 @@ bool AppShell::load_vdb_cache_frame(int32_t frame) {
     return true;
 }
 
+// ---- end_vdb_cache_playback ------------------------------------------------------------
+
+void AppShell::end_vdb_cache_playback() {
+    vdb_cache_active = false;
+    vdb_cache_files.clear();
+    vdb_cache_frame = -1;
+    vdb_cache_status.clear();
+}
+
 }  // namespace qh::ui

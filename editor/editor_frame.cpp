@@ -4,6 +4,7 @@
 
 #include "app/app_shell.h"
 #include "app/graph_sync.h"
+#include "editor/choice_labels.h"
 #include "ui/dock_layout.h"
 #include "ui/imgui_platform.h"
 

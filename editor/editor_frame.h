@@ -85,8 +85,4 @@ bool draw_add_menu_items(AppShell& shell, bool with_modifiers);
 // The Properties panel tab that shows the modifier stack.
 inline constexpr int32_t kModifiersTab = 4;
 
-// The shading pop-up's items, in mode order 0..3.
-inline constexpr std::array<const char*, 4> kShadingModeLabels = {"Wireframe", "Solid (Semi)", "Stylized (NPR)",
-                                                                  "Rendered (Realistic)"};
-
 }  // namespace qh::ui

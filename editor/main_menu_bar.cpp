@@ -21,19 +21,18 @@
 #include <algorithm>
 #include <cfloat>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <numeric>
 #include <optional>
 
 #include "app/app_shell.h"
-#include "app/domain_resolution.h"
 #include "app/shell_scene_actions.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "editor/editor_frame.h"
 #include "rhi/window.h"
 #include "ui/translations.h"
+#include "ui/format_text.h"
 #include "ui/widgets.h"
 
 namespace qh::ui {
@@ -55,15 +54,6 @@ constexpr ImU32 kPillOutline = IM_COL32(245, 244, 240, 28);
 constexpr ImU32 kFpsColor = IM_COL32(94, 184, 255, 255);
 constexpr ImU32 kFpsWarningColor = IM_COL32(255, 106, 69, 255);
 constexpr ImU32 kStatsTextColor = IM_COL32(166, 168, 178, 255);
-
-[[gnu::format(printf, 1, 2)]] std::string format(const char* pattern, ...) {
-    char text[64];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(text, sizeof text, pattern, args);
-    va_end(args);
-    return text;
-}
 
 }  // namespace
 
@@ -92,11 +82,11 @@ std::array<std::string, kStatsTextCount> stats_strip_texts(const AppShell& shell
     const uint32_t active = liquid ? shell.liquid_stats.active_bricks : shell.pyro_stats.active_bricks;
     const uint32_t capacity = liquid ? shell.liquid_stats.max_bricks : shell.pyro_stats.max_bricks;
     return {
-        format("%.1f FPS", shell.fps_smoothed),
-        format("GPU %.1f ms", shell.gpu_ms_smoothed),
-        format("CPU %.1f ms", shell.frame_ms_smoothed),
-        format("Bricks %u/%u", active, capacity),
-        format("VRAM %.0f MB", static_cast<double>(shell.vram_usage) / kBytesPerMegabyte),
+        format_text("%.1f FPS", shell.fps_smoothed),
+        format_text("GPU %.1f ms", shell.gpu_ms_smoothed),
+        format_text("CPU %.1f ms", shell.frame_ms_smoothed),
+        format_text("Bricks %u/%u", active, capacity),
+        format_text("VRAM %.0f MB", static_cast<double>(shell.vram_usage) / kBytesPerMegabyte),
     };
 }
 
@@ -143,56 +133,6 @@ void draw_stats_strip(const AppShell& shell) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// New Scene
-// ---------------------------------------------------------------------------
-
-OrbitCamera new_scene_camera() {
-    OrbitCamera camera;
-    camera.target = glm::vec3(0.0f, 0.0f, 1.5f);
-    camera.distance = 12.0f;
-    camera.yaw = -45.0f;
-    camera.pitch = 24.0f;
-    camera.fov = 45.0f;
-    camera.near = 0.05f;
-    camera.orthographic = 0;
-    return camera;
-}
-
-void start_new_scene(AppShell& shell) {
-    if (shell.modal_tool.mode != ModalTransformTool::Idle) {
-        if (SceneObject* object = shell.scene.selected_object()) shell.modal_tool.cancel(*object);
-    }
-    shell.scene = Scene();
-    shell.camera = new_scene_camera();
-
-    shell.drive_from_sim_graph = false;
-    shell.ocean_enabled = false;
-    shell.vdb_cache_active = false;
-    shell.vdb_cache_files.clear();
-    shell.vdb_cache_frame = -1;
-    shell.vdb_cache_status.clear();
-
-    shell.project_name = "Default Pyro Scene";
-    shell.mesh_sdf_uploaded = false;
-    if (shell.vk.device != VK_NULL_HANDLE) {
-        // Frames in flight may still read the atlases' mesh-SDF source.
-        shell.vk.wait_idle();
-        shell.pyro.atlas.clear_mesh_sdf(shell.vk);
-        shell.liquid.atlas.clear_mesh_sdf(shell.vk);
-    }
-
-    // The preferences' defaults of a new scene: the main domain's grid (resized only
-    // when it differs) and the liquid's substeps.
-    const int32_t grid = clamp_grid_preset(shell.settings.default_grid_preset);
-    if (grid != shell.grid_preset) apply_domain_resolution(shell, grid);
-    if (SceneObject* domain = shell.scene.find_domain()) domain->grid_resolution = shell.grid_preset;
-    shell.liquid_params.substeps = uint32_t(std::clamp(shell.settings.default_substeps, 1, 6));
-
-    shell.reset_requested = true;
-    shell.rebuild_sim_graph_from_scene();
-}
-
-// ---------------------------------------------------------------------------
 // Help's README
 // ---------------------------------------------------------------------------
 
@@ -228,7 +168,7 @@ namespace {
 
 void draw_file_menu(AppShell& shell) {
     if (!ImGui::BeginMenu(tr("menu.file"))) return;
-    if (ImGui::MenuItem("New Scene")) start_new_scene(shell);
+    if (ImGui::MenuItem("New Scene")) shell.start_new_scene();
     if (ImGui::MenuItem(tr("menu.open"), "Ctrl+O") && shell.window != nullptr) {
         shell.file_dialogs.show(shell.window, FileDialogKind::open_any);
     }

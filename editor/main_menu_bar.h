@@ -44,19 +44,6 @@ std::array<std::string, kStatsTextCount> stats_strip_texts(const AppShell& shell
 // The colour of the FPS text: blue from 20 FPS on, the warning orange below.
 uint32_t stats_fps_color(double fps);
 
-// ---- New Scene ---------------------------------------------------------------------------
-
-// The camera of a new scene: target (0, 0, 1.5), distance 12, yaw -45, pitch 24,
-// field of view 45, near plane 0.05, perspective.
-OrbitCamera new_scene_camera();
-
-// File > New Scene: ends a running modal transform, puts in the default pyro
-// scene and camera, leaves graph driving, the ocean and the VDB cache, drops the
-// mesh SDF (on the device as well when there is one), gives the scene the
-// preferences' "Default Domain Resolution" and "Default Liquid Substeps", and asks
-// for a reset with the simulation graph rebuilt from the new scene.
-void start_new_scene(AppShell& shell);
-
 // Help > "View README...": the README that the build folder and the installation
 // keep one level up from the program's folder under this name. The item is left
 // out where there is none.

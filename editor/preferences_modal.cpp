@@ -16,10 +16,12 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <string>
 
 #include "app/app_shell.h"
+#include "editor/choice_labels.h"
 #include "ui/key_codes.h"
 #include "ui/theme.h"
 #include "ui/translations.h"
@@ -74,15 +76,11 @@ constexpr const char* kTabKeys[] = {"pref.tab.general", "pref.tab.keybinds", "pr
                                     "pref.tab.sim"};
 constexpr int kTabCount = int(std::size(kTabKeys));
 
-constexpr const char* kBackendItems[] = {"Vulkan 1.3 GPU", "Multi-Core CPU (AVX2)"};
 constexpr const char* kFpsCapItems[] = {"Uncapped", "30 FPS", "60 FPS", "120 FPS", "144 FPS"};
 static_assert(std::size(kFpsCapItems) == kFpsCapValues.size());
-constexpr const char* kShadingItems[] = {"Wireframe", "Solid (Semi)", "Stylized (NPR)", "Rendered (PBR)"};
-constexpr const char* kViewTransformItems[] = {"AgX", "AgX Punchy", "ACEScg", "Standard sRGB"};
 constexpr const char* kColorblindItems[] = {"Standard Palette", "Protanopia Safe", "Deuteranopia Safe",
                                             "Tritanopia Safe"};
 constexpr const char* kHeatmapItems[] = {"Viridis", "Okabe-Ito"};
-constexpr const char* kGridPresetItems[] = {"128^3 Sparse Bricks", "256^3 Sparse Bricks", "512^3 Sparse Bricks"};
 
 // A value typed into a slider (Ctrl+click) stays in the slider's range, as a
 // dragged one does.
@@ -123,6 +121,11 @@ bool draw_checkboxes(Record& record, const CheckboxRow<Record> (&rows)[N]) {
 template <size_t N>
 bool combo(const char* label, int32_t* value, const char* const (&items)[N]) {
     return ImGui::Combo(label, value, items, int(N));
+}
+
+template <size_t N>
+bool combo(const char* label, int32_t* value, const std::array<const char*, N>& items) {
+    return ImGui::Combo(label, value, items.data(), int(N));
 }
 
 // A button's width: its text with the frame's padding, at least `least`.
@@ -263,7 +266,7 @@ void AppShell::draw_preferences_general() {
         settings.language = std::clamp(settings.language, 0, kLanguageCount - 1);
         set_language(settings.language);
     }
-    combo("Default Compute Backend", &settings.default_backend, kBackendItems);
+    combo("Default Compute Backend", &settings.default_backend, kComputeBackendLabels);
     ImGui::SliderInt("Auto-Save Interval (min)", &settings.auto_save_minutes, 0, 60, "%d", kTypedInRange);
     ImGui::Separator();
     draw_checkboxes(settings, kGeneralChecks);
@@ -347,8 +350,8 @@ void AppShell::draw_preferences_render() {
     if (combo("Frame Rate Cap", &cap_item, kFpsCapItems)) settings.fps_cap = kFpsCapValues[size_t(cap_item)];
     ImGui::SliderFloat("Volume Raymarch Quality", &settings.raymarch_quality, 0.5f, 1.5f, "%.2fx", kTypedInRange);
     ImGui::Checkbox("Deep Volume Shadows", &settings.deep_shadows);
-    combo("Default Shading Mode", &settings.default_shading_mode, kShadingItems);
-    combo("Default View Transform", &settings.default_view_transform, kViewTransformItems);
+    combo("Default Shading Mode", &settings.default_shading_mode, kShadingModeComboLabels);
+    combo("Default View Transform", &settings.default_view_transform, kViewTransformLabels);
     ImGui::Separator();
     ImGui::SliderFloat("Orbit Sensitivity", &settings.camera_orbit_sens, 0.25f, 3.0f, "%.2f", kTypedInRange);
     ImGui::SliderFloat("Pan Sensitivity", &settings.camera_pan_sens, 0.25f, 3.0f, "%.2f", kTypedInRange);
@@ -374,7 +377,7 @@ bool AppShell::draw_preferences_accessibility() {
 }
 
 void AppShell::draw_preferences_simulation() {
-    combo("Default Domain Resolution", &settings.default_grid_preset, kGridPresetItems);
+    combo("Default Domain Resolution", &settings.default_grid_preset, kGridResolutionPreferenceLabels);
     ImGui::SliderInt("Default Liquid Substeps", &settings.default_substeps, 1, 6, "%d", kTypedInRange);
     ImGui::SliderInt("CPU Worker Threads (0 = Auto)", &settings.cpu_threads_override, 0, 32, "%d", kTypedInRange);
 }

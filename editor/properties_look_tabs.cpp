@@ -12,6 +12,7 @@
 
 #include "app/app_shell.h"
 #include "app/shell_scene_actions.h"
+#include "editor/choice_labels.h"
 #include "editor/properties_tab_rules.h"
 #include "ui/ramp_curve_editors.h"
 #include "ui/theme.h"
@@ -20,10 +21,7 @@
 namespace qh::ui {
 namespace {
 
-constexpr const char* kSolverModes[] = {"Gas and Pyro", "Liquid Narrow-Band APIC-FLIP"};
-constexpr const char* kComputeBackends[] = {"Vulkan 1.3 GPU", "Multi-Core CPU (AVX2)"};
 constexpr const char* kLiquidPresets[] = {"Dam Break", "Splash Drop", "Waterfall Basin", "Ocean Wake"};
-constexpr const char* kShadingModes[] = {"Wireframe", "Solid (Semi)", "Stylized (NPR)", "Rendered (PBR)"};
 constexpr const char* kLiquidSurfaces[] = {"Surface Nets Mesh", "Screen-Space Fluid"};
 constexpr const char* kVolumeAovs[] = {"Beauty (Combined)", "6-Way Lightmap +XYZ", "6-Way Lightmap -XYZ",
                                        "Tangent Normals",   "2D Motion Vectors",   "Emissive Mask"};
@@ -75,7 +73,7 @@ void draw_palette_strip(int palette, float s) {
 
 void AppShell::draw_fluid_simulation_tab() {
     if (section_header("Solver Mode & Graph Control", fonts, true)) {
-        if (prop_combo("Solver Mode", &solver_mode, kSolverModes, IM_ARRAYSIZE(kSolverModes))) {
+        if (prop_combo("Solver Mode", &solver_mode, kSolverModeLabels)) {
             apply_solver_mode_change(*this);
         }
         prop_checkbox("Drive From SimGraph", &drive_from_sim_graph);
@@ -103,7 +101,7 @@ void AppShell::draw_fluid_simulation_tab() {
     }
 
     if (section_header("Gas & Combustion Physics", fonts, true)) {
-        if (prop_combo("Compute Backend", &backend, kComputeBackends, IM_ARRAYSIZE(kComputeBackends))) {
+        if (prop_combo("Compute Backend", &backend, kComputeBackendLabels)) {
             reset_requested = true;
         }
         if (backend == kCpuBackend) prop_read_only("CPU Kernel", cpu_kernel_text(cpu_pyro).c_str(), fonts);
@@ -125,15 +123,14 @@ void AppShell::draw_fluid_simulation_tab() {
 void AppShell::draw_material_shading_tab() {
     const bool liquid_mode = solver_mode == kLiquidMode;
     if (section_header("Shading Pipeline", fonts, true)) {
-        prop_combo("Viewport Shading", &scene.shading_mode, kShadingModes, IM_ARRAYSIZE(kShadingModes));
+        prop_combo("Viewport Shading", &scene.shading_mode, kShadingModeComboLabels);
         if (liquid_mode) {
             if (prop_combo("Liquid Surface", &liquid_surface_mode, kLiquidSurfaces, IM_ARRAYSIZE(kLiquidSurfaces)) &&
                 liquid_surface_mode == 0) {
                 surface_mesh_dirty = true;
             }
             if (prop_checkbox("Use Shader Node Graph", &use_shader_graph) && use_shader_graph &&
-                (liquid_renderer.water_mesh_node_pipeline == VK_NULL_HANDLE ||
-                 liquid_renderer.composite_node_pipeline == VK_NULL_HANDLE)) {
+                !has_shader_node_pipelines()) {
                 trigger_shader_compile();
             }
         }

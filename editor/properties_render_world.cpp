@@ -14,6 +14,7 @@
 
 #include "app/app_shell.h"
 #include "app/shell_scene_actions.h"
+#include "editor/choice_labels.h"
 #include "editor/properties_render_world.h"
 #include "ui/widgets.h"
 
@@ -34,12 +35,6 @@ size_t active_light_count(const Scene& scene) {
 }
 
 namespace {
-
-constexpr const char* kSolverPipelines[] = {"Gas and Pyro", "Liquid Narrow-Band APIC-FLIP"};
-constexpr const char* kComputeDevices[] = {"Vulkan 1.3 GPU", "Multi-Core CPU (AVX2)"};
-constexpr const char* kViewTransforms[] = {"AgX", "AgX Punchy", "ACEScg", "Standard sRGB"};
-constexpr const char* kHdriPresets[] = {"Studio Warm", "Overcast Day", "Sunset Dusk", "Night Moon"};
-constexpr const char* kDiagnosticOverlays[] = {"Beauty", "Brick Occupancy", "Divergence", "Pressure"};
 
 // The rotation is stored in radians and edited in degrees.
 constexpr float kRadiansToDegrees = 57.29578f;
@@ -66,11 +61,11 @@ void add_light(AppShell& shell, SceneObjectKind kind) {
 void AppShell::draw_render_tab() {
     if (section_header("Solver Backend & Integration", fonts, true)) {
         int mode = std::clamp(solver_mode, 0, 1);
-        if (prop_combo("Solver Pipeline", &mode, kSolverPipelines, IM_ARRAYSIZE(kSolverPipelines))) {
+        if (prop_combo("Solver Pipeline", &mode, kSolverModeLabels)) {
             solver_mode = mode;
             apply_solver_mode_change(*this);
         }
-        if (solver_mode == 0 && prop_combo("Compute Device", &backend, kComputeDevices, IM_ARRAYSIZE(kComputeDevices))) {
+        if (solver_mode == 0 && prop_combo("Compute Device", &backend, kComputeBackendLabels)) {
             reset_requested = true;
         }
         // The pressure settings of the active mode's solver only.
@@ -81,7 +76,7 @@ void AppShell::draw_render_tab() {
                       liquid_mode ? &liquid_params.warm_start_pressure : &pyro_params.warm_start_pressure);
     }
     if (section_header("OpenColorIO Color Management", fonts, true)) {
-        prop_combo("View Transform", &color.view_transform, kViewTransforms, IM_ARRAYSIZE(kViewTransforms));
+        prop_combo("View Transform", &color.view_transform, kViewTransformLabels);
         prop_slider_float("Exposure (EV)", &color.exposure_ev, -4.0f, 4.0f, "%.2f");
         prop_slider_float("Contrast", &color.contrast, 0.5f, 1.8f, "%.2f");
         prop_slider_float("Saturation", &color.saturation, 0.0f, 2.0f, "%.2f");
@@ -104,7 +99,7 @@ void AppShell::draw_world_tab() {
         prop_color("Backdrop Clear", &backdrop_color.x);
     }
     if (section_header("HDRI Environment & IBL Skybox", fonts, true)) {
-        if (prop_combo("HDRI Preset", &hdri_preset, kHdriPresets, IM_ARRAYSIZE(kHdriPresets))) {
+        if (prop_combo("HDRI Preset", &hdri_preset, kHdriPresetLabels)) {
             hdri_preset = std::clamp(hdri_preset, 0, 3);
             apply_environment_preset(hdri_preset);
         }
@@ -136,7 +131,7 @@ void AppShell::draw_world_tab() {
         prop_checkbox("Floor Grid", &show_grid);
         prop_checkbox("Object Gizmos", &show_gizmos);
         prop_checkbox("Live Stats HUD", &show_hud);
-        prop_combo("Diagnostic Overlay", &diagnostic_overlay, kDiagnosticOverlays, IM_ARRAYSIZE(kDiagnosticOverlays));
+        prop_combo("Diagnostic Overlay", &diagnostic_overlay, kDiagnosticOverlayLabels);
     }
     if (section_header("Open Ocean FFT Environment", fonts, true)) {
         if (prop_checkbox("Enable FFT Ocean", &ocean_enabled) && ocean_enabled) {

@@ -15,6 +15,7 @@
 
 #include "app/app_shell.h"
 #include "app/shell_scene_actions.h"
+#include "editor/choice_labels.h"
 #include "editor/properties_tab_rules.h"
 #include "ui/widgets.h"
 
@@ -28,16 +29,8 @@ namespace {
 constexpr ImU32 kInfoColor = IM_COL32(94, 184, 255, 255);
 constexpr ImU32 kCardBackground = IM_COL32(29, 30, 37, 255);
 
-constexpr const char* kGridResolutions[] = {"128^3 (2048 bricks)", "256^3 (4096 bricks)", "512^3 (6144 bricks)"};
-constexpr const char* kVolumeShapes[] = {"Sphere", "Box", "Cylinder", "Cone", "Torus"};
 constexpr const char* kForceTypes[] = {"Wind",    "Vortex", "Curl Turbulence", "Attractor",    "Gravity", "Drag",
                                        "Twist",   "Toroidal", "Line",          "Vector Field", "Kill Box"};
-constexpr const char* kObjectMeshShapes[] = {"Propeller Blade", "Torus Ring", "Icosphere", "Imported File",
-                                             "Animated Cloth (Proc)"};
-// A modifier's collider has no animated cloth.
-constexpr int kModifierMeshShapeCount = 4;
-constexpr int kImportedMeshShape = 3;
-constexpr int kAnimatedClothShape = 4;
 
 bool prop_flag(const char* label, uint8_t& flag) {
     bool value = flag != 0;
@@ -61,16 +54,14 @@ bool prop_name(const char* label, std::string& name) {
     return true;
 }
 
-// A mesh-shape combo; choosing "Imported File" takes the last imported shape
-// mesh's path when there is one. Any change makes the mesh source voxelise again.
+}  // namespace
+
 bool prop_mesh_shape(AppShell& shell, int32_t& shape, std::string& path, int item_count) {
-    if (!prop_combo("Mesh Shape", &shape, kObjectMeshShapes, item_count)) return false;
+    if (!prop_combo("Mesh Shape", &shape, kMeshShapeLabels.data(), item_count)) return false;
     if (shape == kImportedMeshShape && !shell.shape_mesh_path.empty()) path = shell.shape_mesh_path;
     shell.mesh_sdf_uploaded = false;
     return true;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Domain & Scene
@@ -100,7 +91,7 @@ void AppShell::draw_domain_scene_tab() {
             if (moved) qh::ui::sync_object_to_graph(*this, *domain);
         }
         int32_t resolution = grid_preset;
-        if (prop_combo("Grid Resolution", &resolution, kGridResolutions, IM_ARRAYSIZE(kGridResolutions))) {
+        if (prop_combo("Grid Resolution", &resolution, kGridResolutionDomainLabels)) {
             apply_domain_resolution(*this, resolution);
         }
         prop_checkbox("Closed Tank Walls", &liquid_params.closed_walls);
@@ -203,7 +194,7 @@ void AppShell::draw_object_tab() {
                          o.kind == SceneObjectKind::MeshEmitter;
     if (emitter && section_header("Emitter Parameters", fonts, true)) {
         if (o.kind != SceneObjectKind::MeshEmitter) {
-            changed |= prop_combo("Volume Shape", &o.volume_shape, kVolumeShapes, IM_ARRAYSIZE(kVolumeShapes));
+            changed |= prop_combo("Volume Shape", &o.volume_shape, kVolumeShapeLabels);
         }
         changed |= prop_vec3("Initial Velocity", o.initial_velocity, 0.05f, -30.0f, 30.0f, "%.2f");
         changed |= prop_slider_float("Density Rate", &o.density_rate, 0.0f, 5.0f, "%.2f");
@@ -255,7 +246,7 @@ void AppShell::draw_object_tab() {
 
     const bool mesh = o.kind == SceneObjectKind::MeshCollider || o.kind == SceneObjectKind::MeshEmitter;
     if (mesh && section_header("Mesh SDF & Animated Geometry", fonts, true)) {
-        if (prop_mesh_shape(*this, o.mesh_shape, o.mesh_path, IM_ARRAYSIZE(kObjectMeshShapes))) {
+        if (prop_mesh_shape(*this, o.mesh_shape, o.mesh_path, int(kMeshShapeLabels.size()))) {
             if (o.mesh_shape == kAnimatedClothShape) o.animate_mesh = 1;
             changed = true;
         }

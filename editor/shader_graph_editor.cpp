@@ -64,11 +64,6 @@ std::vector<NodeLayoutItem> shader_node_boxes(const ShaderGraph& graph, const Ui
     return boxes;
 }
 
-bool has_node_pipelines(const AppShell& shell) {
-    return shell.liquid_renderer.water_mesh_node_pipeline != VK_NULL_HANDLE &&
-           shell.liquid_renderer.composite_node_pipeline != VK_NULL_HANDLE;
-}
-
 }  // namespace
 
 // ---- 1. Graph edits ---------------------------------------------------------------------
@@ -136,7 +131,7 @@ namespace {
 void draw_shader_toolbar(AppShell& shell, const CanvasBinding& view) {
     const float s = shell.ui_style.ui_scale;
     if (ImGui::Checkbox("Active Shader", &shell.use_shader_graph) && shell.use_shader_graph &&
-        (!has_node_pipelines(shell) || shell.shader_recompile_requested)) {
+        (!shell.has_shader_node_pipelines() || shell.shader_recompile_requested)) {
         shell.trigger_shader_compile();
     }
 

@@ -21,10 +21,10 @@
 #include "app/app_shell.h"
 #include "ui/ramp_curve_editors.h"
 #include "app/shell_scene_actions.h"
+#include "editor/choice_labels.h"
 #include "editor/node_canvas_draw.h"
 #include "editor/node_graph_actions.h"
 #include "editor/node_graph_rules.h"
-#include "io/image/procedural_sky.h"
 #include "ui/node_layout.h"
 #include "ui/widgets.h"
 
@@ -78,7 +78,7 @@ int32_t add_sim_graph_node(AppShell& shell, SimNodeType type) {
     relayout_sim_graph(shell.sim_graph, node, shell.fonts);
     shell.selected_sim_node = node;
     shell.drive_from_sim_graph = true;
-    shell.vdb_cache_active = false;
+    shell.end_vdb_cache_playback();
     shell.apply_sim_graph_to_scene();
     shell.sim_graph_status.clear();
     return node;
@@ -330,14 +330,6 @@ bool is_one_of(SimNodeType type, std::initializer_list<SimNodeType> types) {
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-constexpr const char* kShapeTypes[] = {"Sphere", "Box", "Cylinder", "Cone", "Torus"};
-constexpr const char* kInspectorGridResolutions[] = {"128^3", "256^3", "512^3"};
-constexpr const char* kInspectorViewTransforms[] = {"AgX", "AgX Punchy", "ACEScg", "Standard sRGB"};
-constexpr const char* kInspectorHdriPresets[] = {"Studio Warm", "Overcast Day", "Sunset Dusk", "Night Moon"};
-constexpr const char* kMeshShapes[] = {"Propeller Blade", "Torus Ring", "Icosphere", "Imported File",
-                                       "Animated Cloth (Proc)"};
-constexpr int kInspectorImportedMeshShape = 3;
-
 }  // namespace
 
 void AppShell::draw_sim_node_inspector() {
@@ -371,9 +363,9 @@ void AppShell::draw_sim_node_inspector() {
 
     if (is_one_of(type, {SimNodeType::PrimitiveEmitter, SimNodeType::ShapePrimitive, SimNodeType::ShapeNoise,
                          SimNodeType::ShapeBlend})) {
-        changed |= prop_combo("Shape Type", &node->mode, kShapeTypes, IM_ARRAYSIZE(kShapeTypes));
+        changed |= prop_combo("Shape Type", &node->mode, kVolumeShapeLabels);
     }
-    if (type == SimNodeType::Domain && prop_combo("Grid Resolution", &node->choice, kInspectorGridResolutions, 3)) {
+    if (type == SimNodeType::Domain && prop_combo("Grid Resolution", &node->choice, kGridResolutionNodeLabels)) {
         grid_preset = std::clamp(node->choice, 0, 2);
         apply_domain_resolution(*this, grid_preset);
         changed = true;
@@ -403,13 +395,12 @@ void AppShell::draw_sim_node_inspector() {
         changed |= prop_slider_float("Post Exposure", &node->strength, 0.1f, 8.0f, "%.2f");
         changed |= prop_slider_float("Post Contrast", &node->secondary, 0.3f, 2.5f, "%.2f");
         changed |= prop_slider_float("Post Saturation", &node->param_c, 0.0f, 2.2f, "%.2f");
-        changed |= prop_combo("View Transform", &node->mode, kInspectorViewTransforms, IM_ARRAYSIZE(kInspectorViewTransforms));
+        changed |= prop_combo("View Transform", &node->mode, kViewTransformLabels);
     }
     if (type == SimNodeType::SkyboxHdri) {
-        if (prop_combo("HDRI Preset", &node->choice, kInspectorHdriPresets, IM_ARRAYSIZE(kInspectorHdriPresets))) {
+        if (prop_combo("HDRI Preset", &node->choice, kHdriPresetLabels)) {
             hdri_preset = std::clamp(node->choice, 0, 3);
-            // Without a device there is nothing to show it on; the choice is kept.
-            if (vk.device != VK_NULL_HANDLE) apply_environment(io::make_procedural_hdri(256, 128, hdri_preset));
+            apply_environment_preset(hdri_preset);  // as the World tab: the sky shown, its name in hdri_path
             changed = true;
         }
         bool skybox = node->mode != 0;
@@ -426,11 +417,8 @@ void AppShell::draw_sim_node_inspector() {
     if (type == SimNodeType::CurveMod) {
         changed |= draw_curve_editor("##simnode_curve", node->curve, curve_selected_point, 96.0f);
     }
-    if (is_one_of(type, {SimNodeType::MeshCollider, SimNodeType::MeshEmitter}) &&
-        prop_combo("Mesh Shape", &node->mesh_shape, kMeshShapes, IM_ARRAYSIZE(kMeshShapes))) {
-        if (node->mesh_shape == kInspectorImportedMeshShape && !shape_mesh_path.empty()) node->mesh_path = shape_mesh_path;
-        mesh_sdf_uploaded = false;  // voxelise the new shape
-        changed = true;
+    if (is_one_of(type, {SimNodeType::MeshCollider, SimNodeType::MeshEmitter})) {
+        changed |= prop_mesh_shape(*this, node->mesh_shape, node->mesh_path, int(kMeshShapeLabels.size()));
     }
 
     ImGui::Spacing();
@@ -449,7 +437,7 @@ void AppShell::draw_sim_node_inspector() {
 
     if (!changed) return;
     if (sim_node_edit_drives_viewport(type)) {
-        vdb_cache_active = false;
+        end_vdb_cache_playback();
         drive_from_sim_graph = true;
     }
     apply_sim_graph_to_scene();

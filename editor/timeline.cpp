@@ -12,12 +12,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
 #include "app/app_shell.h"
 #include "editor/editor_frame.h"
 #include "ui/dock_layout.h"
+#include "ui/format_text.h"
 #include "ui/widgets.h"
 
 namespace qh::ui {
@@ -76,15 +76,6 @@ float timeline_bar_fraction(float frame, int32_t start, int32_t end) {
 
 namespace {
 
-__attribute__((format(printf, 1, 2))) std::string format(const char* pattern, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(buffer, sizeof(buffer), pattern, args);
-    va_end(args);
-    return buffer;
-}
-
 const char* yes_or_shared(bool own_queue) { return own_queue ? "Yes" : "Shared"; }
 
 }  // namespace
@@ -95,18 +86,18 @@ ApiVersion split_api_version(uint32_t version) {
 
 std::string profiler_device_line(const rhi::GpuInfo& info) {
     const ApiVersion v = split_api_version(info.api_version);
-    return format("Vulkan %u.%u.%u  |  Subgroup %u  |  Async Compute: %s  |  Dedicated Transfer: %s", v.major,
+    return format_text("Vulkan %u.%u.%u  |  Subgroup %u  |  Async Compute: %s  |  Dedicated Transfer: %s", v.major,
                   v.minor, v.patch, info.subgroup_size, yes_or_shared(info.async_compute),
                   yes_or_shared(info.dedicated_transfer));
 }
 
 std::string profiler_vram_line(uint64_t usage, uint64_t budget) {
-    return format("VRAM Usage: %.2f MB / %.2f MB", double(usage) / 1048576.0, double(budget) / 1048576.0);
+    return format_text("VRAM Usage: %.2f MB / %.2f MB", double(usage) / 1048576.0, double(budget) / 1048576.0);
 }
 
 std::string profiler_bricks_line(uint32_t active, uint32_t capacity, uint32_t grid_cells) {
     const double share = 100.0 * double(active) / double(std::max(1u, grid_cells));
-    return format("Active Sparse Bricks: %u / %u (%.1f%% of %u virtual)", active, capacity, share, grid_cells);
+    return format_text("Active Sparse Bricks: %u / %u (%.1f%% of %u virtual)", active, capacity, share, grid_cells);
 }
 
 std::vector<ProfilerRow> profiler_pass_rows(const std::vector<rhi::GpuTiming>& timings) {
@@ -114,10 +105,10 @@ std::vector<ProfilerRow> profiler_pass_rows(const std::vector<rhi::GpuTiming>& t
     rows.reserve(timings.size() + 1);
     double total = 0.0;
     for (const rhi::GpuTiming& timing : timings) {
-        rows.push_back({timing.name, format("%.4f", timing.ms)});
+        rows.push_back({timing.name, format_text("%.4f", timing.ms)});
         total += timing.ms;
     }
-    rows.push_back({"GPU Measured Total", format("%.4f", total)});
+    rows.push_back({"GPU Measured Total", format_text("%.4f", total)});
     return rows;
 }
 

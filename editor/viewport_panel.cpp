@@ -19,6 +19,7 @@
 
 #include "app/app_shell.h"
 #include "app/shell_scene_actions.h"
+#include "editor/choice_labels.h"
 #include "editor/editor_frame.h"
 #include "scene/view_rays.h"
 #include "ui/dock_layout.h"
@@ -89,10 +90,8 @@ ViewportHudText viewport_hud_text(const ViewportHudInputs& in) {
 namespace {
 
 constexpr const char* kOverlaysPopup = "ViewportOverlaysPopup";
-constexpr const char* kDiagnosticItems[] = {"Beauty", "Brick Occupancy", "Divergence", "Pressure"};
 constexpr const char* kVolumeAovItems[] = {"Beauty",          "6-Way +XYZ",     "6-Way -XYZ",
                                            "Tangent Normals", "Motion Vectors", "Emissive Mask"};
-constexpr const char* kViewTransformItems[] = {"AgX", "AgX Punchy", "ACEScg", "Standard sRGB"};
 
 }  // namespace
 
@@ -106,9 +105,9 @@ void draw_overlays_popup(AppShell& shell, float s) {
     ImGui::Checkbox("Object Gizmos", &shell.show_gizmos);
     ImGui::Checkbox("Live Stats HUD", &shell.show_hud);
     ImGui::Separator();
-    combo_row("Diagnostic", &shell.diagnostic_overlay, kDiagnosticItems, IM_ARRAYSIZE(kDiagnosticItems), 160.0f * s);
+    combo_row("Diagnostic", &shell.diagnostic_overlay, kDiagnosticOverlayLabels.data(), int(kDiagnosticOverlayLabels.size()), 160.0f * s);
     combo_row("Volume AOV", &shell.volume_aov, kVolumeAovItems, IM_ARRAYSIZE(kVolumeAovItems), 160.0f * s);
-    combo_row("Transform", &shell.color.view_transform, kViewTransformItems, IM_ARRAYSIZE(kViewTransformItems),
+    combo_row("Transform", &shell.color.view_transform, kViewTransformLabels.data(), int(kViewTransformLabels.size()),
               160.0f * s);
     ImGui::EndPopup();
 }
@@ -141,11 +140,7 @@ void draw_toolbar(AppShell& shell, float s) {
 
     if (shell.vdb_cache_active) {
         same_line_if_room(138.0f * s);
-        if (accent_button("VDB Cache: Live", true)) {
-            shell.vdb_cache_active = false;
-            shell.rebuild_sim_graph_from_scene();
-            shell.reset_requested = true;
-        }
+        if (accent_button("VDB Cache: Live", true)) shell.resume_live_simulation();
         item_tooltip(verbose, nullptr, "Playing baked OpenVDB sequence. Click to resume live solver.");
     }
 

@@ -16,6 +16,8 @@
 
 #include <imgui.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -45,6 +47,11 @@ bool prop_combo(const char* label, int* value, const char* const items[], int it
 // The same over items named by a getter (Dear ImGui's Combo form), for lists built at run time.
 bool prop_combo(const char* label, int* value, bool (*item_text)(void* data, int index, const char** text), void* data,
                 int item_count);
+// The same over a whole table of labels.
+template <size_t N>
+bool prop_combo(const char* label, int* value, const std::array<const char*, N>& items) {
+    return prop_combo(label, value, items.data(), int(N));
+}
 bool prop_drag_float3(const char* label, float value[3], float speed, float min, float max, const char* format = "%.3f",
                       ImGuiSliderFlags flags = 0);
 bool prop_drag_float(const char* label, float* value, float speed, float min, float max, const char* format = "%.3f",

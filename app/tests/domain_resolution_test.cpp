@@ -162,10 +162,6 @@ struct StarterWorkspace {
     std::string project_name = "Default Pyro Scene";
     bool mesh_sdf_uploaded = true;
     bool surface_mesh_dirty = false;
-    bool vdb_cache_active = true;
-    std::vector<std::filesystem::path> vdb_cache_files{"a.vdb", "b.vdb"};
-    int32_t vdb_cache_frame = 4;
-    std::string vdb_cache_status = "Loaded";
 
     void apply(const rhi::VkContext& vk, sim::LiquidSolver& liquid, int32_t preset) {
         apply_liquid_preset({.vk = vk,
@@ -180,16 +176,12 @@ struct StarterWorkspace {
                              .drive_from_sim_graph = drive_from_sim_graph,
                              .project_name = project_name,
                              .mesh_sdf_uploaded = mesh_sdf_uploaded,
-                             .surface_mesh_dirty = surface_mesh_dirty,
-                             .vdb_cache_active = vdb_cache_active,
-                             .vdb_cache_files = vdb_cache_files,
-                             .vdb_cache_frame = vdb_cache_frame,
-                             .vdb_cache_status = vdb_cache_status},
+                             .surface_mesh_dirty = surface_mesh_dirty},
                             preset);
     }
 };
 
-TEST(DomainResolution, StarterSwitchesToLiquidDropsTheCacheAndRebuildsTheGraph) {
+TEST(DomainResolution, StarterSwitchesToLiquidAndRebuildsTheGraph) {
     rhi::VkContext vk;  // no device: the solver is left alone
     sim::LiquidSolver liquid;
     StarterWorkspace w;
@@ -198,10 +190,6 @@ TEST(DomainResolution, StarterSwitchesToLiquidDropsTheCacheAndRebuildsTheGraph) 
     w.scene.current_frame = 90;
     w.scene.start_frame = 12;
     w.apply(vk, liquid, 3);
-    EXPECT_FALSE(w.vdb_cache_active);
-    EXPECT_TRUE(w.vdb_cache_files.empty());
-    EXPECT_EQ(w.vdb_cache_frame, -1);
-    EXPECT_TRUE(w.vdb_cache_status.empty());
     EXPECT_EQ(w.liquid_preset, sim::LiquidPreset::OceanWake);
     EXPECT_EQ(w.solver_mode, 1);
     EXPECT_TRUE(w.liquid_params.closed_walls);

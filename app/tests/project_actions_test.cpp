@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_shell.h"
+#include "app/domain_resolution.h"
 #include "app/tests/shell_test_support.h"
 #include "app/tests/workspace_run.h"
 #include "interchange/ember_graph.h"
@@ -502,6 +503,12 @@ TEST(SimGraphPreset, DrivesTheSceneAndTheLiquidBasinSwitchesSolver) {
         if (object.kind == SceneObjectKind::SmokeEmitter || object.kind == SceneObjectKind::LiquidEmitter) {
             EXPECT_EQ(object.visible, 0) << object.name;
         }
+        // Placed as the "Splash Drop" starter places them.
+        if (object.kind == SceneObjectKind::LiquidEmitter) {
+            EXPECT_EQ(object.location, kStarterEmitterLocation);
+            EXPECT_EQ(object.scale, kStarterEmitterScale);
+        }
+        if (object.kind == SceneObjectKind::SphereCollider) EXPECT_EQ(object.location, glm::vec3(0.15f, 0.0f, 1.25f));
     }
 }
 

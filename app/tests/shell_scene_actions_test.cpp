@@ -53,11 +53,17 @@ TEST(ShellSceneActions, ActOnTheShellsOwnMembers) {
 
     // A starter without a device: the shell's members change, the solver is left alone.
     shell.vdb_cache_active = true;
+    shell.vdb_cache_files = {"a.vdb", "b.vdb"};
+    shell.vdb_cache_frame = 1;
+    shell.vdb_cache_status = "Loaded";
     apply_liquid_preset(shell, 2);
     EXPECT_EQ(shell.solver_mode, 1);
     EXPECT_EQ(shell.liquid_preset, sim::LiquidPreset::Basin);
     EXPECT_EQ(shell.project_name, "Waterfall Basin");
     EXPECT_FALSE(shell.vdb_cache_active);
+    EXPECT_TRUE(shell.vdb_cache_files.empty());
+    EXPECT_EQ(shell.vdb_cache_frame, -1);
+    EXPECT_TRUE(shell.vdb_cache_status.empty());
     EXPECT_EQ(shell.sim_graph.nodes[0].name, "Liquid Solver");
     EXPECT_TRUE(std::any_of(shell.scene.objects.begin(), shell.scene.objects.end(), [](const SceneObject& o) {
         return o.kind == SceneObjectKind::LiquidEmitter && o.visible;

@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "testing/editor_headless.h"
+#include "editor/tests/editor_headless.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <random>
 
 #include "editor/editor_frame.h"
-#include "testing/editor_headless.h"
+#include "editor/tests/editor_headless.h"
 #include "ui/dock_layout.h"
 #include "ui/node_layout.h"
 

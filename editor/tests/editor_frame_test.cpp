@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "editor/choice_labels.h"
 #include "editor/editor_frame.h"
-#include "testing/editor_headless.h"
+#include "editor/tests/editor_headless.h"
 #include "testing/file_contents.h"
 #include "testing/scratch_dir.h"
 #include "ui/dock_layout.h"

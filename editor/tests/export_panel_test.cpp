@@ -10,11 +10,11 @@
 #include <string>
 
 #include "app/app_shell.h"
-#include "testing/editor_headless.h"
+#include "editor/tests/editor_headless.h"
 #include "editor/tests/properties_tab_frames.h"
 #include "testing/file_contents.h"
 #include "testing/imgui_headless.h"
-#include "testing/item_finder.h"
+#include "editor/tests/item_finder.h"
 #include "testing/panel_driver.h"
 #include "testing/scratch_dir.h"
 

@@ -17,7 +17,7 @@
 #include "editor/editor_frame.h"
 #include "editor/main_menu_bar.h"
 #include "core/paths.h"
-#include "testing/editor_headless.h"
+#include "editor/tests/editor_headless.h"
 #include "testing/file_contents.h"
 #include "testing/scratch_dir.h"
 #include "ui/translations.h"
@@ -155,7 +155,7 @@ TEST(MainMenuBarNewScene, LeavesTheDefaultPyroSceneCameraAndNoCacheOrDrivingGrap
     shell.mesh_sdf_uploaded = true;
     shell.sim_graph.clear();
 
-    start_new_scene(shell);
+    shell.start_new_scene();
 
     EXPECT_EQ(shell.modal_tool.mode, ModalTransformTool::Idle);
     const Scene fresh;

@@ -21,7 +21,8 @@
 #include "editor/editor_frame.h"
 #include "editor/node_canvas_draw.h"
 #include "editor/node_graph_actions.h"
-#include "testing/editor_headless.h"
+#include "editor/tests/panel_probe.h"
+#include "editor/tests/editor_headless.h"
 #include "testing/scratch_dir.h"
 #include "ui/dock_layout.h"
 #include "ui/key_codes.h"
@@ -468,6 +469,37 @@ TEST_F(NodeGraphWindow, VolumeEditsApplyTheGraphWithoutTakingOverTheViewport) {
         [&] { return shell().sim_graph.find_node(emitter)->tint_alpha != alpha; }));
     EXPECT_TRUE(shell().drive_from_sim_graph);
     EXPECT_FALSE(shell().vdb_cache_active);
+}
+
+TEST_F(NodeGraphWindow, InspectorCombosFollowTheTabsRules) {
+    // The skybox's preset writes the sky's name into the path field, as the World tab does.
+    empty_sim_graph();
+    shell().selected_sim_node = sim_node_at(SimNodeType::SkyboxHdri, {40.0f, 40.0f});
+    editor.frames(2);
+    // The inspector is a child region of the graph tab's own region: the probe
+    // starts from the region that holds it.
+    ImGuiWindow* inspector = child_window("SimNodeInspector");
+    ASSERT_NE(inspector, nullptr);
+    const std::string name = inspector->Name;
+    const std::string holder = name.substr(0, name.rfind("/SimNodeInspector"));
+    testing_support::PanelProbe probe{editor, holder.c_str(), "SimNodeInspector"};
+    ASSERT_TRUE(probe.choose(prop_row_value_id(inspector, "HDRI Preset"), "Sunset Dusk"));
+    EXPECT_EQ(shell().hdri_preset, 2);
+    EXPECT_STREQ(shell().hdri_path, "Golden Dusk Horizon");
+
+    // A mesh node's "Imported File" takes the last imported mesh's path and voxelises again.
+    empty_sim_graph();
+    const int32_t mesh = sim_node_at(SimNodeType::MeshCollider, {40.0f, 40.0f});
+    shell().selected_sim_node = mesh;
+    shell().shape_mesh_path = "meshes/rock.obj";
+    shell().mesh_sdf_uploaded = true;
+    editor.frames(2);
+    probe.forget();
+    inspector = child_window("SimNodeInspector");
+    ASSERT_TRUE(probe.choose(prop_row_value_id(inspector, "Mesh Shape"), "Imported File"));
+    EXPECT_EQ(shell().sim_graph.find_node(mesh)->mesh_shape, 3);
+    EXPECT_EQ(shell().sim_graph.find_node(mesh)->mesh_path, "meshes/rock.obj");
+    EXPECT_FALSE(shell().mesh_sdf_uploaded);
 }
 
 // ---- Shader graph -----------------------------------------------------------------------

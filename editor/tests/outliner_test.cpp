@@ -13,7 +13,7 @@
 #include "editor/outliner.h"
 #include "editor/tests/panel_probe.h"
 #include "nodes/sim_graph.h"
-#include "testing/editor_headless.h"
+#include "editor/tests/editor_headless.h"
 
 namespace qh::ui {
 namespace {

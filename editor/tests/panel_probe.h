@@ -26,7 +26,7 @@
 #include <optional>
 #include <string>
 
-#include "testing/editor_headless.h"
+#include "editor/tests/editor_headless.h"
 #include "ui/key_codes.h"
 
 namespace qh::ui::testing_support {

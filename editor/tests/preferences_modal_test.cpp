@@ -22,12 +22,12 @@
 #include "app/tests/shell_test_support.h"
 #include "core/job_system.h"
 #include "editor/main_menu_bar.h"
+#include "editor/tests/editor_headless.h"
 #include "io/project/scene_preset.h"
-#include "testing/editor_headless.h"
 #include "testing/file_contents.h"
 #include "testing/screen_lines.h"
 #include "testing/screen_text.h"
-#include "testing/item_finder.h"
+#include "editor/tests/item_finder.h"
 #include "ui/key_codes.h"
 #include "ui/theme.h"
 #include "ui/translations.h"
@@ -522,7 +522,7 @@ TEST(PreferencesModal, NewSceneTakesTheDefaultGridAndLiquidSubsteps) {
     EXPECT_EQ(shell.grid_preset, 0) << "the scene that runs keeps its grid";
     EXPECT_EQ(shell.liquid_params.substeps, 2u);
 
-    start_new_scene(shell);  // File > New Scene
+    shell.start_new_scene();  // File > New Scene
     EXPECT_EQ(shell.grid_preset, 1);
     ASSERT_NE(shell.scene.find_domain(), nullptr);
     EXPECT_EQ(shell.scene.find_domain()->grid_resolution, 1);

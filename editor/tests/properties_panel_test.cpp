@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "testing/editor_headless.h"
+#include "editor/tests/editor_headless.h"
 #include "ui/theme.h"
 
 namespace qh::ui {

@@ -17,7 +17,7 @@
 
 #include "editor/properties_render_world.h"
 #include "editor/tests/panel_probe.h"
-#include "testing/editor_headless.h"
+#include "editor/tests/editor_headless.h"
 #include "testing/hdri_fixtures.h"
 #include "testing/scratch_dir.h"
 

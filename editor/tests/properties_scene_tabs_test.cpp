@@ -11,7 +11,7 @@
 
 #include "editor/properties_tab_rules.h"
 #include "editor/tests/properties_tab_frames.h"
-#include "testing/editor_headless.h"
+#include "editor/tests/editor_headless.h"
 
 namespace qh::ui {
 namespace {

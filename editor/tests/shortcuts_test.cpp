@@ -22,7 +22,7 @@
 #include "app/app_shell.h"
 #include "editor/editor_frame.h"
 #include "editor/shortcuts.h"
-#include "testing/editor_headless.h"
+#include "editor/tests/editor_headless.h"
 #include "testing/imgui_headless.h"
 #include "ui/key_codes.h"
 

@@ -18,9 +18,9 @@
 #include "app/tests/shell_test_support.h"
 #include "app/scene_builders.h"
 #include "editor/editor_frame.h"
-#include "testing/editor_headless.h"
+#include "editor/tests/editor_headless.h"
 #include "testing/screen_lines.h"
-#include "testing/item_finder.h"
+#include "editor/tests/item_finder.h"
 #include "testing/program_run.h"
 
 namespace qh::ui {

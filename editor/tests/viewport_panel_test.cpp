@@ -15,7 +15,7 @@
 #include <cmath>
 
 #include "scene/view_rays.h"
-#include "testing/editor_headless.h"
+#include "editor/tests/editor_headless.h"
 #include "ui/key_codes.h"
 #include "ui/transform_gizmo.h"
 

@@ -18,7 +18,7 @@
 #include <map>
 #include <optional>
 
-#include "testing/editor_headless.h"
+#include "editor/tests/editor_headless.h"
 
 namespace qh::ui::testing_support {
 
