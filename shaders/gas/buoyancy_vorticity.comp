@@ -222,7 +222,7 @@ void main() {
     GasGrid g = gas_grid(h, slot, velocity, pc.collider_count);
     ivec3 origin = g.home.cell * 8;
 
-    // Turbulence first, with the brick's weighted mean push taken away (uniform
+    // Turbulence first, with each layer's weighted mean push taken away (uniform
     // branch: every invocation reaches the barriers).
     vec3 stir[VOXELS_PER_INVOCATION];
     float weight[VOXELS_PER_INVOCATION];
