@@ -190,7 +190,8 @@ std::string cycles_scene_text(const OfflineRenderParams& request, bool with_mesh
     out << "    <!-- temperature grid t stands for " << kFireBaseKelvin << " + " << kFireKelvinPerUnit
         << " t kelvin -->\n";
     out << "    <principled_volume name=\"vol\" color=\"" << triple(kScatterColor) << "\" density=\""
-        << request.volume_density << "\" blackbody_intensity=\"" << request.fire_emission * 0.25f << "\" />\n";
+        << request.volume_density << "\" blackbody_intensity=\""
+        << request.fire_emission * kBlackbodyIntensityPerFireEmission << "\" />\n";
     out << "    <connect from=\"vol volume\" to=\"output volume\" />\n";
     out << "  </shader>\n";
     if (with_mesh) out << "  <!-- Liquid surface mesh exported to " << kCyclesMeshFile << " -->\n";
