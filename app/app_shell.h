@@ -438,9 +438,61 @@ public:
     // The settings pushed into the running shell (and the defaults' look with
     // `apply_defaults`), then saved unless automated.
     void apply_settings(bool apply_defaults);
-    // The scene-graph synchronisation over this object's members.
+
+    // ---- Domain, solver mode and starter scenes (scene_actions.cpp) ----------------
+    // Sets grid_preset to the clamped preset, then (with a device) resizes only the
+    // main gas solver to the preset's brick grid and capacity (resize_gas_domain).
+    // On success the scene's first Sparse Domain takes the preset, the mesh SDF
+    // counts as gone and the status line says the new size; a refused size keeps
+    // the old domain and says so. False without a device or when the solver refused.
+    bool apply_domain_resolution(int32_t preset);
+    // Turns the workspace into starter scene `preset` ("Dam Break", "Splash Drop",
+    // "Waterfall Basin", "Ocean Wake"): the liquid solver started (ensure_liquid),
+    // VDB cache playback ended, liquid mode with closed walls, the ocean only for
+    // "Ocean Wake" while the graph does not drive, the scene objects placed
+    // (apply_liquid_starter_to_scene), the liquid solver reset and seeded with the
+    // starter, the timeline at its start and, unless the graph drives, the mesh SDF
+    // dropped and the simulation graph rebuilt. Without a device the solver steps
+    // are left out.
+    void apply_liquid_preset(int32_t preset);
+    // After solver_mode changed: the scene drives the solvers again (the graph no
+    // longer does), VDB cache playback stops, the liquid surface is re-meshed in
+    // liquid mode, and the simulation graph is rebuilt from the scene.
+    void apply_solver_mode_change();
+
+    // ---- Scene and simulation graph (graph_sync.cpp) ---------------------------------
+    // The two views of one set-up kept in step: the scene that the outliner,
+    // properties and viewport edit, and the simulation graph that the node editor
+    // edits and that can drive the solvers. Each scene object remembers its mirror
+    // node in graph_node_id; the field rules are graph_sync.h's.
+    // The whole graph anew from the scene (structural edits): the solver node of
+    // solver_mode with its parameters, one node per object and modifier, the
+    // surface mesher in liquid mode and the cache node, laid out with the canvas
+    // fit pending. The selected node stays when it still exists, else the selected
+    // object's node, else the solver's is selected.
     void rebuild_sim_graph_from_scene();
+    // One edited object into its mirror node; the rebuild when it has none (any more).
+    void sync_object_to_graph(const SceneObject& object);
+    // Replaces the scene's objects (modifiers stay) by the graph's, inserting a
+    // "Sparse Domain" in front when the graph has no Domain node; the solver mode
+    // and the solver parameters follow the graph's solver node.
     void apply_sim_graph_to_scene();
+
+    // ---- Scene builders over this object's members (shell_scene_builders.cpp) -----
+    // The free functions of scene_builders.h with the members they read and the
+    // shape-mesh and wire caches they fill.
+    // The scene's sources for this frame, with the timeline curve when it is enabled.
+    void build_sim_inputs(std::vector<sim::GpuEmitter>& emitters, std::vector<sim::GpuCollider>& colliders,
+                          bool liquid, std::vector<sim::GpuForceField>* force_fields,
+                          MeshSourceRequest* mesh_source, sim::ParticleSettings* particles) const;
+    // The overlay lines of this frame (graph_output: this frame's evaluation, may be null).
+    uint32_t build_overlay_geometry(std::vector<OverlayVertex>& out, const nodes::SimGraphOutput* graph_output);
+    uint32_t pack_gpu_lights(std::array<render::ShaderLight, render::kMaxShaderLights>& lights,
+                             const nodes::SimGraphOutput* graph_output) const;
+    glm::vec3 sun_direction() const;
+    const io::TriangleMesh& resolve_shape_mesh(int32_t shape, const std::string& file);
+    ShapeMeshState shape_mesh_state();
+    WireMeshCache wire_mesh_cache();
 
     // ---- Environment image (environment_actions.cpp) --------------------------------
     // Shared by the World tab and opening an .hdr or .exr file.
@@ -544,11 +596,9 @@ private:
     // Writes the window layout to layout_file when Dear ImGui asks for it (or
     // `always`), through a temporary file, so a kill mid-write keeps the old layout.
     void save_layout_file(bool always);
-    // The initial content's steps (--open, --preset, the liquid starter, the graph).
+    // The initial content's steps (--open, --preset).
     bool open_initial_file(const std::filesystem::path& path);
     bool load_initial_preset(const std::filesystem::path& path);
-    void apply_initial_liquid_scene();
-    void rebuild_sim_graph_from_scene_at_startup();
 
 public:
     // ======== 1. Window and frame machinery ========================================

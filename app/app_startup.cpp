@@ -32,7 +32,6 @@
 #include "app/app_shell.h"
 #include "app/domain_resolution.h"
 #include "app/overlay_vertex.h"
-#include "app/shell_scene_actions.h"
 #include "core/job_system.h"
 #include "core/log.h"
 #include "io/file_replace.h"
@@ -495,10 +494,10 @@ bool AppShell::load_initial_content(bool liquid_start) {
     } else if (liquid_start) {
         solver_mode = 1;
         if (!ensure_liquid()) return false;
-        apply_initial_liquid_scene();
+        apply_liquid_preset(0);  // the liquid smoke run starts from the dam break
         scene.playing = 1;
     } else {
-        rebuild_sim_graph_from_scene_at_startup();
+        rebuild_sim_graph_from_scene();  // the graph follows the default scene
     }
     return true;
 }
@@ -528,16 +527,6 @@ bool AppShell::load_initial_preset(const std::filesystem::path& path) {
         }
     }
     return load_scene_preset(path);
-}
-
-// The liquid smoke run starts from the first starter scene (the dam break).
-void AppShell::apply_initial_liquid_scene() {
-    qh::ui::apply_liquid_preset(*this, 0);
-}
-
-// Without a file, a preset or a starter, the graph follows the default scene.
-void AppShell::rebuild_sim_graph_from_scene_at_startup() {
-    qh::ui::rebuild_sim_graph_from_scene(*this);
 }
 
 // ---- Dear ImGui ----------------------------------------------------------------------

@@ -30,7 +30,6 @@
 #include "app/app_shell.h"
 #include "app/scene_builders.h"
 #include "app/shader_compile.h"
-#include "app/shell_scene_actions.h"
 #include "app/tick_rules.h"
 #include "app/vdb_cache.h"
 #include "core/clock.h"
@@ -218,8 +217,8 @@ void AppShell::tick(uint32_t slot, const rhi::GpuImage* offscreen) {
         sources.mesh = graph_output.mesh;
         sources.particles = graph_output.particles;
     } else {
-        build_sim_inputs(scene, curve_factor(scene, curve_enabled, mod_curve), solver_mode == 1, sources.emitters,
-                         sources.colliders, &sources.force_fields, &sources.mesh, &sources.particles);
+        build_sim_inputs(sources.emitters, sources.colliders, solver_mode == 1, &sources.force_fields, &sources.mesh,
+                         &sources.particles);
     }
 
     if (sources.particles.enabled) ensure_particles();
@@ -444,8 +443,7 @@ uint32_t AppShell::write_overlay_lines(uint32_t slot, const nodes::SimGraphOutpu
     if (!show_gizmos) return 0;
     rhi::GpuBuffer& buffer = frames[slot].overlay_vertices;
     std::vector<OverlayVertex> vertices;
-    const OverlayInputs inputs{scene, modal_tool, drive_from_sim_graph, &sim_graph, driving_graph};
-    const uint32_t count = build_overlay_geometry(inputs, shape_meshes_of(*this), wire_cache_of(*this), vertices);
+    const uint32_t count = build_overlay_geometry(vertices, driving_graph);
     if (count == 0 || buffer.mapped == nullptr) return 0;
     const size_t bytes = size_t(count) * sizeof(OverlayVertex);
     std::memcpy(buffer.mapped, vertices.data(), bytes);
@@ -518,8 +516,7 @@ void AppShell::voxelize_mesh_source(VkCommandBuffer cmd, uint32_t slot, const Me
     const bool unchanged = request.mesh_shape == sdf_last_shape && request.mode == sdf_last_mode &&
                            request.mesh_path == sdf_last_path && request.transform == sdf_last_transform;
     if (mesh_sdf_uploaded && unchanged && (!animated || !shape_mesh_animate)) return;
-    ShapeMeshState shapes = shape_meshes_of(*this);
-    const io::TriangleMesh& mesh = resolve_shape_mesh(shapes, request.mesh_shape, request.mesh_path);
+    const io::TriangleMesh& mesh = resolve_shape_mesh(request.mesh_shape, request.mesh_path);
     const uint32_t scope = profiler.begin_scope(cmd, slot, "Mesh Voxelize");
     mesh_voxelizer.voxelize(vk, cmd, mesh, request.transform, &atlas, uint32_t(request.mode), kMeshSdfPadding, slot);
     profiler.end_scope(cmd, slot, scope);
@@ -627,7 +624,7 @@ render::VolumeRenderParams AppShell::volume_render_params(const FrameCamera& vie
     p.view_proj = view.view_proj;
     p.prev_view_proj = prev_view_proj;
     p.camera_pos = view.eye;
-    p.sun_dir = sun_direction(sun_azimuth, sun_elevation);
+    p.sun_dir = sun_direction();
     p.shading_mode = scene.shading_mode;
     p.diagnostic_view = diagnostic_overlay;
     p.diagnostic_palette = ui_style.heatmap_palette;
@@ -638,7 +635,7 @@ render::VolumeRenderParams AppShell::volume_render_params(const FrameCamera& vie
 
     // Lights: the graph's when it drives, or when its look applies and it has some.
     const bool graph_lights = drive_from_sim_graph || (graph && !graph->lights.empty());
-    p.light_count = pack_gpu_lights(scene, p.sun_dir, graph_lights ? graph : nullptr, p.lights);
+    p.light_count = pack_gpu_lights(p.lights, graph_lights ? graph : nullptr);
 
     const bool graph_world = graph && (graph->ambient_enabled || graph->hdri_enabled);
     p.ibl_intensity = graph_world ? graph->ibl_intensity : ibl_intensity;

@@ -28,7 +28,6 @@
 
 #include "app/app_shell.h"
 #include "app/quit_signal.h"
-#include "app/shell_scene_actions.h"
 #include "core/log.h"
 #include "interchange/cycles_bridge.h"
 #include "render/atlas_readback.h"
@@ -97,7 +96,7 @@ int AppShell::render_offline_cli(const std::string& prefix, const std::string& s
     }
     if (liquid_scene) {
         solver_mode = 1;
-        apply_liquid_preset(*this, scene_name == "ocean-wake-pbr" ? int32_t(sim::LiquidPreset::OceanWake)
+        apply_liquid_preset(scene_name == "ocean-wake-pbr" ? int32_t(sim::LiquidPreset::OceanWake)
                                                                    : int32_t(sim::LiquidPreset::DamBreak));
         for (SceneObject& object : scene.objects) {
             if (object.kind == SceneObjectKind::SphereCollider) object.visible = 0;
@@ -114,7 +113,7 @@ int AppShell::render_offline_cli(const std::string& prefix, const std::string& s
     std::vector<sim::GpuEmitter> emitters;
     std::vector<sim::GpuCollider> colliders;
     const std::vector<sim::GpuForceField> no_force_fields;
-    build_sim_inputs(*this, emitters, colliders, liquid_scene, nullptr, nullptr, nullptr);
+    build_sim_inputs(emitters, colliders, liquid_scene, nullptr, nullptr, nullptr);
     place_camera(camera, liquid_scene ? kLiquidCamera : kGasCamera);
 
     // 7-8. One blocking step per frame; the surface mesh with the last liquid step.

@@ -8,7 +8,6 @@
 
 #include "app/app_shell.h"
 #include "app/domain_resolution.h"
-#include "app/shell_scene_actions.h"
 #include "app/settings.h"
 #include "core/log.h"
 #include "io/project/scene_preset.h"
@@ -29,7 +28,7 @@ namespace {
 
 // A liquid starter scene: its objects placed, the liquid solver taking over.
 void start_liquid_scene(AppShell& shell, sim::LiquidPreset preset) {
-    apply_liquid_preset(shell, static_cast<int32_t>(preset));
+    shell.apply_liquid_preset(static_cast<int32_t>(preset));
 }
 
 int32_t shading_mode_from_name(const std::string& name) {

@@ -10,7 +10,6 @@
 
 #include "app/app_shell.h"
 #include "app/quit_signal.h"
-#include "app/shell_scene_actions.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "io/image/png_writer.h"
@@ -143,7 +142,7 @@ void AppShell::stage_capture_dual_plume() {
 void AppShell::stage_capture_water_look() {
     drive_from_sim_graph = false;
     solver_mode = 1;
-    ui::apply_liquid_preset(*this, 2);
+    apply_liquid_preset(2);
     scene.shading_mode = kShadingStylized;
     shader_preset_index = 3;
     shader_graph.build_preset(3);

@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "app/app_shell.h"
-#include "app/shell_scene_actions.h"
 #include "editor/choice_labels.h"
 #include "editor/properties_tab_rules.h"
 #include "ui/widgets.h"
@@ -88,11 +87,11 @@ void AppShell::draw_domain_scene_tab() {
                 set_domain_bounds(*domain, box.min, box.max);
                 moved = true;
             }
-            if (moved) qh::ui::sync_object_to_graph(*this, *domain);
+            if (moved) sync_object_to_graph(*domain);
         }
         int32_t resolution = grid_preset;
         if (prop_combo("Grid Resolution", &resolution, kGridResolutionDomainLabels)) {
-            apply_domain_resolution(*this, resolution);
+            apply_domain_resolution(resolution);
         }
         prop_checkbox("Closed Tank Walls", &liquid_params.closed_walls);
     }
@@ -266,7 +265,7 @@ void AppShell::draw_object_tab() {
         }
     }
 
-    if (changed) qh::ui::sync_object_to_graph(*this, o);
+    if (changed) sync_object_to_graph(o);
 
     // Duplicating or deleting invalidates `o`: the rebuild covers its edits.
     if (section_header("Object Actions", fonts, true)) {

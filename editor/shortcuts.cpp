@@ -17,7 +17,6 @@
 #include <algorithm>
 
 #include "app/app_shell.h"
-#include "app/shell_scene_actions.h"
 #include "editor/node_graph_actions.h"
 #include "ui/key_codes.h"
 #include "ui/node_layout.h"
@@ -206,7 +205,7 @@ void handle_modal_tool(AppShell& shell, const Modifiers& mods) {
     } else {
         return;
     }
-    sync_object_to_graph(shell, *object);
+    shell.sync_object_to_graph(*object);
 }
 
 }  // namespace
@@ -342,7 +341,7 @@ void AppShell::handle_shortcuts() {
         rebuild_sim_graph_from_scene();
     } else if (action(KeyAction::hide_obj)) {
         scene.toggle_selected_visibility();
-        if (const SceneObject* object = scene.selected_object()) sync_object_to_graph(*this, *object);
+        if (const SceneObject* object = scene.selected_object()) sync_object_to_graph(*object);
     }
 
     // 14. Alt+G/R/S clear a part of the transform; otherwise the modal tools start.
@@ -351,7 +350,7 @@ void AppShell::handle_shortcuts() {
             const bool location = pressed(kKeyG), rotation = pressed(kKeyR), scale = pressed(kKeyS);
             if (location || rotation || scale) {
                 scene.reset_selected_transform(location, rotation, scale);
-                sync_object_to_graph(*this, *object);
+                sync_object_to_graph(*object);
             }
         } else if (action(KeyAction::grab)) {
             modal_tool.begin(ModalTransformTool::Grab, *object);

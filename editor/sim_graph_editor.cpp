@@ -20,7 +20,6 @@
 
 #include "app/app_shell.h"
 #include "ui/ramp_curve_editors.h"
-#include "app/shell_scene_actions.h"
 #include "editor/choice_labels.h"
 #include "editor/node_canvas_draw.h"
 #include "editor/node_graph_actions.h"
@@ -367,7 +366,7 @@ void AppShell::draw_sim_node_inspector() {
     }
     if (type == SimNodeType::Domain && prop_combo("Grid Resolution", &node->choice, kGridResolutionNodeLabels)) {
         grid_preset = std::clamp(node->choice, 0, 2);
-        apply_domain_resolution(*this, grid_preset);
+        apply_domain_resolution(grid_preset);
         changed = true;
     }
     if (is_one_of(type, {SimNodeType::PrimitiveEmitter, SimNodeType::MeshEmitter, SimNodeType::DirectionalLight,

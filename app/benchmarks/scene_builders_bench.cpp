@@ -9,11 +9,10 @@
 #include <array>
 #include <vector>
 
-#include "app/graph_sync.h"
+#include "app/app_shell.h"
 #include "app/scene_builders.h"
 #include "io/mesh/primitives.h"
 #include "scene/modal_transform_tool.h"
-#include "ui/fonts.h"
 
 namespace {
 
@@ -94,16 +93,11 @@ void BM_OverlayGeometry(benchmark::State& state) {
 BENCHMARK(BM_OverlayGeometry)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_GraphRebuild(benchmark::State& state) {
-    Scene scene = state.range(0) ? busy_scene() : Scene();
-    nodes::SimGraph graph;
-    int32_t solver_mode = 0, selected = -1;
-    sim::PyroParams pyro;
-    sim::LiquidParams liquid;
-    bool fit = false;
-    UiFonts fonts;
-    const SimGraphSync sync{scene, graph, solver_mode, pyro, liquid, selected, fit, fonts};
+    AppShell shell;  // no device, no window
+    shell.scene = state.range(0) ? busy_scene() : Scene();
+    const nodes::SimGraph& graph = shell.sim_graph;
     for (auto _ : state) {
-        rebuild_sim_graph_from_scene(sync);
+        shell.rebuild_sim_graph_from_scene();
         benchmark::DoNotOptimize(graph.nodes.data());
     }
     state.counters["nodes"] = double(graph.nodes.size());

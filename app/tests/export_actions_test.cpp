@@ -16,7 +16,6 @@
 
 #include "app/app_shell.h"
 #include "app/export_actions.h"
-#include "app/shell_scene_actions.h"
 #include "render/offline_render.h"
 #include "testing/file_contents.h"
 #include "testing/program_run.h"
@@ -156,7 +155,7 @@ void simulate_cpu_gas(AppShell& shell) {
     std::vector<sim::GpuEmitter> emitters;
     std::vector<sim::GpuCollider> colliders;
     std::vector<sim::GpuForceField> force_fields;
-    build_sim_inputs(shell, emitters, colliders, false, &force_fields, nullptr, nullptr);
+    shell.build_sim_inputs(emitters, colliders, false, &force_fields, nullptr, nullptr);
     ASSERT_FALSE(emitters.empty());
     for (int i = 0; i < 6; ++i) shell.cpu_pyro.step(shell.pyro_params, emitters, colliders, force_fields, false);
     ASSERT_FALSE(shell.cpu_pyro.active_list.empty());
