@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -583,6 +584,12 @@ private:
 
     // ---- Opening files (open_file.cpp) -------------------------------------------------
     bool import_mesh(const std::filesystem::path& path);
+
+    // ---- A step the actions share (scene_actions.cpp) ---------------------------------
+    // The set-up goes on without the mesh source the shell put into these atlases:
+    // mesh_sdf_uploaded false and, with a device, the device waited for (frames in
+    // flight may still read the source) before each atlas's mesh SDF is cleared.
+    void drop_mesh_sdf(std::initializer_list<sim::BrickAtlas*> atlases);
 
     // ---- Start-up steps (app_startup.cpp) ----------------------------------------
     bool startup_fault(StartupFault fault) const { return startup_test_hooks.fail_at == fault; }

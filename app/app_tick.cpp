@@ -467,9 +467,7 @@ void AppShell::step_cpu_gas(const FrameSources& sources) {
 void AppShell::clear_stale_mesh_sdf(sim::BrickAtlas& atlas, bool mesh_requested) {
     constexpr uint32_t kColliderOrEmitter = 0x2u | 0x4u;
     if (mesh_requested || (atlas.header.mesh_sdf_flags & kColliderOrEmitter) == 0) return;
-    vk.wait_idle();
-    atlas.clear_mesh_sdf(vk);
-    mesh_sdf_uploaded = false;
+    drop_mesh_sdf({&atlas});
 }
 
 void AppShell::match_gas_domains(const std::vector<nodes::DomainBox>& boxes) {

@@ -106,10 +106,7 @@ bool AppShell::load_scene_preset(const std::filesystem::path& path) {
     } else {
         solver_mode = 0;
         ocean_enabled = false;
-        if (vk.device != VK_NULL_HANDLE) {
-            vk.wait_idle();
-            pyro.atlas.clear_mesh_sdf(vk);
-        }
+        drop_mesh_sdf({&pyro.atlas});
         for (SceneObject& object : scene.objects) {
             if (object.kind == SceneObjectKind::SmokeEmitter) object.visible = 1;
             if (object.kind == SceneObjectKind::LiquidEmitter || object.kind == SceneObjectKind::SphereCollider) {
@@ -249,12 +246,8 @@ void AppShell::apply_sim_graph_preset(int32_t preset) {
     sim_graph_status.clear();
 
     const bool device = vk.device != VK_NULL_HANDLE;
-    if (device) {
-        vk.wait_idle();
-        pyro.atlas.clear_mesh_sdf(vk);
-        liquid.atlas.clear_mesh_sdf(vk);
-        particles.reset(vk);
-    }
+    drop_mesh_sdf({&pyro.atlas, &liquid.atlas});
+    if (device) particles.reset(vk);
     if (preset != 3) {
         solver_mode = 0;
         if (device) pyro.reset(vk);

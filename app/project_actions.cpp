@@ -159,13 +159,7 @@ void AppShell::start_new_scene() {
     end_vdb_cache_playback();
 
     project_name = "Default Pyro Scene";
-    mesh_sdf_uploaded = false;
-    if (vk.device != VK_NULL_HANDLE) {
-        // Frames in flight may still read the atlases' mesh-SDF source.
-        vk.wait_idle();
-        pyro.atlas.clear_mesh_sdf(vk);
-        liquid.atlas.clear_mesh_sdf(vk);
-    }
+    drop_mesh_sdf({&pyro.atlas, &liquid.atlas});
 
     // The preferences' defaults of a new scene: the main domain's grid (resized only
     // when it differs) and the liquid's substeps.
@@ -243,9 +237,8 @@ void AppShell::apply_ember_project(const io::EmberProject& project, const std::f
     project_name = path.filename().string();
 
     // 8. The solvers start empty.
+    drop_mesh_sdf({&pyro.atlas});
     if (vk.device != VK_NULL_HANDLE) {
-        vk.wait_idle();
-        pyro.atlas.clear_mesh_sdf(vk);
         pyro.reset(vk);
         cpu_pyro.clear();
         particles.reset(vk);

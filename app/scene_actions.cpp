@@ -44,16 +44,22 @@ void AppShell::apply_liquid_preset(int32_t preset) {
 
     apply_liquid_starter_to_scene(scene, preset);
 
-    if (vk.device) vk.wait_idle();
-    if (!drive_from_sim_graph) {
-        liquid.atlas.clear_mesh_sdf(vk);
-        mesh_sdf_uploaded = false;
+    if (!drive_from_sim_graph) drop_mesh_sdf({&liquid.atlas});
+    if (vk.device) {
+        vk.wait_idle();
+        liquid.reset(vk, static_cast<sim::LiquidPreset>(preset));
     }
-    if (vk.device) liquid.reset(vk, static_cast<sim::LiquidPreset>(preset));
     scene.current_frame = scene.start_frame;
     surface_mesh_dirty = true;
 
     if (!drive_from_sim_graph) rebuild_sim_graph_from_scene();
+}
+
+void AppShell::drop_mesh_sdf(std::initializer_list<sim::BrickAtlas*> atlases) {
+    mesh_sdf_uploaded = false;
+    if (!vk.device) return;
+    vk.wait_idle();
+    for (sim::BrickAtlas* atlas : atlases) atlas->clear_mesh_sdf(vk);
 }
 
 void AppShell::apply_solver_mode_change() {

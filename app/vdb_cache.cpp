@@ -157,9 +157,8 @@ bool AppShell::open_vdb_cache(const std::filesystem::path& path) {
     project_name = path.filename().string();
 
     // 12. The gas atlases start from the default box, without a mesh source.
+    drop_mesh_sdf({&pyro.atlas});
     if (vk.device != VK_NULL_HANDLE) {
-        vk.wait_idle();
-        pyro.atlas.clear_mesh_sdf(vk);
         pyro.atlas.set_domain_bounds(vk, kCacheDomainMin, kCacheDomainMax);
         cpu_pyro.set_domain_bounds(kCacheDomainMin, kCacheDomainMax);
     }
