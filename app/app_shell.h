@@ -337,14 +337,11 @@ public:
     void draw_timeline_panel();
     void draw_profiler_panel();
     // -- Node graph editors (editor/sim_graph_editor.cpp, editor/shader_graph_editor.cpp):
-    // the two tabs of the Node Graph window, their inspectors, and the size each
-    // canvas had the frame before (for the fit while the layout settles).
+    // the two tabs of the Node Graph window and their inspectors.
     void draw_sim_graph_editor();
     void draw_shader_graph_editor();
     void draw_sim_node_inspector();
     void draw_shader_node_inspector();
-    glm::vec2 sim_canvas_previous_size{0.0f};
-    glm::vec2 shader_canvas_previous_size{0.0f};
     void draw_add_popup();
     void draw_shading_popup();
     void draw_preferences_modal();
@@ -402,7 +399,7 @@ public:
     // Acts on the answer a file dialog parked (the tick's first step).
     void process_pending_dialog();
 
-    // ---- Opening files (open_file.cpp, vdb_cache.cpp) ---------------------------------
+    // ---- Opening files and the VDB cache (open_file.cpp, vdb_cache.cpp) ---------------
     // Any supported file, by its lower-cased extension: a project, a VDB cache, a
     // scene preset, an environment image or a mesh imported as a mesh collider.
     // True when the file was opened and applied; every outcome leaves status_text.
@@ -419,6 +416,12 @@ public:
     // the solvers and the graph are left as they are. Every mode that takes over
     // the viewport (a new scene, a project, a starter, a solver mode) calls it.
     void end_vdb_cache_playback();
+    // "VDB Cache: Live" and "Resume Live Simulation": playback ends, the graph is
+    // rebuilt from the scene and the solver resets.
+    void resume_live_simulation();
+    // import_path (the Export & Output tab's "Mesh File") into shape_meshes[3]; on
+    // failure the old mesh stays.
+    bool load_custom_mesh();
 
     // ---- Presets and settings (preset_actions.cpp) ------------------------------------
     // A scene preset file applied to the scene, solvers, look and camera; false (an
@@ -529,10 +532,6 @@ public:
     bool export_vfx_aov_flipbook_sequence(const std::filesystem::path& folder);
     // The request the two offline buttons share, from the viewport, camera and look.
     render::OfflineRenderParams offline_render_request() const;
-    // import_path into shape_meshes[3]; on failure the old mesh stays.
-    bool load_custom_mesh();
-    // Ends VDB cache playback, rebuilds the graph from the scene and resets the solver.
-    void resume_live_simulation();
     // Runs one export of the tab; false for `none` and for a failed export. Logs
     // how long it blocked.
     bool run_export_request(ExportRequest request);
@@ -828,6 +827,9 @@ public:
     glm::vec2 sim_canvas_size{800.0f, 300.0f};
     bool sim_canvas_fit_pending = true;
     bool shader_canvas_fit_pending = true;
+    // The size each canvas had the frame before (for the fit while the layout settles).
+    glm::vec2 sim_canvas_previous_size{0.0f};
+    glm::vec2 shader_canvas_previous_size{0.0f};
     float sun_azimuth = -39.0f;   // degrees
     float sun_elevation = 46.0f;  // degrees
     glm::vec3 backdrop_color{0.015f, 0.017f, 0.02f};  // "Backdrop Clear"

@@ -6,6 +6,7 @@
 //   lowered_extension   the extension the dispatch reads
 //   open_file           the dispatch (environment images: load_environment_file)
 //   import_mesh         a mesh file added as a mesh collider
+//   load_custom_mesh    the typed import path as the static shape mesh
 //
 // A path handed to open_file is one the user typed or chose and is opened as
 // given. Files named inside a project are resolved against the project's folder by
@@ -110,6 +111,25 @@ bool AppShell::import_mesh(const std::filesystem::path& path) {
                   std::to_string(triangles) + " tris" +
                   (is_animated ? ", " + std::to_string(frames) + " frames" : std::string()) +
                   "): " + path.filename().string();
+    return true;
+}
+
+// ---- load_custom_mesh ------------------------------------------------------------------
+
+bool AppShell::load_custom_mesh() {
+    const std::string path(import_path, strnlen(import_path, sizeof(import_path)));
+    io::TriangleMesh mesh;
+    std::string error;
+    if (!io::load_triangle_mesh(path, mesh, &error)) {
+        status_text = "Load failed: " + error;
+        return false;
+    }
+    const size_t triangles = mesh.indices.size() / 3;
+    shape_meshes[3] = std::move(mesh);
+    shape_mesh_path = path;
+    // The outline cache is keyed by the mesh's address, which has not changed.
+    if (wire_mesh_key == &shape_meshes[3]) wire_mesh_key = nullptr;
+    status_text = "Loaded mesh: " + std::to_string(triangles) + " tris";
     return true;
 }
 
