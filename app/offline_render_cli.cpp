@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/app_shell.h"
+#include "app/camera_pose.h"
 #include "app/quit_signal.h"
 #include "core/log.h"
 #include "interchange/cycles_bridge.h"
@@ -47,21 +48,8 @@ namespace {
 constexpr uint32_t kMinOfflineSide = 64;
 constexpr uint32_t kMaxOfflineSide = 4096;
 
-struct OfflineCameraPose {
-    float target_z;
-    float distance;
-    float yaw;
-    float pitch;
-};
-constexpr OfflineCameraPose kLiquidCamera{1.15f, 6.2f, -28.0f, 22.0f};
-constexpr OfflineCameraPose kGasCamera{1.55f, 6.0f, -26.0f, 16.0f};
-
-void place_camera(OrbitCamera& camera, const OfflineCameraPose& pose) {
-    camera.target = glm::vec3(0.0f, 0.0f, pose.target_z);
-    camera.distance = pose.distance;
-    camera.yaw = pose.yaw;
-    camera.pitch = pose.pitch;
-}
+constexpr CameraPose kLiquidCamera{.target_z = 1.15f, .distance = 6.2f, .pitch = 22.0f, .yaw = -28.0f};
+constexpr CameraPose kGasCamera{.target_z = 1.55f, .distance = 6.0f, .pitch = 16.0f, .yaw = -26.0f};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_shell.h"
+#include "app/camera_pose.h"
 #include "app/quit_signal.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -34,20 +35,6 @@ constexpr int32_t kTabMaterial = 6;
 constexpr int32_t kTabExport = 7;
 constexpr int32_t kShadingStylized = 2;
 constexpr int32_t kShadingRendered = 3;
-
-struct CameraPose {
-    float target_z;
-    float distance;
-    float pitch;
-    float yaw;
-};
-
-void place_camera(OrbitCamera& camera, const CameraPose& pose) {
-    camera.target = glm::vec3(0.0f, 0.0f, pose.target_z);
-    camera.distance = pose.distance;
-    camera.pitch = pose.pitch;
-    camera.yaw = pose.yaw;
-}
 
 void hide_kind(Scene& scene, SceneObjectKind kind) {
     for (SceneObject& object : scene.objects) {
