@@ -419,7 +419,7 @@ public:
     // "VDB Cache: Live" and "Resume Live Simulation": playback ends, the graph is
     // rebuilt from the scene and the solver resets.
     void resume_live_simulation();
-    // import_path (the Export & Output tab's "Mesh File") into shape_meshes[3]; on
+    // import_path (the Export & Output tab's "Mesh File") into shapes.meshes[3]; on
     // failure the old mesh stays.
     bool load_custom_mesh();
 
@@ -483,8 +483,8 @@ public:
     void apply_sim_graph_to_scene();
 
     // ---- Scene builders over this object's members (shell_scene_builders.cpp) -----
-    // The free functions of scene_builders.h with the members they read and the
-    // shape-mesh and wire caches they fill.
+    // The free functions of scene_builders.h with the members they read, the shape
+    // meshes and the wire cache.
     // The scene's sources for this frame, with the timeline curve when it is enabled.
     void build_sim_inputs(std::vector<sim::GpuEmitter>& emitters, std::vector<sim::GpuCollider>& colliders,
                           bool liquid, std::vector<sim::GpuForceField>* force_fields,
@@ -494,9 +494,8 @@ public:
     uint32_t pack_gpu_lights(std::array<render::ShaderLight, render::kMaxShaderLights>& lights,
                              const nodes::SimGraphOutput* graph_output) const;
     glm::vec3 sun_direction() const;
+    // At the scene's current frame.
     const io::TriangleMesh& resolve_shape_mesh(int32_t shape, const std::string& file);
-    ShapeMeshState shape_mesh_state();
-    WireMeshCache wire_mesh_cache();
 
     // ---- Environment image (environment_actions.cpp) --------------------------------
     // Shared by the World tab and opening an .hdr or .exr file.
@@ -752,10 +751,9 @@ public:
     int32_t timeline_interp_mode = 0;
 
     // ======== 9. Shape meshes, paths and editor requests =============================
-    // 0 twisted blade, 1 torus, 2 icosphere (built at start-up), 3 the last imported
-    // static shape mesh.
-    std::array<io::TriangleMesh, 4> shape_meshes{};
-    std::string shape_mesh_path;  // the file of shape_meshes[3]
+    // The meshes of the shapes mesh sources name: blade, torus and icosphere (built at
+    // start-up), the last imported static mesh, an animated import and its sample.
+    ShapeMeshes shapes;
     std::string status_text;      // the editor's status line
     char export_dir[256] = "exports";
     char import_path[256] = {};
@@ -861,14 +859,7 @@ public:
     std::vector<std::string> vdb_grid_names;
 
     // ======== 16. Mesh sources and their voxelisation cache ==========================
-    io::AnimatedMesh animated_shape_mesh;
-    io::TriangleMesh sampled_shape_mesh;  // the animated shape at the current time
-    bool shape_mesh_animate = true;
-    float shape_mesh_fps = 24.0f;
-    float shape_mesh_last_time = -1.0f;
-    const io::TriangleMesh* wire_mesh_key = nullptr;  // mesh whose edges wire_mesh_edges holds
-    uint64_t wire_mesh_index_count = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> wire_mesh_edges;
+    WireMeshCache wire_cache;  // the unique edges of the last mesh the overlay drew
     bool mesh_sdf_uploaded = false;  // the active atlas holds a mesh SDF put there by the shell
     int32_t sdf_last_shape = -1;
     int32_t sdf_last_mode = 0;

@@ -207,9 +207,9 @@ bool AppShell::init(bool automated_run, bool liquid_start) {
     particles_failed_ = false;
 
     // 16. The built-in shape meshes.
-    shape_meshes[0] = io::make_twisted_blade(1.25f, 0.28f, 0.11f, 0.72f);
-    shape_meshes[1] = io::make_torus(0.62f, 0.17f, 24, 12);
-    shape_meshes[2] = io::make_icosphere(0.45f, 2);
+    shapes.meshes[0] = io::make_twisted_blade(1.25f, 0.28f, 0.11f, 0.72f);
+    shapes.meshes[1] = io::make_torus(0.62f, 0.17f, 24, 12);
+    shapes.meshes[2] = io::make_icosphere(0.45f, 2);
     end_group(startup_timings.solvers_ms);
 
     // 17-19. The volume raymarcher, the grid's composite binding and the other

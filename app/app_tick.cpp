@@ -510,10 +510,10 @@ void AppShell::match_gas_domains(const std::vector<nodes::DomainBox>& boxes) {
 void AppShell::voxelize_mesh_source(VkCommandBuffer cmd, uint32_t slot, const MeshSourceRequest& request,
                                     sim::BrickAtlas& atlas) {
     const bool animated = request.mesh_shape == kShapeSlashRibbon ||
-                          (request.mesh_shape == kShapeFile && animated_shape_mesh.frames.size() > 1);
+                          (request.mesh_shape == kShapeFile && shapes.animated.frames.size() > 1);
     const bool unchanged = request.mesh_shape == sdf_last_shape && request.mode == sdf_last_mode &&
                            request.mesh_path == sdf_last_path && request.transform == sdf_last_transform;
-    if (mesh_sdf_uploaded && unchanged && (!animated || !shape_mesh_animate)) return;
+    if (mesh_sdf_uploaded && unchanged && (!animated || !shapes.animate)) return;
     const io::TriangleMesh& mesh = resolve_shape_mesh(request.mesh_shape, request.mesh_path);
     const uint32_t scope = profiler.begin_scope(cmd, slot, "Mesh Voxelize");
     mesh_voxelizer.voxelize(vk, cmd, mesh, request.transform, &atlas, uint32_t(request.mode), kMeshSdfPadding, slot);

@@ -486,7 +486,7 @@ void DemoCaptureRun::build_sources() {
 void DemoCaptureRun::rebuild_overlay() {
     const nodes::SimGraphOutput* driving = s.drive_from_sim_graph ? &graph_output : nullptr;
     const uint32_t count = build_demo_overlay(s.scene, scene.overlay_spheres, scene.overlay_domains, driving,
-                                              s.shape_mesh_state(), s.wire_mesh_cache(), overlay);
+                                              s.shapes, s.wire_cache, overlay);
     const rhi::GpuBuffer& buffer = s.frames[0].overlay_vertices;
     overlay_count = 0;
     if (count == 0 || !buffer.mapped) return;

@@ -17,7 +17,7 @@ void AppShell::build_sim_inputs(std::vector<sim::GpuEmitter>& emitters, std::vec
 uint32_t AppShell::build_overlay_geometry(std::vector<OverlayVertex>& out,
                                           const nodes::SimGraphOutput* graph_output) {
     const OverlayInputs in{scene, modal_tool, drive_from_sim_graph, &sim_graph, graph_output};
-    return ui::build_overlay_geometry(in, shape_mesh_state(), wire_mesh_cache(), out);
+    return ui::build_overlay_geometry(in, shapes, wire_cache, out);
 }
 
 uint32_t AppShell::pack_gpu_lights(std::array<render::ShaderLight, render::kMaxShaderLights>& lights,
@@ -28,21 +28,7 @@ uint32_t AppShell::pack_gpu_lights(std::array<render::ShaderLight, render::kMaxS
 glm::vec3 AppShell::sun_direction() const { return ui::sun_direction(sun_azimuth, sun_elevation); }
 
 const io::TriangleMesh& AppShell::resolve_shape_mesh(int32_t shape, const std::string& file) {
-    ShapeMeshState state = shape_mesh_state();
-    return ui::resolve_shape_mesh(state, shape, file);
+    return ui::resolve_shape_mesh(shapes, scene.current_frame, shape, file);
 }
-
-ShapeMeshState AppShell::shape_mesh_state() {
-    return {.shape_meshes = shape_meshes,
-            .shape_mesh_path = shape_mesh_path,
-            .animated_shape_mesh = animated_shape_mesh,
-            .sampled_shape_mesh = sampled_shape_mesh,
-            .shape_mesh_last_time = shape_mesh_last_time,
-            .shape_mesh_animate = shape_mesh_animate,
-            .shape_mesh_fps = shape_mesh_fps,
-            .current_frame = scene.current_frame};
-}
-
-WireMeshCache AppShell::wire_mesh_cache() { return {wire_mesh_key, wire_mesh_index_count, wire_mesh_edges}; }
 
 }  // namespace qh::ui

@@ -57,7 +57,7 @@ bool prop_name(const char* label, std::string& name) {
 
 bool prop_mesh_shape(AppShell& shell, int32_t& shape, std::string& path, int item_count) {
     if (!prop_combo("Mesh Shape", &shape, kMeshShapeLabels.data(), item_count)) return false;
-    if (shape == kImportedMeshShape && !shell.shape_mesh_path.empty()) path = shell.shape_mesh_path;
+    if (shape == kImportedMeshShape && !shell.shapes.path.empty()) path = shell.shapes.path;
     shell.mesh_sdf_uploaded = false;
     return true;
 }
@@ -252,11 +252,11 @@ void AppShell::draw_object_tab() {
         changed |= prop_flag("Animate Mesh Per Frame", o.animate_mesh);
         if (o.animate_mesh != 0 || o.mesh_shape == kAnimatedClothShape) {
             changed |= prop_slider_float("Mesh Anim FPS", &o.mesh_fps, 1.0f, 60.0f, "%.1f");
-            prop_checkbox("Play Mesh Anim", &shape_mesh_animate);
-            if (!animated_shape_mesh.frames.empty()) {
+            prop_checkbox("Play Mesh Anim", &shapes.animate);
+            if (!shapes.animated.frames.empty()) {
                 char clip[64];
-                std::snprintf(clip, sizeof(clip), "%zu frames (%.2fs)", animated_shape_mesh.frames.size(),
-                              animated_shape_mesh.duration);
+                std::snprintf(clip, sizeof(clip), "%zu frames (%.2fs)", shapes.animated.frames.size(),
+                              shapes.animated.duration);
                 prop_read_only("Loaded Clip", clip, fonts);
             }
         }

@@ -144,8 +144,12 @@ std::vector<DefaultRow> default_rows(const AppShell& s) {
                                 s.sim_graph_status.empty()},
         {"8", "timeline", s.timeline_track_index == 0 && s.timeline_interp_mode == 0},
         // 9. Shape meshes and paths
-        {"9", "shape_meshes", s.shape_meshes[0].positions.empty() && s.shape_meshes[3].positions.empty() &&
-                                  s.shape_mesh_path.empty()},
+        {"9", "shapes.meshes", s.shapes.meshes[0].positions.empty() && s.shapes.meshes[3].positions.empty() &&
+                                   s.shapes.path.empty()},
+        {"9", "shapes.animated", s.shapes.animated.frames.empty() && s.shapes.sampled.positions.empty()},
+        {"9", "shapes.animate", s.shapes.animate},
+        {"9", "shapes.fps", s.shapes.fps == 24.0f},
+        {"9", "shapes.last_time", s.shapes.last_time == -1.0f},
         {"9", "status_text", s.status_text.empty()},
         {"9", "export_dir", std::strcmp(s.export_dir, "exports") == 0},
         {"9", "import_path", s.import_path[0] == '\0'},
@@ -222,12 +226,8 @@ std::vector<DefaultRow> default_rows(const AppShell& s) {
                                  s.vdb_import.temperature_scale == 1.0f},
         {"15", "vdb_grid_names", s.vdb_grid_names.empty()},
         // 16. Mesh sources and their voxelisation cache
-        {"16", "shape meshes", s.animated_shape_mesh.frames.empty() && s.sampled_shape_mesh.positions.empty()},
-        {"16", "shape_mesh_animate", s.shape_mesh_animate},
-        {"16", "shape_mesh_fps", s.shape_mesh_fps == 24.0f},
-        {"16", "shape_mesh_last_time", s.shape_mesh_last_time == -1.0f},
-        {"16", "wire mesh cache", s.wire_mesh_key == nullptr && s.wire_mesh_index_count == 0 &&
-                                      s.wire_mesh_edges.empty()},
+        {"16", "wire mesh cache", s.wire_cache.key == nullptr && s.wire_cache.index_count == 0 &&
+                                      s.wire_cache.edges.empty()},
         {"16", "sdf cache", !s.mesh_sdf_uploaded && s.sdf_last_shape == -1 && s.sdf_last_mode == 0 &&
                                 s.sdf_last_path.empty() && s.sdf_last_transform == glm::mat4(0.0f)},
         // 17. Timing, settings and run flags

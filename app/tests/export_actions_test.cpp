@@ -219,19 +219,19 @@ TEST(ExportMeshImport, LoadReplacesTheCustomMeshOrKeepsIt) {
     set_field(shell.import_path, (dir / "shape.obj").string());
     ASSERT_TRUE(shell.load_custom_mesh()) << shell.status_text;
     EXPECT_EQ(shell.status_text, "Loaded mesh: 3 tris");
-    EXPECT_EQ(shell.shape_meshes[3].positions.size(), 5u);
-    EXPECT_EQ(shell.shape_meshes[3].indices.size(), 9u);
+    EXPECT_EQ(shell.shapes.meshes[3].positions.size(), 5u);
+    EXPECT_EQ(shell.shapes.meshes[3].indices.size(), 9u);
     // The OBJ is Y-up: the file's (x, y, z) is our (x, -z, y).
-    EXPECT_EQ(shell.shape_meshes[3].bounds_min, glm::vec3(0.0f, -1.0f, 0.0f));
-    EXPECT_EQ(shell.shape_meshes[3].bounds_max, glm::vec3(1.0f, 0.0f, 1.0f));
-    EXPECT_EQ(shell.shape_mesh_path, (dir / "shape.obj").string());
+    EXPECT_EQ(shell.shapes.meshes[3].bounds_min, glm::vec3(0.0f, -1.0f, 0.0f));
+    EXPECT_EQ(shell.shapes.meshes[3].bounds_max, glm::vec3(1.0f, 0.0f, 1.0f));
+    EXPECT_EQ(shell.shapes.path, (dir / "shape.obj").string());
 
     for (const std::string& bad : {(dir / "missing.obj").string(), std::string()}) {
         set_field(shell.import_path, bad);
         EXPECT_FALSE(shell.load_custom_mesh());
         EXPECT_EQ(shell.status_text.rfind("Load failed: ", 0), 0u) << shell.status_text;
-        EXPECT_EQ(shell.shape_meshes[3].indices.size(), 9u);
-        EXPECT_EQ(shell.shape_mesh_path, (dir / "shape.obj").string());
+        EXPECT_EQ(shell.shapes.meshes[3].indices.size(), 9u);
+        EXPECT_EQ(shell.shapes.path, (dir / "shape.obj").string());
     }
 }
 

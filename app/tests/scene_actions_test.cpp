@@ -72,7 +72,7 @@ TEST(ShellSceneActions, ActOnTheShellsOwnMembers) {
     EXPECT_EQ(shell.scene.objects[0].kind, SceneObjectKind::SparseDomain);
 
     // The blade stands in for a file shape without a file.
-    EXPECT_EQ(&shell.resolve_shape_mesh(3, ""), &shell.shape_meshes[0]);
+    EXPECT_EQ(&shell.resolve_shape_mesh(3, ""), &shell.shapes.meshes[0]);
 }
 
 }  // namespace

@@ -491,7 +491,7 @@ TEST_F(NodeGraphWindow, InspectorCombosFollowTheTabsRules) {
     empty_sim_graph();
     const int32_t mesh = sim_node_at(SimNodeType::MeshCollider, {40.0f, 40.0f});
     shell().selected_sim_node = mesh;
-    shell().shape_mesh_path = "meshes/rock.obj";
+    shell().shapes.path = "meshes/rock.obj";
     shell().mesh_sdf_uploaded = true;
     editor.frames(2);
     probe.forget();
