@@ -26,7 +26,7 @@
 //
 // Threads: everything runs on the main thread except the file-dialog answers
 // (which land in `file_dialogs`' shared slot under its mutex) and the
-// water-material compile, whose only link is `shader_compile_future`.
+// water-material compile, whose only link is `shader_compile.future`.
 //
 // Source files of the class: app_shell.cpp (constructor, destructor),
 // app_startup.cpp (init, shutdown), viewport_targets.cpp (targets, viewport
@@ -293,7 +293,7 @@ public:
     void tick(uint32_t slot, const rhi::GpuImage* offscreen);
     // The water-material compile (app/shader_compile.h) on this object's members;
     // the clock is the process clock (elapsed_seconds), which also stamps
-    // shader_last_edit_time.
+    // shader_compile.last_edit_time.
     void trigger_shader_compile();
     void poll_shader_compile();
     // The liquid renderer holds the water material's node-graph pipelines (both the
@@ -549,7 +549,6 @@ private:
     void log_smoke_summary(bool liquid);
 
     // ---- Tick steps (app_tick.cpp) ----------------------------------------------------
-    ShaderCompileState shader_compile_state();
     bool wait_frame_slot(uint32_t slot);
     void read_frame_statistics();
     void apply_pending_reset();
@@ -705,15 +704,9 @@ public:
     bool use_shader_graph = false;    // water drawn with the compiled graph
     bool node_graph_shader_tab = false;
     bool show_glsl = false;
-    bool shader_graph_stale = true;
-    bool shader_compile_running = false;
-    bool shader_recompile_requested = false;
-    bool shader_compile_pending = false;
-    double shader_last_edit_time = 0.0;  // seconds
-    std::future<nodes::CompiledWaterShaders> shader_compile_future;
-    double shader_compile_ms = 0.0;
-    std::string shader_status;     // error text of the last compile or pipeline rebuild
-    std::string shader_mesh_glsl;  // generated water-mesh GLSL shown by the shader editor
+    // The compile's state: staleness, the running task, the debounce, the last
+    // result's time, error text (status) and the water-mesh GLSL the editor shows.
+    ShaderCompileState shader_compile;
     int32_t selected_shader_node = -1;
     int32_t dragged_shader_node = -1;
     bool shader_link_drag = false;

@@ -632,11 +632,11 @@ void AppShell::shutdown() {
 
     // 2. The water-material compile may still read the graph copy it was given;
     // nothing is destroyed before it has finished.
-    if (shader_compile_future.valid()) {
-        shader_compile_future.wait();
-        shader_compile_future = {};
+    if (shader_compile.future.valid()) {
+        shader_compile.future.wait();
+        shader_compile.future = {};
     }
-    shader_compile_running = false;
+    shader_compile.running = false;
 
     // 3-5. Targets, renderers and solvers; without a device none of them exists.
     if (vk.device) {

@@ -131,16 +131,8 @@ void AppShell::process_pending_dialog() {
 
 // ---- Water-material compile ----------------------------------------------------------
 
-ShaderCompileState AppShell::shader_compile_state() {
-    return ShaderCompileState{use_shader_graph,   shader_graph_stale, shader_compile_running,
-                              shader_recompile_requested, shader_compile_pending, shader_last_edit_time,
-                              shader_compile_future, shader_compile_ms, shader_status,
-                              shader_mesh_glsl};
-}
-
 void AppShell::trigger_shader_compile() {
-    ShaderCompileState state = shader_compile_state();
-    shader_compile_trigger(state, shader_graph, compile_water_shaders_default);
+    shader_compile_trigger(shader_compile, shader_graph, compile_water_shaders_default);
 }
 
 bool AppShell::has_shader_node_pipelines() const {
@@ -149,8 +141,8 @@ bool AppShell::has_shader_node_pipelines() const {
 }
 
 void AppShell::poll_shader_compile() {
-    ShaderCompileState state = shader_compile_state();
-    shader_compile_poll(state, elapsed_seconds(), shader_graph, compile_water_shaders_default,
+    shader_compile_poll(shader_compile, use_shader_graph, elapsed_seconds(), shader_graph,
+                        compile_water_shaders_default,
                         [this](const nodes::CompiledWaterShaders& result) {
                             return ensure_liquid() &&
                                    liquid_renderer.rebuild_water_pipelines(vk, result.mesh_spirv,

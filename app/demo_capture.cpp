@@ -208,8 +208,8 @@ bool biolum_node_shader(AppShell& s, std::string& error) {
     s.shader_preset_index = 3;
     s.shader_graph.build_preset(3);
     const nodes::CompiledWaterShaders compiled = nodes::compile_water_shaders(s.shader_graph);
-    s.shader_mesh_glsl = compiled.mesh_glsl;
-    s.shader_compile_ms = compiled.compile_ms;
+    s.shader_compile.mesh_glsl = compiled.mesh_glsl;
+    s.shader_compile.compile_ms = compiled.compile_ms;
     if (!compiled.ok) {
         error = "Failed compiling Bioluminescent Node Shader: " + compiled.log;
         return false;
@@ -218,7 +218,7 @@ bool biolum_node_shader(AppShell& s, std::string& error) {
         error = "Failed compiling Bioluminescent Node Shader: Vulkan graphics pipeline creation failed.";
         return false;
     }
-    s.shader_graph_stale = false;
+    s.shader_compile.graph_stale = false;
     s.use_shader_graph = true;
     s.color.view_transform = render::kViewAgx;
     s.color.exposure_ev = 0.05f;

@@ -137,8 +137,8 @@ void AppShell::stage_capture_water_look() {
     use_shader_graph = true;
     trigger_shader_compile();
     // The first captured frames already show the compiled water.
-    if (shader_compile_future.valid()) {
-        shader_compile_future.wait();
+    if (shader_compile.future.valid()) {
+        shader_compile.future.wait();
         poll_shader_compile();
     }
 }

@@ -69,8 +69,8 @@ std::vector<NodeLayoutItem> shader_node_boxes(const ShaderGraph& graph, const Ui
 // ---- 1. Graph edits ---------------------------------------------------------------------
 
 void mark_shader_graph_changed(AppShell& shell) {
-    shell.shader_recompile_requested = true;
-    shell.shader_graph_stale = true;
+    shell.shader_compile.recompile_requested = true;
+    shell.shader_compile.graph_stale = true;
 }
 
 int32_t add_shader_graph_node(AppShell& shell, ShaderNodeType type) {
@@ -109,18 +109,18 @@ void choose_shader_preset(AppShell& shell, int32_t preset) {
     shell.selected_shader_node = -1;
     shell.dragged_shader_node = -1;
     shell.shader_link_drag = false;
-    shell.shader_recompile_requested = true;
-    shell.shader_compile_pending = false;
-    shell.shader_graph_stale = true;
+    shell.shader_compile.recompile_requested = true;
+    shell.shader_compile.pending = false;
+    shell.shader_compile.graph_stale = true;
     if (shell.use_shader_graph) shell.trigger_shader_compile();
 }
 
 void note_shader_inspector_edit(AppShell& shell) {
     mark_shader_graph_changed(shell);
-    shell.shader_mesh_glsl.clear();
+    shell.shader_compile.mesh_glsl.clear();
     if (shell.use_shader_graph) {
-        shell.shader_compile_pending = true;
-        shell.shader_last_edit_time = elapsed_seconds();
+        shell.shader_compile.pending = true;
+        shell.shader_compile.last_edit_time = elapsed_seconds();
     }
 }
 
@@ -131,7 +131,7 @@ namespace {
 void draw_shader_toolbar(AppShell& shell, const CanvasBinding& view) {
     const float s = shell.ui_style.ui_scale;
     if (ImGui::Checkbox("Active Shader", &shell.use_shader_graph) && shell.use_shader_graph &&
-        (!shell.has_shader_node_pipelines() || shell.shader_recompile_requested)) {
+        (!shell.has_shader_node_pipelines() || shell.shader_compile.recompile_requested)) {
         shell.trigger_shader_compile();
     }
 
@@ -160,7 +160,7 @@ void draw_shader_toolbar(AppShell& shell, const CanvasBinding& view) {
         shell.shader_add_node_requested = true;
     }
     same_line_if_room(112.0f * s);
-    if (ImGui::Button(shell.shader_compile_running ? "Compiling...###ShCompile" : "Compile SPIR-V###ShCompile")) {
+    if (ImGui::Button(shell.shader_compile.running ? "Compiling...###ShCompile" : "Compile SPIR-V###ShCompile")) {
         shell.trigger_shader_compile();
     }
     same_line_if_room(96.0f * s);
@@ -189,13 +189,13 @@ void draw_shader_add_popup(AppShell& shell) {
 }
 
 void draw_shader_status(const AppShell& shell) {
-    if (!shell.shader_status.empty()) {
-        ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(kColorWarning), "Error: %s", shell.shader_status.c_str());
-    } else if (shell.shader_compile_running) {
+    if (!shell.shader_compile.status.empty()) {
+        ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(kColorWarning), "Error: %s", shell.shader_compile.status.c_str());
+    } else if (shell.shader_compile.running) {
         ImGui::TextDisabled("Compiling GLSL to SPIR-V...");
-    } else if (shell.shader_compile_ms > 0.0) {
+    } else if (shell.shader_compile.compile_ms > 0.0) {
         ImGui::TextDisabled("SPIR-V ready (%.1f ms)  |  Ctrl+Scroll / Pinch to zoom  |  Ctrl+A / Shift+A to add",
-                            shell.shader_compile_ms);
+                            shell.shader_compile.compile_ms);
     } else {
         ImGui::TextDisabled("Ctrl+Scroll or Trackpad Pinch to zoom  |  Ctrl+A / Shift+A to add  |  Drag any node freely");
     }
@@ -474,13 +474,13 @@ void AppShell::draw_shader_node_inspector() {
         ImGui::TextWrapped("Generated GLSL (Water Mesh)");
         if (fonts.bold != nullptr) ImGui::PopFont();
         ImGui::Separator();
-        if (shader_mesh_glsl.empty() || shader_graph_stale) {
-            shader_mesh_glsl = shader_graph.generate_mesh_glsl();
-            shader_graph_stale = false;
+        if (shader_compile.mesh_glsl.empty() || shader_compile.graph_stale) {
+            shader_compile.mesh_glsl = shader_graph.generate_mesh_glsl();
+            shader_compile.graph_stale = false;
         }
         ImGui::BeginChild("GlslScroll", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar);
         if (fonts.mono != nullptr) ImGui::PushFont(fonts.mono);
-        ImGui::TextUnformatted(shader_mesh_glsl.c_str(), shader_mesh_glsl.c_str() + shader_mesh_glsl.size());
+        ImGui::TextUnformatted(shader_compile.mesh_glsl.c_str(), shader_compile.mesh_glsl.c_str() + shader_compile.mesh_glsl.size());
         if (fonts.mono != nullptr) ImGui::PopFont();
         ImGui::EndChild();
         return;

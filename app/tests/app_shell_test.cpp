@@ -116,11 +116,11 @@ std::vector<DefaultRow> default_rows(const AppShell& s) {
         // 6. Water-material graph and its compile
         {"6", "shader_graph preset 0", !s.shader_graph.nodes.empty()},
         {"6", "shader flags", s.shader_preset_index == 0 && !s.use_shader_graph && !s.node_graph_shader_tab &&
-                                  !s.show_glsl && s.shader_graph_stale && !s.shader_compile_running &&
-                                  !s.shader_recompile_requested && !s.shader_compile_pending},
-        {"6", "shader compile state", s.shader_last_edit_time == 0.0 && !s.shader_compile_future.valid() &&
-                                          s.shader_compile_ms == 0.0 && s.shader_status.empty() &&
-                                          s.shader_mesh_glsl.empty()},
+                                  !s.show_glsl && s.shader_compile.graph_stale && !s.shader_compile.running &&
+                                  !s.shader_compile.recompile_requested && !s.shader_compile.pending},
+        {"6", "shader compile state", s.shader_compile.last_edit_time == 0.0 && !s.shader_compile.future.valid() &&
+                                          s.shader_compile.compile_ms == 0.0 && s.shader_compile.status.empty() &&
+                                          s.shader_compile.mesh_glsl.empty()},
         {"6", "shader editor", s.selected_shader_node == -1 && s.dragged_shader_node == -1 && !s.shader_link_drag &&
                                    s.shader_link_source_node == 0 && s.shader_link_source_socket == 0 &&
                                    s.shader_add_position == glm::vec2(260.0f, 120.0f)},

@@ -528,7 +528,7 @@ TEST_F(NodeGraphWindow, ShaderLinksReplaceDisconnectAndRefuseCyclesSilently) {
     graph.find_node(ramp)->editor_pos = {20.0f, 140.0f};
     graph.find_node(mix)->editor_pos = {340.0f, 20.0f};
     graph.find_node(output)->editor_pos = {660.0f, 20.0f};
-    shell().shader_recompile_requested = false;
+    shell().shader_compile.recompile_requested = false;
     editor.frame();
 
     // Colour -> Mix "A" (input 1), then Mix -> output "Base Color" (input 0).
@@ -536,7 +536,7 @@ TEST_F(NodeGraphWindow, ShaderLinksReplaceDisconnectAndRefuseCyclesSilently) {
     EXPECT_TRUE(shell().shader_link_drag);
     click(shader_pin(mix, 1, false));
     EXPECT_FALSE(shell().shader_link_drag);
-    EXPECT_TRUE(shell().shader_recompile_requested);
+    EXPECT_TRUE(shell().shader_compile.recompile_requested);
     const auto feeds = [&](int32_t from, int32_t to, uint32_t socket) {
         return std::any_of(graph.links.begin(), graph.links.end(), [&](const nodes::ShaderLink& link) {
             return link.from_node == from && link.to_node == to && link.to_socket == socket;
@@ -563,7 +563,7 @@ TEST_F(NodeGraphWindow, ShaderLinksReplaceDisconnectAndRefuseCyclesSilently) {
         click(shader_pin(to, socket, false));
         EXPECT_EQ(graph.links.size(), links);
         EXPECT_FALSE(shell().shader_link_drag);
-        EXPECT_TRUE(shell().shader_status.empty());
+        EXPECT_TRUE(shell().shader_compile.status.empty());
     }
 
     // A right click on the input removes its link.
@@ -587,15 +587,15 @@ TEST_F(NodeGraphWindow, ShaderAddsStepTheNextSlotAndSurfaceInputsComeBack) {
         EXPECT_EQ(shell().add_node_position, anchor);
         EXPECT_TRUE(ImGui::IsPopupOpen("AddShaderNodePopup", ImGuiPopupFlags_AnyPopupId));
         ImGui::CloseCurrentPopup();
-        shell().shader_recompile_requested = shell().shader_graph_stale = false;
+        shell().shader_compile.recompile_requested = shell().shader_compile.graph_stale = false;
         const int32_t node = add_shader_graph_node(shell(), ShaderNodeType::ValueConstant);
         // The new node sits in its slot (pinned by the re-layout); the next search
         // starts 32 right of and 28 below it.
         const glm::vec2 slot = shell().shader_graph.find_node(node)->editor_pos;
         EXPECT_EQ(shell().shader_add_position, slot + glm::vec2(32.0f, 28.0f));
         EXPECT_EQ(shell().selected_shader_node, node);
-        EXPECT_TRUE(shell().shader_recompile_requested);
-        EXPECT_TRUE(shell().shader_graph_stale);
+        EXPECT_TRUE(shell().shader_compile.recompile_requested);
+        EXPECT_TRUE(shell().shader_compile.graph_stale);
         editor.frame();
     }
 
@@ -627,15 +627,15 @@ TEST_F(NodeGraphWindow, OutputNodeHasNoDeleteButtonAndEditsWaitForTheDebounce) {
     activate(editor, inspector, "Delete Node (X)");
     EXPECT_NE(shell().shader_graph.find_node(output), nullptr);
 
-    shell().shader_compile_pending = false;
-    shell().shader_mesh_glsl = "old";
+    shell().shader_compile.pending = false;
+    shell().shader_compile.mesh_glsl = "old";
     const float roughness = shell().shader_graph.find_node(output)->value_a;
     nudge_slider(editor, prop_row_value_id(inspector, "Roughness"));
     ASSERT_NE(shell().shader_graph.find_node(output)->value_a, roughness);
-    EXPECT_TRUE(shell().shader_compile_pending);
-    EXPECT_GT(shell().shader_last_edit_time, 0.0);
-    EXPECT_TRUE(shell().shader_recompile_requested);
-    EXPECT_TRUE(shell().shader_mesh_glsl.empty() || shell().shader_mesh_glsl != "old");
+    EXPECT_TRUE(shell().shader_compile.pending);
+    EXPECT_GT(shell().shader_compile.last_edit_time, 0.0);
+    EXPECT_TRUE(shell().shader_compile.recompile_requested);
+    EXPECT_TRUE(shell().shader_compile.mesh_glsl.empty() || shell().shader_compile.mesh_glsl != "old");
 }
 
 TEST_F(NodeGraphWindow, GlslViewShowsTheGeneratorsTextAndItCompiles) {
@@ -649,9 +649,9 @@ TEST_F(NodeGraphWindow, GlslViewShowsTheGeneratorsTextAndItCompiles) {
         choose_shader_preset(shell(), preset);
         editor.frames(2);
         EXPECT_NE(child_window("GlslScroll"), nullptr);
-        ASSERT_EQ(shell().shader_mesh_glsl, shell().shader_graph.generate_mesh_glsl());
+        ASSERT_EQ(shell().shader_compile.mesh_glsl, shell().shader_graph.generate_mesh_glsl());
         const std::filesystem::path frag = dir.path / ("preset" + std::to_string(preset) + ".frag");
-        std::ofstream(frag) << shell().shader_mesh_glsl;
+        std::ofstream(frag) << shell().shader_compile.mesh_glsl;
         const std::string command = std::string(validator) + " -V --target-env vulkan1.3 -I" + QH_SOURCE_DIR +
                                     "/shaders -o " + (dir.path / "out.spv").string() + " " + frag.string() +
                                     " > " + (dir.path / "log.txt").string() + " 2>&1";
@@ -661,7 +661,7 @@ TEST_F(NodeGraphWindow, GlslViewShowsTheGeneratorsTextAndItCompiles) {
     shell().shader_graph.nodes[0].value_a += 0.5f;
     note_shader_inspector_edit(shell());
     editor.frame();
-    EXPECT_EQ(shell().shader_mesh_glsl, shell().shader_graph.generate_mesh_glsl());
+    EXPECT_EQ(shell().shader_compile.mesh_glsl, shell().shader_graph.generate_mesh_glsl());
 }
 
 // ---- Both editors ----------------------------------------------------------------------

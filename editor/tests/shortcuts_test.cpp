@@ -495,12 +495,12 @@ TEST(ShortcutsNodeGraph, ShaderOutputNodeIsNeitherDuplicatedNorDeleted) {
     h.shell.selected_shader_node = shader_output_id(h.shell.shader_graph);
     ASSERT_GE(h.shell.selected_shader_node, 0);
     const size_t count = h.shell.shader_graph.nodes.size();
-    h.shell.shader_recompile_requested = false;
+    h.shell.shader_compile.recompile_requested = false;
     h.press({kKeyLeftShift, kKeyD});
     h.press({kKeyX});
     h.press({kKeyDelete});
     EXPECT_EQ(h.shell.shader_graph.nodes.size(), count);
-    EXPECT_FALSE(h.shell.shader_recompile_requested);
+    EXPECT_FALSE(h.shell.shader_compile.recompile_requested);
     EXPECT_EQ(h.shell.scene.objects.size(), 3u) << "the scene is not touched over the graph";
 }
 
@@ -515,8 +515,8 @@ TEST(ShortcutsNodeGraph, ShaderNodeDuplicateCopiesParametersAndAsksForACompile) 
     source.op = 2;
     const nodes::ShaderNode original = source;
     h.shell.selected_shader_node = original.id;
-    h.shell.shader_recompile_requested = false;
-    h.shell.shader_graph_stale = false;
+    h.shell.shader_compile.recompile_requested = false;
+    h.shell.shader_compile.graph_stale = false;
     const size_t count = h.shell.shader_graph.nodes.size();
 
     h.press({kKeyLeftShift, kKeyD});
@@ -527,15 +527,15 @@ TEST(ShortcutsNodeGraph, ShaderNodeDuplicateCopiesParametersAndAsksForACompile) 
     EXPECT_EQ(copy.color_a, original.color_a);
     EXPECT_EQ(copy.value_b, original.value_b);
     EXPECT_EQ(copy.op, original.op);
-    EXPECT_TRUE(h.shell.shader_recompile_requested);
-    EXPECT_TRUE(h.shell.shader_graph_stale);
+    EXPECT_TRUE(h.shell.shader_compile.recompile_requested);
+    EXPECT_TRUE(h.shell.shader_compile.graph_stale);
 
-    h.shell.shader_recompile_requested = false;
+    h.shell.shader_compile.recompile_requested = false;
     h.press({kKeyX});
     EXPECT_EQ(h.shell.shader_graph.nodes.size(), count);
     EXPECT_EQ(h.shell.shader_graph.find_node(copy.id), nullptr);
     EXPECT_EQ(h.shell.selected_shader_node, -1);
-    EXPECT_TRUE(h.shell.shader_recompile_requested);
+    EXPECT_TRUE(h.shell.shader_compile.recompile_requested);
 }
 
 TEST(ShortcutsNodeGraph, SimNodeDuplicateSitsBesideItsSourceAndDrivesTheScene) {
