@@ -96,6 +96,7 @@
 #include "ui/dock_layout.h"
 #include "ui/fonts.h"
 #include "ui/imgui_renderer.h"
+#include "ui/node_canvas.h"
 #include "ui/theme.h"
 #include "ui/transform_gizmo.h"
 
@@ -806,21 +807,12 @@ public:
 
     // ======== 13. Canvases, lighting and overlays ====================================
     int32_t foam_steps = 3;
-    glm::vec2 shader_canvas_pan{0.0f};
-    float shader_canvas_zoom = 1.0f;
-    glm::vec2 sim_canvas_pan{0.0f};
-    float sim_canvas_zoom = 1.0f;
+    // The node editors' canvases: pan, zoom, the screen origin and size they were
+    // drawn at (for zooming about a pivot), a pending fit and the size of the frame
+    // before (for the fit while the layout settles).
+    CanvasView shader_canvas;
+    CanvasView sim_canvas;
     float pinch_zoom = 1.0f;  // product of this frame's pinch scales
-    // Screen origin and size of the two canvases, for zooming about a pivot.
-    glm::vec2 shader_canvas_origin{0.0f};
-    glm::vec2 shader_canvas_size{800.0f, 300.0f};
-    glm::vec2 sim_canvas_origin{0.0f};
-    glm::vec2 sim_canvas_size{800.0f, 300.0f};
-    bool sim_canvas_fit_pending = true;
-    bool shader_canvas_fit_pending = true;
-    // The size each canvas had the frame before (for the fit while the layout settles).
-    glm::vec2 sim_canvas_previous_size{0.0f};
-    glm::vec2 shader_canvas_previous_size{0.0f};
     float sun_azimuth = -39.0f;   // degrees
     float sun_elevation = 46.0f;  // degrees
     glm::vec3 backdrop_color{0.015f, 0.017f, 0.02f};  // "Backdrop Clear"

@@ -322,7 +322,7 @@ void AppShell::rebuild_sim_graph_from_scene() {
 
     auto_layout_sim_graph(graph, fonts);
     relayout_sim_graph(graph, 0, fonts);
-    sim_canvas_fit_pending = true;
+    sim_canvas.fit_pending = true;
 
     const SceneObject* selected = scene.selected_object();
     if (graph.find_node(remembered)) {

@@ -234,7 +234,7 @@ void AppShell::apply_sim_graph_preset(int32_t preset) {
     sim_preset_index = preset;
     sim_graph.build_preset(preset);
     relayout_sim_graph(sim_graph, -1, fonts);
-    sim_canvas_fit_pending = true;
+    sim_canvas.fit_pending = true;
 
     drive_from_sim_graph = true;
     ocean_enabled = false;

@@ -148,8 +148,8 @@ void AppShell::stage_capture_view(const std::string& view) {
     ui_style.ui_scale = 1.15f;
     apply_theme(ui_style);
     needs_default_layout = true;
-    sim_canvas_fit_pending = true;
-    shader_canvas_fit_pending = true;
+    sim_canvas.fit_pending = true;
+    shader_canvas.fit_pending = true;
     scene.playing = 1;
     scene.fps = 30.0f;
 

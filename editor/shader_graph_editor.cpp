@@ -105,7 +105,7 @@ void choose_shader_preset(AppShell& shell, int32_t preset) {
     shell.shader_preset_index = preset;
     shell.shader_graph.build_preset(preset);
     relayout_shader_graph(shell.shader_graph, 0, shell.fonts);
-    shell.shader_canvas_fit_pending = true;
+    shell.shader_canvas.fit_pending = true;
     shell.selected_shader_node = -1;
     shell.dragged_shader_node = -1;
     shell.shader_link_drag = false;
@@ -128,7 +128,7 @@ void note_shader_inspector_edit(AppShell& shell) {
 
 namespace {
 
-void draw_shader_toolbar(AppShell& shell, const CanvasBinding& view) {
+void draw_shader_toolbar(AppShell& shell, CanvasView& view) {
     const float s = shell.ui_style.ui_scale;
     if (ImGui::Checkbox("Active Shader", &shell.use_shader_graph) && shell.use_shader_graph &&
         (!shell.has_shader_node_pipelines() || shell.shader_compile.recompile_requested)) {
@@ -166,7 +166,7 @@ void draw_shader_toolbar(AppShell& shell, const CanvasBinding& view) {
     same_line_if_room(96.0f * s);
     if (ImGui::Button("Auto Layout##Sh")) {
         auto_layout_shader_graph(shell.shader_graph, shell.fonts);
-        shell.shader_canvas_fit_pending = true;
+        shell.shader_canvas.fit_pending = true;
     }
     same_line_if_room(150.0f * s);
     draw_canvas_zoom_buttons(view, "Sh");
@@ -390,8 +390,7 @@ void handle_shader_canvas_mouse(AppShell& shell, const NodeCanvas& canvas, const
 
 void AppShell::draw_shader_graph_editor() {
     sim_canvas_hovered = false;
-    const CanvasBinding view{shader_canvas_pan,  shader_canvas_zoom,       shader_canvas_origin,
-                             shader_canvas_size, shader_canvas_fit_pending, shader_canvas_previous_size};
+    CanvasView& view = shader_canvas;
     draw_shader_toolbar(*this, view);
     draw_shader_add_popup(*this);
     draw_shader_status(*this);

@@ -226,12 +226,12 @@ void frame_selected_object(AppShell& shell) {
 void request_add_node(AppShell& shell) {
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     if (shell.node_graph_shader_tab) {
-        shell.add_node_position = canvas_point({mouse.x, mouse.y}, shell.shader_canvas_origin,
-                                               shell.shader_canvas_pan, shell.shader_canvas_zoom);
+        shell.add_node_position = canvas_point({mouse.x, mouse.y}, shell.shader_canvas.origin,
+                                               shell.shader_canvas.pan, shell.shader_canvas.zoom);
         shell.shader_add_node_requested = true;
     } else {
         shell.add_node_position =
-            canvas_point({mouse.x, mouse.y}, shell.sim_canvas_origin, shell.sim_canvas_pan, shell.sim_canvas_zoom);
+            canvas_point({mouse.x, mouse.y}, shell.sim_canvas.origin, shell.sim_canvas.pan, shell.sim_canvas.zoom);
         shell.sim_add_node_requested = true;
     }
 }
@@ -364,7 +364,7 @@ void AppShell::handle_shortcuts() {
     // 15-17. Framing, projection and the keypad views.
     if (action(KeyAction::frame_selected)) {
         if (over_graph) {
-            (node_graph_shader_tab ? shader_canvas_fit_pending : sim_canvas_fit_pending) = true;
+            (node_graph_shader_tab ? shader_canvas.fit_pending : sim_canvas.fit_pending) = true;
         } else {
             frame_selected_object(*this);
         }

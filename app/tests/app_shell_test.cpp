@@ -186,14 +186,14 @@ std::vector<DefaultRow> default_rows(const AppShell& s) {
         {"12", "scene_presets", s.scene_presets.empty()},
         // 13. Canvases, lighting and overlays
         {"13", "foam_steps", s.foam_steps == 3},
-        {"13", "canvas pans", s.shader_canvas_pan == glm::vec2(0.0f) && s.shader_canvas_zoom == 1.0f &&
-                                  s.sim_canvas_pan == glm::vec2(0.0f) && s.sim_canvas_zoom == 1.0f},
+        {"13", "canvas pans", s.shader_canvas.pan == glm::vec2(0.0f) && s.shader_canvas.zoom == 1.0f &&
+                                  s.sim_canvas.pan == glm::vec2(0.0f) && s.sim_canvas.zoom == 1.0f},
         {"13", "pinch_zoom", s.pinch_zoom == 1.0f},
-        {"13", "canvas geometry", s.shader_canvas_origin == glm::vec2(0.0f) &&
-                                      s.shader_canvas_size == glm::vec2(800.0f, 300.0f) &&
-                                      s.sim_canvas_origin == glm::vec2(0.0f) &&
-                                      s.sim_canvas_size == glm::vec2(800.0f, 300.0f)},
-        {"13", "fit pending", s.sim_canvas_fit_pending && s.shader_canvas_fit_pending},
+        {"13", "canvas geometry", s.shader_canvas.origin == glm::vec2(0.0f) &&
+                                      s.shader_canvas.size == glm::vec2(800.0f, 300.0f) &&
+                                      s.sim_canvas.origin == glm::vec2(0.0f) &&
+                                      s.sim_canvas.size == glm::vec2(800.0f, 300.0f)},
+        {"13", "fit pending", s.sim_canvas.fit_pending && s.shader_canvas.fit_pending},
         {"13", "sun", near(s.sun_azimuth, -39.0f) && near(s.sun_elevation, 46.0f)},
         {"13", "backdrop_color", near3(s.backdrop_color, 0.015f, 0.017f, 0.02f)},
         {"13", "overlay switches", s.show_grid && s.show_gizmos && s.show_hud},

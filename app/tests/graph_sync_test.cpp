@@ -26,7 +26,7 @@ struct Workspace {
     sim::PyroParams& pyro_params = shell.pyro_params;
     sim::LiquidParams& liquid_params = shell.liquid_params;
     int32_t& selected_sim_node = shell.selected_sim_node;
-    bool& fit_pending = shell.sim_canvas_fit_pending;
+    bool& fit_pending = shell.sim_canvas.fit_pending;
 
     Workspace() { fit_pending = false; }
     void rebuild() { shell.rebuild_sim_graph_from_scene(); }
