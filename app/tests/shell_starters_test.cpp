@@ -16,14 +16,21 @@ namespace {
 using testing_support::have_display;
 using testing_support::StartedShell;
 
-TEST(DisplayShellSceneActions, EachLiquidStarterResetsTheRunningShellsLiquidWhereTheSceneSaysToPutIt) {
-    if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
-    // The default domain (16^3 bricks of the default box) steps too slowly on the
-    // software driver for a test: the shell starts on 8^3 bricks of the same box.
-    testing_support::ScopedDomainBricks small_domain(8);
+// A shell started as the automated gas modes start it. The default domain (16^3
+// bricks of the default box) steps too slowly on the software driver for a test:
+// the shell starts on 8^3 bricks of the same box.
+class DisplayShellSceneActions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        ASSERT_TRUE(started.start(true, false));
+    }
+    testing_support::ScopedDomainBricks small_domain{8};
     StartedShell started;
-    ASSERT_TRUE(started.start(true, false));
     AppShell& shell = started.shell;
+};
+
+TEST_F(DisplayShellSceneActions, EachLiquidStarterResetsTheRunningShellsLiquidWhereTheSceneSaysToPutIt) {
 
     for (const testing_support::StarterWater& water : testing_support::kStarterWater) {
         SCOPED_TRACE(water.preset);
@@ -46,12 +53,7 @@ TEST(DisplayShellSceneActions, EachLiquidStarterResetsTheRunningShellsLiquidWher
     }
 }
 
-TEST(DisplayShellSceneActions, GridResolutionResizesTheRunningShellsGasDomain) {
-    if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
-    testing_support::ScopedDomainBricks small_domain(8);
-    StartedShell started;
-    ASSERT_TRUE(started.start(true, false));
-    AppShell& shell = started.shell;
+TEST_F(DisplayShellSceneActions, GridResolutionResizesTheRunningShellsGasDomain) {
     ASSERT_EQ(shell.pyro.atlas.config.dims, glm::uvec3(8));
     shell.mesh_sdf_uploaded = true;
 
