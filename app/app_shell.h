@@ -186,6 +186,7 @@ bool scene_has_secondary_particles(const Scene& scene);
 sim::LiquidPreset liquid_preset_from_name(std::string_view name);
 
 class AppShell;
+struct ViewportReadback;
 
 // Seams of the frame loop for tests; the program leaves them at their defaults.
 struct FrameTestHooks {
@@ -582,6 +583,14 @@ private:
 
     // ---- Opening files (open_file.cpp) -------------------------------------------------
     bool import_mesh(const std::filesystem::path& path);
+
+    // ---- A step the exports share (export_actions.cpp) ---------------------------------
+    // For an export of the viewport targets: the device idle, then both readback
+    // buffers at the targets' size. False, with `failure` + the reason in
+    // status_text, when there is no device or no targets, or the buffers cannot be
+    // made.
+    bool start_viewport_readback(ViewportReadback& readback, const std::string& failure,
+                                 const std::string& no_buffers_reason);
 
     // ---- A step the actions share (scene_actions.cpp) ---------------------------------
     // The set-up goes on without the mesh source the shell put into these atlases:

@@ -192,10 +192,23 @@ bool AppShell::export_liquid_surface_mesh() {
 
 // ---- viewport images -----------------------------------------------------------------------
 
+bool AppShell::start_viewport_readback(ViewportReadback& readback, const std::string& failure,
+                                       const std::string& no_buffers_reason) {
+    if (vk.device == VK_NULL_HANDLE || viewport_width == 0 || viewport_height == 0) {
+        status_text = failure + "viewport not initialized.";
+        return false;
+    }
+    vk.wait_idle();
+    if (!create_viewport_readback(vk, viewport_width, viewport_height, readback)) {
+        status_text = failure + no_buffers_reason;
+        return false;
+    }
+    return true;
+}
+
 bool AppShell::export_viewport_images() {
     ViewportReadback readback;
-    if (!start_viewport_readback(*this, readback, "Image export failed: ",
-                                 "host readback buffer allocation failed.")) {
+    if (!start_viewport_readback(readback, "Image export failed: ", "host readback buffer allocation failed.")) {
         return false;
     }
     const uint32_t w = readback.width;

@@ -26,11 +26,6 @@ sim::LiquidPreset liquid_preset_from_name(std::string_view name) {
 
 namespace {
 
-// A liquid starter scene: its objects placed, the liquid solver taking over.
-void start_liquid_scene(AppShell& shell, sim::LiquidPreset preset) {
-    shell.apply_liquid_preset(static_cast<int32_t>(preset));
-}
-
 int32_t shading_mode_from_name(const std::string& name) {
     if (name == "wireframe") return 0;
     if (name == "solid") return 1;
@@ -97,12 +92,14 @@ bool AppShell::load_scene_preset(const std::filesystem::path& path) {
             apply_sim_graph_preset(2);
         } else if (key == "liquid_vortex") {
             apply_sim_graph_preset(3);
-            if (!preset.liquid_preset.empty()) start_liquid_scene(*this, liquid_preset_from_name(preset.liquid_preset));
+            if (!preset.liquid_preset.empty()) {
+                apply_liquid_preset(static_cast<int32_t>(liquid_preset_from_name(preset.liquid_preset)));
+            }
         } else {
             apply_sim_graph_preset(0);
         }
     } else if (preset.solver == "liquid") {
-        start_liquid_scene(*this, liquid_preset_from_name(preset.liquid_preset));
+        apply_liquid_preset(static_cast<int32_t>(liquid_preset_from_name(preset.liquid_preset)));
     } else {
         solver_mode = 0;
         ocean_enabled = false;

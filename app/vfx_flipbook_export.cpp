@@ -131,7 +131,7 @@ io::FlipbookFrame read_pass_image(const AppShell& shell, const ViewportReadback&
 bool AppShell::export_vfx_aov_flipbook_sequence(const std::filesystem::path& folder) {
     // 1-2. Targets and readback buffers.
     ViewportReadback readback;
-    if (!start_viewport_readback(*this, readback, "VFX flipbook export failed: ", "readback buffer allocation error.")) {
+    if (!start_viewport_readback(readback, "VFX flipbook export failed: ", "readback buffer allocation error.")) {
         return false;
     }
     const uint32_t w = readback.width;
