@@ -1,7 +1,8 @@
 // The domain, solver-mode and starter-scene actions of the application object: what
 // the Properties tabs, the node editor, the presets, start-up and the capture modes
 // call to change the main domain's grid, the solver mode or to start a liquid
-// starter scene. The rules without a device are domain_resolution.h's.
+// starter scene, and drop_mesh_sdf, the step these and the project, preset and
+// cache actions share. The rules without a device are domain_resolution.h's.
 
 #include <algorithm>
 #include <string>
