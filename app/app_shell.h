@@ -26,7 +26,7 @@
 //
 // Threads: everything runs on the main thread except the file-dialog answers
 // (which land in `file_dialogs`' shared slot under its mutex) and the
-// water-material compile, whose only link is `shader_compile_future`.
+// water-material compile, whose only link is `shader_compile.future`.
 //
 // Source files of the class: app_shell.cpp (constructor, destructor),
 // app_startup.cpp (init, shutdown), viewport_targets.cpp (targets, viewport
@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -95,6 +96,7 @@
 #include "ui/dock_layout.h"
 #include "ui/fonts.h"
 #include "ui/imgui_renderer.h"
+#include "ui/node_canvas.h"
 #include "ui/theme.h"
 #include "ui/transform_gizmo.h"
 
@@ -184,6 +186,7 @@ bool scene_has_secondary_particles(const Scene& scene);
 sim::LiquidPreset liquid_preset_from_name(std::string_view name);
 
 class AppShell;
+struct ViewportReadback;
 
 // Seams of the frame loop for tests; the program leaves them at their defaults.
 struct FrameTestHooks {
@@ -292,7 +295,7 @@ public:
     void tick(uint32_t slot, const rhi::GpuImage* offscreen);
     // The water-material compile (app/shader_compile.h) on this object's members;
     // the clock is the process clock (elapsed_seconds), which also stamps
-    // shader_last_edit_time.
+    // shader_compile.last_edit_time.
     void trigger_shader_compile();
     void poll_shader_compile();
     // The liquid renderer holds the water material's node-graph pipelines (both the
@@ -336,14 +339,11 @@ public:
     void draw_timeline_panel();
     void draw_profiler_panel();
     // -- Node graph editors (editor/sim_graph_editor.cpp, editor/shader_graph_editor.cpp):
-    // the two tabs of the Node Graph window, their inspectors, and the size each
-    // canvas had the frame before (for the fit while the layout settles).
+    // the two tabs of the Node Graph window and their inspectors.
     void draw_sim_graph_editor();
     void draw_shader_graph_editor();
     void draw_sim_node_inspector();
     void draw_shader_node_inspector();
-    glm::vec2 sim_canvas_previous_size{0.0f};
-    glm::vec2 shader_canvas_previous_size{0.0f};
     void draw_add_popup();
     void draw_shading_popup();
     void draw_preferences_modal();
@@ -401,7 +401,7 @@ public:
     // Acts on the answer a file dialog parked (the tick's first step).
     void process_pending_dialog();
 
-    // ---- Opening files (open_file.cpp, vdb_cache.cpp) ---------------------------------
+    // ---- Opening files and the VDB cache (open_file.cpp, vdb_cache.cpp) ---------------
     // Any supported file, by its lower-cased extension: a project, a VDB cache, a
     // scene preset, an environment image or a mesh imported as a mesh collider.
     // True when the file was opened and applied; every outcome leaves status_text.
@@ -418,6 +418,12 @@ public:
     // the solvers and the graph are left as they are. Every mode that takes over
     // the viewport (a new scene, a project, a starter, a solver mode) calls it.
     void end_vdb_cache_playback();
+    // "VDB Cache: Live" and "Resume Live Simulation": playback ends, the graph is
+    // rebuilt from the scene and the solver resets.
+    void resume_live_simulation();
+    // import_path (the Export & Output tab's "Mesh File") into shapes.meshes[3]; on
+    // failure the old mesh stays.
+    bool load_custom_mesh();
 
     // ---- Presets and settings (preset_actions.cpp) ------------------------------------
     // A scene preset file applied to the scene, solvers, look and camera; false (an
@@ -438,9 +444,60 @@ public:
     // The settings pushed into the running shell (and the defaults' look with
     // `apply_defaults`), then saved unless automated.
     void apply_settings(bool apply_defaults);
-    // The scene-graph synchronisation over this object's members.
+
+    // ---- Domain, solver mode and starter scenes (scene_actions.cpp) ----------------
+    // Sets grid_preset to the clamped preset, then (with a device) resizes only the
+    // main gas solver to the preset's brick grid and capacity (resize_gas_domain).
+    // On success the scene's first Sparse Domain takes the preset, the mesh SDF
+    // counts as gone and the status line says the new size; a refused size keeps
+    // the old domain and says so. False without a device or when the solver refused.
+    bool apply_domain_resolution(int32_t preset);
+    // Turns the workspace into starter scene `preset` ("Dam Break", "Splash Drop",
+    // "Waterfall Basin", "Ocean Wake"): the liquid solver started (ensure_liquid),
+    // VDB cache playback ended, liquid mode with closed walls, the ocean only for
+    // "Ocean Wake" while the graph does not drive, the scene objects placed
+    // (apply_liquid_starter_to_scene), the liquid solver reset and seeded with the
+    // starter, the timeline at its start and, unless the graph drives, the mesh SDF
+    // dropped and the simulation graph rebuilt. Without a device the solver steps
+    // are left out.
+    void apply_liquid_preset(int32_t preset);
+    // After solver_mode changed: the scene drives the solvers again (the graph no
+    // longer does), VDB cache playback stops, the liquid surface is re-meshed in
+    // liquid mode, and the simulation graph is rebuilt from the scene.
+    void apply_solver_mode_change();
+
+    // ---- Scene and simulation graph (graph_sync.cpp) ---------------------------------
+    // The two views of one set-up kept in step: the scene that the outliner,
+    // properties and viewport edit, and the simulation graph that the node editor
+    // edits and that can drive the solvers. Each scene object remembers its mirror
+    // node in graph_node_id; the field rules are graph_sync.h's.
+    // The whole graph anew from the scene (structural edits): the solver node of
+    // solver_mode with its parameters, one node per object and modifier, the
+    // surface mesher in liquid mode and the cache node, laid out with the canvas
+    // fit pending. The selected node stays when it still exists, else the selected
+    // object's node, else the solver's is selected.
     void rebuild_sim_graph_from_scene();
+    // One edited object into its mirror node; the rebuild when it has none (any more).
+    void sync_object_to_graph(const SceneObject& object);
+    // Replaces the scene's objects (modifiers stay) by the graph's, inserting a
+    // "Sparse Domain" in front when the graph has no Domain node; the solver mode
+    // and the solver parameters follow the graph's solver node.
     void apply_sim_graph_to_scene();
+
+    // ---- Scene builders over this object's members (shell_scene_builders.cpp) -----
+    // The free functions of scene_builders.h with the members they read, the shape
+    // meshes and the wire cache.
+    // The scene's sources for this frame, with the timeline curve when it is enabled.
+    void build_sim_inputs(std::vector<sim::GpuEmitter>& emitters, std::vector<sim::GpuCollider>& colliders,
+                          bool liquid, std::vector<sim::GpuForceField>* force_fields,
+                          MeshSourceRequest* mesh_source, sim::ParticleSettings* particles) const;
+    // The overlay lines of this frame (graph_output: this frame's evaluation, may be null).
+    uint32_t build_overlay_geometry(std::vector<OverlayVertex>& out, const nodes::SimGraphOutput* graph_output);
+    uint32_t pack_gpu_lights(std::array<render::ShaderLight, render::kMaxShaderLights>& lights,
+                             const nodes::SimGraphOutput* graph_output) const;
+    glm::vec3 sun_direction() const;
+    // At the scene's current frame.
+    const io::TriangleMesh& resolve_shape_mesh(int32_t shape, const std::string& file);
 
     // ---- Environment image (environment_actions.cpp) --------------------------------
     // Shared by the World tab and opening an .hdr or .exr file.
@@ -476,10 +533,6 @@ public:
     bool export_vfx_aov_flipbook_sequence(const std::filesystem::path& folder);
     // The request the two offline buttons share, from the viewport, camera and look.
     render::OfflineRenderParams offline_render_request() const;
-    // import_path into shape_meshes[3]; on failure the old mesh stays.
-    bool load_custom_mesh();
-    // Ends VDB cache playback, rebuilds the graph from the scene and resets the solver.
-    void resume_live_simulation();
     // Runs one export of the tab; false for `none` and for a failed export. Logs
     // how long it blocked.
     bool run_export_request(ExportRequest request);
@@ -498,7 +551,6 @@ private:
     void log_smoke_summary(bool liquid);
 
     // ---- Tick steps (app_tick.cpp) ----------------------------------------------------
-    ShaderCompileState shader_compile_state();
     bool wait_frame_slot(uint32_t slot);
     void read_frame_statistics();
     void apply_pending_reset();
@@ -532,6 +584,20 @@ private:
     // ---- Opening files (open_file.cpp) -------------------------------------------------
     bool import_mesh(const std::filesystem::path& path);
 
+    // ---- A step the exports share (export_actions.cpp) ---------------------------------
+    // For an export of the viewport targets: the device idle, then both readback
+    // buffers at the targets' size. False, with `failure` + the reason in
+    // status_text, when there is no device or no targets, or the buffers cannot be
+    // made.
+    bool start_viewport_readback(ViewportReadback& readback, const std::string& failure,
+                                 const std::string& no_buffers_reason);
+
+    // ---- A step the actions share (scene_actions.cpp) ---------------------------------
+    // The set-up goes on without the mesh source the shell put into these atlases:
+    // mesh_sdf_uploaded false and, with a device, the device waited for (frames in
+    // flight may still read the source) before each atlas's mesh SDF is cleared.
+    void drop_mesh_sdf(std::initializer_list<sim::BrickAtlas*> atlases);
+
     // ---- Start-up steps (app_startup.cpp) ----------------------------------------
     bool startup_fault(StartupFault fault) const { return startup_test_hooks.fail_at == fault; }
     bool create_frame_objects();
@@ -544,11 +610,9 @@ private:
     // Writes the window layout to layout_file when Dear ImGui asks for it (or
     // `always`), through a temporary file, so a kill mid-write keeps the old layout.
     void save_layout_file(bool always);
-    // The initial content's steps (--open, --preset, the liquid starter, the graph).
+    // The initial content's steps (--open, --preset).
     bool open_initial_file(const std::filesystem::path& path);
     bool load_initial_preset(const std::filesystem::path& path);
-    void apply_initial_liquid_scene();
-    void rebuild_sim_graph_from_scene_at_startup();
 
 public:
     // ======== 1. Window and frame machinery ========================================
@@ -650,15 +714,9 @@ public:
     bool use_shader_graph = false;    // water drawn with the compiled graph
     bool node_graph_shader_tab = false;
     bool show_glsl = false;
-    bool shader_graph_stale = true;
-    bool shader_compile_running = false;
-    bool shader_recompile_requested = false;
-    bool shader_compile_pending = false;
-    double shader_last_edit_time = 0.0;  // seconds
-    std::future<nodes::CompiledWaterShaders> shader_compile_future;
-    double shader_compile_ms = 0.0;
-    std::string shader_status;     // error text of the last compile or pipeline rebuild
-    std::string shader_mesh_glsl;  // generated water-mesh GLSL shown by the shader editor
+    // The compile's state: staleness, the running task, the debounce, the last
+    // result's time, error text (status) and the water-mesh GLSL the editor shows.
+    ShaderCompileState shader_compile;
     int32_t selected_shader_node = -1;
     int32_t dragged_shader_node = -1;
     bool shader_link_drag = false;
@@ -696,10 +754,9 @@ public:
     int32_t timeline_interp_mode = 0;
 
     // ======== 9. Shape meshes, paths and editor requests =============================
-    // 0 twisted blade, 1 torus, 2 icosphere (built at start-up), 3 the last imported
-    // static shape mesh.
-    std::array<io::TriangleMesh, 4> shape_meshes{};
-    std::string shape_mesh_path;  // the file of shape_meshes[3]
+    // The meshes of the shapes mesh sources name: blade, torus and icosphere (built at
+    // start-up), the last imported static mesh, an animated import and its sample.
+    ShapeMeshes shapes;
     std::string status_text;      // the editor's status line
     char export_dir[256] = "exports";
     char import_path[256] = {};
@@ -759,18 +816,12 @@ public:
 
     // ======== 13. Canvases, lighting and overlays ====================================
     int32_t foam_steps = 3;
-    glm::vec2 shader_canvas_pan{0.0f};
-    float shader_canvas_zoom = 1.0f;
-    glm::vec2 sim_canvas_pan{0.0f};
-    float sim_canvas_zoom = 1.0f;
+    // The node editors' canvases: pan, zoom, the screen origin and size they were
+    // drawn at (for zooming about a pivot), a pending fit and the size of the frame
+    // before (for the fit while the layout settles).
+    CanvasView shader_canvas;
+    CanvasView sim_canvas;
     float pinch_zoom = 1.0f;  // product of this frame's pinch scales
-    // Screen origin and size of the two canvases, for zooming about a pivot.
-    glm::vec2 shader_canvas_origin{0.0f};
-    glm::vec2 shader_canvas_size{800.0f, 300.0f};
-    glm::vec2 sim_canvas_origin{0.0f};
-    glm::vec2 sim_canvas_size{800.0f, 300.0f};
-    bool sim_canvas_fit_pending = true;
-    bool shader_canvas_fit_pending = true;
     float sun_azimuth = -39.0f;   // degrees
     float sun_elevation = 46.0f;  // degrees
     glm::vec3 backdrop_color{0.015f, 0.017f, 0.02f};  // "Backdrop Clear"
@@ -802,14 +853,7 @@ public:
     std::vector<std::string> vdb_grid_names;
 
     // ======== 16. Mesh sources and their voxelisation cache ==========================
-    io::AnimatedMesh animated_shape_mesh;
-    io::TriangleMesh sampled_shape_mesh;  // the animated shape at the current time
-    bool shape_mesh_animate = true;
-    float shape_mesh_fps = 24.0f;
-    float shape_mesh_last_time = -1.0f;
-    const io::TriangleMesh* wire_mesh_key = nullptr;  // mesh whose edges wire_mesh_edges holds
-    uint64_t wire_mesh_index_count = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> wire_mesh_edges;
+    WireMeshCache wire_cache;  // the unique edges of the last mesh the overlay drew
     bool mesh_sdf_uploaded = false;  // the active atlas holds a mesh SDF put there by the shell
     int32_t sdf_last_shape = -1;
     int32_t sdf_last_mode = 0;

@@ -32,7 +32,6 @@
 #include "app/app_shell.h"
 #include "app/domain_resolution.h"
 #include "app/overlay_vertex.h"
-#include "app/shell_scene_actions.h"
 #include "core/job_system.h"
 #include "core/log.h"
 #include "io/file_replace.h"
@@ -208,9 +207,9 @@ bool AppShell::init(bool automated_run, bool liquid_start) {
     particles_failed_ = false;
 
     // 16. The built-in shape meshes.
-    shape_meshes[0] = io::make_twisted_blade(1.25f, 0.28f, 0.11f, 0.72f);
-    shape_meshes[1] = io::make_torus(0.62f, 0.17f, 24, 12);
-    shape_meshes[2] = io::make_icosphere(0.45f, 2);
+    shapes.meshes[0] = io::make_twisted_blade(1.25f, 0.28f, 0.11f, 0.72f);
+    shapes.meshes[1] = io::make_torus(0.62f, 0.17f, 24, 12);
+    shapes.meshes[2] = io::make_icosphere(0.45f, 2);
     end_group(startup_timings.solvers_ms);
 
     // 17-19. The volume raymarcher, the grid's composite binding and the other
@@ -495,10 +494,10 @@ bool AppShell::load_initial_content(bool liquid_start) {
     } else if (liquid_start) {
         solver_mode = 1;
         if (!ensure_liquid()) return false;
-        apply_initial_liquid_scene();
+        apply_liquid_preset(0);  // the liquid smoke run starts from the dam break
         scene.playing = 1;
     } else {
-        rebuild_sim_graph_from_scene_at_startup();
+        rebuild_sim_graph_from_scene();  // the graph follows the default scene
     }
     return true;
 }
@@ -528,16 +527,6 @@ bool AppShell::load_initial_preset(const std::filesystem::path& path) {
         }
     }
     return load_scene_preset(path);
-}
-
-// The liquid smoke run starts from the first starter scene (the dam break).
-void AppShell::apply_initial_liquid_scene() {
-    qh::ui::apply_liquid_preset(*this, 0);
-}
-
-// Without a file, a preset or a starter, the graph follows the default scene.
-void AppShell::rebuild_sim_graph_from_scene_at_startup() {
-    qh::ui::rebuild_sim_graph_from_scene(*this);
 }
 
 // ---- Dear ImGui ----------------------------------------------------------------------
@@ -643,11 +632,11 @@ void AppShell::shutdown() {
 
     // 2. The water-material compile may still read the graph copy it was given;
     // nothing is destroyed before it has finished.
-    if (shader_compile_future.valid()) {
-        shader_compile_future.wait();
-        shader_compile_future = {};
+    if (shader_compile.future.valid()) {
+        shader_compile.future.wait();
+        shader_compile.future = {};
     }
-    shader_compile_running = false;
+    shader_compile.running = false;
 
     // 3-5. Targets, renderers and solvers; without a device none of them exists.
     if (vk.device) {

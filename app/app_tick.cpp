@@ -30,7 +30,6 @@
 #include "app/app_shell.h"
 #include "app/scene_builders.h"
 #include "app/shader_compile.h"
-#include "app/shell_scene_actions.h"
 #include "app/tick_rules.h"
 #include "app/vdb_cache.h"
 #include "core/clock.h"
@@ -132,16 +131,8 @@ void AppShell::process_pending_dialog() {
 
 // ---- Water-material compile ----------------------------------------------------------
 
-ShaderCompileState AppShell::shader_compile_state() {
-    return ShaderCompileState{use_shader_graph,   shader_graph_stale, shader_compile_running,
-                              shader_recompile_requested, shader_compile_pending, shader_last_edit_time,
-                              shader_compile_future, shader_compile_ms, shader_status,
-                              shader_mesh_glsl};
-}
-
 void AppShell::trigger_shader_compile() {
-    ShaderCompileState state = shader_compile_state();
-    shader_compile_trigger(state, shader_graph, compile_water_shaders_default);
+    shader_compile_trigger(shader_compile, shader_graph, compile_water_shaders_default);
 }
 
 bool AppShell::has_shader_node_pipelines() const {
@@ -150,8 +141,8 @@ bool AppShell::has_shader_node_pipelines() const {
 }
 
 void AppShell::poll_shader_compile() {
-    ShaderCompileState state = shader_compile_state();
-    shader_compile_poll(state, elapsed_seconds(), shader_graph, compile_water_shaders_default,
+    shader_compile_poll(shader_compile, use_shader_graph, elapsed_seconds(), shader_graph,
+                        compile_water_shaders_default,
                         [this](const nodes::CompiledWaterShaders& result) {
                             return ensure_liquid() &&
                                    liquid_renderer.rebuild_water_pipelines(vk, result.mesh_spirv,
@@ -218,8 +209,8 @@ void AppShell::tick(uint32_t slot, const rhi::GpuImage* offscreen) {
         sources.mesh = graph_output.mesh;
         sources.particles = graph_output.particles;
     } else {
-        build_sim_inputs(scene, curve_factor(scene, curve_enabled, mod_curve), solver_mode == 1, sources.emitters,
-                         sources.colliders, &sources.force_fields, &sources.mesh, &sources.particles);
+        build_sim_inputs(sources.emitters, sources.colliders, solver_mode == 1, &sources.force_fields, &sources.mesh,
+                         &sources.particles);
     }
 
     if (sources.particles.enabled) ensure_particles();
@@ -444,8 +435,7 @@ uint32_t AppShell::write_overlay_lines(uint32_t slot, const nodes::SimGraphOutpu
     if (!show_gizmos) return 0;
     rhi::GpuBuffer& buffer = frames[slot].overlay_vertices;
     std::vector<OverlayVertex> vertices;
-    const OverlayInputs inputs{scene, modal_tool, drive_from_sim_graph, &sim_graph, driving_graph};
-    const uint32_t count = build_overlay_geometry(inputs, shape_meshes_of(*this), wire_cache_of(*this), vertices);
+    const uint32_t count = build_overlay_geometry(vertices, driving_graph);
     if (count == 0 || buffer.mapped == nullptr) return 0;
     const size_t bytes = size_t(count) * sizeof(OverlayVertex);
     std::memcpy(buffer.mapped, vertices.data(), bytes);
@@ -469,9 +459,7 @@ void AppShell::step_cpu_gas(const FrameSources& sources) {
 void AppShell::clear_stale_mesh_sdf(sim::BrickAtlas& atlas, bool mesh_requested) {
     constexpr uint32_t kColliderOrEmitter = 0x2u | 0x4u;
     if (mesh_requested || (atlas.header.mesh_sdf_flags & kColliderOrEmitter) == 0) return;
-    vk.wait_idle();
-    atlas.clear_mesh_sdf(vk);
-    mesh_sdf_uploaded = false;
+    drop_mesh_sdf({&atlas});
 }
 
 void AppShell::match_gas_domains(const std::vector<nodes::DomainBox>& boxes) {
@@ -514,12 +502,11 @@ void AppShell::match_gas_domains(const std::vector<nodes::DomainBox>& boxes) {
 void AppShell::voxelize_mesh_source(VkCommandBuffer cmd, uint32_t slot, const MeshSourceRequest& request,
                                     sim::BrickAtlas& atlas) {
     const bool animated = request.mesh_shape == kShapeSlashRibbon ||
-                          (request.mesh_shape == kShapeFile && animated_shape_mesh.frames.size() > 1);
+                          (request.mesh_shape == kShapeFile && shapes.animated.frames.size() > 1);
     const bool unchanged = request.mesh_shape == sdf_last_shape && request.mode == sdf_last_mode &&
                            request.mesh_path == sdf_last_path && request.transform == sdf_last_transform;
-    if (mesh_sdf_uploaded && unchanged && (!animated || !shape_mesh_animate)) return;
-    ShapeMeshState shapes = shape_meshes_of(*this);
-    const io::TriangleMesh& mesh = resolve_shape_mesh(shapes, request.mesh_shape, request.mesh_path);
+    if (mesh_sdf_uploaded && unchanged && (!animated || !shapes.animate)) return;
+    const io::TriangleMesh& mesh = resolve_shape_mesh(request.mesh_shape, request.mesh_path);
     const uint32_t scope = profiler.begin_scope(cmd, slot, "Mesh Voxelize");
     mesh_voxelizer.voxelize(vk, cmd, mesh, request.transform, &atlas, uint32_t(request.mode), kMeshSdfPadding, slot);
     profiler.end_scope(cmd, slot, scope);
@@ -627,7 +614,7 @@ render::VolumeRenderParams AppShell::volume_render_params(const FrameCamera& vie
     p.view_proj = view.view_proj;
     p.prev_view_proj = prev_view_proj;
     p.camera_pos = view.eye;
-    p.sun_dir = sun_direction(sun_azimuth, sun_elevation);
+    p.sun_dir = sun_direction();
     p.shading_mode = scene.shading_mode;
     p.diagnostic_view = diagnostic_overlay;
     p.diagnostic_palette = ui_style.heatmap_palette;
@@ -638,7 +625,7 @@ render::VolumeRenderParams AppShell::volume_render_params(const FrameCamera& vie
 
     // Lights: the graph's when it drives, or when its look applies and it has some.
     const bool graph_lights = drive_from_sim_graph || (graph && !graph->lights.empty());
-    p.light_count = pack_gpu_lights(scene, p.sun_dir, graph_lights ? graph : nullptr, p.lights);
+    p.light_count = pack_gpu_lights(p.lights, graph_lights ? graph : nullptr);
 
     const bool graph_world = graph && (graph->ambient_enabled || graph->hdri_enabled);
     p.ibl_intensity = graph_world ? graph->ibl_intensity : ibl_intensity;

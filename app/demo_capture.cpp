@@ -45,7 +45,6 @@
 
 #include "app/app_shell.h"
 #include "app/quit_signal.h"
-#include "app/shell_scene_actions.h"
 #include "app/viewport_blocks.h"
 #include "core/clock.h"
 #include "core/log.h"
@@ -209,8 +208,8 @@ bool biolum_node_shader(AppShell& s, std::string& error) {
     s.shader_preset_index = 3;
     s.shader_graph.build_preset(3);
     const nodes::CompiledWaterShaders compiled = nodes::compile_water_shaders(s.shader_graph);
-    s.shader_mesh_glsl = compiled.mesh_glsl;
-    s.shader_compile_ms = compiled.compile_ms;
+    s.shader_compile.mesh_glsl = compiled.mesh_glsl;
+    s.shader_compile.compile_ms = compiled.compile_ms;
     if (!compiled.ok) {
         error = "Failed compiling Bioluminescent Node Shader: " + compiled.log;
         return false;
@@ -219,7 +218,7 @@ bool biolum_node_shader(AppShell& s, std::string& error) {
         error = "Failed compiling Bioluminescent Node Shader: Vulkan graphics pipeline creation failed.";
         return false;
     }
-    s.shader_graph_stale = false;
+    s.shader_compile.graph_stale = false;
     s.use_shader_graph = true;
     s.color.view_transform = render::kViewAgx;
     s.color.exposure_ev = 0.05f;
@@ -460,7 +459,7 @@ bool DemoCaptureRun::set_up_scene(std::string& error) {
     switch (scene.start) {
         case LiquidStarter:
             s.solver_mode = 1;
-            apply_liquid_preset(s, scene.start_index);
+            s.apply_liquid_preset(scene.start_index);
             break;
         case Gas: s.solver_mode = 0; break;
         case SimGraphPreset: s.apply_sim_graph_preset(scene.start_index); break;
@@ -479,7 +478,7 @@ bool DemoCaptureRun::set_up_scene(std::string& error) {
 }
 
 void DemoCaptureRun::build_sources() {
-    build_sim_inputs(s, emitters, colliders, liquid_mode(), nullptr, nullptr, nullptr);
+    s.build_sim_inputs(emitters, colliders, liquid_mode(), nullptr, nullptr, nullptr);
 }
 
 // The overlay lines into frame slot 0's buffer, flushed; the count stays 0 when
@@ -487,7 +486,7 @@ void DemoCaptureRun::build_sources() {
 void DemoCaptureRun::rebuild_overlay() {
     const nodes::SimGraphOutput* driving = s.drive_from_sim_graph ? &graph_output : nullptr;
     const uint32_t count = build_demo_overlay(s.scene, scene.overlay_spheres, scene.overlay_domains, driving,
-                                              shape_meshes_of(s), wire_cache_of(s), overlay);
+                                              s.shapes, s.wire_cache, overlay);
     const rhi::GpuBuffer& buffer = s.frames[0].overlay_vertices;
     overlay_count = 0;
     if (count == 0 || !buffer.mapped) return;
@@ -526,7 +525,7 @@ bool DemoCaptureRun::step_frame(uint32_t i, uint32_t steps) {
             // Resolved before recording: the voxeliser uploads the triangles itself.
             const io::TriangleMesh* shape = nullptr;
             if (graph_output.mesh.enabled && j == 0) {
-                shape = &resolve_shape_mesh(s, graph_output.mesh.mesh_shape, graph_output.mesh.mesh_path);
+                shape = &s.resolve_shape_mesh(graph_output.mesh.mesh_shape, graph_output.mesh.mesh_path);
             }
             const bool ok = submit("Step submission", [&](VkCommandBuffer cmd) {
                 if (shape) {

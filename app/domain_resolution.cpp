@@ -6,7 +6,6 @@
 
 #include "rhi/vk_context.h"
 #include "sim/liquid/liquid_solver.h"
-#include "sim/ocean/ocean_spectrum_solver.h"
 #include "sim/pyro/pyro_solver.h"
 
 namespace qh::ui {
@@ -45,24 +44,13 @@ std::string domain_resized_status(int32_t preset) {
            std::to_string(r.brick_capacity) + " bricks)";
 }
 
-bool apply_domain_resolution(const rhi::VkContext& vk, sim::PyroSolver& pyro, Scene& scene, int32_t preset,
-                             int32_t& grid_preset, bool& mesh_sdf_uploaded, std::string& status_text) {
-    grid_preset = clamp_grid_preset(preset);
-    if (!vk.device) return false;
+bool resize_gas_domain(const rhi::VkContext& vk, sim::PyroSolver& pyro, int32_t preset) {
     vk.wait_idle();
-
-    const GridResolution resolution = grid_resolution(grid_preset);
+    const GridResolution resolution = grid_resolution(preset);
     sim::BrickAtlasConfig config = pyro.atlas.config;
     config.dims = glm::uvec3(resolution.bricks_per_axis);
     config.max_bricks = resolution.brick_capacity;
-    if (!pyro.resize_domain(vk, config)) {
-        status_text = kDomainResizeFailedStatus;
-        return false;
-    }
-    if (SceneObject* domain = scene.find_domain()) domain->grid_resolution = grid_preset;
-    mesh_sdf_uploaded = false;
-    status_text = domain_resized_status(grid_preset);
-    return true;
+    return pyro.resize_domain(vk, config);
 }
 
 // ---- Liquid starter scenes ----------------------------------------------------------
@@ -73,8 +61,6 @@ constexpr int32_t kDamBreakPreset = static_cast<int32_t>(sim::LiquidPreset::DamB
 constexpr int32_t kSplashDropPreset = static_cast<int32_t>(sim::LiquidPreset::SplashDrop);
 constexpr int32_t kBasinPreset = static_cast<int32_t>(sim::LiquidPreset::Basin);
 constexpr int32_t kOceanWakePreset = static_cast<int32_t>(sim::LiquidPreset::OceanWake);
-
-constexpr float kStarterSeaLevel = 1.2f;
 
 void place_liquid_emitter(SceneObject& emitter, int32_t preset) {
     emitter.visible = preset == kBasinPreset ? 1 : 0;
@@ -114,36 +100,6 @@ void apply_liquid_starter_to_scene(Scene& scene, int32_t preset) {
         scene.add_object(SceneObjectKind::LiquidEmitter);
         place_liquid_emitter(scene.objects.back(), preset);
     }
-}
-
-void apply_liquid_preset(const LiquidStarterTargets& t, int32_t preset) {
-    t.liquid_preset = static_cast<sim::LiquidPreset>(preset);
-    t.graph.solver_mode = 1;
-    t.graph.liquid_params.closed_walls = true;
-
-    t.ocean_enabled = preset == kOceanWakePreset && !t.drive_from_sim_graph;
-    t.ocean_params.sea_level = kStarterSeaLevel;
-    t.ocean_time = 0.0f;
-    t.ocean_spectrum_valid = false;
-
-    if (!t.drive_from_sim_graph) {
-        const auto named = static_cast<sim::LiquidPreset>(std::clamp(preset, 0, sim::kLiquidPresetCount - 1));
-        t.project_name = std::string(sim::liquid_preset_display_name(named));
-    }
-
-    Scene& scene = t.graph.scene;
-    apply_liquid_starter_to_scene(scene, preset);
-
-    if (t.vk.device) t.vk.wait_idle();
-    if (!t.drive_from_sim_graph) {
-        t.liquid.atlas.clear_mesh_sdf(t.vk);
-        t.mesh_sdf_uploaded = false;
-    }
-    if (t.vk.device) t.liquid.reset(t.vk, static_cast<sim::LiquidPreset>(preset));
-    scene.current_frame = scene.start_frame;
-    t.surface_mesh_dirty = true;
-
-    if (!t.drive_from_sim_graph) rebuild_sim_graph_from_scene(t.graph);
 }
 
 }  // namespace qh::ui

@@ -1,6 +1,6 @@
 // The exports of the "Export & Output" tab: the live volume as OpenVDB, the liquid
 // surface as OBJ, GLB and Alembic, the viewport images, the offline beauty render
-// and the Blender bridge, plus the custom mesh import and the end of cache playback.
+// and the Blender bridge.
 // Every export runs on the main thread, waits for the device to be idle first and
 // reports its outcome only through status_text.
 //
@@ -11,7 +11,6 @@
 //   viewport images          export_viewport_images
 //   offline render           offline_render_request, render_offline_beauty_frame,
 //                            export_cycles_bridge_folder
-//   import and cache         load_custom_mesh, resume_live_simulation
 
 #include "app/export_actions.h"
 
@@ -193,10 +192,23 @@ bool AppShell::export_liquid_surface_mesh() {
 
 // ---- viewport images -----------------------------------------------------------------------
 
+bool AppShell::start_viewport_readback(ViewportReadback& readback, const std::string& failure,
+                                       const std::string& no_buffers_reason) {
+    if (vk.device == VK_NULL_HANDLE || viewport_width == 0 || viewport_height == 0) {
+        status_text = failure + "viewport not initialized.";
+        return false;
+    }
+    vk.wait_idle();
+    if (!create_viewport_readback(vk, viewport_width, viewport_height, readback)) {
+        status_text = failure + no_buffers_reason;
+        return false;
+    }
+    return true;
+}
+
 bool AppShell::export_viewport_images() {
     ViewportReadback readback;
-    if (!start_viewport_readback(*this, readback, "Image export failed: ",
-                                 "host readback buffer allocation failed.")) {
+    if (!start_viewport_readback(readback, "Image export failed: ", "host readback buffer allocation failed.")) {
         return false;
     }
     const uint32_t w = readback.width;
@@ -348,31 +360,6 @@ bool AppShell::export_cycles_bridge_folder() {
     }
     status_text = "Exported Cycles XML & OIDN script -> " + script_path.string();
     return true;
-}
-
-// ---- import and cache ----------------------------------------------------------------------
-
-bool AppShell::load_custom_mesh() {
-    const std::string path(import_path, strnlen(import_path, sizeof(import_path)));
-    io::TriangleMesh mesh;
-    std::string error;
-    if (!io::load_triangle_mesh(path, mesh, &error)) {
-        status_text = "Load failed: " + error;
-        return false;
-    }
-    const size_t triangles = mesh.indices.size() / 3;
-    shape_meshes[3] = std::move(mesh);
-    shape_mesh_path = path;
-    // The outline cache is keyed by the mesh's address, which has not changed.
-    if (wire_mesh_key == &shape_meshes[3]) wire_mesh_key = nullptr;
-    status_text = "Loaded mesh: " + std::to_string(triangles) + " tris";
-    return true;
-}
-
-void AppShell::resume_live_simulation() {
-    end_vdb_cache_playback();
-    rebuild_sim_graph_from_scene();
-    reset_requested = true;
 }
 
 }  // namespace qh::ui

@@ -5,6 +5,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "app/app_shell.h"
 #include "app/scene_builders.h"
 #include "ui/node_layout.h"
 
@@ -71,15 +72,11 @@ int32_t force_type_for_node(SimNodeType type) {
     return static_cast<int32_t>(it - std::begin(kForceNodeTypes));
 }
 
-void relayout(const SimGraphSync& sync, int32_t pinned) { relayout_sim_graph(sync.graph, pinned, sync.fonts); }
-
-bool is_liquid(const SimGraphSync& sync) { return sync.solver_mode == kSolverLiquid; }
-
-void add_modifier_node(const SimGraphSync& sync, const SceneModifier& modifier, int32_t solver) {
+void add_modifier_node(nodes::SimGraph& graph, const SceneModifier& modifier, int32_t solver, bool liquid) {
     const std::optional<SimNodeType> type = node_type_for_modifier(modifier.kind);
     if (!type) return;
-    const int32_t id = sync.graph.add_node(*type, modifier.name, glm::vec2(0.0f));
-    SimNode& node = *sync.graph.find_node(id);
+    const int32_t id = graph.add_node(*type, modifier.name, glm::vec2(0.0f));
+    SimNode& node = *graph.find_node(id);
     node.enabled = modifier.enabled != 0;
     switch (modifier.kind) {
         case SceneModifierKind::MeshSdfCollider:
@@ -88,14 +85,14 @@ void add_modifier_node(const SimGraphSync& sync, const SceneModifier& modifier, 
             node.extents = modifier.scale;
             node.mesh_shape = modifier.mesh_shape;
             node.mesh_path = modifier.mesh_path;
-            sync.graph.connect(id, solver, 0, 0);
+            graph.connect(id, solver, 0, 0);
             break;
         case SceneModifierKind::SecondaryParticles:
             node.strength = modifier.emit_rate;
             node.secondary = 0.025f;
             node.param_c = 1.6f;
-            node.mode = is_liquid(sync) ? 1 : 0;
-            sync.graph.connect(solver, id, 0, 0);
+            node.mode = liquid ? 1 : 0;
+            graph.connect(solver, id, 0, 0);
             break;
         default:  // the force modifiers
             node.position = modifier.position;
@@ -105,7 +102,7 @@ void add_modifier_node(const SimGraphSync& sync, const SceneModifier& modifier, 
             node.secondary = modifier.falloff;
             node.param_c = modifier.frequency;
             node.param_d = modifier.swirl_lift;
-            sync.graph.connect(id, solver, 0, 0);
+            graph.connect(id, solver, 0, 0);
             break;
     }
 }
@@ -286,28 +283,28 @@ bool node_to_object(const SimNode& node, bool liquid, SceneObject& object, bool*
 
 // ---- The three operations ----------------------------------------------------------------
 
-void rebuild_sim_graph_from_scene(const SimGraphSync& sync) {
-    const int32_t remembered = sync.selected_sim_node;
-    nodes::SimGraph& graph = sync.graph;
+void AppShell::rebuild_sim_graph_from_scene() {
+    const int32_t remembered = selected_sim_node;
+    nodes::SimGraph& graph = sim_graph;
     graph.clear();
 
-    const bool liquid = is_liquid(sync);
+    const bool liquid = solver_mode == kSolverLiquid;
     const int32_t solver = liquid ? graph.add_node(SimNodeType::LiquidFlipSolver, "Liquid Solver", glm::vec2(0.0f))
                                   : graph.add_node(SimNodeType::PyroSolver, "Pyro Solver", glm::vec2(0.0f));
     {
         SimNode& node = *graph.find_node(solver);
         if (liquid) {
-            node.strength = sync.liquid_params.gravity;
-            node.secondary = sync.liquid_params.viscosity;
-            node.param_c = sync.liquid_params.surface_tension;
+            node.strength = liquid_params.gravity;
+            node.secondary = liquid_params.viscosity;
+            node.param_c = liquid_params.surface_tension;
         } else {
-            node.strength = sync.pyro_params.buoyancy;
-            node.secondary = sync.pyro_params.vorticity;
-            node.param_c = sync.pyro_params.turbulence;
+            node.strength = pyro_params.buoyancy;
+            node.secondary = pyro_params.vorticity;
+            node.param_c = pyro_params.turbulence;
         }
     }
 
-    for (SceneObject& object : sync.scene.objects) {
+    for (SceneObject& object : scene.objects) {
         const std::optional<SimNodeType> type = node_type_for_object(object);
         if (!type) {
             object.graph_node_id = 0;
@@ -315,72 +312,71 @@ void rebuild_sim_graph_from_scene(const SimGraphSync& sync) {
         }
         const int32_t id = graph.add_node(*type, object.name, glm::vec2(0.0f));
         object.graph_node_id = id;
-        write_object_to_node(object, sync.liquid_params.closed_walls, *graph.find_node(id));
+        write_object_to_node(object, liquid_params.closed_walls, *graph.find_node(id));
         graph.connect(id, solver, 0, 0);
     }
-    for (const SceneModifier& modifier : sync.scene.modifiers) add_modifier_node(sync, modifier, solver);
+    for (const SceneModifier& modifier : scene.modifiers) add_modifier_node(graph, modifier, solver, liquid);
 
     if (liquid) graph.connect(solver, graph.add_node(SimNodeType::SurfaceMesher, "Surface Net", glm::vec2(0.0f)), 0, 0);
     graph.connect(solver, graph.add_node(SimNodeType::ExportVdb, "OpenVDB Cache", glm::vec2(0.0f)), 0, 0);
 
-    auto_layout_sim_graph(graph, sync.fonts);
-    relayout(sync, 0);
-    sync.sim_canvas_fit_pending = true;
+    auto_layout_sim_graph(graph, fonts);
+    relayout_sim_graph(graph, 0, fonts);
+    sim_canvas.fit_pending = true;
 
-    const SceneObject* selected = sync.scene.selected_object();
+    const SceneObject* selected = scene.selected_object();
     if (graph.find_node(remembered)) {
-        sync.selected_sim_node = remembered;
+        selected_sim_node = remembered;
     } else if (selected && selected->graph_node_id != 0) {
-        sync.selected_sim_node = selected->graph_node_id;
+        selected_sim_node = selected->graph_node_id;
     } else {
-        sync.selected_sim_node = solver;
+        selected_sim_node = solver;
     }
 }
 
-void sync_object_to_graph(const SimGraphSync& sync, const SceneObject& object) {
-    SimNode* node = object.graph_node_id != 0 ? sync.graph.find_node(object.graph_node_id) : nullptr;
+void AppShell::sync_object_to_graph(const SceneObject& object) {
+    SimNode* node = object.graph_node_id != 0 ? sim_graph.find_node(object.graph_node_id) : nullptr;
     if (!node) {
-        rebuild_sim_graph_from_scene(sync);
+        rebuild_sim_graph_from_scene();
         return;
     }
-    write_object_to_node(object, sync.liquid_params.closed_walls, *node);
+    write_object_to_node(object, liquid_params.closed_walls, *node);
     // A changed force type changes the node's type.
     if (object.kind == SceneObjectKind::ForceField || object.kind == SceneObjectKind::KillBox) {
         node->type = *node_type_for_object(object);
     }
-    relayout(sync, node->id);
+    relayout_sim_graph(sim_graph, node->id, fonts);
 }
 
-void apply_sim_graph_to_scene(const SimGraphSync& sync) {
-    Scene& scene = sync.scene;
+void AppShell::apply_sim_graph_to_scene() {
     const SceneObject* selected = scene.selected_object();
     const int32_t remembered = selected ? selected->graph_node_id : 0;
 
     std::vector<SceneObject> objects;
     int32_t next_id = 1;
-    bool liquid = is_liquid(sync);
+    bool liquid = solver_mode == kSolverLiquid;
     bool domain_seen = false;
-    for (const SimNode& node : sync.graph.nodes) {
+    for (const SimNode& node : sim_graph.nodes) {
         if (node.type == SimNodeType::LiquidFlipSolver) {
-            sync.liquid_params.gravity = node.strength;
-            sync.liquid_params.viscosity = node.secondary;
-            sync.liquid_params.surface_tension = node.param_c;
+            liquid_params.gravity = node.strength;
+            liquid_params.viscosity = node.secondary;
+            liquid_params.surface_tension = node.param_c;
             liquid = true;
             continue;
         }
         if (node.type == SimNodeType::PyroSolver) {
-            sync.pyro_params.buoyancy = node.strength;
-            sync.pyro_params.vorticity = node.secondary;
-            sync.pyro_params.turbulence = node.param_c;
+            pyro_params.buoyancy = node.strength;
+            pyro_params.vorticity = node.secondary;
+            pyro_params.turbulence = node.param_c;
             liquid = false;
             continue;
         }
         SceneObject object;
-        bool closed_walls = sync.liquid_params.closed_walls;
+        bool closed_walls = liquid_params.closed_walls;
         if (!node_to_object(node, liquid, object, &closed_walls)) continue;
         if (object.kind == SceneObjectKind::SparseDomain) {
             domain_seen = true;
-            sync.liquid_params.closed_walls = closed_walls;
+            liquid_params.closed_walls = closed_walls;
         }
         object.id = next_id++;
         objects.push_back(std::move(object));
@@ -395,12 +391,12 @@ void apply_sim_graph_to_scene(const SimGraphSync& sync) {
         objects.insert(objects.begin(), std::move(domain));
     }
 
-    sync.solver_mode = liquid ? kSolverLiquid : kSolverGas;
+    solver_mode = liquid ? kSolverLiquid : kSolverGas;
     scene.objects = std::move(objects);
     // The objects were renumbered from 1: objects added later must not repeat an id.
     scene.next_object_id = std::max(scene.next_object_id, next_id);
 
-    const int32_t wanted = sync.selected_sim_node >= 0 ? sync.selected_sim_node : remembered;
+    const int32_t wanted = selected_sim_node >= 0 ? selected_sim_node : remembered;
     scene.selected = 0;
     if (wanted != 0) {
         for (size_t i = 0; i < scene.objects.size(); ++i) {

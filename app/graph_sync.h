@@ -1,9 +1,11 @@
 #pragma once
-// Keeps the two views of one set-up in step: the scene (objects and modifiers) that
-// the outliner, properties and viewport edit, and the simulation graph that the node
-// editor edits and that can drive the solvers. Each scene object remembers its
-// mirror node in graph_node_id.
+// The field rules that keep the two views of one set-up in step: the scene
+// (objects and modifiers) that the outliner, properties and viewport edit, and the
+// simulation graph that the node editor edits and that can drive the solvers. Each
+// scene object remembers its mirror node in graph_node_id.
 //
+// The three operations are members of the application object, defined in
+// graph_sync.cpp beside these rules:
 //   rebuild_sim_graph_from_scene   the whole graph anew from the scene (structural edits)
 //   sync_object_to_graph           one edited object into its mirror node
 //   apply_sim_graph_to_scene       the graph's nodes back into scene objects
@@ -21,20 +23,6 @@
 
 namespace qh::ui {
 
-struct UiFonts;
-
-// The application object's members the synchronisation reads and writes.
-struct SimGraphSync {
-    Scene& scene;
-    nodes::SimGraph& graph;
-    int32_t& solver_mode;  // 0 gas, 1 liquid
-    sim::PyroParams& pyro_params;
-    sim::LiquidParams& liquid_params;
-    int32_t& selected_sim_node;     // -1 for none
-    bool& sim_canvas_fit_pending;
-    const UiFonts& fonts;           // node boxes are measured with them
-};
-
 // The node type that mirrors an object (force fields by their force type, clamped);
 // nothing for a kind outside 0..12.
 std::optional<nodes::SimNodeType> node_type_for_object(const SceneObject& object);
@@ -51,13 +39,5 @@ void write_object_to_node(const SceneObject& object, bool closed_walls, nodes::S
 // picks Liquid over Smoke Emitter for a primitive emitter; a Domain node's closed
 // walls go to *closed_walls when given.
 bool node_to_object(const nodes::SimNode& node, bool liquid, SceneObject& object, bool* closed_walls);
-
-void rebuild_sim_graph_from_scene(const SimGraphSync& sync);
-// Falls back to the rebuild when the object has no mirror node (any more).
-void sync_object_to_graph(const SimGraphSync& sync, const SceneObject& object);
-// Replaces the scene's objects (modifiers stay), inserting a "Sparse Domain" in
-// front when the graph has no Domain node; the solver mode follows the graph's
-// solver node.
-void apply_sim_graph_to_scene(const SimGraphSync& sync);
 
 }  // namespace qh::ui

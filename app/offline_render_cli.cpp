@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "app/app_shell.h"
+#include "app/camera_pose.h"
 #include "app/quit_signal.h"
-#include "app/shell_scene_actions.h"
 #include "core/log.h"
 #include "interchange/cycles_bridge.h"
 #include "render/atlas_readback.h"
@@ -48,21 +48,8 @@ namespace {
 constexpr uint32_t kMinOfflineSide = 64;
 constexpr uint32_t kMaxOfflineSide = 4096;
 
-struct OfflineCameraPose {
-    float target_z;
-    float distance;
-    float yaw;
-    float pitch;
-};
-constexpr OfflineCameraPose kLiquidCamera{1.15f, 6.2f, -28.0f, 22.0f};
-constexpr OfflineCameraPose kGasCamera{1.55f, 6.0f, -26.0f, 16.0f};
-
-void place_camera(OrbitCamera& camera, const OfflineCameraPose& pose) {
-    camera.target = glm::vec3(0.0f, 0.0f, pose.target_z);
-    camera.distance = pose.distance;
-    camera.yaw = pose.yaw;
-    camera.pitch = pose.pitch;
-}
+constexpr CameraPose kLiquidCamera{.target_z = 1.15f, .distance = 6.2f, .pitch = 22.0f, .yaw = -28.0f};
+constexpr CameraPose kGasCamera{.target_z = 1.55f, .distance = 6.0f, .pitch = 16.0f, .yaw = -26.0f};
 
 }  // namespace
 
@@ -97,7 +84,7 @@ int AppShell::render_offline_cli(const std::string& prefix, const std::string& s
     }
     if (liquid_scene) {
         solver_mode = 1;
-        apply_liquid_preset(*this, scene_name == "ocean-wake-pbr" ? int32_t(sim::LiquidPreset::OceanWake)
+        apply_liquid_preset(scene_name == "ocean-wake-pbr" ? int32_t(sim::LiquidPreset::OceanWake)
                                                                    : int32_t(sim::LiquidPreset::DamBreak));
         for (SceneObject& object : scene.objects) {
             if (object.kind == SceneObjectKind::SphereCollider) object.visible = 0;
@@ -114,7 +101,7 @@ int AppShell::render_offline_cli(const std::string& prefix, const std::string& s
     std::vector<sim::GpuEmitter> emitters;
     std::vector<sim::GpuCollider> colliders;
     const std::vector<sim::GpuForceField> no_force_fields;
-    build_sim_inputs(*this, emitters, colliders, liquid_scene, nullptr, nullptr, nullptr);
+    build_sim_inputs(emitters, colliders, liquid_scene, nullptr, nullptr, nullptr);
     place_camera(camera, liquid_scene ? kLiquidCamera : kGasCamera);
 
     // 7-8. One blocking step per frame; the surface mesh with the last liquid step.

@@ -6,6 +6,7 @@
 //   lowered_extension   the extension the dispatch reads
 //   open_file           the dispatch (environment images: load_environment_file)
 //   import_mesh         a mesh file added as a mesh collider
+//   load_custom_mesh    the typed import path as the static shape mesh
 //
 // A path handed to open_file is one the user typed or chose and is opened as
 // given. Files named inside a project are resolved against the project's folder by
@@ -26,7 +27,7 @@ namespace qh::ui {
 
 namespace {
 
-constexpr int32_t kImportedShape = 3;  // shape_meshes[3], "Imported File"
+constexpr int32_t kImportedShape = 3;  // shapes.meshes[3], "Imported File"
 
 }  // namespace
 
@@ -67,7 +68,7 @@ bool AppShell::import_mesh(const std::filesystem::path& path) {
     bool have_mesh = false;
     if (extension == ".abc" || extension == ".glb" || extension == ".gltf") {
         std::string error;
-        if (io::load_animated_mesh(path, animated, shape_mesh_fps, &error) && !animated.frames.empty()) {
+        if (io::load_animated_mesh(path, animated, shapes.fps, &error) && !animated.frames.empty()) {
             animated.sample(0.0f, mesh);
             is_animated = animated.frames.size() > 1;
             have_mesh = true;
@@ -89,27 +90,46 @@ bool AppShell::import_mesh(const std::filesystem::path& path) {
 
     const size_t triangles = mesh.triangle_count();
     const size_t frames = animated.frames.size();
-    animated_shape_mesh = std::move(animated);
-    shape_meshes[kImportedShape] = std::move(mesh);
-    shape_mesh_path = path.string();
-    copy_text(import_path, shape_mesh_path);
+    shapes.animated = std::move(animated);
+    shapes.meshes[kImportedShape] = std::move(mesh);
+    shapes.path = path.string();
+    copy_text(import_path, shapes.path);
 
     scene.add_object(SceneObjectKind::MeshCollider);
     SceneObject& collider = scene.objects.back();
     collider.name = path.stem().string();
     collider.mesh_shape = kImportedShape;
-    collider.mesh_path = shape_mesh_path;
+    collider.mesh_path = shapes.path;
     collider.animate_mesh = is_animated ? 1 : 0;
-    collider.mesh_fps = shape_mesh_fps;
+    collider.mesh_fps = shapes.fps;
 
     mesh_sdf_uploaded = false;
-    shape_mesh_last_time = -1.0f;
+    shapes.last_time = -1.0f;
     rebuild_sim_graph_from_scene();
 
     status_text = std::string("Imported ") + (is_animated ? "animated " : "") + "mesh (" +
                   std::to_string(triangles) + " tris" +
                   (is_animated ? ", " + std::to_string(frames) + " frames" : std::string()) +
                   "): " + path.filename().string();
+    return true;
+}
+
+// ---- load_custom_mesh ------------------------------------------------------------------
+
+bool AppShell::load_custom_mesh() {
+    const std::string path(import_path, strnlen(import_path, sizeof(import_path)));
+    io::TriangleMesh mesh;
+    std::string error;
+    if (!io::load_triangle_mesh(path, mesh, &error)) {
+        status_text = "Load failed: " + error;
+        return false;
+    }
+    const size_t triangles = mesh.indices.size() / 3;
+    shapes.meshes[3] = std::move(mesh);
+    shapes.path = path;
+    // The outline cache is keyed by the mesh's address, which has not changed.
+    if (wire_cache.key == &shapes.meshes[3]) wire_cache.key = nullptr;
+    status_text = "Loaded mesh: " + std::to_string(triangles) + " tris";
     return true;
 }
 

@@ -8,7 +8,6 @@
 
 #include "app/app_shell.h"
 #include "app/domain_resolution.h"
-#include "app/shell_scene_actions.h"
 #include "app/settings.h"
 #include "core/log.h"
 #include "io/project/scene_preset.h"
@@ -26,11 +25,6 @@ sim::LiquidPreset liquid_preset_from_name(std::string_view name) {
 }
 
 namespace {
-
-// A liquid starter scene: its objects placed, the liquid solver taking over.
-void start_liquid_scene(AppShell& shell, sim::LiquidPreset preset) {
-    apply_liquid_preset(shell, static_cast<int32_t>(preset));
-}
 
 int32_t shading_mode_from_name(const std::string& name) {
     if (name == "wireframe") return 0;
@@ -98,19 +92,18 @@ bool AppShell::load_scene_preset(const std::filesystem::path& path) {
             apply_sim_graph_preset(2);
         } else if (key == "liquid_vortex") {
             apply_sim_graph_preset(3);
-            if (!preset.liquid_preset.empty()) start_liquid_scene(*this, liquid_preset_from_name(preset.liquid_preset));
+            if (!preset.liquid_preset.empty()) {
+                apply_liquid_preset(static_cast<int32_t>(liquid_preset_from_name(preset.liquid_preset)));
+            }
         } else {
             apply_sim_graph_preset(0);
         }
     } else if (preset.solver == "liquid") {
-        start_liquid_scene(*this, liquid_preset_from_name(preset.liquid_preset));
+        apply_liquid_preset(static_cast<int32_t>(liquid_preset_from_name(preset.liquid_preset)));
     } else {
         solver_mode = 0;
         ocean_enabled = false;
-        if (vk.device != VK_NULL_HANDLE) {
-            vk.wait_idle();
-            pyro.atlas.clear_mesh_sdf(vk);
-        }
+        drop_mesh_sdf({&pyro.atlas});
         for (SceneObject& object : scene.objects) {
             if (object.kind == SceneObjectKind::SmokeEmitter) object.visible = 1;
             if (object.kind == SceneObjectKind::LiquidEmitter || object.kind == SceneObjectKind::SphereCollider) {
@@ -238,7 +231,7 @@ void AppShell::apply_sim_graph_preset(int32_t preset) {
     sim_preset_index = preset;
     sim_graph.build_preset(preset);
     relayout_sim_graph(sim_graph, -1, fonts);
-    sim_canvas_fit_pending = true;
+    sim_canvas.fit_pending = true;
 
     drive_from_sim_graph = true;
     ocean_enabled = false;
@@ -250,12 +243,8 @@ void AppShell::apply_sim_graph_preset(int32_t preset) {
     sim_graph_status.clear();
 
     const bool device = vk.device != VK_NULL_HANDLE;
-    if (device) {
-        vk.wait_idle();
-        pyro.atlas.clear_mesh_sdf(vk);
-        liquid.atlas.clear_mesh_sdf(vk);
-        particles.reset(vk);
-    }
+    drop_mesh_sdf({&pyro.atlas, &liquid.atlas});
+    if (device) particles.reset(vk);
     if (preset != 3) {
         solver_mode = 0;
         if (device) pyro.reset(vk);

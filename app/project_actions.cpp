@@ -9,7 +9,6 @@
 #include <string>
 
 #include "app/app_shell.h"
-#include "app/shell_scene_actions.h"
 #include "app/domain_resolution.h"
 #include "app/graph_sync.h"
 #include "core/log.h"
@@ -160,18 +159,12 @@ void AppShell::start_new_scene() {
     end_vdb_cache_playback();
 
     project_name = "Default Pyro Scene";
-    mesh_sdf_uploaded = false;
-    if (vk.device != VK_NULL_HANDLE) {
-        // Frames in flight may still read the atlases' mesh-SDF source.
-        vk.wait_idle();
-        pyro.atlas.clear_mesh_sdf(vk);
-        liquid.atlas.clear_mesh_sdf(vk);
-    }
+    drop_mesh_sdf({&pyro.atlas, &liquid.atlas});
 
     // The preferences' defaults of a new scene: the main domain's grid (resized only
     // when it differs) and the liquid's substeps.
     const int32_t grid = clamp_grid_preset(settings.default_grid_preset);
-    if (grid != grid_preset) apply_domain_resolution(*this, grid);
+    if (grid != grid_preset) apply_domain_resolution(grid);
     if (SceneObject* domain = scene.find_domain()) domain->grid_resolution = grid_preset;
     liquid_params.substeps = uint32_t(std::clamp(settings.default_substeps, 1, 6));
 
@@ -244,9 +237,8 @@ void AppShell::apply_ember_project(const io::EmberProject& project, const std::f
     project_name = path.filename().string();
 
     // 8. The solvers start empty.
+    drop_mesh_sdf({&pyro.atlas});
     if (vk.device != VK_NULL_HANDLE) {
-        vk.wait_idle();
-        pyro.atlas.clear_mesh_sdf(vk);
         pyro.reset(vk);
         cpu_pyro.clear();
         particles.reset(vk);
@@ -346,9 +338,5 @@ bool AppShell::export_volume_vdb(const std::filesystem::path& path) {
     status_text = "Saved VDB (" + std::to_string(summary.grids.size()) + " grids) -> " + path.string();
     return true;
 }
-
-void AppShell::rebuild_sim_graph_from_scene() { ui::rebuild_sim_graph_from_scene(*this); }
-
-void AppShell::apply_sim_graph_to_scene() { ui::apply_sim_graph_to_scene(*this); }
 
 }  // namespace qh::ui

@@ -312,58 +312,57 @@ const io::AnimatedMesh& slash_ribbon() {
     return ribbon;
 }
 
-// Resamples into the state's sampled mesh when the time moved or the sample is empty.
-const io::TriangleMesh& sample_animated(ShapeMeshState& state, const io::AnimatedMesh& animated, float tm) {
-    if (std::fabs(tm - state.shape_mesh_last_time) > 1e-4f || mesh_is_empty(state.sampled_shape_mesh)) {
-        animated.sample(tm, state.sampled_shape_mesh);
-        state.shape_mesh_last_time = tm;
+// Resamples into the shapes' sampled mesh when the time moved or the sample is empty.
+const io::TriangleMesh& sample_animated(ShapeMeshes& shapes, const io::AnimatedMesh& animated, float tm) {
+    if (std::fabs(tm - shapes.last_time) > 1e-4f || mesh_is_empty(shapes.sampled)) {
+        animated.sample(tm, shapes.sampled);
+        shapes.last_time = tm;
     }
-    return state.sampled_shape_mesh;
+    return shapes.sampled;
 }
 
-// Loads a shape file into the state: as an animated mesh when it gives frames,
-// else as a static mesh. A file that loads neither way changes nothing.
-void load_shape_file(ShapeMeshState& state, const std::string& file, float tm) {
+// Loads a shape file: as an animated mesh when it gives frames, else as a static
+// mesh. A file that loads neither way changes nothing.
+void load_shape_file(ShapeMeshes& shapes, const std::string& file, float tm) {
     io::AnimatedMesh animated;
-    if (io::load_animated_mesh(file, animated, state.shape_mesh_fps, nullptr) && !animated.frames.empty()) {
-        state.animated_shape_mesh = std::move(animated);
-        state.animated_shape_mesh.sample(tm, state.shape_meshes[kShapeFile]);
-        state.shape_mesh_path = file;
-        state.shape_mesh_last_time = tm;
+    if (io::load_animated_mesh(file, animated, shapes.fps, nullptr) && !animated.frames.empty()) {
+        shapes.animated = std::move(animated);
+        shapes.animated.sample(tm, shapes.meshes[kShapeFile]);
+        shapes.path = file;
+        shapes.last_time = tm;
         return;
     }
     io::TriangleMesh mesh;
     if (!io::load_triangle_mesh(file, mesh, nullptr)) return;
-    state.shape_meshes[kShapeFile] = std::move(mesh);
-    state.animated_shape_mesh = io::AnimatedMesh{};
-    state.animated_shape_mesh.fps = 24.0f;
-    state.shape_mesh_path = file;
+    shapes.meshes[kShapeFile] = std::move(mesh);
+    shapes.animated = io::AnimatedMesh{};
+    shapes.animated.fps = 24.0f;
+    shapes.path = file;
 }
 
 }  // namespace
 
-const io::TriangleMesh& resolve_shape_mesh(ShapeMeshState& state, int32_t shape, const std::string& file) {
-    const float tm = state.shape_mesh_animate
-                         ? static_cast<float>(state.current_frame) / std::max(1.0f, state.shape_mesh_fps)
-                         : 0.0f;
+const io::TriangleMesh& resolve_shape_mesh(ShapeMeshes& shapes, int32_t current_frame, int32_t shape,
+                                           const std::string& file) {
+    const float tm = shapes.animate ? static_cast<float>(current_frame) / std::max(1.0f, shapes.fps) : 0.0f;
     switch (shape) {
-        case kShapeTorus: return state.shape_meshes[kShapeTorus];
-        case kShapeIcosphere: return state.shape_meshes[kShapeIcosphere];
-        case kShapeSlashRibbon: return sample_animated(state, slash_ribbon(), tm);
+        case kShapeTorus: return shapes.meshes[kShapeTorus];
+        case kShapeIcosphere: return shapes.meshes[kShapeIcosphere];
+        case kShapeSlashRibbon: return sample_animated(shapes, slash_ribbon(), tm);
         case kShapeFile: break;
-        default: return state.shape_meshes[kShapeBlade];
+        default: return shapes.meshes[kShapeBlade];
     }
-    if (file.empty()) return state.shape_meshes[kShapeBlade];
-    io::TriangleMesh& imported = state.shape_meshes[kShapeFile];
-    if (file != state.shape_mesh_path || (imported.positions.empty() && state.animated_shape_mesh.frames.empty())) {
-        load_shape_file(state, file, tm);
+    if (file.empty()) return shapes.meshes[kShapeBlade];
+    io::TriangleMesh& imported = shapes.meshes[kShapeFile];
+    if (file != shapes.path || (imported.positions.empty() && shapes.animated.frames.empty())) {
+        load_shape_file(shapes, file, tm);
     }
-    if (state.animated_shape_mesh.frames.size() > 1) {
-        const io::TriangleMesh& sampled = sample_animated(state, state.animated_shape_mesh, tm);
+    if (shapes.animated.frames.size() > 1) {
+        const io::TriangleMesh& sampled = sample_animated(shapes, shapes.animated, tm);
         if (!mesh_is_empty(sampled)) return sampled;
     }
     if (!imported.positions.empty()) return imported;
-    return state.shape_meshes[kShapeBlade];
+    return shapes.meshes[kShapeBlade];
 }
 
 // ---- Overlay lines -------------------------------------------------------------------
@@ -431,22 +430,22 @@ void start_overlay(std::vector<OverlayVertex>& out) {
     out.reserve(kOverlayInitialVertices);
 }
 
-void draw_mesh_source(std::vector<OverlayVertex>& out, const MeshSourceRequest& source, ShapeMeshState& shapes,
-                      WireMeshCache wire, const glm::vec4& color) {
+void draw_mesh_source(std::vector<OverlayVertex>& out, const MeshSourceRequest& source, ShapeMeshes& shapes,
+                      int32_t frame, WireMeshCache& wire, const glm::vec4& color) {
     if (!source.enabled) return;
-    const io::TriangleMesh& mesh = resolve_shape_mesh(shapes, source.mesh_shape, source.mesh_path);
+    const io::TriangleMesh& mesh = resolve_shape_mesh(shapes, frame, source.mesh_shape, source.mesh_path);
     append_mesh_wireframe(out, mesh, source.transform, color, wire);
 }
 
-void draw_object(std::vector<OverlayVertex>& out, const SceneObject& object, bool selected, ShapeMeshState& shapes,
-                 WireMeshCache wire) {
+void draw_object(std::vector<OverlayVertex>& out, const SceneObject& object, bool selected, ShapeMeshes& shapes,
+                 int32_t frame, WireMeshCache& wire) {
     const glm::mat4 model = object_model_matrix(object);
     const glm::vec4 color = overlay_kind_color(static_cast<int32_t>(object.kind), selected);
     switch (object.kind) {
         case SceneObjectKind::MeshCollider:
         case SceneObjectKind::MeshEmitter:
-            append_mesh_wireframe(out, resolve_shape_mesh(shapes, object.mesh_shape, object.mesh_path), model, color,
-                                  wire);
+            append_mesh_wireframe(out, resolve_shape_mesh(shapes, frame, object.mesh_shape, object.mesh_path), model,
+                                  color, wire);
             break;
         case SceneObjectKind::SphereCollider:
         case SceneObjectKind::ForceField:
@@ -539,7 +538,7 @@ std::vector<WireEdge> unique_mesh_edges(const std::vector<uint32_t>& indices, si
 }
 
 void append_mesh_wireframe(std::vector<OverlayVertex>& out, const io::TriangleMesh& mesh, const glm::mat4& matrix,
-                           const glm::vec4& color, WireMeshCache cache) {
+                           const glm::vec4& color, WireMeshCache& cache) {
     if (mesh.positions.empty() || mesh.indices.size() < 3) return;
     if (cache.key != &mesh || cache.index_count != mesh.indices.size()) {
         cache.edges = unique_mesh_edges(mesh.indices, mesh.positions.size());
@@ -561,37 +560,38 @@ glm::vec4 overlay_kind_color(int32_t kind, bool selected) {
     return selected ? glm::vec4(c.selected, 1.0f) : glm::vec4(c.normal, 0.85f);
 }
 
-uint32_t build_overlay_geometry(const OverlayInputs& in, ShapeMeshState shapes, WireMeshCache wire,
+uint32_t build_overlay_geometry(const OverlayInputs& in, ShapeMeshes& shapes, WireMeshCache& wire,
                                 std::vector<OverlayVertex>& out) {
     start_overlay(out);
     const Scene& scene = in.scene;
     const float t = scene_time(scene);
+    const int32_t frame = scene.current_frame;
 
     if (in.drive_from_sim_graph) {
         if (in.graph_output) {
-            draw_mesh_source(out, in.graph_output->mesh, shapes, wire, kMeshSourceGraphColor);
+            draw_mesh_source(out, in.graph_output->mesh, shapes, frame, wire, kMeshSourceGraphColor);
         } else if (in.graph) {
             const nodes::SimGraphOutput output = in.graph->evaluate(t, 1.0f / 60.0f);
-            draw_mesh_source(out, output.mesh, shapes, wire, kMeshSourceGraphColor);
+            draw_mesh_source(out, output.mesh, shapes, frame, wire, kMeshSourceGraphColor);
         }
     } else {
         for (const SceneModifier& modifier : scene.modifiers) {
             if (!modifier.enabled || modifier.kind != SceneModifierKind::MeshSdfCollider) continue;
-            const io::TriangleMesh& mesh = resolve_shape_mesh(shapes, modifier.mesh_shape, modifier.mesh_path);
+            const io::TriangleMesh& mesh = resolve_shape_mesh(shapes, frame, modifier.mesh_shape, modifier.mesh_path);
             append_mesh_wireframe(out, mesh, modifier_model_matrix(modifier, t, false), kMeshSdfModifierColor, wire);
         }
     }
 
     const SceneObject* selected = scene.selected_object();
     for (const SceneObject& object : scene.objects) {
-        if (object.visible) draw_object(out, object, &object == selected, shapes, wire);
+        if (object.visible) draw_object(out, object, &object == selected, shapes, frame, wire);
     }
     if (selected && selected->visible) draw_selection(out, *selected, in.modal_tool);
     return static_cast<uint32_t>(out.size());
 }
 
 uint32_t build_demo_overlay(const Scene& scene, bool show_sphere_colliders, bool show_domains,
-                            const nodes::SimGraphOutput* driving_output, ShapeMeshState shapes, WireMeshCache wire,
+                            const nodes::SimGraphOutput* driving_output, ShapeMeshes& shapes, WireMeshCache& wire,
                             std::vector<OverlayVertex>& out) {
     start_overlay(out);
     for (const SceneObject& object : scene.objects) {
@@ -602,7 +602,9 @@ uint32_t build_demo_overlay(const Scene& scene, bool show_sphere_colliders, bool
             append_wire_box(out, object_model_matrix(object), kDemoDomainColor);
         }
     }
-    if (driving_output) draw_mesh_source(out, driving_output->mesh, shapes, wire, kDemoMeshSourceColor);
+    if (driving_output) {
+        draw_mesh_source(out, driving_output->mesh, shapes, scene.current_frame, wire, kDemoMeshSourceColor);
+    }
     return static_cast<uint32_t>(out.size());
 }
 

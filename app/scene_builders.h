@@ -14,7 +14,7 @@
 //   Solver inputs         build_sim_inputs
 //   Lights                pack_gpu_lights
 //   Liquid look           build_frame_params (reads the application object's members)
-//   Shape meshes          ShapeMeshState, resolve_shape_mesh
+//   Shape meshes          ShapeMeshes, resolve_shape_mesh
 //   Overlay lines         wire primitives, build_overlay_geometry, build_demo_overlay
 //   Volume order          volumes_far_to_near
 
@@ -161,34 +161,36 @@ enum ShapeMeshIndex : int32_t {
     kShapeSlashRibbon = 4,  // procedural, animated
 };
 
-// The application object's shape-mesh members the resolver reads and writes.
-struct ShapeMeshState {
-    std::span<io::TriangleMesh, 4> shape_meshes;  // blade, torus, icosphere, last static import
-    std::string& shape_mesh_path;                 // the file behind element 3 or the animated mesh
-    io::AnimatedMesh& animated_shape_mesh;
-    io::TriangleMesh& sampled_shape_mesh;         // an animated shape at shape_mesh_last_time
-    float& shape_mesh_last_time;
-    bool shape_mesh_animate = true;
-    float shape_mesh_fps = 24.0f;
-    int32_t current_frame = 0;  // the scene's
+// The meshes that shape indices name, with the file behind the imported one and the
+// sample of an animated shape; the application object holds one.
+struct ShapeMeshes {
+    std::array<io::TriangleMesh, 4> meshes{};  // blade, torus, icosphere, last static import
+    std::string path;            // the file behind meshes[3] or the animated mesh
+    io::AnimatedMesh animated;   // an imported animated mesh
+    io::TriangleMesh sampled;    // an animated shape at last_time
+    float last_time = -1.0f;     // mesh seconds of `sampled`
+    bool animate = true;         // animated shapes follow the timeline (else mesh time 0)
+    float fps = 24.0f;           // frames per second of an imported animated mesh
 };
 
-// The mesh of a shape: the built-in ones, the procedural ribbon (built once per
-// process) or a file, sampled at the mesh time when animated. A file that loads
-// neither as an animated nor as a static mesh keeps the previous mesh; without one
-// the blade stands in. The reference stays valid until the state's meshes change.
-const io::TriangleMesh& resolve_shape_mesh(ShapeMeshState& state, int32_t shape, const std::string& file);
+// The mesh of a shape at the scene frame `current_frame`: the built-in ones, the
+// procedural ribbon (built once per process) or a file, sampled at the mesh time
+// when animated. A file that loads neither as an animated nor as a static mesh
+// keeps the previous mesh; without one the blade stands in. The reference stays
+// valid until the meshes change.
+const io::TriangleMesh& resolve_shape_mesh(ShapeMeshes& shapes, int32_t current_frame, int32_t shape,
+                                           const std::string& file);
 
 // ---- Overlay lines -------------------------------------------------------------------
 
 using WireEdge = std::pair<uint32_t, uint32_t>;
 
-// The application object's cache of one mesh's unique edges, keyed by the mesh and
-// its index count.
+// One mesh's unique edges, keyed by the mesh and its index count; the application
+// object holds one for the overlay.
 struct WireMeshCache {
-    const io::TriangleMesh*& key;
-    uint64_t& index_count;
-    std::vector<WireEdge>& edges;
+    const io::TriangleMesh* key = nullptr;  // the mesh whose edges `edges` holds
+    uint64_t index_count = 0;
+    std::vector<WireEdge> edges;
 };
 
 // Every append adds whole segments (two vertices) and drops a segment that would take
@@ -202,7 +204,7 @@ void append_wire_sphere(std::vector<OverlayVertex>& out, const glm::mat4& matrix
 // The mesh's unique undirected edges through the matrix; nothing for a mesh without
 // positions or with fewer than 3 indices.
 void append_mesh_wireframe(std::vector<OverlayVertex>& out, const io::TriangleMesh& mesh, const glm::mat4& matrix,
-                           const glm::vec4& color, WireMeshCache cache);
+                           const glm::vec4& color, WireMeshCache& cache);
 
 // The unique undirected edges of a triangle list, smaller index first, sorted;
 // triangles naming a vertex past vertex_count are skipped.
@@ -222,15 +224,15 @@ struct OverlayInputs {
 
 // Refills out with the frame's overlay segments: mesh sources, every visible object
 // in its kind's colour, light directions, the selected object's axes and the modal
-// tool's constraint guides. Never more than kOverlayVertexCapacity vertices.
-// Returns the vertex count.
-uint32_t build_overlay_geometry(const OverlayInputs& in, ShapeMeshState shapes, WireMeshCache wire,
+// tool's constraint guides. Never more than kOverlayVertexCapacity vertices. Shapes
+// resolve at the scene's current frame. Returns the vertex count.
+uint32_t build_overlay_geometry(const OverlayInputs& in, ShapeMeshes& shapes, WireMeshCache& wire,
                                 std::vector<OverlayVertex>& out);
 
 // The demo capture's reduced overlay: sphere colliders and domains on request, and
 // the graph's mesh source when it drives. Returns the vertex count.
 uint32_t build_demo_overlay(const Scene& scene, bool show_sphere_colliders, bool show_domains,
-                            const nodes::SimGraphOutput* driving_output, ShapeMeshState shapes, WireMeshCache wire,
+                            const nodes::SimGraphOutput* driving_output, ShapeMeshes& shapes, WireMeshCache& wire,
                             std::vector<OverlayVertex>& out);
 
 // ---- Volume order ----------------------------------------------------------------------

@@ -101,7 +101,11 @@ void AppSettings::reset_to_defaults() {
     apply_keybind_preset(0);
 }
 
-void copy_style_block(const AppSettings& from, UiStyleOptions& to) {
+namespace {
+
+// The style block's fields, which the settings and the style options name alike.
+template <class From, class To>
+void copy_style_fields(const From& from, To& to) {
     to.ui_scale = from.ui_scale;
     to.font_scale = from.font_scale;
     to.reduced_motion = from.reduced_motion;
@@ -115,19 +119,11 @@ void copy_style_block(const AppSettings& from, UiStyleOptions& to) {
     to.heatmap_palette = from.heatmap_palette;
 }
 
-void copy_style_block(const UiStyleOptions& from, AppSettings& to) {
-    to.ui_scale = from.ui_scale;
-    to.font_scale = from.font_scale;
-    to.reduced_motion = from.reduced_motion;
-    to.high_contrast_borders = from.high_contrast_borders;
-    to.wcag_aaa_text = from.wcag_aaa_text;
-    to.colorblind_mode = from.colorblind_mode;
-    to.dyslexia_spacing = from.dyslexia_spacing;
-    to.thick_focus_rings = from.thick_focus_rings;
-    to.large_hit_targets = from.large_hit_targets;
-    to.verbose_tooltips = from.verbose_tooltips;
-    to.heatmap_palette = from.heatmap_palette;
-}
+}  // namespace
+
+void copy_style_block(const AppSettings& from, UiStyleOptions& to) { copy_style_fields(from, to); }
+
+void copy_style_block(const UiStyleOptions& from, AppSettings& to) { copy_style_fields(from, to); }
 
 // ---- 3. Location -------------------------------------------------------------------------
 

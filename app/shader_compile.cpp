@@ -24,9 +24,10 @@ void shader_compile_trigger(ShaderCompileState& state, const nodes::ShaderGraph&
                               [compiler, graph_copy = graph]() { return compiler(graph_copy); });
 }
 
-void shader_compile_poll(ShaderCompileState& state, double now, const nodes::ShaderGraph& graph,
-                         const WaterShaderCompiler& compiler, const WaterPipelineRebuild& rebuild) {
-    if (state.pending && !state.running && state.use_shader_graph &&
+void shader_compile_poll(ShaderCompileState& state, bool use_shader_graph, double now,
+                         const nodes::ShaderGraph& graph, const WaterShaderCompiler& compiler,
+                         const WaterPipelineRebuild& rebuild) {
+    if (state.pending && !state.running && use_shader_graph &&
         now - state.last_edit_time >= kShaderCompileDebounceSeconds) {
         shader_compile_trigger(state, graph, compiler);
     }
@@ -44,7 +45,7 @@ void shader_compile_poll(ShaderCompileState& state, double now, const nodes::Sha
         state.status = std::move(result.log);
     }
 
-    if (state.recompile_requested && state.use_shader_graph) shader_compile_trigger(state, graph, compiler);
+    if (state.recompile_requested && use_shader_graph) shader_compile_trigger(state, graph, compiler);
 }
 
 void shader_compile_wait(ShaderCompileState& state) {

@@ -11,9 +11,8 @@
 // one compile give one further compile. Switching the graph off stops compiles from
 // the debounce and from the request; a running compile still finishes and is applied.
 //
-// The state lives in the application object's members; ShaderCompileState binds
-// them by reference so the state machine can run on the object or on a test's own
-// variables. The clock, the compiler and the pipeline rebuild are passed in: the
+// The state is a ShaderCompileState the application object holds (a test holds its
+// own). The clock, the compiler and the pipeline rebuild are passed in: the
 // compiler runs on its own thread and sees nothing but its copy of the graph.
 //
 // Main thread only, except the compiler call itself.
@@ -32,18 +31,17 @@ inline constexpr double kShaderCompileDebounceSeconds = 0.15;
 // Text shown when the compiled shaders did not become pipelines.
 inline constexpr const char* kWaterPipelineFailedText = "Vulkan graphics pipeline creation failed.";
 
-// The application object's compile members, bound by reference.
+// The water-material compile's state.
 struct ShaderCompileState {
-    const bool& use_shader_graph;           // compiles start only while set
-    bool& graph_stale;                      // the graph changed since the last result
-    bool& running;                          // a task is in flight
-    bool& recompile_requested;              // asked for while running
-    bool& pending;                          // an edit waits for the debounce
-    const double& last_edit_time;           // seconds, same clock as the poll's `now`
-    std::future<nodes::CompiledWaterShaders>& future;
-    double& compile_ms;                     // of the last result
-    std::string& status;                    // empty after a good result, else the error
-    std::string& mesh_glsl;                 // generated water-mesh GLSL of the last result
+    bool graph_stale = true;             // the graph changed since the last result
+    bool running = false;                // a task is in flight
+    bool recompile_requested = false;    // asked for while running
+    bool pending = false;                // an edit waits for the debounce
+    double last_edit_time = 0.0;         // seconds, same clock as the poll's `now`
+    std::future<nodes::CompiledWaterShaders> future;  // the task's result; its only link
+    double compile_ms = 0.0;             // of the last result
+    std::string status;                  // empty after a good result, else the error
+    std::string mesh_glsl;               // generated water-mesh GLSL of the last result
 };
 
 // Runs on the task's thread with the task's own copy of the graph.
@@ -61,9 +59,11 @@ void shader_compile_trigger(ShaderCompileState& state, const nodes::ShaderGraph&
 
 // Once per frame, never blocking: starts a debounced compile that is due, takes a
 // finished result (status, GLSL, pipelines through `rebuild`) and starts the
-// requested follow-up. `now` is in seconds on the clock of `last_edit_time`.
-void shader_compile_poll(ShaderCompileState& state, double now, const nodes::ShaderGraph& graph,
-                         const WaterShaderCompiler& compiler, const WaterPipelineRebuild& rebuild);
+// requested follow-up. Compiles start only while `use_shader_graph` is set. `now`
+// is in seconds on the clock of `last_edit_time`.
+void shader_compile_poll(ShaderCompileState& state, bool use_shader_graph, double now,
+                         const nodes::ShaderGraph& graph, const WaterShaderCompiler& compiler,
+                         const WaterPipelineRebuild& rebuild);
 
 // Shutdown: waits for a compile in flight; its result is dropped. Afterwards nothing
 // runs and `running` is false.

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/app_shell.h"
+#include "app/camera_pose.h"
 #include "app/quit_signal.h"
-#include "app/shell_scene_actions.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "io/image/png_writer.h"
@@ -35,20 +35,6 @@ constexpr int32_t kTabMaterial = 6;
 constexpr int32_t kTabExport = 7;
 constexpr int32_t kShadingStylized = 2;
 constexpr int32_t kShadingRendered = 3;
-
-struct CameraPose {
-    float target_z;
-    float distance;
-    float pitch;
-    float yaw;
-};
-
-void place_camera(OrbitCamera& camera, const CameraPose& pose) {
-    camera.target = glm::vec3(0.0f, 0.0f, pose.target_z);
-    camera.distance = pose.distance;
-    camera.pitch = pose.pitch;
-    camera.yaw = pose.yaw;
-}
 
 void hide_kind(Scene& scene, SceneObjectKind kind) {
     for (SceneObject& object : scene.objects) {
@@ -143,7 +129,7 @@ void AppShell::stage_capture_dual_plume() {
 void AppShell::stage_capture_water_look() {
     drive_from_sim_graph = false;
     solver_mode = 1;
-    ui::apply_liquid_preset(*this, 2);
+    apply_liquid_preset(2);
     scene.shading_mode = kShadingStylized;
     shader_preset_index = 3;
     shader_graph.build_preset(3);
@@ -151,8 +137,8 @@ void AppShell::stage_capture_water_look() {
     use_shader_graph = true;
     trigger_shader_compile();
     // The first captured frames already show the compiled water.
-    if (shader_compile_future.valid()) {
-        shader_compile_future.wait();
+    if (shader_compile.future.valid()) {
+        shader_compile.future.wait();
         poll_shader_compile();
     }
 }
@@ -162,8 +148,8 @@ void AppShell::stage_capture_view(const std::string& view) {
     ui_style.ui_scale = 1.15f;
     apply_theme(ui_style);
     needs_default_layout = true;
-    sim_canvas_fit_pending = true;
-    shader_canvas_fit_pending = true;
+    sim_canvas.fit_pending = true;
+    shader_canvas.fit_pending = true;
     scene.playing = 1;
     scene.fps = 30.0f;
 

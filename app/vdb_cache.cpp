@@ -5,6 +5,7 @@
 //   Rules                 sequence position, the frame the tick loads, texts
 //   open_vdb_cache        the sequence, a fresh one-domain scene, the first frame
 //   load_vdb_cache_frame  read, CPU atlas import, GPU upload, status
+//   end_vdb_cache_playback, resume_live_simulation
 //
 // A frame load runs on the main thread between two frames: it reads the whole file,
 // rebuilds the CPU gas atlas from it and copies that into the GPU gas atlas after
@@ -157,9 +158,8 @@ bool AppShell::open_vdb_cache(const std::filesystem::path& path) {
     project_name = path.filename().string();
 
     // 12. The gas atlases start from the default box, without a mesh source.
+    drop_mesh_sdf({&pyro.atlas});
     if (vk.device != VK_NULL_HANDLE) {
-        vk.wait_idle();
-        pyro.atlas.clear_mesh_sdf(vk);
         pyro.atlas.set_domain_bounds(vk, kCacheDomainMin, kCacheDomainMax);
         cpu_pyro.set_domain_bounds(kCacheDomainMin, kCacheDomainMax);
     }
@@ -244,6 +244,14 @@ void AppShell::end_vdb_cache_playback() {
     vdb_cache_files.clear();
     vdb_cache_frame = -1;
     vdb_cache_status.clear();
+}
+
+// ---- resume_live_simulation ------------------------------------------------------------
+
+void AppShell::resume_live_simulation() {
+    end_vdb_cache_playback();
+    rebuild_sim_graph_from_scene();
+    reset_requested = true;
 }
 
 }  // namespace qh::ui

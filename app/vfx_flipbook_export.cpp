@@ -13,7 +13,6 @@
 
 #include "app/app_shell.h"
 #include "app/export_actions.h"
-#include "app/shell_scene_actions.h"
 #include "app/viewport_readback.h"
 #include "io/image/flipbook.h"
 #include "rhi/barriers.h"
@@ -45,7 +44,7 @@ render::VolumeRenderParams pass_params(const AppShell& shell, const FlipbookInpu
     p.view_proj = inputs.view_proj;
     p.prev_view_proj = shell.prev_view_proj;
     p.camera_pos = shell.camera.eye_position();
-    p.sun_dir = sun_direction(shell);
+    p.sun_dir = shell.sun_direction();
     p.shading_mode = shell.scene.shading_mode;
     p.diagnostic_view = render::kDiagnosticBeauty;
     p.diagnostic_palette = shell.ui_style.heatmap_palette;
@@ -132,7 +131,7 @@ io::FlipbookFrame read_pass_image(const AppShell& shell, const ViewportReadback&
 bool AppShell::export_vfx_aov_flipbook_sequence(const std::filesystem::path& folder) {
     // 1-2. Targets and readback buffers.
     ViewportReadback readback;
-    if (!start_viewport_readback(*this, readback, "VFX flipbook export failed: ", "readback buffer allocation error.")) {
+    if (!start_viewport_readback(readback, "VFX flipbook export failed: ", "readback buffer allocation error.")) {
         return false;
     }
     const uint32_t w = readback.width;
@@ -147,9 +146,9 @@ bool AppShell::export_vfx_aov_flipbook_sequence(const std::filesystem::path& fol
     if (inputs.graph_drives) {
         inputs.graph = sim_graph.evaluate(float(scene.current_frame) / std::max(1.0f, scene.fps), kGraphEvaluationStep);
     }
-    inputs.light_count = pack_gpu_lights(*this, inputs.lights, inputs.graph_drives ? &inputs.graph : nullptr);
+    inputs.light_count = pack_gpu_lights(inputs.lights, inputs.graph_drives ? &inputs.graph : nullptr);
     if (!inputs.graph_drives) {
-        build_sim_inputs(*this, inputs.emitters, inputs.colliders, false, &inputs.force_fields, nullptr, nullptr);
+        build_sim_inputs(inputs.emitters, inputs.colliders, false, &inputs.force_fields, nullptr, nullptr);
     }
 
     // 7. Four frames of six passes; the live gas solver steps between frames.

@@ -1,6 +1,5 @@
 #include "app/viewport_readback.h"
 
-#include "app/app_shell.h"
 #include "rhi/barriers.h"
 #include "rhi/memory_allocator.h"
 #include "rhi/vk_context.h"
@@ -49,20 +48,6 @@ bool create_viewport_readback(const rhi::VkContext& ctx, uint32_t width, uint32_
 void destroy_viewport_readback(const rhi::VkContext& ctx, ViewportReadback& readback) {
     rhi::destroy_buffer(ctx, readback.display);
     rhi::destroy_buffer(ctx, readback.hdr);
-}
-
-bool start_viewport_readback(AppShell& shell, ViewportReadback& readback, const std::string& failure,
-                             const std::string& no_buffers_reason) {
-    if (shell.vk.device == VK_NULL_HANDLE || shell.viewport_width == 0 || shell.viewport_height == 0) {
-        shell.status_text = failure + "viewport not initialized.";
-        return false;
-    }
-    shell.vk.wait_idle();
-    if (!create_viewport_readback(shell.vk, shell.viewport_width, shell.viewport_height, readback)) {
-        shell.status_text = failure + no_buffers_reason;
-        return false;
-    }
-    return true;
 }
 
 void record_display_copy(VkCommandBuffer cmd, const rhi::GpuImage& display, const ViewportReadback& readback) {

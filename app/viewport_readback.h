@@ -12,7 +12,6 @@
 #include <volk.h>
 
 #include <cstdint>
-#include <string>
 
 #include "rhi/gpu_buffer.h"
 #include "rhi/gpu_image.h"
@@ -22,8 +21,6 @@ class VkContext;
 }
 
 namespace qh::ui {
-
-class AppShell;
 
 struct ViewportReadback {
     uint32_t width = 0;
@@ -36,11 +33,6 @@ struct ViewportReadback {
 // no buffer or no mapping; both are then already destroyed.
 bool create_viewport_readback(const rhi::VkContext& ctx, uint32_t width, uint32_t height, ViewportReadback& readback);
 void destroy_viewport_readback(const rhi::VkContext& ctx, ViewportReadback& readback);
-// For an export of the shell's viewport targets: the device idle, then both buffers
-// at the targets' size. False, with `failure` + the reason in status_text, when the
-// shell has no device or targets, or the buffers cannot be made.
-bool start_viewport_readback(AppShell& shell, ViewportReadback& readback, const std::string& failure,
-                             const std::string& no_buffers_reason);
 
 // The display image from SHADER_READ_ONLY_OPTIMAL to a transfer source, copied whole
 // into the display buffer, and back.

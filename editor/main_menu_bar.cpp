@@ -26,7 +26,6 @@
 #include <optional>
 
 #include "app/app_shell.h"
-#include "app/shell_scene_actions.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "editor/editor_frame.h"
@@ -230,7 +229,7 @@ void draw_edit_menu(AppShell& shell) {
     for (const ClearItem& item : kClearItems) {
         if (ImGui::MenuItem(item.label, item.shortcut, false, has_selection)) {
             shell.scene.reset_selected_transform(item.location, item.rotation, item.scale);
-            sync_object_to_graph(shell, *shell.scene.selected_object());
+            shell.sync_object_to_graph(*shell.scene.selected_object());
         }
     }
     ImGui::Separator();
@@ -246,7 +245,7 @@ void draw_edit_menu(AppShell& shell) {
     }
     if (ImGui::MenuItem("Toggle Hide", "H", false, has_selection)) {
         shell.scene.toggle_selected_visibility();
-        sync_object_to_graph(shell, *shell.scene.selected_object());
+        shell.sync_object_to_graph(*shell.scene.selected_object());
     }
     if (ImGui::MenuItem("Show All Hidden", "Alt+H")) {
         shell.scene.unhide_all();

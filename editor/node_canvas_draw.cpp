@@ -18,34 +18,8 @@ NodeFonts node_fonts(const UiFonts& fonts) {
 
 // ---- The canvas of one frame -----------------------------------------------------------
 
-namespace {
-
-CanvasView view_of(const CanvasBinding& binding) {
-    CanvasView view;
-    view.pan = binding.pan;
-    view.zoom = binding.zoom;
-    view.origin = binding.origin;
-    view.size = binding.size;
-    view.fit_pending = binding.fit_pending;
-    view.previous_size = binding.previous_size;
-    return view;
-}
-
-void store_view(const CanvasView& view, const CanvasBinding& binding) {
-    binding.pan = view.pan;
-    binding.zoom = view.zoom;
-    binding.origin = view.origin;
-    binding.size = view.size;
-    binding.fit_pending = view.fit_pending;
-    binding.previous_size = view.previous_size;
-}
-
-}  // namespace
-
-NodeCanvas run_node_canvas(const char* button_id, const CanvasBinding& binding,
-                           const std::vector<NodeLayoutItem>& boxes, uint32_t frame_counter, float ui_scale,
-                           float pinch_zoom) {
-    CanvasView view = view_of(binding);
+NodeCanvas run_node_canvas(const char* button_id, CanvasView& view, const std::vector<NodeLayoutItem>& boxes,
+                           uint32_t frame_counter, float ui_scale, float pinch_zoom) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 region = ImGui::GetContentRegionAvail();
     view.origin = {origin.x, origin.y};
@@ -61,7 +35,6 @@ NodeCanvas run_node_canvas(const char* button_id, const CanvasBinding& binding,
                                ImGuiButtonFlags_MouseButtonMiddle);
     canvas.hovered = ImGui::IsItemHovered();
     apply_canvas_input(view, read_canvas_input(canvas.hovered, pinch_zoom));
-    store_view(view, binding);
 
     canvas.origin = view.origin;
     canvas.size = view.size;
@@ -79,24 +52,24 @@ glm::vec2 grabbed_node_motion(bool grabbed_now, float zoom) {
     return glm::vec2(io.MouseDelta.x, io.MouseDelta.y) / zoom;
 }
 
-void draw_canvas_zoom_buttons(const CanvasBinding& binding, const char* suffix) {
-    const glm::vec2 centre = binding.origin + binding.size * 0.5f;
+void draw_canvas_zoom_buttons(CanvasView& view, const char* suffix) {
+    const glm::vec2 centre = view.origin + view.size * 0.5f;
     char label[64];
     std::snprintf(label, sizeof(label), "-##%sZoomOut", suffix);
     if (ImGui::Button(label)) {
-        zoom_canvas_about(binding.pan.x, binding.pan.y, binding.zoom, 1.0f / 1.15f, binding.origin, centre);
+        zoom_canvas_about(view.pan.x, view.pan.y, view.zoom, 1.0f / 1.15f, view.origin, centre);
     }
     ImGui::SameLine(0.0f, 3.0f);
-    std::snprintf(label, sizeof(label), "%.0f%%##%sZoomPct", binding.zoom * 100.0f, suffix);
-    if (ImGui::Button(label)) binding.fit_pending = true;
+    std::snprintf(label, sizeof(label), "%.0f%%##%sZoomPct", view.zoom * 100.0f, suffix);
+    if (ImGui::Button(label)) view.fit_pending = true;
     ImGui::SameLine(0.0f, 3.0f);
     std::snprintf(label, sizeof(label), "+##%sZoomIn", suffix);
     if (ImGui::Button(label)) {
-        zoom_canvas_about(binding.pan.x, binding.pan.y, binding.zoom, 1.15f, binding.origin, centre);
+        zoom_canvas_about(view.pan.x, view.pan.y, view.zoom, 1.15f, view.origin, centre);
     }
     ImGui::SameLine(0.0f, 4.0f);
     std::snprintf(label, sizeof(label), "Fit##%sFit", suffix);
-    if (ImGui::Button(label)) binding.fit_pending = true;
+    if (ImGui::Button(label)) view.fit_pending = true;
 }
 
 // ---- Drawing ---------------------------------------------------------------------------

@@ -4,9 +4,9 @@
 // zoom toolbar, and the drawing of links, node boxes and pins. Each editor adds its
 // own rows, pins and click rules on top.
 //
-// The view state lives in the shell's members (pan, zoom, origin, size, fit flag),
-// which shortcuts, presets and the graph sync also write; CanvasBinding ties them
-// to the canvas helpers of ui/node_canvas.h for one frame.
+// The view state of each canvas (pan, zoom, origin, size, fit flag) is a CanvasView
+// of ui/node_canvas.h the shell holds, which shortcuts, presets and the graph sync
+// also write.
 
 #include <imgui.h>
 
@@ -22,16 +22,6 @@
 #include "ui/node_layout.h"
 
 namespace qh::ui {
-
-// The shell members of one canvas.
-struct CanvasBinding {
-    glm::vec2& pan;
-    float& zoom;
-    glm::vec2& origin;
-    glm::vec2& size;
-    bool& fit_pending;
-    glm::vec2& previous_size;  // the size of the frame before, for the early-frames fit
-};
 
 // The fonts node boxes are measured and drawn with: the bold font for titles, the
 // regular one for bodies, Dear ImGui's current font standing in for a missing one.
@@ -62,9 +52,8 @@ struct NodeCanvas {
 // applies a pending fit over `boxes`, draws the background and grid, places the
 // invisible button `button_id` over the whole region (left, right and middle
 // buttons) and pans and zooms while it is hovered.
-NodeCanvas run_node_canvas(const char* button_id, const CanvasBinding& binding,
-                           const std::vector<NodeLayoutItem>& boxes, uint32_t frame_counter, float ui_scale,
-                           float pinch_zoom);
+NodeCanvas run_node_canvas(const char* button_id, CanvasView& view, const std::vector<NodeLayoutItem>& boxes,
+                           uint32_t frame_counter, float ui_scale, float pinch_zoom);
 
 // How far a grabbed node moves this frame, in canvas units: the mouse movement while
 // the left button is held and in the frame it is released (at a low frame rate the
@@ -75,7 +64,7 @@ glm::vec2 grabbed_node_motion(bool grabbed_now, float zoom);
 // "-", the zoom percentage (which requests a fit) and "+", 3 pixels apart, then
 // "Fit" 4 pixels further; `suffix` keeps the two editors' identifiers apart
 // ("Sim" gives "-##SimZoomOut", "+##SimZoomIn", "Fit##SimFit").
-void draw_canvas_zoom_buttons(const CanvasBinding& binding, const char* suffix);
+void draw_canvas_zoom_buttons(CanvasView& view, const char* suffix);
 
 // ---- Drawing ---------------------------------------------------------------------------
 

@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "app/app_shell.h"
-#include "app/shell_scene_actions.h"
 #include "editor/editor_frame.h"
 #include "ui/dock_layout.h"
 #include "ui/widgets.h"
@@ -109,7 +108,7 @@ void delete_selected(AppShell& shell) {
 
 void toggle_visibility(AppShell& shell, SceneObject& object) {
     object.visible = object.visible ? 0 : 1;
-    sync_object_to_graph(shell, object);
+    shell.sync_object_to_graph(object);
 }
 
 // What a row's context menu asked for; carried out after the rows, so the list
@@ -157,7 +156,7 @@ void AppShell::draw_outliner() {
         bool visible = object.visible != 0;
         if (ImGui::Checkbox("##vis", &visible)) {
             object.visible = visible ? 1 : 0;
-            sync_object_to_graph(*this, object);
+            sync_object_to_graph(object);
         }
 
         ImGui::SameLine();

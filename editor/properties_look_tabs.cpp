@@ -11,7 +11,6 @@
 #include <algorithm>
 
 #include "app/app_shell.h"
-#include "app/shell_scene_actions.h"
 #include "editor/choice_labels.h"
 #include "editor/properties_tab_rules.h"
 #include "ui/ramp_curve_editors.h"
@@ -74,7 +73,7 @@ void draw_palette_strip(int palette, float s) {
 void AppShell::draw_fluid_simulation_tab() {
     if (section_header("Solver Mode & Graph Control", fonts, true)) {
         if (prop_combo("Solver Mode", &solver_mode, kSolverModeLabels)) {
-            apply_solver_mode_change(*this);
+            apply_solver_mode_change();
         }
         prop_checkbox("Drive From SimGraph", &drive_from_sim_graph);
     }
@@ -83,10 +82,10 @@ void AppShell::draw_fluid_simulation_tab() {
         if (section_header("Liquid Scene Presets", fonts, true)) {
             int32_t preset = static_cast<int32_t>(liquid_preset);
             if (prop_combo("Liquid Preset", &preset, kLiquidPresets, IM_ARRAYSIZE(kLiquidPresets))) {
-                apply_liquid_preset(*this, preset);
+                apply_liquid_preset(preset);
             }
             if (wide_button("Re-Apply Liquid Preset", false)) {
-                apply_liquid_preset(*this, static_cast<int32_t>(liquid_preset));
+                apply_liquid_preset(static_cast<int32_t>(liquid_preset));
             }
         }
         if (section_header("APIC-FLIP & Whitewater", fonts, true)) {

@@ -13,7 +13,6 @@
 #include <cstdio>
 
 #include "app/app_shell.h"
-#include "app/shell_scene_actions.h"
 #include "editor/choice_labels.h"
 #include "editor/properties_render_world.h"
 #include "ui/widgets.h"
@@ -63,7 +62,7 @@ void AppShell::draw_render_tab() {
         int mode = std::clamp(solver_mode, 0, 1);
         if (prop_combo("Solver Pipeline", &mode, kSolverModeLabels)) {
             solver_mode = mode;
-            apply_solver_mode_change(*this);
+            apply_solver_mode_change();
         }
         if (solver_mode == 0 && prop_combo("Compute Device", &backend, kComputeBackendLabels)) {
             reset_requested = true;
@@ -136,7 +135,7 @@ void AppShell::draw_world_tab() {
     if (section_header("Open Ocean FFT Environment", fonts, true)) {
         if (prop_checkbox("Enable FFT Ocean", &ocean_enabled) && ocean_enabled) {
             solver_mode = 1;
-            apply_solver_mode_change(*this);
+            apply_solver_mode_change();
         }
         if (ocean_enabled) {
             prop_slider_float("Wind Speed (m/s)", &ocean_params.wind_speed, 2.0f, 22.0f, "%.1f");

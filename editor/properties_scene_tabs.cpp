@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "app/app_shell.h"
-#include "app/shell_scene_actions.h"
 #include "editor/choice_labels.h"
 #include "editor/properties_tab_rules.h"
 #include "ui/widgets.h"
@@ -58,7 +57,7 @@ bool prop_name(const char* label, std::string& name) {
 
 bool prop_mesh_shape(AppShell& shell, int32_t& shape, std::string& path, int item_count) {
     if (!prop_combo("Mesh Shape", &shape, kMeshShapeLabels.data(), item_count)) return false;
-    if (shape == kImportedMeshShape && !shell.shape_mesh_path.empty()) path = shell.shape_mesh_path;
+    if (shape == kImportedMeshShape && !shell.shapes.path.empty()) path = shell.shapes.path;
     shell.mesh_sdf_uploaded = false;
     return true;
 }
@@ -88,11 +87,11 @@ void AppShell::draw_domain_scene_tab() {
                 set_domain_bounds(*domain, box.min, box.max);
                 moved = true;
             }
-            if (moved) qh::ui::sync_object_to_graph(*this, *domain);
+            if (moved) sync_object_to_graph(*domain);
         }
         int32_t resolution = grid_preset;
         if (prop_combo("Grid Resolution", &resolution, kGridResolutionDomainLabels)) {
-            apply_domain_resolution(*this, resolution);
+            apply_domain_resolution(resolution);
         }
         prop_checkbox("Closed Tank Walls", &liquid_params.closed_walls);
     }
@@ -253,11 +252,11 @@ void AppShell::draw_object_tab() {
         changed |= prop_flag("Animate Mesh Per Frame", o.animate_mesh);
         if (o.animate_mesh != 0 || o.mesh_shape == kAnimatedClothShape) {
             changed |= prop_slider_float("Mesh Anim FPS", &o.mesh_fps, 1.0f, 60.0f, "%.1f");
-            prop_checkbox("Play Mesh Anim", &shape_mesh_animate);
-            if (!animated_shape_mesh.frames.empty()) {
+            prop_checkbox("Play Mesh Anim", &shapes.animate);
+            if (!shapes.animated.frames.empty()) {
                 char clip[64];
-                std::snprintf(clip, sizeof(clip), "%zu frames (%.2fs)", animated_shape_mesh.frames.size(),
-                              animated_shape_mesh.duration);
+                std::snprintf(clip, sizeof(clip), "%zu frames (%.2fs)", shapes.animated.frames.size(),
+                              shapes.animated.duration);
                 prop_read_only("Loaded Clip", clip, fonts);
             }
         }
@@ -266,7 +265,7 @@ void AppShell::draw_object_tab() {
         }
     }
 
-    if (changed) qh::ui::sync_object_to_graph(*this, o);
+    if (changed) sync_object_to_graph(o);
 
     // Duplicating or deleting invalidates `o`: the rebuild covers its edits.
     if (section_header("Object Actions", fonts, true)) {

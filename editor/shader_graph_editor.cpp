@@ -69,8 +69,8 @@ std::vector<NodeLayoutItem> shader_node_boxes(const ShaderGraph& graph, const Ui
 // ---- 1. Graph edits ---------------------------------------------------------------------
 
 void mark_shader_graph_changed(AppShell& shell) {
-    shell.shader_recompile_requested = true;
-    shell.shader_graph_stale = true;
+    shell.shader_compile.recompile_requested = true;
+    shell.shader_compile.graph_stale = true;
 }
 
 int32_t add_shader_graph_node(AppShell& shell, ShaderNodeType type) {
@@ -105,22 +105,22 @@ void choose_shader_preset(AppShell& shell, int32_t preset) {
     shell.shader_preset_index = preset;
     shell.shader_graph.build_preset(preset);
     relayout_shader_graph(shell.shader_graph, 0, shell.fonts);
-    shell.shader_canvas_fit_pending = true;
+    shell.shader_canvas.fit_pending = true;
     shell.selected_shader_node = -1;
     shell.dragged_shader_node = -1;
     shell.shader_link_drag = false;
-    shell.shader_recompile_requested = true;
-    shell.shader_compile_pending = false;
-    shell.shader_graph_stale = true;
+    shell.shader_compile.recompile_requested = true;
+    shell.shader_compile.pending = false;
+    shell.shader_compile.graph_stale = true;
     if (shell.use_shader_graph) shell.trigger_shader_compile();
 }
 
 void note_shader_inspector_edit(AppShell& shell) {
     mark_shader_graph_changed(shell);
-    shell.shader_mesh_glsl.clear();
+    shell.shader_compile.mesh_glsl.clear();
     if (shell.use_shader_graph) {
-        shell.shader_compile_pending = true;
-        shell.shader_last_edit_time = elapsed_seconds();
+        shell.shader_compile.pending = true;
+        shell.shader_compile.last_edit_time = elapsed_seconds();
     }
 }
 
@@ -128,10 +128,10 @@ void note_shader_inspector_edit(AppShell& shell) {
 
 namespace {
 
-void draw_shader_toolbar(AppShell& shell, const CanvasBinding& view) {
+void draw_shader_toolbar(AppShell& shell, CanvasView& view) {
     const float s = shell.ui_style.ui_scale;
     if (ImGui::Checkbox("Active Shader", &shell.use_shader_graph) && shell.use_shader_graph &&
-        (!shell.has_shader_node_pipelines() || shell.shader_recompile_requested)) {
+        (!shell.has_shader_node_pipelines() || shell.shader_compile.recompile_requested)) {
         shell.trigger_shader_compile();
     }
 
@@ -160,13 +160,13 @@ void draw_shader_toolbar(AppShell& shell, const CanvasBinding& view) {
         shell.shader_add_node_requested = true;
     }
     same_line_if_room(112.0f * s);
-    if (ImGui::Button(shell.shader_compile_running ? "Compiling...###ShCompile" : "Compile SPIR-V###ShCompile")) {
+    if (ImGui::Button(shell.shader_compile.running ? "Compiling...###ShCompile" : "Compile SPIR-V###ShCompile")) {
         shell.trigger_shader_compile();
     }
     same_line_if_room(96.0f * s);
     if (ImGui::Button("Auto Layout##Sh")) {
         auto_layout_shader_graph(shell.shader_graph, shell.fonts);
-        shell.shader_canvas_fit_pending = true;
+        shell.shader_canvas.fit_pending = true;
     }
     same_line_if_room(150.0f * s);
     draw_canvas_zoom_buttons(view, "Sh");
@@ -189,13 +189,13 @@ void draw_shader_add_popup(AppShell& shell) {
 }
 
 void draw_shader_status(const AppShell& shell) {
-    if (!shell.shader_status.empty()) {
-        ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(kColorWarning), "Error: %s", shell.shader_status.c_str());
-    } else if (shell.shader_compile_running) {
+    if (!shell.shader_compile.status.empty()) {
+        ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(kColorWarning), "Error: %s", shell.shader_compile.status.c_str());
+    } else if (shell.shader_compile.running) {
         ImGui::TextDisabled("Compiling GLSL to SPIR-V...");
-    } else if (shell.shader_compile_ms > 0.0) {
+    } else if (shell.shader_compile.compile_ms > 0.0) {
         ImGui::TextDisabled("SPIR-V ready (%.1f ms)  |  Ctrl+Scroll / Pinch to zoom  |  Ctrl+A / Shift+A to add",
-                            shell.shader_compile_ms);
+                            shell.shader_compile.compile_ms);
     } else {
         ImGui::TextDisabled("Ctrl+Scroll or Trackpad Pinch to zoom  |  Ctrl+A / Shift+A to add  |  Drag any node freely");
     }
@@ -390,8 +390,7 @@ void handle_shader_canvas_mouse(AppShell& shell, const NodeCanvas& canvas, const
 
 void AppShell::draw_shader_graph_editor() {
     sim_canvas_hovered = false;
-    const CanvasBinding view{shader_canvas_pan,  shader_canvas_zoom,       shader_canvas_origin,
-                             shader_canvas_size, shader_canvas_fit_pending, shader_canvas_previous_size};
+    CanvasView& view = shader_canvas;
     draw_shader_toolbar(*this, view);
     draw_shader_add_popup(*this);
     draw_shader_status(*this);
@@ -474,13 +473,13 @@ void AppShell::draw_shader_node_inspector() {
         ImGui::TextWrapped("Generated GLSL (Water Mesh)");
         if (fonts.bold != nullptr) ImGui::PopFont();
         ImGui::Separator();
-        if (shader_mesh_glsl.empty() || shader_graph_stale) {
-            shader_mesh_glsl = shader_graph.generate_mesh_glsl();
-            shader_graph_stale = false;
+        if (shader_compile.mesh_glsl.empty() || shader_compile.graph_stale) {
+            shader_compile.mesh_glsl = shader_graph.generate_mesh_glsl();
+            shader_compile.graph_stale = false;
         }
         ImGui::BeginChild("GlslScroll", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar);
         if (fonts.mono != nullptr) ImGui::PushFont(fonts.mono);
-        ImGui::TextUnformatted(shader_mesh_glsl.c_str(), shader_mesh_glsl.c_str() + shader_mesh_glsl.size());
+        ImGui::TextUnformatted(shader_compile.mesh_glsl.c_str(), shader_compile.mesh_glsl.c_str() + shader_compile.mesh_glsl.size());
         if (fonts.mono != nullptr) ImGui::PopFont();
         ImGui::EndChild();
         return;

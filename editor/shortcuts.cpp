@@ -17,7 +17,6 @@
 #include <algorithm>
 
 #include "app/app_shell.h"
-#include "app/shell_scene_actions.h"
 #include "editor/node_graph_actions.h"
 #include "ui/key_codes.h"
 #include "ui/node_layout.h"
@@ -206,7 +205,7 @@ void handle_modal_tool(AppShell& shell, const Modifiers& mods) {
     } else {
         return;
     }
-    sync_object_to_graph(shell, *object);
+    shell.sync_object_to_graph(*object);
 }
 
 }  // namespace
@@ -227,12 +226,12 @@ void frame_selected_object(AppShell& shell) {
 void request_add_node(AppShell& shell) {
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     if (shell.node_graph_shader_tab) {
-        shell.add_node_position = canvas_point({mouse.x, mouse.y}, shell.shader_canvas_origin,
-                                               shell.shader_canvas_pan, shell.shader_canvas_zoom);
+        shell.add_node_position = canvas_point({mouse.x, mouse.y}, shell.shader_canvas.origin,
+                                               shell.shader_canvas.pan, shell.shader_canvas.zoom);
         shell.shader_add_node_requested = true;
     } else {
         shell.add_node_position =
-            canvas_point({mouse.x, mouse.y}, shell.sim_canvas_origin, shell.sim_canvas_pan, shell.sim_canvas_zoom);
+            canvas_point({mouse.x, mouse.y}, shell.sim_canvas.origin, shell.sim_canvas.pan, shell.sim_canvas.zoom);
         shell.sim_add_node_requested = true;
     }
 }
@@ -342,7 +341,7 @@ void AppShell::handle_shortcuts() {
         rebuild_sim_graph_from_scene();
     } else if (action(KeyAction::hide_obj)) {
         scene.toggle_selected_visibility();
-        if (const SceneObject* object = scene.selected_object()) sync_object_to_graph(*this, *object);
+        if (const SceneObject* object = scene.selected_object()) sync_object_to_graph(*object);
     }
 
     // 14. Alt+G/R/S clear a part of the transform; otherwise the modal tools start.
@@ -351,7 +350,7 @@ void AppShell::handle_shortcuts() {
             const bool location = pressed(kKeyG), rotation = pressed(kKeyR), scale = pressed(kKeyS);
             if (location || rotation || scale) {
                 scene.reset_selected_transform(location, rotation, scale);
-                sync_object_to_graph(*this, *object);
+                sync_object_to_graph(*object);
             }
         } else if (action(KeyAction::grab)) {
             modal_tool.begin(ModalTransformTool::Grab, *object);
@@ -365,7 +364,7 @@ void AppShell::handle_shortcuts() {
     // 15-17. Framing, projection and the keypad views.
     if (action(KeyAction::frame_selected)) {
         if (over_graph) {
-            (node_graph_shader_tab ? shader_canvas_fit_pending : sim_canvas_fit_pending) = true;
+            (node_graph_shader_tab ? shader_canvas.fit_pending : sim_canvas.fit_pending) = true;
         } else {
             frame_selected_object(*this);
         }

@@ -20,7 +20,6 @@
 
 #include "app/app_shell.h"
 #include "ui/ramp_curve_editors.h"
-#include "app/shell_scene_actions.h"
 #include "editor/choice_labels.h"
 #include "editor/node_canvas_draw.h"
 #include "editor/node_graph_actions.h"
@@ -109,7 +108,7 @@ void delete_sim_graph_node(AppShell& shell, int32_t node) {
 
 namespace {
 
-void draw_sim_toolbar(AppShell& shell, const CanvasBinding& view) {
+void draw_sim_toolbar(AppShell& shell, CanvasView& view) {
     const float s = shell.ui_style.ui_scale;
     ImGui::Checkbox("Drive Viewport", &shell.drive_from_sim_graph);
 
@@ -134,7 +133,7 @@ void draw_sim_toolbar(AppShell& shell, const CanvasBinding& view) {
     same_line_if_room(96.0f * s);
     if (ImGui::Button("Auto Layout##Sim")) {
         auto_layout_sim_graph(shell.sim_graph, shell.fonts);
-        shell.sim_canvas_fit_pending = true;
+        shell.sim_canvas.fit_pending = true;
     }
     same_line_if_room(150.0f * s);
     draw_canvas_zoom_buttons(view, "Sim");
@@ -287,8 +286,7 @@ void handle_sim_canvas_mouse(AppShell& shell, const NodeCanvas& canvas, const st
 
 void AppShell::draw_sim_graph_editor() {
     shader_canvas_hovered = false;
-    const CanvasBinding view{sim_canvas_pan,  sim_canvas_zoom,       sim_canvas_origin,
-                             sim_canvas_size, sim_canvas_fit_pending, sim_canvas_previous_size};
+    CanvasView& view = sim_canvas;
     draw_sim_toolbar(*this, view);
     draw_sim_add_popup(*this);
     if (!sim_graph_status.empty()) {
@@ -367,7 +365,7 @@ void AppShell::draw_sim_node_inspector() {
     }
     if (type == SimNodeType::Domain && prop_combo("Grid Resolution", &node->choice, kGridResolutionNodeLabels)) {
         grid_preset = std::clamp(node->choice, 0, 2);
-        apply_domain_resolution(*this, grid_preset);
+        apply_domain_resolution(grid_preset);
         changed = true;
     }
     if (is_one_of(type, {SimNodeType::PrimitiveEmitter, SimNodeType::MeshEmitter, SimNodeType::DirectionalLight,

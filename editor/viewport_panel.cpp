@@ -18,7 +18,6 @@
 #include <cstdio>
 
 #include "app/app_shell.h"
-#include "app/shell_scene_actions.h"
 #include "editor/choice_labels.h"
 #include "editor/editor_frame.h"
 #include "scene/view_rays.h"
@@ -196,7 +195,7 @@ bool draw_selected_gizmo(AppShell& shell, ImVec2 image_pos, ImVec2 size, const g
     const bool claimed = draw_transform_gizmo(draw_list, image_pos, size, view_projection, shell.camera, *object,
                                               shell.gizmo, shell.viewport_hovered && !mouse_taken);
     draw_list->PopClipRect();
-    if (shell.gizmo.dragging) sync_object_to_graph(shell, *object);
+    if (shell.gizmo.dragging) shell.sync_object_to_graph(*object);
     return claimed;
 }
 

@@ -9,11 +9,10 @@
 #include <array>
 #include <vector>
 
-#include "app/graph_sync.h"
+#include "app/app_shell.h"
 #include "app/scene_builders.h"
 #include "io/mesh/primitives.h"
 #include "scene/modal_transform_tool.h"
-#include "ui/fonts.h"
 
 namespace {
 
@@ -38,24 +37,13 @@ Scene busy_scene(bool mixed_meshes = true) {
     return scene;
 }
 
-struct Shapes {
-    std::array<io::TriangleMesh, 4> meshes;
-    std::string path;
-    io::AnimatedMesh animated;
-    io::TriangleMesh sampled;
-    float last_time = -1.0f;
-    const io::TriangleMesh* key = nullptr;
-    uint64_t index_count = 0;
-    std::vector<WireEdge> edges;
-
-    Shapes() {
-        meshes[0] = io::make_twisted_blade(1.6f, 0.28f, 0.05f, 0.6f);
-        meshes[1] = io::make_torus(0.55f, 0.18f, 48, 24);
-        meshes[2] = io::make_icosphere(0.6f, 3);
-    }
-    ShapeMeshState state(int32_t frame) { return {meshes, path, animated, sampled, last_time, true, 24.0f, frame}; }
-    WireMeshCache wire() { return {key, index_count, edges}; }
-};
+ShapeMeshes built_in_shapes() {
+    ShapeMeshes shapes;
+    shapes.meshes[0] = io::make_twisted_blade(1.6f, 0.28f, 0.05f, 0.6f);
+    shapes.meshes[1] = io::make_torus(0.55f, 0.18f, 48, 24);
+    shapes.meshes[2] = io::make_icosphere(0.6f, 3);
+    return shapes;
+}
 
 void BM_BuildSimInputs(benchmark::State& state) {
     const Scene scene = state.range(0) ? busy_scene() : Scene();
@@ -80,30 +68,27 @@ void BM_PackLights(benchmark::State& state) {
 BENCHMARK(BM_PackLights);
 
 void BM_OverlayGeometry(benchmark::State& state) {
-    const Scene scene = state.range(0) == 0 ? Scene() : busy_scene(state.range(0) == 1);
-    Shapes shapes;
+    Scene scene = state.range(0) == 0 ? Scene() : busy_scene(state.range(0) == 1);
+    ShapeMeshes shapes = built_in_shapes();
+    WireMeshCache wire;
     ModalTransformTool tool;
     std::vector<OverlayVertex> out;
-    int32_t frame = 0;
+    scene.current_frame = 0;
     for (auto _ : state) {
         const OverlayInputs in{scene, tool, false, nullptr, nullptr};
-        benchmark::DoNotOptimize(build_overlay_geometry(in, shapes.state(frame++), shapes.wire(), out));
+        benchmark::DoNotOptimize(build_overlay_geometry(in, shapes, wire, out));
+        ++scene.current_frame;
     }
     state.counters["vertices"] = double(out.size());
 }
 BENCHMARK(BM_OverlayGeometry)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_GraphRebuild(benchmark::State& state) {
-    Scene scene = state.range(0) ? busy_scene() : Scene();
-    nodes::SimGraph graph;
-    int32_t solver_mode = 0, selected = -1;
-    sim::PyroParams pyro;
-    sim::LiquidParams liquid;
-    bool fit = false;
-    UiFonts fonts;
-    const SimGraphSync sync{scene, graph, solver_mode, pyro, liquid, selected, fit, fonts};
+    AppShell shell;  // no device, no window
+    shell.scene = state.range(0) ? busy_scene() : Scene();
+    const nodes::SimGraph& graph = shell.sim_graph;
     for (auto _ : state) {
-        rebuild_sim_graph_from_scene(sync);
+        shell.rebuild_sim_graph_from_scene();
         benchmark::DoNotOptimize(graph.nodes.data());
     }
     state.counters["nodes"] = double(graph.nodes.size());

@@ -116,11 +116,11 @@ std::vector<DefaultRow> default_rows(const AppShell& s) {
         // 6. Water-material graph and its compile
         {"6", "shader_graph preset 0", !s.shader_graph.nodes.empty()},
         {"6", "shader flags", s.shader_preset_index == 0 && !s.use_shader_graph && !s.node_graph_shader_tab &&
-                                  !s.show_glsl && s.shader_graph_stale && !s.shader_compile_running &&
-                                  !s.shader_recompile_requested && !s.shader_compile_pending},
-        {"6", "shader compile state", s.shader_last_edit_time == 0.0 && !s.shader_compile_future.valid() &&
-                                          s.shader_compile_ms == 0.0 && s.shader_status.empty() &&
-                                          s.shader_mesh_glsl.empty()},
+                                  !s.show_glsl && s.shader_compile.graph_stale && !s.shader_compile.running &&
+                                  !s.shader_compile.recompile_requested && !s.shader_compile.pending},
+        {"6", "shader compile state", s.shader_compile.last_edit_time == 0.0 && !s.shader_compile.future.valid() &&
+                                          s.shader_compile.compile_ms == 0.0 && s.shader_compile.status.empty() &&
+                                          s.shader_compile.mesh_glsl.empty()},
         {"6", "shader editor", s.selected_shader_node == -1 && s.dragged_shader_node == -1 && !s.shader_link_drag &&
                                    s.shader_link_source_node == 0 && s.shader_link_source_socket == 0 &&
                                    s.shader_add_position == glm::vec2(260.0f, 120.0f)},
@@ -144,8 +144,12 @@ std::vector<DefaultRow> default_rows(const AppShell& s) {
                                 s.sim_graph_status.empty()},
         {"8", "timeline", s.timeline_track_index == 0 && s.timeline_interp_mode == 0},
         // 9. Shape meshes and paths
-        {"9", "shape_meshes", s.shape_meshes[0].positions.empty() && s.shape_meshes[3].positions.empty() &&
-                                  s.shape_mesh_path.empty()},
+        {"9", "shapes.meshes", s.shapes.meshes[0].positions.empty() && s.shapes.meshes[3].positions.empty() &&
+                                   s.shapes.path.empty()},
+        {"9", "shapes.animated", s.shapes.animated.frames.empty() && s.shapes.sampled.positions.empty()},
+        {"9", "shapes.animate", s.shapes.animate},
+        {"9", "shapes.fps", s.shapes.fps == 24.0f},
+        {"9", "shapes.last_time", s.shapes.last_time == -1.0f},
         {"9", "status_text", s.status_text.empty()},
         {"9", "export_dir", std::strcmp(s.export_dir, "exports") == 0},
         {"9", "import_path", s.import_path[0] == '\0'},
@@ -182,14 +186,14 @@ std::vector<DefaultRow> default_rows(const AppShell& s) {
         {"12", "scene_presets", s.scene_presets.empty()},
         // 13. Canvases, lighting and overlays
         {"13", "foam_steps", s.foam_steps == 3},
-        {"13", "canvas pans", s.shader_canvas_pan == glm::vec2(0.0f) && s.shader_canvas_zoom == 1.0f &&
-                                  s.sim_canvas_pan == glm::vec2(0.0f) && s.sim_canvas_zoom == 1.0f},
+        {"13", "canvas pans", s.shader_canvas.pan == glm::vec2(0.0f) && s.shader_canvas.zoom == 1.0f &&
+                                  s.sim_canvas.pan == glm::vec2(0.0f) && s.sim_canvas.zoom == 1.0f},
         {"13", "pinch_zoom", s.pinch_zoom == 1.0f},
-        {"13", "canvas geometry", s.shader_canvas_origin == glm::vec2(0.0f) &&
-                                      s.shader_canvas_size == glm::vec2(800.0f, 300.0f) &&
-                                      s.sim_canvas_origin == glm::vec2(0.0f) &&
-                                      s.sim_canvas_size == glm::vec2(800.0f, 300.0f)},
-        {"13", "fit pending", s.sim_canvas_fit_pending && s.shader_canvas_fit_pending},
+        {"13", "canvas geometry", s.shader_canvas.origin == glm::vec2(0.0f) &&
+                                      s.shader_canvas.size == glm::vec2(800.0f, 300.0f) &&
+                                      s.sim_canvas.origin == glm::vec2(0.0f) &&
+                                      s.sim_canvas.size == glm::vec2(800.0f, 300.0f)},
+        {"13", "fit pending", s.sim_canvas.fit_pending && s.shader_canvas.fit_pending},
         {"13", "sun", near(s.sun_azimuth, -39.0f) && near(s.sun_elevation, 46.0f)},
         {"13", "backdrop_color", near3(s.backdrop_color, 0.015f, 0.017f, 0.02f)},
         {"13", "overlay switches", s.show_grid && s.show_gizmos && s.show_hud},
@@ -222,12 +226,8 @@ std::vector<DefaultRow> default_rows(const AppShell& s) {
                                  s.vdb_import.temperature_scale == 1.0f},
         {"15", "vdb_grid_names", s.vdb_grid_names.empty()},
         // 16. Mesh sources and their voxelisation cache
-        {"16", "shape meshes", s.animated_shape_mesh.frames.empty() && s.sampled_shape_mesh.positions.empty()},
-        {"16", "shape_mesh_animate", s.shape_mesh_animate},
-        {"16", "shape_mesh_fps", s.shape_mesh_fps == 24.0f},
-        {"16", "shape_mesh_last_time", s.shape_mesh_last_time == -1.0f},
-        {"16", "wire mesh cache", s.wire_mesh_key == nullptr && s.wire_mesh_index_count == 0 &&
-                                      s.wire_mesh_edges.empty()},
+        {"16", "wire mesh cache", s.wire_cache.key == nullptr && s.wire_cache.index_count == 0 &&
+                                      s.wire_cache.edges.empty()},
         {"16", "sdf cache", !s.mesh_sdf_uploaded && s.sdf_last_shape == -1 && s.sdf_last_mode == 0 &&
                                 s.sdf_last_path.empty() && s.sdf_last_transform == glm::mat4(0.0f)},
         // 17. Timing, settings and run flags

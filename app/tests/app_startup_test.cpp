@@ -72,9 +72,9 @@ TEST(DisplayAppStartup, AutomatedGasStartIsCleanAndShutdownReleasesEverything) {
         EXPECT_EQ(frame.overlay_vertices.size, 0x70000u);
     }
     EXPECT_TRUE(shell.grid_pipeline && shell.gizmo_pipeline && shell.composite_set[0] && shell.composite_set[1]);
-    EXPECT_EQ(shell.shape_meshes[0].positions.empty(), false);
-    EXPECT_EQ(shell.shape_meshes[2].positions.empty(), false);
-    EXPECT_TRUE(shell.shape_meshes[3].positions.empty());
+    EXPECT_EQ(shell.shapes.meshes[0].positions.empty(), false);
+    EXPECT_EQ(shell.shapes.meshes[2].positions.empty(), false);
+    EXPECT_TRUE(shell.shapes.meshes[3].positions.empty());
     // Automated: no layout file is used, so the editor builds its default layout.
     EXPECT_EQ(ImGui::GetIO().IniFilename, nullptr);
     EXPECT_TRUE(shell.layout_file.empty());

@@ -1,7 +1,8 @@
 // The grid-resolution switch of the main gas domain and the four liquid starter
-// scenes: their rules without a device, and on the software driver with the solvers
-// of the shared test context (a refused resize keeps the old domain and its smoke;
-// each starter resets the liquid and the liquid stays where the starter put it).
+// scenes: their rules and the shell's actions without a device, and the gas
+// solver's resize on the software driver with the shared test context (a refused
+// resize keeps the old domain and its smoke). The starters and the switch on a
+// running shell: shell_starters_test.cpp.
 
 #include "app/domain_resolution.h"
 
@@ -9,15 +10,12 @@
 
 #include <algorithm>
 
+#include "app/app_shell.h"
 #include "rhi/gpu_buffer.h"
 #include "sim/grid/cpu_sparse_atlas.h"
 #include "sim/grid/gpu_atlas_download.h"
-#include "sim/liquid/liquid_solver.h"
-#include "sim/ocean/ocean_spectrum_solver.h"
 #include "sim/pyro/pyro_solver.h"
-#include "app/tests/liquid_body.h"
 #include "testing/gpu_test_context.h"
-#include "ui/fonts.h"
 
 namespace qh::ui {
 namespace {
@@ -69,18 +67,15 @@ TEST(DomainResolution, StartupDomainFromTheEnvironmentValue) {
 }
 
 TEST(DomainResolution, WithoutADeviceOnlyThePresetIsStored) {
-    rhi::VkContext vk;
-    sim::PyroSolver pyro;
-    Scene scene;
-    int32_t grid_preset = 0;
-    bool sdf_uploaded = true;
-    std::string status = "before";
-    EXPECT_FALSE(apply_domain_resolution(vk, pyro, scene, 7, grid_preset, sdf_uploaded, status));
-    EXPECT_EQ(grid_preset, 2);
-    EXPECT_TRUE(sdf_uploaded);
-    EXPECT_EQ(status, "before");
-    EXPECT_EQ(scene.objects[0].grid_resolution, 0);
-    EXPECT_EQ(pyro.atlas.config.dims, glm::uvec3(16));
+    AppShell shell;  // no device, no window
+    shell.mesh_sdf_uploaded = true;
+    shell.status_text = "before";
+    EXPECT_FALSE(shell.apply_domain_resolution(7));
+    EXPECT_EQ(shell.grid_preset, 2);
+    EXPECT_TRUE(shell.mesh_sdf_uploaded);
+    EXPECT_EQ(shell.status_text, "before");
+    EXPECT_EQ(shell.scene.objects[0].grid_resolution, 0);
+    EXPECT_EQ(shell.pyro.atlas.config.dims, glm::uvec3(16));
 }
 
 SceneObject object_of(SceneObjectKind kind, uint8_t visible = 1) {
@@ -143,87 +138,61 @@ TEST(DomainResolution, StarterScenesPlaceTheirObjects) {
     }
 }
 
-// The application object's members a starter touches, with the solver of the caller.
+// A starter on an application object without a device: its members change, the
+// solver is left alone.
 struct StarterWorkspace {
-    Scene scene;
-    nodes::SimGraph graph;
-    int32_t solver_mode = 0;
-    sim::PyroParams pyro_params;
-    sim::LiquidParams liquid_params;
-    int32_t selected_sim_node = -1;
-    bool fit_pending = false;
-    UiFonts fonts;
-    sim::LiquidPreset liquid_preset = sim::LiquidPreset::DamBreak;
-    bool ocean_enabled = false;
-    sim::OceanParams ocean_params;
-    float ocean_time = 3.0f;
-    bool ocean_spectrum_valid = true;
-    bool drive_from_sim_graph = false;
-    std::string project_name = "Default Pyro Scene";
-    bool mesh_sdf_uploaded = true;
-    bool surface_mesh_dirty = false;
-
-    void apply(const rhi::VkContext& vk, sim::LiquidSolver& liquid, int32_t preset) {
-        apply_liquid_preset({.vk = vk,
-                             .liquid = liquid,
-                             .graph = {scene, graph, solver_mode, pyro_params, liquid_params, selected_sim_node,
-                                       fit_pending, fonts},
-                             .liquid_preset = liquid_preset,
-                             .ocean_enabled = ocean_enabled,
-                             .ocean_params = ocean_params,
-                             .ocean_time = ocean_time,
-                             .ocean_spectrum_valid = ocean_spectrum_valid,
-                             .drive_from_sim_graph = drive_from_sim_graph,
-                             .project_name = project_name,
-                             .mesh_sdf_uploaded = mesh_sdf_uploaded,
-                             .surface_mesh_dirty = surface_mesh_dirty},
-                            preset);
+    AppShell shell;
+    StarterWorkspace() {
+        shell.ocean_time = 3.0f;
+        shell.ocean_spectrum_valid = true;
+        shell.mesh_sdf_uploaded = true;
+        shell.surface_mesh_dirty = false;
     }
 };
 
 TEST(DomainResolution, StarterSwitchesToLiquidAndRebuildsTheGraph) {
-    rhi::VkContext vk;  // no device: the solver is left alone
-    sim::LiquidSolver liquid;
     StarterWorkspace w;
-    w.liquid_params.closed_walls = false;
-    w.ocean_params.sea_level = 3.0f;
-    w.scene.current_frame = 90;
-    w.scene.start_frame = 12;
-    w.apply(vk, liquid, 3);
-    EXPECT_EQ(w.liquid_preset, sim::LiquidPreset::OceanWake);
-    EXPECT_EQ(w.solver_mode, 1);
-    EXPECT_TRUE(w.liquid_params.closed_walls);
-    EXPECT_TRUE(w.ocean_enabled);
-    EXPECT_EQ(w.ocean_params.sea_level, 1.2f);
-    EXPECT_EQ(w.ocean_time, 0.0f);
-    EXPECT_FALSE(w.ocean_spectrum_valid);
-    EXPECT_EQ(w.project_name, "Ocean Wake");
-    EXPECT_FALSE(w.mesh_sdf_uploaded);
-    EXPECT_TRUE(w.surface_mesh_dirty);
-    EXPECT_EQ(w.scene.current_frame, 12);
-    ASSERT_FALSE(w.graph.nodes.empty());
-    EXPECT_EQ(w.graph.nodes.front().name, "Liquid Solver");
-    EXPECT_TRUE(std::any_of(w.graph.nodes.begin(), w.graph.nodes.end(),
+    AppShell& s = w.shell;
+    s.liquid_params.closed_walls = false;
+    s.ocean_params.sea_level = 3.0f;
+    s.scene.current_frame = 90;
+    s.scene.start_frame = 12;
+    s.apply_liquid_preset(3);
+    EXPECT_EQ(s.liquid_preset, sim::LiquidPreset::OceanWake);
+    EXPECT_EQ(s.solver_mode, 1);
+    EXPECT_TRUE(s.liquid_params.closed_walls);
+    EXPECT_TRUE(s.ocean_enabled);
+    EXPECT_EQ(s.ocean_params.sea_level, 1.2f);
+    EXPECT_EQ(s.ocean_time, 0.0f);
+    EXPECT_FALSE(s.ocean_spectrum_valid);
+    EXPECT_EQ(s.project_name, "Ocean Wake");
+    EXPECT_FALSE(s.mesh_sdf_uploaded);
+    EXPECT_TRUE(s.surface_mesh_dirty);
+    EXPECT_EQ(s.scene.current_frame, 12);
+    ASSERT_FALSE(s.sim_graph.nodes.empty());
+    EXPECT_EQ(s.sim_graph.nodes.front().name, "Liquid Solver");
+    EXPECT_TRUE(std::any_of(s.sim_graph.nodes.begin(), s.sim_graph.nodes.end(),
                             [](const nodes::SimNode& n) { return n.name == "Surface Net"; }));
 
     // While the graph drives: no ocean, the project keeps its name, the graph and the
     // mesh SDF stay as they are.
-    StarterWorkspace d;
+    StarterWorkspace dw;
+    AppShell& d = dw.shell;
     d.drive_from_sim_graph = true;
-    d.graph.build_preset(1);
-    const size_t preset_nodes = d.graph.nodes.size();
-    d.apply(vk, liquid, 3);
+    d.sim_graph.build_preset(1);
+    const size_t preset_nodes = d.sim_graph.nodes.size();
+    d.apply_liquid_preset(3);
     EXPECT_FALSE(d.ocean_enabled);
     EXPECT_EQ(d.project_name, "Default Pyro Scene");
-    EXPECT_EQ(d.graph.nodes.size(), preset_nodes);
+    EXPECT_EQ(d.sim_graph.nodes.size(), preset_nodes);
     EXPECT_TRUE(d.mesh_sdf_uploaded);
     EXPECT_EQ(d.solver_mode, 1);
 
     // The name follows the clamped index.
-    StarterWorkspace n;
-    n.apply(vk, liquid, 9);
-    EXPECT_EQ(n.project_name, "Ocean Wake");
-    EXPECT_FALSE(n.ocean_enabled);
+    StarterWorkspace nw;
+    nw.shell.apply_liquid_preset(9);
+    EXPECT_EQ(nw.shell.project_name, "Ocean Wake");
+    EXPECT_FALSE(nw.shell.ocean_enabled);
 }
 
 // ---- On the software driver ----------------------------------------------------------
@@ -324,64 +293,17 @@ TEST(GpuDomainResolution, SwitchToTheLargestGridResizesOnlyTheGasSolver) {
     PyroOnDevice owner{vk, {}};
     sim::PyroSolver& pyro = owner.solver;
     ASSERT_TRUE(pyro.init(vk, sim::BrickAtlasConfig{}));  // the default domain
-    Scene scene;
-    scene.objects[1].grid_resolution = 0;
-    int32_t grid_preset = 0;
-    bool sdf_uploaded = true;
-    std::string status;
-    const bool resized = apply_domain_resolution(vk, pyro, scene, 2, grid_preset, sdf_uploaded, status);
-    EXPECT_EQ(grid_preset, 2);
+    const bool resized = resize_gas_domain(vk, pyro, 7);  // clamped to the largest
     if (resized) {
-        EXPECT_EQ(status, "Resized sparse domain to 512^3 (6144 bricks)");
         EXPECT_EQ(pyro.atlas.config.dims, glm::uvec3(64));
         EXPECT_EQ(pyro.atlas.config.max_bricks, 6144u);
-        EXPECT_EQ(scene.objects[0].grid_resolution, 2);
-        EXPECT_FALSE(sdf_uploaded);
     } else {
-        EXPECT_EQ(status, "Domain resize failed (insufficient VRAM or invalid config).");
         EXPECT_EQ(pyro.atlas.config.dims, glm::uvec3(16));
-        EXPECT_EQ(scene.objects[0].grid_resolution, 0);
     }
     // The box stays the default one, and the solver steps either way.
     EXPECT_EQ(pyro.atlas.config.domain_min, glm::vec3(-2.0f, -2.0f, 0.0f));
     ASSERT_TRUE(step_pyro(vk, pyro, 1));
     EXPECT_GT(pyro.atlas.read_stats_immediate(vk).active_bricks, 0u);
-}
-
-// The liquid solver of this suite: 8^3 bricks of the default box, built once.
-sim::LiquidSolver& suite_liquid(const rhi::VkContext& vk) {
-    static sim::LiquidSolver* solver = nullptr;
-    if (!solver) {
-        solver = new sim::LiquidSolver;
-        EXPECT_TRUE(solver->init(vk, small_config(8, 512)));
-    }
-    return *solver;
-}
-
-class GpuLiquidStarter : public ::testing::Test {
-protected:
-    static void TearDownTestSuite() {
-        if (const rhi::VkContext* vk = rhi::testing_support::shared_context()) {
-            vk->wait_idle();
-            suite_liquid(*vk).destroy(*vk);
-        }
-    }
-};
-
-TEST_F(GpuLiquidStarter, EachStarterResetsTheLiquidAndItStaysWhereTheStarterPutIt) {
-    QH_REQUIRE_GPU(vk);
-    sim::LiquidSolver& liquid = suite_liquid(vk);
-    ASSERT_NE(liquid.particle_counters.buffer, VK_NULL_HANDLE);
-
-    for (const testing_support::StarterWater& water : testing_support::kStarterWater) {
-        SCOPED_TRACE(water.preset);
-        // The previous starter's liquid was left moving, so the reset has work to do.
-        StarterWorkspace w;
-        w.apply(vk, liquid, water.preset);
-        EXPECT_EQ(liquid.sim_time, 0.0f);
-        EXPECT_EQ(liquid.step_index, 0u);
-        testing_support::expect_liquid_stays_where_seeded(vk, liquid, w.liquid_params, water);
-    }
 }
 
 }  // namespace

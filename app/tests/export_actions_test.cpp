@@ -16,7 +16,6 @@
 
 #include "app/app_shell.h"
 #include "app/export_actions.h"
-#include "app/shell_scene_actions.h"
 #include "render/offline_render.h"
 #include "testing/file_contents.h"
 #include "testing/program_run.h"
@@ -156,7 +155,7 @@ void simulate_cpu_gas(AppShell& shell) {
     std::vector<sim::GpuEmitter> emitters;
     std::vector<sim::GpuCollider> colliders;
     std::vector<sim::GpuForceField> force_fields;
-    build_sim_inputs(shell, emitters, colliders, false, &force_fields, nullptr, nullptr);
+    shell.build_sim_inputs(emitters, colliders, false, &force_fields, nullptr, nullptr);
     ASSERT_FALSE(emitters.empty());
     for (int i = 0; i < 6; ++i) shell.cpu_pyro.step(shell.pyro_params, emitters, colliders, force_fields, false);
     ASSERT_FALSE(shell.cpu_pyro.active_list.empty());
@@ -220,19 +219,19 @@ TEST(ExportMeshImport, LoadReplacesTheCustomMeshOrKeepsIt) {
     set_field(shell.import_path, (dir / "shape.obj").string());
     ASSERT_TRUE(shell.load_custom_mesh()) << shell.status_text;
     EXPECT_EQ(shell.status_text, "Loaded mesh: 3 tris");
-    EXPECT_EQ(shell.shape_meshes[3].positions.size(), 5u);
-    EXPECT_EQ(shell.shape_meshes[3].indices.size(), 9u);
+    EXPECT_EQ(shell.shapes.meshes[3].positions.size(), 5u);
+    EXPECT_EQ(shell.shapes.meshes[3].indices.size(), 9u);
     // The OBJ is Y-up: the file's (x, y, z) is our (x, -z, y).
-    EXPECT_EQ(shell.shape_meshes[3].bounds_min, glm::vec3(0.0f, -1.0f, 0.0f));
-    EXPECT_EQ(shell.shape_meshes[3].bounds_max, glm::vec3(1.0f, 0.0f, 1.0f));
-    EXPECT_EQ(shell.shape_mesh_path, (dir / "shape.obj").string());
+    EXPECT_EQ(shell.shapes.meshes[3].bounds_min, glm::vec3(0.0f, -1.0f, 0.0f));
+    EXPECT_EQ(shell.shapes.meshes[3].bounds_max, glm::vec3(1.0f, 0.0f, 1.0f));
+    EXPECT_EQ(shell.shapes.path, (dir / "shape.obj").string());
 
     for (const std::string& bad : {(dir / "missing.obj").string(), std::string()}) {
         set_field(shell.import_path, bad);
         EXPECT_FALSE(shell.load_custom_mesh());
         EXPECT_EQ(shell.status_text.rfind("Load failed: ", 0), 0u) << shell.status_text;
-        EXPECT_EQ(shell.shape_meshes[3].indices.size(), 9u);
-        EXPECT_EQ(shell.shape_mesh_path, (dir / "shape.obj").string());
+        EXPECT_EQ(shell.shapes.meshes[3].indices.size(), 9u);
+        EXPECT_EQ(shell.shapes.path, (dir / "shape.obj").string());
     }
 }
 

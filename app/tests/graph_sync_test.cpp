@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <map>
 
-#include "ui/fonts.h"
+#include "app/app_shell.h"
 
 namespace qh::ui {
 namespace {
@@ -16,22 +16,22 @@ namespace {
 using nodes::SimNode;
 using nodes::SimNodeType;
 
-// The application object's members the synchronisation works on.
+// An application object without a device, under the names the tests use for the
+// members the synchronisation works on.
 struct Workspace {
-    Scene scene;
-    nodes::SimGraph graph;
-    int32_t solver_mode = 0;
-    sim::PyroParams pyro_params;
-    sim::LiquidParams liquid_params;
-    int32_t selected_sim_node = -1;
-    bool fit_pending = false;
-    UiFonts fonts;
+    AppShell shell;
+    Scene& scene = shell.scene;
+    nodes::SimGraph& graph = shell.sim_graph;
+    int32_t& solver_mode = shell.solver_mode;
+    sim::PyroParams& pyro_params = shell.pyro_params;
+    sim::LiquidParams& liquid_params = shell.liquid_params;
+    int32_t& selected_sim_node = shell.selected_sim_node;
+    bool& fit_pending = shell.sim_canvas.fit_pending;
 
-    SimGraphSync sync() {
-        return {scene, graph, solver_mode, pyro_params, liquid_params, selected_sim_node, fit_pending, fonts};
-    }
-    void rebuild() { rebuild_sim_graph_from_scene(sync()); }
-    void apply() { apply_sim_graph_to_scene(sync()); }
+    Workspace() { fit_pending = false; }
+    void rebuild() { shell.rebuild_sim_graph_from_scene(); }
+    void apply() { shell.apply_sim_graph_to_scene(); }
+    void push(const SceneObject& object) { shell.sync_object_to_graph(object); }
 };
 
 std::vector<std::string> node_names(const nodes::SimGraph& graph) {
@@ -470,7 +470,7 @@ TEST(GraphSync, PushWritesTheMirrorNodeOrRebuildsWhenItIsGone) {
     field.strength = 11.0f;
     field.force_type = ForceType::Drag;
     field.location = {9.0f, 9.0f, 9.0f};
-    sync_object_to_graph(w.sync(), field);
+    w.push(field);
     const SimNode* node = w.graph.find_node(field.graph_node_id);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->type, SimNodeType::DragForce);  // the type follows the force type
@@ -481,7 +481,7 @@ TEST(GraphSync, PushWritesTheMirrorNodeOrRebuildsWhenItIsGone) {
     // The node was deleted in the editor: the whole graph is rebuilt.
     w.graph.remove_node(field.graph_node_id);
     const int32_t stale = field.graph_node_id;
-    sync_object_to_graph(w.sync(), field);
+    w.push(field);
     EXPECT_EQ(w.graph.nodes.size(), nodes_before);
     EXPECT_NE(w.scene.objects.back().graph_node_id, 0);
     EXPECT_EQ(w.graph.find_node(w.scene.objects.back().graph_node_id)->type, SimNodeType::DragForce);
@@ -490,7 +490,7 @@ TEST(GraphSync, PushWritesTheMirrorNodeOrRebuildsWhenItIsGone) {
     SceneObject orphan = w.scene.objects[1];
     orphan.graph_node_id = 0;
     orphan.name = "Renamed";
-    sync_object_to_graph(w.sync(), orphan);  // no mirror yet: rebuild from the scene
+    w.push(orphan);  // no mirror yet: rebuild from the scene
     EXPECT_EQ(w.graph.nodes.size(), nodes_before);
 }
 

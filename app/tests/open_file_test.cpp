@@ -186,7 +186,7 @@ TEST(OpenFile, AMeshBecomesAnImportedMeshCollider) {
     HostShell host;
     AppShell& shell = host.shell;
     shell.mesh_sdf_uploaded = true;
-    shell.shape_mesh_last_time = 3.0f;
+    shell.shapes.last_time = 3.0f;
     const size_t objects = shell.scene.objects.size();
     const fs::path file = dir.path / "Ramp Piece.OBJ";
     ASSERT_TRUE(shell.open_file(file)) << shell.status_text;
@@ -199,12 +199,12 @@ TEST(OpenFile, AMeshBecomesAnImportedMeshCollider) {
     EXPECT_EQ(collider.mesh_shape, 3);
     EXPECT_EQ(collider.mesh_path, file.string());
     EXPECT_EQ(collider.animate_mesh, 0);
-    EXPECT_EQ(collider.mesh_fps, shell.shape_mesh_fps);
-    EXPECT_EQ(shell.shape_meshes[3].triangle_count(), 3u);
-    EXPECT_EQ(shell.shape_mesh_path, file.string());
+    EXPECT_EQ(collider.mesh_fps, shell.shapes.fps);
+    EXPECT_EQ(shell.shapes.meshes[3].triangle_count(), 3u);
+    EXPECT_EQ(shell.shapes.path, file.string());
     EXPECT_EQ(std::string(shell.import_path), file.string());
     EXPECT_FALSE(shell.mesh_sdf_uploaded);
-    EXPECT_EQ(shell.shape_mesh_last_time, -1.0f);
+    EXPECT_EQ(shell.shapes.last_time, -1.0f);
     // The simulation graph follows the scene: the collider has its node.
     EXPECT_NE(collider.graph_node_id, 0);
 }
@@ -217,22 +217,22 @@ TEST(OpenFile, BlenderMeshesStaticAndAnimated) {
 
     ASSERT_TRUE(shell.open_file(folder / "anim.glb")) << shell.status_text;
     EXPECT_EQ(shell.status_text.rfind("Imported animated mesh (12 tris, ", 0), 0u) << shell.status_text;
-    EXPECT_GT(shell.animated_shape_mesh.frames.size(), 1u);
+    EXPECT_GT(shell.shapes.animated.frames.size(), 1u);
     EXPECT_EQ(shell.scene.objects.back().animate_mesh, 1);
-    const std::string frames = std::to_string(shell.animated_shape_mesh.frames.size());
+    const std::string frames = std::to_string(shell.shapes.animated.frames.size());
     EXPECT_EQ(shell.status_text, "Imported animated mesh (12 tris, " + frames + " frames): anim.glb");
 
     // A one-frame GLB is a static mesh, and it stops the earlier animation.
     ASSERT_TRUE(shell.open_file(folder / "cube.glb")) << shell.status_text;
     EXPECT_EQ(shell.status_text, "Imported mesh (12 tris): cube.glb");
     EXPECT_EQ(shell.scene.objects.back().animate_mesh, 0);
-    EXPECT_LE(shell.animated_shape_mesh.frames.size(), 1u);
+    EXPECT_LE(shell.shapes.animated.frames.size(), 1u);
 
     ASSERT_TRUE(shell.open_file(folder / "cube.obj")) << shell.status_text;
     EXPECT_EQ(shell.status_text, "Imported mesh (12 tris): cube.obj");
-    EXPECT_TRUE(shell.animated_shape_mesh.frames.empty());
+    EXPECT_TRUE(shell.shapes.animated.frames.empty());
     // Blender's cube is 2 units wide.
-    EXPECT_NEAR(shell.shape_meshes[3].bounds_max.x - shell.shape_meshes[3].bounds_min.x, 2.0f, 1e-4f);
+    EXPECT_NEAR(shell.shapes.meshes[3].bounds_max.x - shell.shapes.meshes[3].bounds_min.x, 2.0f, 1e-4f);
 }
 
 // ---- --open in the program --------------------------------------------------------------------

@@ -609,23 +609,21 @@ TEST(SceneBuilders, FrameParamsTakeTheLookMembersAndTheMatrices) {
 // ---- Shape meshes --------------------------------------------------------------------
 
 struct ShapeFixture {
-    std::array<io::TriangleMesh, 4> meshes;
-    std::string path;
-    io::AnimatedMesh animated;
-    io::TriangleMesh sampled;
-    float last_time = -1.0f;
+    ShapeMeshes shapes;
+    std::array<io::TriangleMesh, 4>& meshes = shapes.meshes;
+    std::string& path = shapes.path;
+    io::TriangleMesh& sampled = shapes.sampled;
+    float& last_time = shapes.last_time;
+    bool& animate = shapes.animate;
     int32_t frame = 0;
-    bool animate = true;
 
     ShapeFixture() {
         meshes[0] = io::make_twisted_blade(1.0f, 0.2f, 0.05f, 0.5f);
         meshes[1] = io::make_torus(0.5f, 0.1f, 12, 8);
         meshes[2] = io::make_icosphere(0.5f, 1);
     }
-    ShapeMeshState state() { return {meshes, path, animated, sampled, last_time, animate, 24.0f, frame}; }
     const io::TriangleMesh& resolve(int32_t shape, const std::string& file) {
-        ShapeMeshState s = state();
-        return resolve_shape_mesh(s, shape, file);
+        return resolve_shape_mesh(shapes, frame, shape, file);
     }
 };
 
@@ -702,16 +700,13 @@ TEST(SceneBuilders, ShapeFileLoadsOnceAndABadFileKeepsThePreviousMesh) {
 
 struct OverlayFixture {
     ShapeFixture shapes;
-    const io::TriangleMesh* key = nullptr;
-    uint64_t index_count = 0;
-    std::vector<WireEdge> edges;
+    WireMeshCache wire;
     ModalTransformTool tool;
     std::vector<OverlayVertex> out;
 
-    WireMeshCache wire() { return {key, index_count, edges}; }
     uint32_t build(const Scene& scene, bool drive = false, const nodes::SimGraphOutput* output = nullptr) {
         const OverlayInputs in{scene, tool, drive, nullptr, output};
-        return build_overlay_geometry(in, shapes.state(), wire(), out);
+        return build_overlay_geometry(in, shapes.shapes, wire, out);
     }
 };
 
@@ -822,26 +817,24 @@ TEST(SceneBuilders, MeshWireframeDrawsUniqueEdgesAndCachesThem) {
               (std::vector<WireEdge>{{0, 1}, {0, 2}, {1, 2}, {1, 3}, {2, 3}}));
 
     const io::TriangleMesh box = io::make_box(glm::vec3(0.5f));
-    const io::TriangleMesh* key = nullptr;
-    uint64_t index_count = 0;
-    std::vector<WireEdge> edges;
+    WireMeshCache cache;
     std::vector<OverlayVertex> out;
-    append_mesh_wireframe(out, box, glm::mat4(1.0f), glm::vec4(1.0f), {key, index_count, edges});
+    append_mesh_wireframe(out, box, glm::mat4(1.0f), glm::vec4(1.0f), cache);
     EXPECT_EQ(out.size(), 2u * 18u);  // 12 cube edges and one diagonal per face
-    EXPECT_EQ(key, &box);
-    EXPECT_EQ(index_count, box.indices.size());
+    EXPECT_EQ(cache.key, &box);
+    EXPECT_EQ(cache.index_count, box.indices.size());
 
     // Same mesh, same index count: the cached list is drawn as it stands.
-    edges.resize(1);
+    cache.edges.resize(1);
     out.clear();
-    append_mesh_wireframe(out, box, glm::mat4(1.0f), glm::vec4(1.0f), {key, index_count, edges});
+    append_mesh_wireframe(out, box, glm::mat4(1.0f), glm::vec4(1.0f), cache);
     EXPECT_EQ(out.size(), 2u);
 
     // A mesh without triangles draws nothing.
     io::TriangleMesh empty;
     empty.positions = box.positions;
     out.clear();
-    append_mesh_wireframe(out, empty, glm::mat4(1.0f), glm::vec4(1.0f), {key, index_count, edges});
+    append_mesh_wireframe(out, empty, glm::mat4(1.0f), glm::vec4(1.0f), cache);
     EXPECT_TRUE(out.empty());
 }
 
@@ -875,7 +868,7 @@ TEST(SceneBuilders, DemoOverlayDrawsOnlyWhatItsSwitchesAsk) {
     Scene scene;  // domain, emitter, sphere collider
     OverlayFixture f;
     const auto build = [&](bool spheres, bool domains, const nodes::SimGraphOutput* output) {
-        return build_demo_overlay(scene, spheres, domains, output, f.shapes.state(), f.wire(), f.out);
+        return build_demo_overlay(scene, spheres, domains, output, f.shapes.shapes, f.wire, f.out);
     };
     EXPECT_EQ(build(false, false, nullptr), 0u);
     EXPECT_EQ(build(true, false, nullptr), kSphereVertices);

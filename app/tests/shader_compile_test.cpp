@@ -55,20 +55,19 @@ struct GatedCompiler {
     }
 };
 
-// The shell's compile members, owned by the test.
+// The compile state, owned by the test, with names for its fields.
 struct CompileFixture : ::testing::Test {
     bool use_shader_graph = true;
-    bool graph_stale = true;
-    bool running = false;
-    bool recompile_requested = false;
-    bool pending = false;
-    double last_edit_time = 0.0;
-    std::future<nodes::CompiledWaterShaders> future;
-    double compile_ms = 0.0;
-    std::string status = "old status";
-    std::string mesh_glsl;
-    ShaderCompileState state{use_shader_graph, graph_stale, running,  recompile_requested, pending,
-                             last_edit_time,   future,      compile_ms, status,              mesh_glsl};
+    ShaderCompileState state{.status = "old status"};
+    bool& graph_stale = state.graph_stale;
+    bool& running = state.running;
+    bool& recompile_requested = state.recompile_requested;
+    bool& pending = state.pending;
+    double& last_edit_time = state.last_edit_time;
+    std::future<nodes::CompiledWaterShaders>& future = state.future;
+    double& compile_ms = state.compile_ms;
+    std::string& status = state.status;
+    std::string& mesh_glsl = state.mesh_glsl;
 
     nodes::ShaderGraph graph;
     std::shared_ptr<GatedCompiler> gate = std::make_shared<GatedCompiler>();
@@ -94,7 +93,7 @@ struct CompileFixture : ::testing::Test {
         last_edit_time = now;
         graph_stale = true;
     }
-    void poll(double now) { shader_compile_poll(state, now, graph, compiler, rebuild); }
+    void poll(double now) { shader_compile_poll(state, use_shader_graph, now, graph, compiler, rebuild); }
     // Lets the running compile finish and waits until its result is ready.
     void finish_running_compile() {
         ASSERT_TRUE(running);

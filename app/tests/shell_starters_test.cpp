@@ -1,13 +1,12 @@
-// The liquid starters on a running application object, started as the automated
-// modes start it, on the software driver under the validation layer. (The
-// grid-resolution switch on the software driver is tested on the gas solver alone,
-// in domain_resolution_test.cpp; its binding to the shell without a device.)
+// The liquid starters and the grid-resolution switch on a running application
+// object, started as the automated modes start it, on the software driver under the
+// validation layer. (Their rules without a device, and the gas solver's resize
+// alone: domain_resolution_test.cpp.)
 
-#include "app/shell_scene_actions.h"
+#include "app/app_shell.h"
 
 #include <gtest/gtest.h>
 
-#include "app/app_shell.h"
 #include "app/tests/liquid_body.h"
 #include "app/tests/shell_test_support.h"
 
@@ -17,19 +16,26 @@ namespace {
 using testing_support::have_display;
 using testing_support::StartedShell;
 
-TEST(DisplayShellSceneActions, EachLiquidStarterResetsTheRunningShellsLiquidWhereTheSceneSaysToPutIt) {
-    if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
-    // The default domain (16^3 bricks of the default box) steps too slowly on the
-    // software driver for a test: the shell starts on 8^3 bricks of the same box.
-    testing_support::ScopedDomainBricks small_domain(8);
+// A shell started as the automated gas modes start it. The default domain (16^3
+// bricks of the default box) steps too slowly on the software driver for a test:
+// the shell starts on 8^3 bricks of the same box.
+class DisplayShellSceneActions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        ASSERT_TRUE(started.start(true, false));
+    }
+    testing_support::ScopedDomainBricks small_domain{8};
     StartedShell started;
-    ASSERT_TRUE(started.start(true, false));
     AppShell& shell = started.shell;
+};
+
+TEST_F(DisplayShellSceneActions, EachLiquidStarterResetsTheRunningShellsLiquidWhereTheSceneSaysToPutIt) {
 
     for (const testing_support::StarterWater& water : testing_support::kStarterWater) {
         SCOPED_TRACE(water.preset);
         shell.scene.current_frame = 40;
-        apply_liquid_preset(shell, water.preset);
+        shell.apply_liquid_preset(water.preset);
         // The first starter starts the liquid solver, on the domain start-up chose.
         ASSERT_TRUE(shell.liquid_started());
         ASSERT_EQ(shell.liquid.atlas.config.dims, glm::uvec3(8));
@@ -41,8 +47,29 @@ TEST(DisplayShellSceneActions, EachLiquidStarterResetsTheRunningShellsLiquidWher
         EXPECT_EQ(shell.ocean_enabled, water.preset == 3);
         EXPECT_EQ(shell.scene.current_frame, shell.scene.start_frame);
         EXPECT_EQ(shell.liquid.sim_time, 0.0f);
+        EXPECT_EQ(shell.liquid.step_index, 0u);
         EXPECT_EQ(shell.sim_graph.nodes.front().name, "Liquid Solver");
         testing_support::expect_liquid_stays_where_seeded(shell.vk, shell.liquid, shell.liquid_params, water);
+    }
+}
+
+TEST_F(DisplayShellSceneActions, GridResolutionResizesTheRunningShellsGasDomain) {
+    ASSERT_EQ(shell.pyro.atlas.config.dims, glm::uvec3(8));
+    shell.mesh_sdf_uploaded = true;
+
+    const bool resized = shell.apply_domain_resolution(1);
+    EXPECT_EQ(shell.grid_preset, 1);
+    if (resized) {
+        EXPECT_EQ(shell.status_text, "Resized sparse domain to 256^3 (4096 bricks)");
+        EXPECT_EQ(shell.pyro.atlas.config.dims, glm::uvec3(32));
+        EXPECT_EQ(shell.pyro.atlas.config.max_bricks, 4096u);
+        EXPECT_EQ(shell.scene.find_domain()->grid_resolution, 1);
+        EXPECT_FALSE(shell.mesh_sdf_uploaded);
+    } else {
+        EXPECT_EQ(shell.status_text, "Domain resize failed (insufficient VRAM or invalid config).");
+        EXPECT_EQ(shell.pyro.atlas.config.dims, glm::uvec3(8));
+        EXPECT_EQ(shell.scene.find_domain()->grid_resolution, 0);
+        EXPECT_TRUE(shell.mesh_sdf_uploaded);
     }
 }
 

@@ -56,7 +56,7 @@ TEST(UiCaptureStaging, ViewsSetTabsCameraAndLook) {
         EXPECT_FALSE(shell.node_graph_shader_tab);
         EXPECT_FLOAT_EQ(shell.ui_style.ui_scale, 1.15f);
         EXPECT_TRUE(shell.needs_default_layout);
-        EXPECT_TRUE(shell.sim_canvas_fit_pending && shell.shader_canvas_fit_pending);
+        EXPECT_TRUE(shell.sim_canvas.fit_pending && shell.shader_canvas.fit_pending);
         EXPECT_EQ(shell.scene.playing, 1);
         EXPECT_EQ(shell.camera.target, glm::vec3(0.0f, 0.0f, c.target_z));
         EXPECT_EQ(shell.camera.distance, c.distance);

@@ -56,9 +56,9 @@ void BM_SimGraphDragFrame(benchmark::State& state) {
     qh::ui::AppShell& shell = editor.shell;
     shell.frame_counter = 100;
     fill_random_graph(shell.sim_graph, static_cast<int>(state.range(0)), shell.fonts);
-    shell.sim_canvas_fit_pending = true;
+    shell.sim_canvas.fit_pending = true;
     editor.frames(2);
-    const ImVec2 start(shell.sim_canvas_origin.x + 200.0f, shell.sim_canvas_origin.y + 100.0f);
+    const ImVec2 start(shell.sim_canvas.origin.x + 200.0f, shell.sim_canvas.origin.y + 100.0f);
     editor.ui().mouse_move(start.x, start.y);
     editor.ui().mouse_button(0, true);
     editor.frame();

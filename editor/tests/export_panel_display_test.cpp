@@ -284,8 +284,8 @@ TEST(DisplayExportPanel, LiquidSurfaceMeshInThreeFormatsReadBackAlike) {
     }
     for (const char* name : {"liquid_frame_7.obj", "liquid_frame_7.glb"}) {
         ASSERT_TRUE(shell.open_file(out / name)) << shell.status_text;
-        glm::vec3 low = shell.shape_meshes[3].positions.front(), high = low;
-        for (const glm::vec3& p : shell.shape_meshes[3].positions) {
+        glm::vec3 low = shell.shapes.meshes[3].positions.front(), high = low;
+        for (const glm::vec3& p : shell.shapes.meshes[3].positions) {
             low = glm::min(low, p);
             high = glm::max(high, p);
         }

@@ -247,8 +247,8 @@ TEST(ExportPanel, LoadCustomMeshFromTheTypedPath) {
     std::strcpy(tab.shell.import_path, path.c_str());
     ASSERT_TRUE(tab.panel.click("Load Custom Mesh"));
     EXPECT_EQ(tab.shell.status_text, "Loaded mesh: 1 tris");
-    EXPECT_EQ(tab.shell.shape_meshes[3].indices.size(), 3u);
-    EXPECT_EQ(tab.shell.shape_mesh_path, path);
+    EXPECT_EQ(tab.shell.shapes.meshes[3].indices.size(), 3u);
+    EXPECT_EQ(tab.shell.shapes.path, path);
 }
 
 }  // namespace

@@ -95,16 +95,16 @@ protected:
         // Past the first frames, where a canvas that changes size asks for a fit:
         // the fixtures place nodes in a plain view and keep it.
         shell().frame_counter = 100;
-        ASSERT_GT(shell().sim_canvas_size.y, 150.0f) << "the canvas is too small for the fixtures";
+        ASSERT_GT(shell().sim_canvas.size.y, 150.0f) << "the canvas is too small for the fixtures";
     }
 
     AppShell& shell() { return editor.shell; }
 
     // A plain view: no pan, zoom 1, no pending fit.
     void plain_view() {
-        shell().sim_canvas_pan = shell().shader_canvas_pan = {0.0f, 0.0f};
-        shell().sim_canvas_zoom = shell().shader_canvas_zoom = 1.0f;
-        shell().sim_canvas_fit_pending = shell().shader_canvas_fit_pending = false;
+        shell().sim_canvas.pan = shell().shader_canvas.pan = {0.0f, 0.0f};
+        shell().sim_canvas.zoom = shell().shader_canvas.zoom = 1.0f;
+        shell().sim_canvas.fit_pending = shell().shader_canvas.fit_pending = false;
     }
 
     // The simulation graph emptied, then nodes at canvas points, unlinked.
@@ -123,7 +123,7 @@ protected:
         return sim_node_size(*shell().sim_graph.find_node(id), fonts.title, fonts.body, fonts.size);
     }
     ImVec2 sim_screen(glm::vec2 canvas_point) {
-        const glm::vec2 p = shell().sim_canvas_origin + shell().sim_canvas_pan + canvas_point * shell().sim_canvas_zoom;
+        const glm::vec2 p = shell().sim_canvas.origin + shell().sim_canvas.pan + canvas_point * shell().sim_canvas.zoom;
         return ImVec2(p.x, p.y);
     }
     ImVec2 sim_pin(int32_t id, bool output) {
@@ -144,7 +144,7 @@ protected:
 
     ImVec2 shader_screen(glm::vec2 canvas_point) {
         const glm::vec2 p =
-            shell().shader_canvas_origin + shell().shader_canvas_pan + canvas_point * shell().shader_canvas_zoom;
+            shell().shader_canvas.origin + shell().shader_canvas.pan + canvas_point * shell().shader_canvas.zoom;
         return ImVec2(p.x, p.y);
     }
     ImVec2 shader_pin(int32_t id, size_t row, bool output) {
@@ -178,7 +178,7 @@ protected:
 // ---- The window -----------------------------------------------------------------------
 
 TEST_F(NodeGraphWindow, HoverFlagsFollowTheMouseAndClearWhileTheTabIsHidden) {
-    editor.ui().mouse_move(shell().sim_canvas_origin.x + 40.0f, shell().sim_canvas_origin.y + 40.0f);
+    editor.ui().mouse_move(shell().sim_canvas.origin.x + 40.0f, shell().sim_canvas.origin.y + 40.0f);
     editor.frames(2);
     EXPECT_TRUE(shell().node_graph_hovered);
     EXPECT_TRUE(shell().sim_canvas_hovered);
@@ -491,7 +491,7 @@ TEST_F(NodeGraphWindow, InspectorCombosFollowTheTabsRules) {
     empty_sim_graph();
     const int32_t mesh = sim_node_at(SimNodeType::MeshCollider, {40.0f, 40.0f});
     shell().selected_sim_node = mesh;
-    shell().shape_mesh_path = "meshes/rock.obj";
+    shell().shapes.path = "meshes/rock.obj";
     shell().mesh_sdf_uploaded = true;
     editor.frames(2);
     probe.forget();
@@ -528,7 +528,7 @@ TEST_F(NodeGraphWindow, ShaderLinksReplaceDisconnectAndRefuseCyclesSilently) {
     graph.find_node(ramp)->editor_pos = {20.0f, 140.0f};
     graph.find_node(mix)->editor_pos = {340.0f, 20.0f};
     graph.find_node(output)->editor_pos = {660.0f, 20.0f};
-    shell().shader_recompile_requested = false;
+    shell().shader_compile.recompile_requested = false;
     editor.frame();
 
     // Colour -> Mix "A" (input 1), then Mix -> output "Base Color" (input 0).
@@ -536,7 +536,7 @@ TEST_F(NodeGraphWindow, ShaderLinksReplaceDisconnectAndRefuseCyclesSilently) {
     EXPECT_TRUE(shell().shader_link_drag);
     click(shader_pin(mix, 1, false));
     EXPECT_FALSE(shell().shader_link_drag);
-    EXPECT_TRUE(shell().shader_recompile_requested);
+    EXPECT_TRUE(shell().shader_compile.recompile_requested);
     const auto feeds = [&](int32_t from, int32_t to, uint32_t socket) {
         return std::any_of(graph.links.begin(), graph.links.end(), [&](const nodes::ShaderLink& link) {
             return link.from_node == from && link.to_node == to && link.to_socket == socket;
@@ -563,7 +563,7 @@ TEST_F(NodeGraphWindow, ShaderLinksReplaceDisconnectAndRefuseCyclesSilently) {
         click(shader_pin(to, socket, false));
         EXPECT_EQ(graph.links.size(), links);
         EXPECT_FALSE(shell().shader_link_drag);
-        EXPECT_TRUE(shell().shader_status.empty());
+        EXPECT_TRUE(shell().shader_compile.status.empty());
     }
 
     // A right click on the input removes its link.
@@ -587,15 +587,15 @@ TEST_F(NodeGraphWindow, ShaderAddsStepTheNextSlotAndSurfaceInputsComeBack) {
         EXPECT_EQ(shell().add_node_position, anchor);
         EXPECT_TRUE(ImGui::IsPopupOpen("AddShaderNodePopup", ImGuiPopupFlags_AnyPopupId));
         ImGui::CloseCurrentPopup();
-        shell().shader_recompile_requested = shell().shader_graph_stale = false;
+        shell().shader_compile.recompile_requested = shell().shader_compile.graph_stale = false;
         const int32_t node = add_shader_graph_node(shell(), ShaderNodeType::ValueConstant);
         // The new node sits in its slot (pinned by the re-layout); the next search
         // starts 32 right of and 28 below it.
         const glm::vec2 slot = shell().shader_graph.find_node(node)->editor_pos;
         EXPECT_EQ(shell().shader_add_position, slot + glm::vec2(32.0f, 28.0f));
         EXPECT_EQ(shell().selected_shader_node, node);
-        EXPECT_TRUE(shell().shader_recompile_requested);
-        EXPECT_TRUE(shell().shader_graph_stale);
+        EXPECT_TRUE(shell().shader_compile.recompile_requested);
+        EXPECT_TRUE(shell().shader_compile.graph_stale);
         editor.frame();
     }
 
@@ -627,15 +627,15 @@ TEST_F(NodeGraphWindow, OutputNodeHasNoDeleteButtonAndEditsWaitForTheDebounce) {
     activate(editor, inspector, "Delete Node (X)");
     EXPECT_NE(shell().shader_graph.find_node(output), nullptr);
 
-    shell().shader_compile_pending = false;
-    shell().shader_mesh_glsl = "old";
+    shell().shader_compile.pending = false;
+    shell().shader_compile.mesh_glsl = "old";
     const float roughness = shell().shader_graph.find_node(output)->value_a;
     nudge_slider(editor, prop_row_value_id(inspector, "Roughness"));
     ASSERT_NE(shell().shader_graph.find_node(output)->value_a, roughness);
-    EXPECT_TRUE(shell().shader_compile_pending);
-    EXPECT_GT(shell().shader_last_edit_time, 0.0);
-    EXPECT_TRUE(shell().shader_recompile_requested);
-    EXPECT_TRUE(shell().shader_mesh_glsl.empty() || shell().shader_mesh_glsl != "old");
+    EXPECT_TRUE(shell().shader_compile.pending);
+    EXPECT_GT(shell().shader_compile.last_edit_time, 0.0);
+    EXPECT_TRUE(shell().shader_compile.recompile_requested);
+    EXPECT_TRUE(shell().shader_compile.mesh_glsl.empty() || shell().shader_compile.mesh_glsl != "old");
 }
 
 TEST_F(NodeGraphWindow, GlslViewShowsTheGeneratorsTextAndItCompiles) {
@@ -649,9 +649,9 @@ TEST_F(NodeGraphWindow, GlslViewShowsTheGeneratorsTextAndItCompiles) {
         choose_shader_preset(shell(), preset);
         editor.frames(2);
         EXPECT_NE(child_window("GlslScroll"), nullptr);
-        ASSERT_EQ(shell().shader_mesh_glsl, shell().shader_graph.generate_mesh_glsl());
+        ASSERT_EQ(shell().shader_compile.mesh_glsl, shell().shader_graph.generate_mesh_glsl());
         const std::filesystem::path frag = dir.path / ("preset" + std::to_string(preset) + ".frag");
-        std::ofstream(frag) << shell().shader_mesh_glsl;
+        std::ofstream(frag) << shell().shader_compile.mesh_glsl;
         const std::string command = std::string(validator) + " -V --target-env vulkan1.3 -I" + QH_SOURCE_DIR +
                                     "/shaders -o " + (dir.path / "out.spv").string() + " " + frag.string() +
                                     " > " + (dir.path / "log.txt").string() + " 2>&1";
@@ -661,7 +661,7 @@ TEST_F(NodeGraphWindow, GlslViewShowsTheGeneratorsTextAndItCompiles) {
     shell().shader_graph.nodes[0].value_a += 0.5f;
     note_shader_inspector_edit(shell());
     editor.frame();
-    EXPECT_EQ(shell().shader_mesh_glsl, shell().shader_graph.generate_mesh_glsl());
+    EXPECT_EQ(shell().shader_compile.mesh_glsl, shell().shader_graph.generate_mesh_glsl());
 }
 
 // ---- Both editors ----------------------------------------------------------------------
@@ -673,7 +673,7 @@ TEST_F(NodeGraphWindow, GrabbedNodesFollowOnlyTheMovementAfterThePress) {
     empty_sim_graph();
     const int32_t node = sim_node_at(SimNodeType::PointLight, {20.0f, 20.0f});
     editor.frame();
-    editor.ui().mouse_move(shell().sim_canvas_origin.x + 600.0f, shell().sim_canvas_origin.y + 150.0f);
+    editor.ui().mouse_move(shell().sim_canvas.origin.x + 600.0f, shell().sim_canvas.origin.y + 150.0f);
     editor.frame();
     const ImVec2 grab = sim_screen({80.0f, 60.0f});
     editor.ui().mouse_move(grab.x, grab.y);
@@ -694,7 +694,7 @@ TEST_F(NodeGraphWindow, GrabbedNodesFollowOnlyTheMovementAfterThePress) {
     const int32_t first = shell().shader_graph.nodes[0].id;
     park_shader_nodes_except({first});
     shell().shader_graph.find_node(first)->editor_pos = {20.0f, 20.0f};
-    editor.ui().mouse_move(shell().shader_canvas_origin.x + 600.0f, shell().shader_canvas_origin.y + 150.0f);
+    editor.ui().mouse_move(shell().shader_canvas.origin.x + 600.0f, shell().shader_canvas.origin.y + 150.0f);
     editor.frame();
     const ImVec2 shader_grab = shader_screen({100.0f, 60.0f});
     editor.ui().mouse_move(shader_grab.x, shader_grab.y);
@@ -713,31 +713,31 @@ TEST_F(NodeGraphWindow, ZoomButtonsKeepTheCanvasCentreAndFitFramesTheGraph) {
     ImGuiWindow* window = ImGui::FindWindowByName(kNodeGraphWindow);
     plain_view();
     editor.frame();
-    const glm::vec2 centre = shell().sim_canvas_size * 0.5f;
+    const glm::vec2 centre = shell().sim_canvas.size * 0.5f;
     const auto canvas_point_at_centre = [&] {
-        return (centre - shell().sim_canvas_pan) / shell().sim_canvas_zoom;
+        return (centre - shell().sim_canvas.pan) / shell().sim_canvas.zoom;
     };
     const glm::vec2 before = canvas_point_at_centre();
     activate(editor, window, "+##SimZoomIn");
-    EXPECT_FLOAT_EQ(shell().sim_canvas_zoom, 1.15f);
+    EXPECT_FLOAT_EQ(shell().sim_canvas.zoom, 1.15f);
     activate(editor, window, "-##SimZoomOut");
     activate(editor, window, "-##SimZoomOut");
-    EXPECT_NEAR(shell().sim_canvas_zoom, 1.0f / 1.15f, 1e-5f);
+    EXPECT_NEAR(shell().sim_canvas.zoom, 1.0f / 1.15f, 1e-5f);
     EXPECT_NEAR(canvas_point_at_centre().x, before.x, 0.01f);
     EXPECT_NEAR(canvas_point_at_centre().y, before.y, 0.01f);
 
     activate(editor, window, "Fit##SimFit");
-    EXPECT_FALSE(shell().sim_canvas_fit_pending);
-    EXPECT_GE(shell().sim_canvas_zoom, 0.45f);
-    EXPECT_LE(shell().sim_canvas_zoom, 1.15f);
+    EXPECT_FALSE(shell().sim_canvas.fit_pending);
+    EXPECT_GE(shell().sim_canvas.zoom, 0.45f);
+    EXPECT_LE(shell().sim_canvas.zoom, 1.15f);
     // Every node box lies inside the canvas after the fit.
     for (const nodes::SimNode& node : shell().sim_graph.nodes) {
         const ImVec2 low = sim_screen(node.editor_pos);
         const ImVec2 high = sim_screen(node.editor_pos + sim_size(node.id));
-        EXPECT_GE(low.x, shell().sim_canvas_origin.x) << node.name;
-        EXPECT_GE(low.y, shell().sim_canvas_origin.y) << node.name;
-        EXPECT_LE(high.x, shell().sim_canvas_origin.x + shell().sim_canvas_size.x) << node.name;
-        EXPECT_LE(high.y, shell().sim_canvas_origin.y + shell().sim_canvas_size.y) << node.name;
+        EXPECT_GE(low.x, shell().sim_canvas.origin.x) << node.name;
+        EXPECT_GE(low.y, shell().sim_canvas.origin.y) << node.name;
+        EXPECT_LE(high.x, shell().sim_canvas.origin.x + shell().sim_canvas.size.x) << node.name;
+        EXPECT_LE(high.y, shell().sim_canvas.origin.y + shell().sim_canvas.size.y) << node.name;
     }
 }
 

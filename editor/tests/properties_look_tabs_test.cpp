@@ -206,11 +206,11 @@ TEST(MaterialShadingTab, UsingTheShaderGraphWithoutItsPipelinesStartsACompile) {
     TabFrames tab(&AppShell::draw_material_shading_tab);
     AppShell& shell = tab.shell;
     shell.solver_mode = 1;
-    shell.shader_compile_running = false;
+    shell.shader_compile.running = false;
     tab.toggle("Use Shader Node Graph");
     EXPECT_TRUE(shell.use_shader_graph);
-    EXPECT_TRUE(shell.shader_compile_running);
-    if (shell.shader_compile_future.valid()) shell.shader_compile_future.wait();
+    EXPECT_TRUE(shell.shader_compile.running);
+    if (shell.shader_compile.future.valid()) shell.shader_compile.future.wait();
 }
 
 // ---- Studio & Accessibility ----------------------------------------------------------------

@@ -283,7 +283,7 @@ TEST(ObjectTab, MeshShapeChangesRevoxeliseAndTakeTheImportedPath) {
     TabFrames tab(&AppShell::draw_object_tab);
     AppShell& shell = tab.shell;
     shell.scene.add_object(SceneObjectKind::MeshCollider);
-    shell.shape_mesh_path = "imports/blade.obj";
+    shell.shapes.path = "imports/blade.obj";
     shell.mesh_sdf_uploaded = true;
     tab.frame();
     EXPECT_FALSE(tab.shows("Mesh Anim FPS"));
@@ -299,9 +299,9 @@ TEST(ObjectTab, MeshShapeChangesRevoxeliseAndTakeTheImportedPath) {
     EXPECT_FALSE(shell.mesh_sdf_uploaded);
     expect_typed_rows(tab, {{"Mesh Anim FPS", "30", 30.0f, [](const AppShell& s) { return selected(s).mesh_fps; }}});
     tab.toggle("Play Mesh Anim");
-    EXPECT_FALSE(shell.shape_mesh_animate);
-    shell.animated_shape_mesh.frames.resize(48);
-    shell.animated_shape_mesh.duration = 1.96f;
+    EXPECT_FALSE(shell.shapes.animate);
+    shell.shapes.animated.frames.resize(48);
+    shell.shapes.animated.duration = 1.96f;
     tab.frame();
     EXPECT_EQ(tab.value_text("Loaded Clip"), "48 frames (1.96s)");
 }
@@ -423,7 +423,7 @@ TEST(ModifiersTab, CardRowsEditTheirModifier) {
         {"Glow Intensity", "4", 4.0f, [&](const AppShell& s) { return particles(s).glow_intensity; }},
         {"Turbulence", "1.5", 1.5f, [&](const AppShell& s) { return particles(s).frequency; }},
     });
-    shell.shape_mesh_path = "imports/rotor.glb";
+    shell.shapes.path = "imports/rotor.glb";
     shell.mesh_sdf_uploaded = true;
     tab.choose("Mesh Shape", "Imported File");
     EXPECT_EQ(mesh(shell).mesh_shape, 3);

@@ -37,8 +37,8 @@ void fill_scene(AppShell& shell) {
     for (int32_t kind = 0; kind < kSceneModifierKindCount; ++kind) {
         shell.scene.add_modifier(static_cast<SceneModifierKind>(kind));
     }
-    shell.animated_shape_mesh.frames.resize(120);
-    shell.animated_shape_mesh.duration = 4.96f;
+    shell.shapes.animated.frames.resize(120);
+    shell.shapes.animated.duration = 4.96f;
     shell.backend = 1;
 }
 

@@ -22,7 +22,7 @@ using testing_support::StartedShell;
 // Polls the shell's compile until it is idle (as the tick does every frame).
 bool wait_for_compile(AppShell& shell) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (shell.shader_compile_running || shell.shader_compile_pending || shell.shader_recompile_requested) {
+    while (shell.shader_compile.running || shell.shader_compile.pending || shell.shader_compile.recompile_requested) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         shell.poll_shader_compile();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -65,16 +65,16 @@ TEST(DisplayShaderGraphEditor, EachAddedNodeTypeLinksAndCompilesIntoTheLiquidPip
         shell.shader_link_source_node = node;
         shell.shader_link_source_socket = 0;
         ASSERT_TRUE(drop_shader_link(shell, output, socket));
-        EXPECT_TRUE(shell.shader_compile_running) << "a link on the active material compiles at once";
+        EXPECT_TRUE(shell.shader_compile.running) << "a link on the active material compiles at once";
 
         ASSERT_TRUE(wait_for_compile(shell));
-        EXPECT_EQ(shell.shader_status, "");
-        EXPECT_GT(shell.shader_compile_ms, 0.0);
+        EXPECT_EQ(shell.shader_compile.status, "");
+        EXPECT_GT(shell.shader_compile.compile_ms, 0.0);
         EXPECT_NE(shell.liquid_renderer.water_mesh_node_pipeline, VkPipeline(VK_NULL_HANDLE));
         EXPECT_NE(shell.liquid_renderer.composite_node_pipeline, VkPipeline(VK_NULL_HANDLE));
         // The pipelines were built from this graph: its new node's output is in the text.
         const std::string variable = "n" + std::to_string(node) + "_o0";
-        EXPECT_NE(shell.shader_mesh_glsl.find(variable), std::string::npos) << variable;
+        EXPECT_NE(shell.shader_compile.mesh_glsl.find(variable), std::string::npos) << variable;
     }
 }
 

@@ -56,8 +56,8 @@ public:
         shell.camera.pitch = 30.0f;
         shell.camera.distance = 9.0f;
         shell.rebuild_sim_graph_from_scene();
-        shell.sim_canvas_fit_pending = false;
-        shell.shader_canvas_fit_pending = false;
+        shell.sim_canvas.fit_pending = false;
+        shell.shader_canvas.fit_pending = false;
         ui.mouse_move(400.0f, 300.0f);
     }
 
@@ -162,8 +162,8 @@ Observed observe(const AppShell& s) {
         {"modal", std::to_string(s.modal_tool.mode)},
         {"ortho", std::to_string(s.camera.orthographic)},
         {"shading_popup", flag(s.shading_popup_requested)},
-        {"fit_sim", flag(s.sim_canvas_fit_pending)},
-        {"fit_shader", flag(s.shader_canvas_fit_pending)},
+        {"fit_sim", flag(s.sim_canvas.fit_pending)},
+        {"fit_shader", flag(s.shader_canvas.fit_pending)},
     };
     return o;
 }
@@ -322,9 +322,9 @@ TEST(Shortcuts, StepsStopAtTheTimelineEndsAndStopPlayback) {
 TEST(Shortcuts, AddOverTheGraphStoresTheMouseInCanvasUnitsOfTheShownCanvas) {
     ShortcutHarness h;
     h.shell.node_graph_hovered = true;
-    h.shell.sim_canvas_origin = {100.0f, 500.0f};
-    h.shell.sim_canvas_pan = {20.0f, -40.0f};
-    h.shell.sim_canvas_zoom = 2.0f;
+    h.shell.sim_canvas.origin = {100.0f, 500.0f};
+    h.shell.sim_canvas.pan = {20.0f, -40.0f};
+    h.shell.sim_canvas.zoom = 2.0f;
     h.ui.mouse_move(400.0f, 600.0f);
     h.press({kKeyLeftShift, kKeyA});
     EXPECT_TRUE(h.shell.sim_add_node_requested);
@@ -333,9 +333,9 @@ TEST(Shortcuts, AddOverTheGraphStoresTheMouseInCanvasUnitsOfTheShownCanvas) {
 
     // The shader canvas, zoomed out below the floor of 0.25.
     h.shell.node_graph_shader_tab = true;
-    h.shell.shader_canvas_origin = {0.0f, 0.0f};
-    h.shell.shader_canvas_pan = {0.0f, 0.0f};
-    h.shell.shader_canvas_zoom = 0.1f;
+    h.shell.shader_canvas.origin = {0.0f, 0.0f};
+    h.shell.shader_canvas.pan = {0.0f, 0.0f};
+    h.shell.shader_canvas.zoom = 0.1f;
     h.press({kKeyLeftCtrl, kKeyA});
     EXPECT_TRUE(h.shell.shader_add_node_requested);
     EXPECT_EQ(h.shell.add_node_position, glm::vec2(1600.0f, 2400.0f));
@@ -495,12 +495,12 @@ TEST(ShortcutsNodeGraph, ShaderOutputNodeIsNeitherDuplicatedNorDeleted) {
     h.shell.selected_shader_node = shader_output_id(h.shell.shader_graph);
     ASSERT_GE(h.shell.selected_shader_node, 0);
     const size_t count = h.shell.shader_graph.nodes.size();
-    h.shell.shader_recompile_requested = false;
+    h.shell.shader_compile.recompile_requested = false;
     h.press({kKeyLeftShift, kKeyD});
     h.press({kKeyX});
     h.press({kKeyDelete});
     EXPECT_EQ(h.shell.shader_graph.nodes.size(), count);
-    EXPECT_FALSE(h.shell.shader_recompile_requested);
+    EXPECT_FALSE(h.shell.shader_compile.recompile_requested);
     EXPECT_EQ(h.shell.scene.objects.size(), 3u) << "the scene is not touched over the graph";
 }
 
@@ -515,8 +515,8 @@ TEST(ShortcutsNodeGraph, ShaderNodeDuplicateCopiesParametersAndAsksForACompile) 
     source.op = 2;
     const nodes::ShaderNode original = source;
     h.shell.selected_shader_node = original.id;
-    h.shell.shader_recompile_requested = false;
-    h.shell.shader_graph_stale = false;
+    h.shell.shader_compile.recompile_requested = false;
+    h.shell.shader_compile.graph_stale = false;
     const size_t count = h.shell.shader_graph.nodes.size();
 
     h.press({kKeyLeftShift, kKeyD});
@@ -527,15 +527,15 @@ TEST(ShortcutsNodeGraph, ShaderNodeDuplicateCopiesParametersAndAsksForACompile) 
     EXPECT_EQ(copy.color_a, original.color_a);
     EXPECT_EQ(copy.value_b, original.value_b);
     EXPECT_EQ(copy.op, original.op);
-    EXPECT_TRUE(h.shell.shader_recompile_requested);
-    EXPECT_TRUE(h.shell.shader_graph_stale);
+    EXPECT_TRUE(h.shell.shader_compile.recompile_requested);
+    EXPECT_TRUE(h.shell.shader_compile.graph_stale);
 
-    h.shell.shader_recompile_requested = false;
+    h.shell.shader_compile.recompile_requested = false;
     h.press({kKeyX});
     EXPECT_EQ(h.shell.shader_graph.nodes.size(), count);
     EXPECT_EQ(h.shell.shader_graph.find_node(copy.id), nullptr);
     EXPECT_EQ(h.shell.selected_shader_node, -1);
-    EXPECT_TRUE(h.shell.shader_recompile_requested);
+    EXPECT_TRUE(h.shell.shader_compile.recompile_requested);
 }
 
 TEST(ShortcutsNodeGraph, SimNodeDuplicateSitsBesideItsSourceAndDrivesTheScene) {
