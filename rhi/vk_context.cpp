@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "rhi/pipeline.h"
 #include "rhi/window.h"
 
 namespace {
