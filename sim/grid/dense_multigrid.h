@@ -16,6 +16,7 @@
 
 #include <glm/vec3.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -80,14 +81,33 @@ enum class DenseInactiveCells { clear, keep };
 // microseconds, about what handing it out and collecting it again costs.
 inline constexpr uint64_t kDenseParallelMinCells = 16384;
 
-// The same on a team (JobSystem::run_team), where a split costs a barrier of a
-// microsecond or two instead of a loop handed out to the pool.
-inline constexpr uint64_t kDenseTeamMinCells = 2048;
+// The same on a team (JobSystem::run_team), where a split costs a barrier instead of
+// a loop handed out to the pool: each piece holds at least this many active cells.
+// A colour of a red-black sweep takes about a nanosecond a cell, so a smaller piece
+// costs less than the barrier of a phase (a few microseconds on a quiet machine,
+// milliseconds when a member of a team that shares its cores with other programs is
+// descheduled). A level of fewer cells is made by one member, in the phase of the
+// passes around it that are not split either; such a phase only waits for a member
+// that is running.
+inline constexpr uint64_t kDenseTeamPieceCells = 4096;
+// Pieces per member at most on a team: more pieces than members let those that run
+// take over the pieces of one that does not come (its cores are shared), yet each
+// member's pieces are consecutive layers while all keep up.
+inline constexpr uint64_t kDenseTeamPiecesPerMember = 2;
 
-// Whether a pass of `work` active cells over the layers of `layers` is split between
-// `threads` threads, of a team or not (the rule of every pass below).
+// Into how many pieces of z layers a pass of `work` active cells over the layers of
+// `layers` is cut on `threads` threads, of a team or not (the rule of every pass
+// below): 1 when it is not split.
+inline uint64_t dense_pass_pieces(const DenseLevelShape& layers, uint64_t work, uint64_t threads, bool team) {
+    if (threads <= 1 || layers.dims.z <= 1) return 1;
+    if (!team) return work >= kDenseParallelMinCells ? std::min<uint64_t>(threads, layers.dims.z) : 1;
+    const uint64_t pieces = std::min(work / kDenseTeamPieceCells, threads * kDenseTeamPiecesPerMember);
+    return std::clamp<uint64_t>(pieces, 1, layers.dims.z);
+}
+
+// Whether such a pass is split between threads.
 inline bool dense_pass_splits(const DenseLevelShape& layers, uint64_t work, uint64_t threads, bool team) {
-    return threads > 1 && layers.dims.z > 1 && work >= (team ? kDenseTeamMinCells : kDenseParallelMinCells);
+    return dense_pass_pieces(layers, work, threads, team) > 1;
 }
 
 inline uint64_t dense_cell_count(const glm::uvec3& dims) {

@@ -153,8 +153,8 @@ TEST(DenseMultigrid, ParallelSmoothingMatchesSerialBits) {
     EXPECT_EQ(std::memcmp(serial.data(), seven.data(), n * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(serial.data(), team.data(), n * sizeof(float)), 0);
 
-    // A level of a few thousand cells: split on a team, not on a pool.
-    DenseLevelShape small = make_shape({16, 12, 17}, false);
+    // A level of about ten thousand cells: split on a team, not on a pool.
+    DenseLevelShape small = make_shape({24, 20, 24}, false);
     const uint64_t ns = dense_cell_count(small.dims);
     for (uint64_t c = 0; c < ns; c += 5) small.active[c] = 0;
     prepare_dense_level(small);
@@ -167,6 +167,38 @@ TEST(DenseMultigrid, ParallelSmoothingMatchesSerialBits) {
         smooth_dense_level(small, small_team, small_b, 2, member, DenseInactiveCells::clear, false);
     });
     EXPECT_EQ(std::memcmp(small_serial.data(), small_team.data(), ns * sizeof(float)), 0);
+}
+
+// How the passes of a level are cut: not at all on one thread, for a level of one
+// layer or one too small to pay for a barrier; on a team into pieces of at least
+// kDenseTeamPieceCells, up to two per member so that members that run can take over
+// the pieces of one that does not, never more than the level has layers.
+TEST(DenseMultigrid, PassPiecesFollowTheWork) {
+    struct Case {
+        uint32_t layers;
+        uint64_t work, threads;
+        bool team;
+        uint64_t pieces;
+    };
+    const Case cases[] = {
+        {64, 1'000'000, 1, true, 1},                        // one thread
+        {1, 1'000'000, 8, true, 1},                         // one layer
+        {32, kDenseTeamPieceCells * 2 - 1, 8, true, 1},     // a coarse level: one member
+        {32, kDenseTeamPieceCells * 5, 8, true, 5},         // fewer pieces than members
+        {64, kDenseTeamPieceCells * 40, 8, true, 16},       // two per member at most
+        {64, kDenseTeamPieceCells * 40, 2, true, 4},
+        {3, kDenseTeamPieceCells * 40, 8, true, 3},         // a layer per piece at most
+        {64, kDenseParallelMinCells - 1, 8, false, 1},      // a pool: one piece per thread or none
+        {64, kDenseParallelMinCells, 8, false, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.layers << " layers, " << c.work << " cells, " << c.threads
+                                        << " threads, team " << c.team);
+        DenseLevelShape shape;
+        shape.dims = {8, 8, c.layers};
+        EXPECT_EQ(dense_pass_pieces(shape, c.work, c.threads, c.team), c.pieces);
+        EXPECT_EQ(dense_pass_splits(shape, c.work, c.threads, c.team), c.pieces > 1);
+    }
 }
 
 // The prepared diagonal of every active cell is dense_diagonal's to the bit, and the
