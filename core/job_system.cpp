@@ -59,6 +59,13 @@ constexpr std::chrono::microseconds kHotPollBeforeSleep{300};
 // other programs' load the eight-thread step took 47.6 ms with 100 us, 55.0 ms with
 // 300 us (both sleeping on the futex below) and 51 ms on one thread.
 constexpr std::chrono::microseconds kTeamPollBeforeSleep{100};
+// A team run whose members slept, waiting for the end of a phase of several chunks,
+// at least once per this many such phases makes the next run contended
+// (TeamMember::contended). On a quiet machine those phases end within tens of
+// microseconds and a pressure solve of some fifty of them sleeps about never; beside
+// other programs' load its members sleep in one in three or more. (A phase of one
+// chunk keeps the others waiting by design; its waits tell nothing.)
+constexpr uint64_t kTeamPhasesPerSleepWhenContended = 16;
 
 // The slot word: the loop number above bit 32, the open flag, the joined workers.
 constexpr uint64_t kSlotOpen = uint64_t(1) << 31;
@@ -212,8 +219,11 @@ struct TeamState {
     struct alignas(64) MemberClock {
         std::chrono::steady_clock::duration in_phases{}, waiting{}, serial{};
         uint32_t phases = 0;
+        uint32_t split_phases = 0;  // of several chunks
+        uint32_t sleeps = 0;        // waits for the end of one of those that outlasted the poll
     };
     const unsigned members;
+    bool contended = false;  // for the run's members (TeamMember::contended); set before they start
     std::unique_ptr<Run[]> runs;
     std::unique_ptr<MemberClock[]> clocks{std::make_unique<MemberClock[]>(members)};
     alignas(64) std::atomic<uint32_t> done{0};  // chunks of the current phase that have run
@@ -601,7 +611,7 @@ void JobSystem::run_team(const std::function<void(TeamMember&)>& body) {
     TeamState* state = team_.get();
     auto members_fn = [&](uint64_t begin, uint64_t end) {
         for (uint64_t m = begin; m < end; ++m) {
-            TeamMember member(state, unsigned(m), members);
+            TeamMember member(state, unsigned(m), members, state->contended);
             body(member);
         }
     };
@@ -613,6 +623,7 @@ void JobSystem::run_team(const std::function<void(TeamMember&)>& body) {
     }
     ScopeExit release{[&] { team_in_use_.store(false, std::memory_order_release); }};
     state->reset();
+    state->contended = team_contended_.load(std::memory_order_relaxed);
     if (!run_in_slot(members, 1, members_fn)) {
         TeamMember solo(nullptr, 0, 1);
         body(solo);
@@ -623,13 +634,21 @@ void JobSystem::run_team(const std::function<void(TeamMember&)>& body) {
         using Ms = std::chrono::duration<double, std::milli>;
         std::lock_guard<std::mutex> lock(team_stats_mutex_);
         ++team_stats_.runs;
-        team_stats_.phases += state->clocks[0].phases;
+        const uint64_t phases = state->clocks[0].phases;
+        team_stats_.phases += phases;
+        uint64_t sleeps = 0;
         for (unsigned m = 0; m < members; ++m) {
             const TeamState::MemberClock& clock = state->clocks[m];
             team_stats_.member_ms += Ms(clock.in_phases).count();
             team_stats_.wait_ms += Ms(clock.waiting).count();
             team_stats_.serial_ms += Ms(clock.serial).count();
+            sleeps += clock.sleeps;
         }
+        team_stats_.sleeps += sleeps;
+        if (state->contended) ++team_stats_.contended_runs;
+        // A run without phases of several chunks says nothing about the machine.
+        const uint64_t split = state->clocks[0].split_phases;
+        if (split > 0) team_contended_.store(sleeps * kTeamPhasesPerSleepWhenContended >= split);
     }
     std::exception_ptr error;
     {
@@ -678,6 +697,7 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
         clock.waiting += left - worked;
         if (chunks == 1 && ran == 1) clock.serial += worked - entered;
         ++clock.phases;
+        if (chunks > 1) ++clock.split_phases;
     }};
 
     // Claims and runs the chunks of one run until none is left; false once the phase
@@ -743,6 +763,7 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
     }
     // Sequentially consistent, like the completing member's store and its look at
     // the sleepers: either this sees the phase completed, or that sees it asleep.
+    if (chunks > 1) ++team.clocks[index_].sleeps;
     for (;;) {
         team.sleepers.fetch_add(1);
         const uint32_t seen = team.completed.load();

@@ -117,6 +117,8 @@ public:
         double member_ms = 0.0;      // time the members spent in phases, summed over members
         double wait_ms = 0.0;        // of that, time spent waiting for the phase to end
         double serial_ms = 0.0;      // time of phases of one chunk, which one member runs while the others wait
+        uint64_t sleeps = 0;         // waits for the end of a phase of several chunks that outlasted the poll
+        uint64_t contended_runs = 0;  // runs whose members were told the cores are shared (TeamMember::contended)
     };
     TeamStats team_stats() const;
 
@@ -207,6 +209,9 @@ private:
     // The state of the one team run the slot can hold at a time.
     std::unique_ptr<TeamState> team_;
     std::atomic<bool> team_in_use_{false};
+    // Whether the last team run's members slept in their waits often enough that
+    // the cores are taken to be shared with other work (see run_team).
+    std::atomic<bool> team_contended_{false};
     // Summed from the team state after each run, by the thread that started it.
     mutable std::mutex team_stats_mutex_;
     TeamStats team_stats_;
@@ -224,6 +229,17 @@ public:
     // take a team but run on one member of a larger one (inside its phase).
     static TeamMember solo() { return TeamMember(nullptr, 0, 1); }
 
+    // Whether the pool's cores seemed shared with other work when this run started:
+    // in the pool's last team run the members' waits for the end of a phase of
+    // several chunks often outlasted the poll and slept, which on a quiet machine
+    // they seldom do (such a phase ends within tens of microseconds). Then a member that holds a chunk is
+    // often not running, and every phase costs about what the slowest such member
+    // makes it wait, so the caller is better off with fewer, larger phases, each
+    // cut into enough chunks that the members that run take over the others'.
+    // The same for every member of a run; false for a team of one. Results must
+    // not depend on it, only how the work is cut.
+    bool contended() const { return contended_; }
+
     // One phase: fn on the chunks of [0, count) cut by grain as parallel_for cuts
     // them and dealt the same way, one run of consecutive chunks per member. Each
     // member runs its own run's chunks first, then helps with the others'; returns
@@ -236,11 +252,13 @@ public:
 private:
     friend class JobSystem;
     friend void run_team(JobSystem* pool, const std::function<void(TeamMember&)>& body);
-    TeamMember(TeamState* state, unsigned index, unsigned size) : state_(state), index_(index), size_(size) {}
+    TeamMember(TeamState* state, unsigned index, unsigned size, bool contended = false)
+        : state_(state), index_(index), size_(size), contended_(contended) {}
 
     TeamState* state_;  // null for a team of one without a pool
     unsigned index_;
     unsigned size_;
+    bool contended_;
     uint32_t next_phase_ = 0;  // the phase this member's body calls next
 };
 

@@ -157,6 +157,7 @@ public:
     explicit DensePasses(TeamMember& team) : team_(&team) {}
 
     bool on_team() const { return team_ != nullptr; }
+    bool contended() const { return team_ != nullptr && team_->contended(); }
     uint64_t threads() const {
         if (team_ != nullptr) return team_->size();
         return jobs_ != nullptr ? jobs_->worker_count() + 1 : 1;
@@ -181,7 +182,7 @@ private:
 
 // Into how many pieces a pass over a level of `work` active cells is cut.
 inline uint64_t level_pieces(const DensePasses& passes, const DenseLevelShape& shape, uint64_t work) {
-    return dense_pass_pieces(shape, work, passes.threads(), passes.on_team());
+    return dense_pass_pieces(shape, work, passes.threads(), passes.on_team(), passes.contended());
 }
 
 // Runs layers(k_begin, k_end) over the whole level in `pieces` ranges of consecutive
