@@ -59,13 +59,25 @@ constexpr std::chrono::microseconds kHotPollBeforeSleep{300};
 // other programs' load the eight-thread step took 47.6 ms with 100 us, 55.0 ms with
 // 300 us (both sleeping on the futex below) and 51 ms on one thread.
 constexpr std::chrono::microseconds kTeamPollBeforeSleep{100};
-// A team run whose members slept, waiting for the end of a phase of several chunks,
-// at least once per this many such phases makes the next run contended
-// (TeamMember::contended). On a quiet machine those phases end within tens of
-// microseconds and a pressure solve of some fifty of them sleeps about never; beside
-// other programs' load its members sleep in one in three or more. (A phase of one
-// chunk keeps the others waiting by design; its waits tell nothing.)
-constexpr uint64_t kTeamPhasesPerSleepWhenContended = 16;
+// A member's wait for the end of a phase of several chunks is long when the phase
+// ended more than this after the member ran out of chunks (measured to the end
+// itself, not to when a sleeping member noticed it). A team run with a long wait in
+// at least one of this many such phases makes the pool contended: its next team run
+// is told so (TeamMember::contended), and until a run without them every wait of
+// the pool sleeps at once instead of polling. On a quiet machine those phases end
+// within tens of microseconds and a pressure solve of some fifty of them has about
+// no long wait; beside other programs' load one in three or more is long. (A phase
+// of one chunk keeps the others waiting by design; its waits tell nothing.)
+// Polling on a machine whose cores other programs share does not end a wait any
+// sooner, since the member it waits for is not running, and the scheduler counts
+// the polling threads against this process: with several processes (sessions)
+// sharing the machine, each gets about the same share of a core, so every polling
+// thread leaves less of it to the threads that hold chunks. In paired runs beside
+// other sessions' load (load average 36-41) and eight busy loops, the eight-thread
+// step took a median 110 ms polling as on a quiet machine and 72 ms contended
+// (sleeping at once, the dense levels cut by their work); one thread took 223 ms.
+constexpr std::chrono::microseconds kTeamLongWait{100};
+constexpr uint64_t kTeamPhasesPerLongWait = 16;
 
 // The slot word: the loop number above bit 32, the open flag, the joined workers.
 constexpr uint64_t kSlotOpen = uint64_t(1) << 31;
@@ -109,10 +121,11 @@ inline void wake_sleepers(std::atomic<uint32_t>& word, bool all) {
 #endif
 }
 
-// Spins until ready() or kSpinBeforeSleep has passed; returns ready().
+// Spins until ready() or `window` has passed; returns ready().
 template <typename Ready>
-bool spin_until(Ready&& ready) {
-    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+bool spin_until(std::chrono::microseconds window, Ready&& ready) {
+    if (window.count() == 0) return ready();
+    const auto until = std::chrono::steady_clock::now() + window;
     for (uint32_t polls = 0;; ++polls) {
         if (ready()) return true;
         // The clock is read every few polls only.
@@ -220,7 +233,7 @@ struct TeamState {
         std::chrono::steady_clock::duration in_phases{}, waiting{}, serial{};
         uint32_t phases = 0;
         uint32_t split_phases = 0;  // of several chunks
-        uint32_t sleeps = 0;        // waits for the end of one of those that outlasted the poll
+        uint32_t long_waits = 0;    // waits for the end of one of those longer than kTeamLongWait
     };
     const unsigned members;
     bool contended = false;  // for the run's members (TeamMember::contended); set before they start
@@ -228,6 +241,8 @@ struct TeamState {
     std::unique_ptr<MemberClock[]> clocks{std::make_unique<MemberClock[]>(members)};
     alignas(64) std::atomic<uint32_t> done{0};  // chunks of the current phase that have run
     alignas(64) std::atomic<uint32_t> completed{0};  // phases completed
+    // When the last phase completed (steady clock ticks), written before `completed`.
+    std::atomic<std::chrono::steady_clock::rep> completed_at{0};
     std::atomic<uint32_t> sleepers{0};               // members asleep on `completed`
     alignas(64) std::atomic<bool> failed{false};
     std::mutex error_mutex;
@@ -385,7 +400,7 @@ void JobSystem::wait_for_slot_workers() {
             run_job(job);
             continue;
         }
-        if (spin_until([&] { return left() || queued_.load() != 0; })) continue;
+        if (spin_until(idle_poll(kSpinBeforeSleep), [&] { return left() || queued_.load() != 0; })) continue;
         const uint32_t ticket = slot_left_.load();
         slot_caller_asleep_.store(1);
         if ((slot_word_.load() & kSlotJoinedMask) != 0) sleep_while(slot_left_, ticket);
@@ -436,7 +451,9 @@ void JobSystem::run_in_batches(uint64_t count, uint64_t grain, const LoopFn& fn)
             run_job(job);
             continue;
         }
-        if (spin_until([&] { return batch->jobs_running.load() == 0 || queued_.load() != 0; })) continue;
+        if (spin_until(idle_poll(kSpinBeforeSleep), [&] { return batch->jobs_running.load() == 0 || queued_.load() != 0; })) {
+            continue;
+        }
         std::unique_lock<std::mutex> lock(batch->mutex);
         batch->cv.wait_until(lock, deadline_after(kWaitSlice),
                              [&] { return batch->jobs_running.load() == 0; });
@@ -503,14 +520,15 @@ bool JobSystem::work_waiting(uint32_t last_loop) const {
 }
 
 // Polls for work for kSpinBeforeSleep, or kHotPollBeforeSleep while a HotScope is
-// held; true when work (or the stop) turned up.
+// held, not at all while the pool is contended; true when work (or the stop) turned up.
 bool JobSystem::poll_for_work(uint32_t last_loop) const {
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t polls = 0;; ++polls) {
         if (work_waiting(last_loop)) return true;
         // The clock is read every few polls only.
         if ((polls & 63u) == 63u) {
-            const auto window = hot_scopes_.load(std::memory_order_relaxed) > 0 ? kHotPollBeforeSleep : kSpinBeforeSleep;
+            const auto window =
+                idle_poll(hot_scopes_.load(std::memory_order_relaxed) > 0 ? kHotPollBeforeSleep : kSpinBeforeSleep);
             if (std::chrono::steady_clock::now() - start >= window) return work_waiting(last_loop);
         }
         cpu_relax();
@@ -623,7 +641,7 @@ void JobSystem::run_team(const std::function<void(TeamMember&)>& body) {
     }
     ScopeExit release{[&] { team_in_use_.store(false, std::memory_order_release); }};
     state->reset();
-    state->contended = team_contended_.load(std::memory_order_relaxed);
+    state->contended = contended_.load(std::memory_order_relaxed);
     if (!run_in_slot(members, 1, members_fn)) {
         TeamMember solo(nullptr, 0, 1);
         body(solo);
@@ -636,19 +654,19 @@ void JobSystem::run_team(const std::function<void(TeamMember&)>& body) {
         ++team_stats_.runs;
         const uint64_t phases = state->clocks[0].phases;
         team_stats_.phases += phases;
-        uint64_t sleeps = 0;
+        uint64_t long_waits = 0;
         for (unsigned m = 0; m < members; ++m) {
             const TeamState::MemberClock& clock = state->clocks[m];
             team_stats_.member_ms += Ms(clock.in_phases).count();
             team_stats_.wait_ms += Ms(clock.waiting).count();
             team_stats_.serial_ms += Ms(clock.serial).count();
-            sleeps += clock.sleeps;
+            long_waits += clock.long_waits;
         }
-        team_stats_.sleeps += sleeps;
+        team_stats_.long_waits += long_waits;
         if (state->contended) ++team_stats_.contended_runs;
         // A run without phases of several chunks says nothing about the machine.
         const uint64_t split = state->clocks[0].split_phases;
-        if (split > 0) team_contended_.store(sleeps * kTeamPhasesPerSleepWhenContended >= split);
+        if (split > 0) contended_.store(long_waits * kTeamPhasesPerLongWait >= split, std::memory_order_relaxed);
     }
     std::exception_ptr error;
     {
@@ -690,6 +708,7 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
     const Clock::time_point entered = Clock::now();
     Clock::time_point worked;
     uint32_t ran = 0;
+    bool waited = false;
     ScopeExit account{[&] {
         const Clock::time_point left = Clock::now();
         TeamState::MemberClock& clock = team.clocks[index_];
@@ -698,6 +717,9 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
         if (chunks == 1 && ran == 1) clock.serial += worked - entered;
         ++clock.phases;
         if (chunks > 1) ++clock.split_phases;
+        // Read after the acquiring look at `completed`: this phase's end, or a later one's.
+        const Clock::time_point ended{Clock::duration(team.completed_at.load(std::memory_order_relaxed))};
+        if (waited && chunks > 1 && ended - worked > kTeamLongWait) ++clock.long_waits;
     }};
 
     // Claims and runs the chunks of one run until none is left; false once the phase
@@ -731,6 +753,7 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
             return false;
         }
         worked = Clock::now();
+        team.completed_at.store(worked.time_since_epoch().count(), std::memory_order_relaxed);
         team.done.store(0, std::memory_order_relaxed);
         const uint64_t next = uint64_t(phase + 1) << 32;
         for (unsigned r = 0; r < team.members; ++r) team.runs[r].claim.store(next, std::memory_order_release);
@@ -753,17 +776,19 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
         if (count_done(helped)) return;
     }
     worked = Clock::now();
+    waited = true;
     auto finished = [&] { return team.completed.load(std::memory_order_acquire) > phase; };
-    const auto until = worked + kTeamPollBeforeSleep;
+    // A contended team's members sleep at once (kTeamLongWait).
+    const auto until = worked + (team.contended ? std::chrono::microseconds(0) : kTeamPollBeforeSleep);
     for (uint32_t polls = 0;; ++polls) {
         if (finished()) return;
+        if (team.contended) break;
         // The clock is read every few polls only.
         if ((polls & 63u) == 63u && std::chrono::steady_clock::now() >= until) break;
         cpu_relax();
     }
     // Sequentially consistent, like the completing member's store and its look at
     // the sleepers: either this sees the phase completed, or that sees it asleep.
-    if (chunks > 1) ++team.clocks[index_].sleeps;
     for (;;) {
         team.sleepers.fetch_add(1);
         const uint32_t seen = team.completed.load();

@@ -505,12 +505,11 @@ TEST(JobTeam, StatsCountPhasesWaitsSleepsAndSerialWork) {
     EXPECT_GE(stats.member_ms, stats.serial_ms);
     EXPECT_LE(stats.wait_ms, stats.member_ms);
     // Waits in a phase of one chunk are long by design and tell nothing about the
-    // machine; waits for a phase of several chunks that outlast the poll do. After a
-    // run whose members wait 20 ms for one chunk of a phase of one per member, the
-    // next run's members are all told their cores are shared; after a run whose
-    // 64 phases of several chunks end at once, none is (a member would have to be
-    // descheduled for longer than the poll between a claim and its count in four of
-    // them).
+    // machine; long waits for a phase of several chunks do. After a run whose members
+    // wait 20 ms for one chunk of a phase of one per member, the pool is contended
+    // and the next run's members are all told so; after a run whose 64 phases of
+    // several chunks end at once, neither (a member would have to be descheduled for
+    // 100 us between a claim and its count in four of them).
     std::atomic<unsigned> arrived{0};
     pool.run_team([&](TeamMember& team) {
         arrived.fetch_add(1);
@@ -520,8 +519,9 @@ TEST(JobTeam, StatsCountPhasesWaitsSleepsAndSerialWork) {
             if (begin == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         });
     });
-    EXPECT_GE(pool.team_stats().sleeps, 2u);
+    EXPECT_GE(pool.team_stats().long_waits, 2u);
     for (const bool expected : {true, false}) {
+        EXPECT_EQ(pool.contended(), expected);
         std::atomic<unsigned> told{0}, members{0};
         pool.run_team([&](TeamMember& team) {
             members.fetch_add(1);

@@ -143,7 +143,7 @@ struct RunResult {
     double team_member_ms = 0.0;  // time in phases, mean over the members
     double team_wait_ms = 0.0;    // of that, waiting for phases to end, mean over the members
     double team_serial_ms = 0.0;  // phases of one chunk: one member works, the others wait
-    double team_sleeps = 0.0;     // waits for a phase's end that slept
+    double team_long_waits = 0.0;  // members' waits for the end of a phase of several chunks over 100 us
     double team_contended = 0.0;  // share of the team runs told their cores are shared
 };
 
@@ -241,7 +241,7 @@ void BM_CpuPyroStep(benchmark::State& state) {
             result.team_member_ms = (teams.member_ms - teams_before.member_ms) / members / kTimedSteps;
             result.team_wait_ms = (teams.wait_ms - teams_before.wait_ms) / members / kTimedSteps;
             result.team_serial_ms = (teams.serial_ms - teams_before.serial_ms) / kTimedSteps;
-            result.team_sleeps = double(teams.sleeps - teams_before.sleeps) / kTimedSteps;
+            result.team_long_waits = double(teams.long_waits - teams_before.long_waits) / kTimedSteps;
             const uint64_t runs = teams.runs - teams_before.runs;
             result.team_contended = runs > 0 ? double(teams.contended_runs - teams_before.contended_runs) / double(runs) : 0.0;
         }
@@ -340,16 +340,16 @@ void BM_CpuPyroStepSummary(benchmark::State& state) {
     }
 
     std::printf("\nPressure solves as team runs, per step (time in phases and waiting: mean over the members;\n"
-                "serial: phases of one chunk, run by one member while the others wait; sleeps: waits that outlasted\n"
-                "the poll; contended: share of the runs cut for cores shared with other work)\n");
-    std::printf("%-12s %8s %12s %12s %12s %10s %8s %10s\n", "run", "phases", "in phases ms", "waiting ms", "serial ms",
-                "us/phase", "sleeps", "contended");
+                "serial: phases of one chunk, run by one member while the others wait; long waits: members' waits\n"
+                "for a phase of several chunks over 100 us; contended: share of the runs told the cores are shared)\n");
+    std::printf("%-12s %8s %12s %12s %12s %10s %10s %10s\n", "run", "phases", "in phases ms", "waiting ms", "serial ms",
+                "us/phase", "long waits", "contended");
     for (const auto& [key, r] : table) {
         if (r.team_phases == 0.0) continue;
         char label[32];
         std::snprintf(label, sizeof(label), "%s %ut", key.first ? "scalar" : "SIMD", key.second);
-        std::printf("%-12s %8.1f %12.3f %12.3f %12.3f %10.2f %8.1f %10.2f\n", label, r.team_phases, r.team_member_ms,
-                    r.team_wait_ms, r.team_serial_ms, 1000.0 * r.team_wait_ms / r.team_phases, r.team_sleeps,
+        std::printf("%-12s %8.1f %12.3f %12.3f %12.3f %10.2f %10.1f %10.2f\n", label, r.team_phases, r.team_member_ms,
+                    r.team_wait_ms, r.team_serial_ms, 1000.0 * r.team_wait_ms / r.team_phases, r.team_long_waits,
                     r.team_contended);
     }
 
