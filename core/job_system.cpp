@@ -17,6 +17,7 @@
 
 #if defined(__linux__)
 #include <linux/futex.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -61,13 +62,20 @@ constexpr std::chrono::microseconds kHotPollBeforeSleep{300};
 constexpr std::chrono::microseconds kTeamPollBeforeSleep{100};
 // A member's wait for the end of a phase of several chunks is long when the phase
 // ended more than this after the member ran out of chunks (measured to the end
-// itself, not to when a sleeping member noticed it). A team run with a long wait in
-// at least one of this many such phases makes the pool contended: its next team run
-// is told so (TeamMember::contended), and until a run without them every wait of
-// the pool sleeps at once instead of polling. On a quiet machine those phases end
-// within tens of microseconds and a pressure solve of some fifty of them has about
-// no long wait; beside other programs' load one in three or more is long. (A phase
-// of one chunk keeps the others waiting by design; its waits tell nothing.)
+// itself, not to when a sleeping member noticed it); counted for TeamStats.
+constexpr std::chrono::microseconds kTeamLongWait{50};
+// A team run whose members were preempted (involuntary context switches: the
+// scheduler took the core from a thread that still wanted it) at least once per
+// kTeamMembersPerPreemption members makes the pool contended: its next team run is
+// told so (TeamMember::contended), and every wait of the pool polls for
+// kContendedPoll at most before it sleeps, until a run with fewer than one
+// preemption per kTeamMembersPerPreemptionToStay members. (A contended team's
+// members sleep more and are preempted less, so the mark to stay is lower: with
+// one mark the pool changed its mind every few runs beside busy loops.) On a quiet machine a pressure solve's
+// members keep their cores (a preemption now and then from a kernel thread); beside
+// other programs' load each member of an eight-thread solve is preempted several
+// times. Sleeping, which the members do while they wait, is not preemption, so
+// the signal does not depend on how the members wait.
 // Polling on a machine whose cores other programs share does not end a wait any
 // sooner, since the member it waits for is not running, and the scheduler counts
 // the polling threads against this process: with several processes (sessions)
@@ -76,8 +84,11 @@ constexpr std::chrono::microseconds kTeamPollBeforeSleep{100};
 // other sessions' load (load average 36-41) and eight busy loops, the eight-thread
 // step took a median 110 ms polling as on a quiet machine and 72 ms contended
 // (sleeping at once, the dense levels cut by their work); one thread took 223 ms.
-constexpr std::chrono::microseconds kTeamLongWait{100};
-constexpr uint64_t kTeamPhasesPerLongWait = 16;
+constexpr uint64_t kTeamMembersPerPreemption = 2;
+constexpr uint64_t kTeamMembersPerPreemptionToStay = 8;
+// How long any wait of a contended pool polls before it sleeps: long enough for a
+// phase whose members all run (5-15 us), short enough to hold little of the share.
+constexpr std::chrono::microseconds kContendedPoll{20};
 
 // The slot word: the loop number above bit 32, the open flag, the joined workers.
 constexpr uint64_t kSlotOpen = uint64_t(1) << 31;
@@ -121,10 +132,19 @@ inline void wake_sleepers(std::atomic<uint32_t>& word, bool all) {
 #endif
 }
 
+// How often the scheduler has taken the core from the calling thread while it
+// still wanted it (involuntary context switches); 0 where that is not known.
+inline uint64_t thread_preemptions() {
+#if defined(__linux__)
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) == 0) return uint64_t(usage.ru_nivcsw);
+#endif
+    return 0;
+}
+
 // Spins until ready() or `window` has passed; returns ready().
 template <typename Ready>
 bool spin_until(std::chrono::microseconds window, Ready&& ready) {
-    if (window.count() == 0) return ready();
     const auto until = std::chrono::steady_clock::now() + window;
     for (uint32_t polls = 0;; ++polls) {
         if (ready()) return true;
@@ -221,6 +241,7 @@ struct TeamState {
         }
         done.store(0, std::memory_order_relaxed);
         completed.store(0, std::memory_order_relaxed);
+        preemptions.store(0, std::memory_order_relaxed);
         failed.store(false, std::memory_order_relaxed);
         error = nullptr;
     }
@@ -232,8 +253,7 @@ struct TeamState {
     struct alignas(64) MemberClock {
         std::chrono::steady_clock::duration in_phases{}, waiting{}, serial{};
         uint32_t phases = 0;
-        uint32_t split_phases = 0;  // of several chunks
-        uint32_t long_waits = 0;    // waits for the end of one of those longer than kTeamLongWait
+        uint32_t long_waits = 0;  // waits for the end of a phase of several chunks longer than kTeamLongWait
     };
     const unsigned members;
     bool contended = false;  // for the run's members (TeamMember::contended); set before they start
@@ -243,6 +263,7 @@ struct TeamState {
     alignas(64) std::atomic<uint32_t> completed{0};  // phases completed
     // When the last phase completed (steady clock ticks), written before `completed`.
     std::atomic<std::chrono::steady_clock::rep> completed_at{0};
+    std::atomic<uint64_t> preemptions{0};  // of the threads that ran the members' bodies
     std::atomic<uint32_t> sleepers{0};               // members asleep on `completed`
     alignas(64) std::atomic<bool> failed{false};
     std::mutex error_mutex;
@@ -451,9 +472,8 @@ void JobSystem::run_in_batches(uint64_t count, uint64_t grain, const LoopFn& fn)
             run_job(job);
             continue;
         }
-        if (spin_until(idle_poll(kSpinBeforeSleep), [&] { return batch->jobs_running.load() == 0 || queued_.load() != 0; })) {
-            continue;
-        }
+        auto done_or_queued = [&] { return batch->jobs_running.load() == 0 || queued_.load() != 0; };
+        if (spin_until(idle_poll(kSpinBeforeSleep), done_or_queued)) continue;
         std::unique_lock<std::mutex> lock(batch->mutex);
         batch->cv.wait_until(lock, deadline_after(kWaitSlice),
                              [&] { return batch->jobs_running.load() == 0; });
@@ -519,8 +539,13 @@ bool JobSystem::work_waiting(uint32_t last_loop) const {
     return slot_has_chunks(last_loop) || queued_.load() != 0 || stop_.load();
 }
 
+std::chrono::microseconds JobSystem::idle_poll(std::chrono::microseconds quiet) const {
+    return contended() ? std::min(quiet, kContendedPoll) : quiet;
+}
+
 // Polls for work for kSpinBeforeSleep, or kHotPollBeforeSleep while a HotScope is
-// held, not at all while the pool is contended; true when work (or the stop) turned up.
+// held, at most kContendedPoll while the pool is contended; true when work (or the
+// stop) turned up.
 bool JobSystem::poll_for_work(uint32_t last_loop) const {
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t polls = 0;; ++polls) {
@@ -628,6 +653,10 @@ void JobSystem::run_team(const std::function<void(TeamMember&)>& body) {
     // thread instead (the same results: a phase's chunks write apart).
     TeamState* state = team_.get();
     auto members_fn = [&](uint64_t begin, uint64_t end) {
+        const uint64_t preempted_before = thread_preemptions();
+        ScopeExit count{[&] {
+            state->preemptions.fetch_add(thread_preemptions() - preempted_before, std::memory_order_relaxed);
+        }};
         for (uint64_t m = begin; m < end; ++m) {
             TeamMember member(state, unsigned(m), members, state->contended);
             body(member);
@@ -664,9 +693,10 @@ void JobSystem::run_team(const std::function<void(TeamMember&)>& body) {
         }
         team_stats_.long_waits += long_waits;
         if (state->contended) ++team_stats_.contended_runs;
-        // A run without phases of several chunks says nothing about the machine.
-        const uint64_t split = state->clocks[0].split_phases;
-        if (split > 0) contended_.store(long_waits * kTeamPhasesPerLongWait >= split, std::memory_order_relaxed);
+        const uint64_t preemptions = state->preemptions.load(std::memory_order_relaxed);
+        team_stats_.preemptions += preemptions;
+        const uint64_t per = state->contended ? kTeamMembersPerPreemptionToStay : kTeamMembersPerPreemption;
+        contended_.store(preemptions * per >= members, std::memory_order_relaxed);
     }
     std::exception_ptr error;
     {
@@ -716,10 +746,11 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
         clock.waiting += left - worked;
         if (chunks == 1 && ran == 1) clock.serial += worked - entered;
         ++clock.phases;
-        if (chunks > 1) ++clock.split_phases;
-        // Read after the acquiring look at `completed`: this phase's end, or a later one's.
-        const Clock::time_point ended{Clock::duration(team.completed_at.load(std::memory_order_relaxed))};
-        if (waited && chunks > 1 && ended - worked > kTeamLongWait) ++clock.long_waits;
+        if (waited && chunks > 1) {
+            // Read after the acquiring look at `completed`: this phase's end, or a later one's.
+            const Clock::time_point ended{Clock::duration(team.completed_at.load(std::memory_order_relaxed))};
+            if (ended - worked > kTeamLongWait) ++clock.long_waits;
+        }
     }};
 
     // Claims and runs the chunks of one run until none is left; false once the phase
@@ -778,11 +809,10 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
     worked = Clock::now();
     waited = true;
     auto finished = [&] { return team.completed.load(std::memory_order_acquire) > phase; };
-    // A contended team's members sleep at once (kTeamLongWait).
-    const auto until = worked + (team.contended ? std::chrono::microseconds(0) : kTeamPollBeforeSleep);
+    // A contended team's members poll briefly (see kTeamLongWait).
+    const auto until = worked + (team.contended ? kContendedPoll : kTeamPollBeforeSleep);
     for (uint32_t polls = 0;; ++polls) {
         if (finished()) return;
-        if (team.contended) break;
         // The clock is read every few polls only.
         if ((polls & 63u) == 63u && std::chrono::steady_clock::now() >= until) break;
         cpu_relax();

@@ -475,7 +475,7 @@ TEST(JobTeam, AMemberHeldUpIsCoveredByTheOthers) {
     for (auto& h : hits) EXPECT_EQ(h.load(), 20);
 }
 
-TEST(JobTeam, StatsCountPhasesWaitsSleepsAndSerialWork) {
+TEST(JobTeam, StatsCountPhasesWaitsPreemptionsAndSerialWork) {
     // Two runs of a parallel phase, a phase of one chunk that takes 20 ms, and a phase
     // of no chunk (skipped by every member, so not counted). While the one member
     // works alone the others wait: the serial time holds the 20 ms of each run, the
@@ -504,37 +504,31 @@ TEST(JobTeam, StatsCountPhasesWaitsSleepsAndSerialWork) {
     EXPECT_GT(stats.wait_ms, 0.0);
     EXPECT_GE(stats.member_ms, stats.serial_ms);
     EXPECT_LE(stats.wait_ms, stats.member_ms);
-    // Waits in a phase of one chunk are long by design and tell nothing about the
-    // machine; long waits for a phase of several chunks do. After a run whose members
-    // wait 20 ms for one chunk of a phase of one per member, the pool is contended
-    // and the next run's members are all told so; after a run whose 64 phases of
-    // several chunks end at once, neither (a member would have to be descheduled for
-    // 100 us between a claim and its count in four of them).
-    std::atomic<unsigned> arrived{0};
-    pool.run_team([&](TeamMember& team) {
-        arrived.fetch_add(1);
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (arrived.load() < team.size() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
-        team.phase(team.size(), 1, [](uint64_t begin, uint64_t) {
-            if (begin == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A run is told its cores are shared from what the run before it found, the same
+    // for every member: a team with twice as many members as the machine has cores,
+    // each busy for 20 ms, is preempted, so the run after it is told.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    JobSystem crowded(2 * cores);
+    crowded.run_team([&](TeamMember& team) {
+        team.phase(team.size(), 1, [](uint64_t, uint64_t) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            while (std::chrono::steady_clock::now() < until) {
+            }
         });
     });
-    EXPECT_GE(pool.team_stats().long_waits, 2u);
-    for (const bool expected : {true, false}) {
-        EXPECT_EQ(pool.contended(), expected);
-        std::atomic<unsigned> told{0}, members{0};
-        pool.run_team([&](TeamMember& team) {
-            members.fetch_add(1);
-            if (team.contended()) told.fetch_add(1);
-            for (int p = 0; p < 64; ++p) team.phase(team.size(), 1, [](uint64_t, uint64_t) {});
-        });
-        EXPECT_EQ(told.load(), expected ? members.load() : 0u);
-    }
-    EXPECT_GE(pool.team_stats().contended_runs, 1u);
+    EXPECT_GT(crowded.team_stats().preemptions, 0u);
+    EXPECT_TRUE(crowded.contended());
+    std::atomic<unsigned> told{0}, members{0};
+    crowded.run_team([&](TeamMember& team) {
+        members.fetch_add(1);
+        if (team.contended()) told.fetch_add(1);
+    });
+    EXPECT_EQ(told.load(), members.load());
+    EXPECT_EQ(crowded.team_stats().contended_runs, 1u);
     EXPECT_FALSE(TeamMember::solo().contended());
     // Without a pool nothing is counted anywhere.
     run_team(nullptr, [](TeamMember& team) { team.phase(4, 1, [](uint64_t, uint64_t) {}); });
-    EXPECT_EQ(pool.team_stats().runs, 5u);
+    EXPECT_EQ(pool.team_stats().runs, 2u);
 }
 
 TEST(JobTeam, ExceptionSkipsTheRestAndThePoolStaysUsable) {

@@ -1,27 +1,37 @@
 #pragma once
 // Makes a pool's next team run contended (TeamMember::contended), as a run on cores
-// shared with other work does: every member is in before a phase of one chunk per
-// member, one of which takes 20 ms, so the others' waits outlast their poll and
-// sleep.
+// shared with other work does: while as many busy threads as the machine has cores
+// run beside it, every member of a team run works for 20 ms, so the scheduler has
+// to take the cores from the members now and then.
 
 #include "core/job_system.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace qh::sim {
 
 inline void make_next_team_contended(JobSystem& pool) {
-    std::atomic<unsigned> arrived{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+        busy.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    }
     pool.run_team([&](TeamMember& team) {
-        arrived.fetch_add(1);
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (arrived.load() < team.size() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
-        team.phase(team.size(), 1, [](uint64_t begin, uint64_t) {
-            if (begin == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        team.phase(team.size(), 1, [](uint64_t, uint64_t) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            while (std::chrono::steady_clock::now() < until) {
+            }
         });
     });
+    stop.store(true);
+    for (std::thread& t : busy) t.join();
 }
 
 }  // namespace qh::sim
