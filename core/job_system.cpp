@@ -69,21 +69,23 @@ constexpr std::chrono::microseconds kTeamLongWait{50};
 // kTeamMembersPerPreemption members makes the pool contended: its next team run is
 // told so (TeamMember::contended), and every wait of the pool polls for
 // kContendedPoll at most before it sleeps, until a run with fewer than one
-// preemption per kTeamMembersPerPreemptionToStay members. (A contended team's
-// members sleep more and are preempted less, so the mark to stay is lower: with
-// one mark the pool changed its mind every few runs beside busy loops.) On a quiet machine a pressure solve's
-// members keep their cores (a preemption now and then from a kernel thread); beside
-// other programs' load each member of an eight-thread solve is preempted several
-// times. Sleeping, which the members do while they wait, is not preemption, so
-// the signal does not depend on how the members wait.
+// preemption per kTeamMembersPerPreemptionToStay members. On a quiet machine a
+// pressure solve's members keep their cores (a preemption now and then from a
+// kernel thread); beside other programs' load each member of an eight-thread solve
+// is preempted several times. Sleeping, which the members do while they wait, is
+// not preemption, so the signal does not depend on how the members wait; but a
+// contended team's members sleep more and are preempted less, so the mark to stay
+// is lower (with one mark the pool changed its mind every few runs beside busy
+// loops).
 // Polling on a machine whose cores other programs share does not end a wait any
 // sooner, since the member it waits for is not running, and the scheduler counts
 // the polling threads against this process: with several processes (sessions)
 // sharing the machine, each gets about the same share of a core, so every polling
 // thread leaves less of it to the threads that hold chunks. In paired runs beside
-// other sessions' load (load average 36-41) and eight busy loops, the eight-thread
-// step took a median 110 ms polling as on a quiet machine and 72 ms contended
-// (sleeping at once, the dense levels cut by their work); one thread took 223 ms.
+// other sessions' load (load average 30-40) and eight busy loops, the eight-thread
+// step took a median 110-124 ms polling as on a quiet machine, 72-102 ms contended
+// (waits sleeping after 0-20 us, the dense levels cut by their work) and 223-243 ms
+// on one thread.
 constexpr uint64_t kTeamMembersPerPreemption = 2;
 constexpr uint64_t kTeamMembersPerPreemptionToStay = 8;
 // How long any wait of a contended pool polls before it sleeps: long enough for a
