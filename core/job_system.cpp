@@ -17,6 +17,7 @@
 
 #if defined(__linux__)
 #include <linux/futex.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -59,6 +60,37 @@ constexpr std::chrono::microseconds kHotPollBeforeSleep{300};
 // other programs' load the eight-thread step took 47.6 ms with 100 us, 55.0 ms with
 // 300 us (both sleeping on the futex below) and 51 ms on one thread.
 constexpr std::chrono::microseconds kTeamPollBeforeSleep{100};
+// A member's wait for the end of a phase of several chunks is long when the phase
+// ended more than this after the member ran out of chunks (measured to the end
+// itself, not to when a sleeping member noticed it); counted for TeamStats.
+constexpr std::chrono::microseconds kTeamLongWait{50};
+// A team run whose members were preempted (involuntary context switches: the
+// scheduler took the core from a thread that still wanted it) at least once per
+// kTeamMembersPerPreemption members makes the pool contended: its next team run is
+// told so (TeamMember::contended), and every wait of the pool polls for
+// kContendedPoll at most before it sleeps, until a run with fewer than one
+// preemption per kTeamMembersPerPreemptionToStay members. On a quiet machine a
+// pressure solve's members keep their cores (a preemption now and then from a
+// kernel thread); beside other programs' load each member of an eight-thread solve
+// is preempted several times. Sleeping, which the members do while they wait, is
+// not preemption, so the signal does not depend on how the members wait; but a
+// contended team's members sleep more and are preempted less, so the mark to stay
+// is lower (with one mark the pool changed its mind every few runs beside busy
+// loops).
+// Polling on a machine whose cores other programs share does not end a wait any
+// sooner, since the member it waits for is not running, and the scheduler counts
+// the polling threads against this process: with several processes (sessions)
+// sharing the machine, each gets about the same share of a core, so every polling
+// thread leaves less of it to the threads that hold chunks. In paired runs beside
+// other sessions' load (load average 30-40) and eight busy loops, the eight-thread
+// step took a median 110-124 ms polling as on a quiet machine, 72-102 ms contended
+// (waits sleeping after 0-20 us, the dense levels cut by their work) and 223-243 ms
+// on one thread.
+constexpr uint64_t kTeamMembersPerPreemption = 2;
+constexpr uint64_t kTeamMembersPerPreemptionToStay = 8;
+// How long any wait of a contended pool polls before it sleeps: long enough for a
+// phase whose members all run (5-15 us), short enough to hold little of the share.
+constexpr std::chrono::microseconds kContendedPoll{20};
 
 // The slot word: the loop number above bit 32, the open flag, the joined workers.
 constexpr uint64_t kSlotOpen = uint64_t(1) << 31;
@@ -102,10 +134,20 @@ inline void wake_sleepers(std::atomic<uint32_t>& word, bool all) {
 #endif
 }
 
-// Spins until ready() or kSpinBeforeSleep has passed; returns ready().
+// How often the scheduler has taken the core from the calling thread while it
+// still wanted it (involuntary context switches); 0 where that is not known.
+inline uint64_t thread_preemptions() {
+#if defined(__linux__)
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) == 0) return uint64_t(usage.ru_nivcsw);
+#endif
+    return 0;
+}
+
+// Spins until ready() or `window` has passed; returns ready().
 template <typename Ready>
-bool spin_until(Ready&& ready) {
-    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+bool spin_until(std::chrono::microseconds window, Ready&& ready) {
+    const auto until = std::chrono::steady_clock::now() + window;
     for (uint32_t polls = 0;; ++polls) {
         if (ready()) return true;
         // The clock is read every few polls only.
@@ -201,6 +243,7 @@ struct TeamState {
         }
         done.store(0, std::memory_order_relaxed);
         completed.store(0, std::memory_order_relaxed);
+        preemptions.store(0, std::memory_order_relaxed);
         failed.store(false, std::memory_order_relaxed);
         error = nullptr;
     }
@@ -212,12 +255,17 @@ struct TeamState {
     struct alignas(64) MemberClock {
         std::chrono::steady_clock::duration in_phases{}, waiting{}, serial{};
         uint32_t phases = 0;
+        uint32_t long_waits = 0;  // waits for the end of a phase of several chunks longer than kTeamLongWait
     };
     const unsigned members;
+    bool contended = false;  // for the run's members (TeamMember::contended); set before they start
     std::unique_ptr<Run[]> runs;
     std::unique_ptr<MemberClock[]> clocks{std::make_unique<MemberClock[]>(members)};
     alignas(64) std::atomic<uint32_t> done{0};  // chunks of the current phase that have run
     alignas(64) std::atomic<uint32_t> completed{0};  // phases completed
+    // When the last phase completed (steady clock ticks), written before `completed`.
+    std::atomic<std::chrono::steady_clock::rep> completed_at{0};
+    std::atomic<uint64_t> preemptions{0};  // of the threads that ran the members' bodies
     std::atomic<uint32_t> sleepers{0};               // members asleep on `completed`
     alignas(64) std::atomic<bool> failed{false};
     std::mutex error_mutex;
@@ -375,7 +423,7 @@ void JobSystem::wait_for_slot_workers() {
             run_job(job);
             continue;
         }
-        if (spin_until([&] { return left() || queued_.load() != 0; })) continue;
+        if (spin_until(idle_poll(kSpinBeforeSleep), [&] { return left() || queued_.load() != 0; })) continue;
         const uint32_t ticket = slot_left_.load();
         slot_caller_asleep_.store(1);
         if ((slot_word_.load() & kSlotJoinedMask) != 0) sleep_while(slot_left_, ticket);
@@ -426,7 +474,8 @@ void JobSystem::run_in_batches(uint64_t count, uint64_t grain, const LoopFn& fn)
             run_job(job);
             continue;
         }
-        if (spin_until([&] { return batch->jobs_running.load() == 0 || queued_.load() != 0; })) continue;
+        auto done_or_queued = [&] { return batch->jobs_running.load() == 0 || queued_.load() != 0; };
+        if (spin_until(idle_poll(kSpinBeforeSleep), done_or_queued)) continue;
         std::unique_lock<std::mutex> lock(batch->mutex);
         batch->cv.wait_until(lock, deadline_after(kWaitSlice),
                              [&] { return batch->jobs_running.load() == 0; });
@@ -492,15 +541,21 @@ bool JobSystem::work_waiting(uint32_t last_loop) const {
     return slot_has_chunks(last_loop) || queued_.load() != 0 || stop_.load();
 }
 
+std::chrono::microseconds JobSystem::idle_poll(std::chrono::microseconds quiet) const {
+    return contended() ? std::min(quiet, kContendedPoll) : quiet;
+}
+
 // Polls for work for kSpinBeforeSleep, or kHotPollBeforeSleep while a HotScope is
-// held; true when work (or the stop) turned up.
+// held, at most kContendedPoll while the pool is contended; true when work (or the
+// stop) turned up.
 bool JobSystem::poll_for_work(uint32_t last_loop) const {
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t polls = 0;; ++polls) {
         if (work_waiting(last_loop)) return true;
         // The clock is read every few polls only.
         if ((polls & 63u) == 63u) {
-            const auto window = hot_scopes_.load(std::memory_order_relaxed) > 0 ? kHotPollBeforeSleep : kSpinBeforeSleep;
+            const auto window =
+                idle_poll(hot_scopes_.load(std::memory_order_relaxed) > 0 ? kHotPollBeforeSleep : kSpinBeforeSleep);
             if (std::chrono::steady_clock::now() - start >= window) return work_waiting(last_loop);
         }
         cpu_relax();
@@ -600,8 +655,12 @@ void JobSystem::run_team(const std::function<void(TeamMember&)>& body) {
     // thread instead (the same results: a phase's chunks write apart).
     TeamState* state = team_.get();
     auto members_fn = [&](uint64_t begin, uint64_t end) {
+        const uint64_t preempted_before = thread_preemptions();
+        ScopeExit count{[&] {
+            state->preemptions.fetch_add(thread_preemptions() - preempted_before, std::memory_order_relaxed);
+        }};
         for (uint64_t m = begin; m < end; ++m) {
-            TeamMember member(state, unsigned(m), members);
+            TeamMember member(state, unsigned(m), members, state->contended);
             body(member);
         }
     };
@@ -613,6 +672,7 @@ void JobSystem::run_team(const std::function<void(TeamMember&)>& body) {
     }
     ScopeExit release{[&] { team_in_use_.store(false, std::memory_order_release); }};
     state->reset();
+    state->contended = contended_.load(std::memory_order_relaxed);
     if (!run_in_slot(members, 1, members_fn)) {
         TeamMember solo(nullptr, 0, 1);
         body(solo);
@@ -623,13 +683,22 @@ void JobSystem::run_team(const std::function<void(TeamMember&)>& body) {
         using Ms = std::chrono::duration<double, std::milli>;
         std::lock_guard<std::mutex> lock(team_stats_mutex_);
         ++team_stats_.runs;
-        team_stats_.phases += state->clocks[0].phases;
+        const uint64_t phases = state->clocks[0].phases;
+        team_stats_.phases += phases;
+        uint64_t long_waits = 0;
         for (unsigned m = 0; m < members; ++m) {
             const TeamState::MemberClock& clock = state->clocks[m];
             team_stats_.member_ms += Ms(clock.in_phases).count();
             team_stats_.wait_ms += Ms(clock.waiting).count();
             team_stats_.serial_ms += Ms(clock.serial).count();
+            long_waits += clock.long_waits;
         }
+        team_stats_.long_waits += long_waits;
+        if (state->contended) ++team_stats_.contended_runs;
+        const uint64_t preemptions = state->preemptions.load(std::memory_order_relaxed);
+        team_stats_.preemptions += preemptions;
+        const uint64_t per = state->contended ? kTeamMembersPerPreemptionToStay : kTeamMembersPerPreemption;
+        contended_.store(preemptions * per >= members, std::memory_order_relaxed);
     }
     std::exception_ptr error;
     {
@@ -671,6 +740,7 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
     const Clock::time_point entered = Clock::now();
     Clock::time_point worked;
     uint32_t ran = 0;
+    bool waited = false;
     ScopeExit account{[&] {
         const Clock::time_point left = Clock::now();
         TeamState::MemberClock& clock = team.clocks[index_];
@@ -678,6 +748,11 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
         clock.waiting += left - worked;
         if (chunks == 1 && ran == 1) clock.serial += worked - entered;
         ++clock.phases;
+        if (waited && chunks > 1) {
+            // Read after the acquiring look at `completed`: this phase's end, or a later one's.
+            const Clock::time_point ended{Clock::duration(team.completed_at.load(std::memory_order_relaxed))};
+            if (ended - worked > kTeamLongWait) ++clock.long_waits;
+        }
     }};
 
     // Claims and runs the chunks of one run until none is left; false once the phase
@@ -711,6 +786,7 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
             return false;
         }
         worked = Clock::now();
+        team.completed_at.store(worked.time_since_epoch().count(), std::memory_order_relaxed);
         team.done.store(0, std::memory_order_relaxed);
         const uint64_t next = uint64_t(phase + 1) << 32;
         for (unsigned r = 0; r < team.members; ++r) team.runs[r].claim.store(next, std::memory_order_release);
@@ -733,8 +809,10 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
         if (count_done(helped)) return;
     }
     worked = Clock::now();
+    waited = true;
     auto finished = [&] { return team.completed.load(std::memory_order_acquire) > phase; };
-    const auto until = worked + kTeamPollBeforeSleep;
+    // A contended team's members poll briefly (see kTeamLongWait).
+    const auto until = worked + (team.contended ? kContendedPoll : kTeamPollBeforeSleep);
     for (uint32_t polls = 0;; ++polls) {
         if (finished()) return;
         // The clock is read every few polls only.

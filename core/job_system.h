@@ -26,13 +26,14 @@
 //   Each worker takes from the front of its own queue and steals from the back of
 //   the others; a caller waiting for its loop takes jobs from every queue.
 //
-// A worker out of work polls for a few tens of microseconds, then sleeps until a
-// loop or a job wakes it. Waking a sleeping thread costs far more than a short
-// loop, so a caller that issues many loops with short serial stretches between them
-// (a solver step) holds a HotScope for the sequence: while any is held, idle
-// workers poll several times longer before they sleep, and the scope wakes the
-// sleeping ones when it starts. Serial stretches longer than that poll still let
-// the cores go, so a step does not hold the machine while it works alone.
+// A worker out of work polls for a few tens of microseconds (briefly while the pool
+// is contended, see contended()), then sleeps until a loop or a job wakes it.
+// Waking a sleeping thread costs far more than a short loop, so a caller that
+// issues many loops with short serial stretches between them (a solver step) holds
+// a HotScope for the sequence: while any is held, idle workers poll several times
+// longer before they sleep, and the scope wakes the sleeping ones when it starts.
+// Serial stretches longer than that poll still let the cores go, so a step does not
+// hold the machine while it works alone.
 //
 // A team (run_team) is one loop in the slot whose chunks are the pool's threads,
 // each running the same body: a sequence of phases, each cut and dealt like a loop
@@ -41,6 +42,7 @@
 // part of every pass of the same size.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -117,8 +119,19 @@ public:
         double member_ms = 0.0;      // time the members spent in phases, summed over members
         double wait_ms = 0.0;        // of that, time spent waiting for the phase to end
         double serial_ms = 0.0;      // time of phases of one chunk, which one member runs while the others wait
+        uint64_t long_waits = 0;     // members' waits for the end of a phase of several chunks over 50 us
+        uint64_t preemptions = 0;    // involuntary context switches of the threads while they ran members
+        uint64_t contended_runs = 0;  // runs whose members were told the cores are shared (TeamMember::contended)
     };
     TeamStats team_stats() const;
+
+    // Whether the pool's last team run found its cores shared with other work (see
+    // TeamMember::contended). While it is, every wait of the pool (idle workers, a
+    // caller waiting for its loop's last chunks, team members waiting for a phase's
+    // end) polls for 20 us at most before it sleeps: polling longer does not bring a
+    // descheduled thread back any sooner and leaves less of the process's share of
+    // the cores to the threads that hold work.
+    bool contended() const { return contended_.load(std::memory_order_relaxed); }
 
     // The worker count that `requested` (0 = automatic) gives on a machine that
     // reports `hardware_threads`.
@@ -157,6 +170,9 @@ private:
     bool work_waiting(uint32_t last_loop) const;
     bool poll_for_work(uint32_t last_loop) const;
     unsigned wake_workers(uint64_t wanted);  // returns how many sleepers it woke
+    // How long a waiting thread polls before it sleeps: `quiet`, or at most 20 us
+    // while the pool is contended.
+    std::chrono::microseconds idle_poll(std::chrono::microseconds quiet) const;
 
     bool run_in_slot(uint64_t count, uint64_t grain, const LoopFn& fn);
     bool run_slot_chunks(unsigned home, uint32_t& last_loop);
@@ -207,6 +223,9 @@ private:
     // The state of the one team run the slot can hold at a time.
     std::unique_ptr<TeamState> team_;
     std::atomic<bool> team_in_use_{false};
+    // Whether the last team run's members were preempted often enough that the
+    // cores are taken to be shared with other work (see run_team).
+    std::atomic<bool> contended_{false};
     // Summed from the team state after each run, by the thread that started it.
     mutable std::mutex team_stats_mutex_;
     TeamStats team_stats_;
@@ -224,6 +243,18 @@ public:
     // take a team but run on one member of a larger one (inside its phase).
     static TeamMember solo() { return TeamMember(nullptr, 0, 1); }
 
+    // Whether the pool's cores seemed shared with other work when this run started:
+    // in the pool's last team run the scheduler took the core from its members
+    // while they still wanted it, on average once per two members or more (once per
+    // eight to stay contended), which on a quiet machine it seldom does. Then a member that holds a chunk is often not
+    // running, and every phase costs about what the
+    // slowest such member makes it wait, so the caller is better off with fewer,
+    // larger phases, each cut into enough chunks that the members that run take
+    // over the others'.
+    // The same for every member of a run; false for a team of one. Results must
+    // not depend on it, only how the work is cut.
+    bool contended() const { return contended_; }
+
     // One phase: fn on the chunks of [0, count) cut by grain as parallel_for cuts
     // them and dealt the same way, one run of consecutive chunks per member. Each
     // member runs its own run's chunks first, then helps with the others'; returns
@@ -236,11 +267,13 @@ public:
 private:
     friend class JobSystem;
     friend void run_team(JobSystem* pool, const std::function<void(TeamMember&)>& body);
-    TeamMember(TeamState* state, unsigned index, unsigned size) : state_(state), index_(index), size_(size) {}
+    TeamMember(TeamState* state, unsigned index, unsigned size, bool contended = false)
+        : state_(state), index_(index), size_(size), contended_(contended) {}
 
     TeamState* state_;  // null for a team of one without a pool
     unsigned index_;
     unsigned size_;
+    bool contended_;
     uint32_t next_phase_ = 0;  // the phase this member's body calls next
 };
 

@@ -475,7 +475,7 @@ TEST(JobTeam, AMemberHeldUpIsCoveredByTheOthers) {
     for (auto& h : hits) EXPECT_EQ(h.load(), 20);
 }
 
-TEST(JobTeam, StatsCountPhasesWaitsAndSerialWork) {
+TEST(JobTeam, StatsCountPhasesWaitsPreemptionsAndSerialWork) {
     // Two runs of a parallel phase, a phase of one chunk that takes 20 ms, and a phase
     // of no chunk (skipped by every member, so not counted). While the one member
     // works alone the others wait: the serial time holds the 20 ms of each run, the
@@ -504,6 +504,28 @@ TEST(JobTeam, StatsCountPhasesWaitsAndSerialWork) {
     EXPECT_GT(stats.wait_ms, 0.0);
     EXPECT_GE(stats.member_ms, stats.serial_ms);
     EXPECT_LE(stats.wait_ms, stats.member_ms);
+    // A run is told its cores are shared from what the run before it found, the same
+    // for every member: a team with twice as many members as the machine has cores,
+    // each busy for 20 ms, is preempted, so the run after it is told.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    JobSystem crowded(2 * cores);
+    crowded.run_team([&](TeamMember& team) {
+        team.phase(team.size(), 1, [](uint64_t, uint64_t) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        });
+    });
+    EXPECT_GT(crowded.team_stats().preemptions, 0u);
+    EXPECT_TRUE(crowded.contended());
+    std::atomic<unsigned> told{0}, members{0};
+    crowded.run_team([&](TeamMember& team) {
+        members.fetch_add(1);
+        if (team.contended()) told.fetch_add(1);
+    });
+    EXPECT_EQ(told.load(), members.load());
+    EXPECT_EQ(crowded.team_stats().contended_runs, 1u);
+    EXPECT_FALSE(TeamMember::solo().contended());
     // Without a pool nothing is counted anywhere.
     run_team(nullptr, [](TeamMember& team) { team.phase(4, 1, [](uint64_t, uint64_t) {}); });
     EXPECT_EQ(pool.team_stats().runs, 2u);

@@ -143,6 +143,9 @@ struct RunResult {
     double team_member_ms = 0.0;  // time in phases, mean over the members
     double team_wait_ms = 0.0;    // of that, waiting for phases to end, mean over the members
     double team_serial_ms = 0.0;  // phases of one chunk: one member works, the others wait
+    double team_long_waits = 0.0;  // members' waits for the end of a phase of several chunks over 50 us
+    double team_preemptions = 0.0;  // involuntary context switches of the members
+    double team_contended = 0.0;  // share of the team runs told their cores are shared
 };
 
 // FNV-1a over the bits of every channel, the pressure and the flame of the active
@@ -239,6 +242,10 @@ void BM_CpuPyroStep(benchmark::State& state) {
             result.team_member_ms = (teams.member_ms - teams_before.member_ms) / members / kTimedSteps;
             result.team_wait_ms = (teams.wait_ms - teams_before.wait_ms) / members / kTimedSteps;
             result.team_serial_ms = (teams.serial_ms - teams_before.serial_ms) / kTimedSteps;
+            result.team_long_waits = double(teams.long_waits - teams_before.long_waits) / kTimedSteps;
+            result.team_preemptions = double(teams.preemptions - teams_before.preemptions) / kTimedSteps;
+            const uint64_t runs = teams.runs - teams_before.runs;
+            result.team_contended = runs > 0 ? double(teams.contended_runs - teams_before.contended_runs) / double(runs) : 0.0;
         }
     }
     results()[{force_scalar, threads}] = result;
@@ -335,15 +342,18 @@ void BM_CpuPyroStepSummary(benchmark::State& state) {
     }
 
     std::printf("\nPressure solves as team runs, per step (time in phases and waiting: mean over the members;\n"
-                "serial: phases of one chunk, run by one member while the others wait)\n");
-    std::printf("%-12s %8s %12s %12s %12s %10s\n", "run", "phases", "in phases ms", "waiting ms", "serial ms",
-                "us/phase");
+                "serial: phases of one chunk, run by one member while the others wait; long waits: members' waits\n"
+                "for a phase of several chunks over 50 us; preempted: the members' involuntary context switches;\n"
+                "contended: share of the runs told the cores are shared)\n");
+    std::printf("%-12s %8s %12s %12s %12s %10s %10s %10s %10s\n", "run", "phases", "in phases ms", "waiting ms", "serial ms",
+                "us/phase", "long waits", "preempted", "contended");
     for (const auto& [key, r] : table) {
         if (r.team_phases == 0.0) continue;
         char label[32];
         std::snprintf(label, sizeof(label), "%s %ut", key.first ? "scalar" : "SIMD", key.second);
-        std::printf("%-12s %8.1f %12.3f %12.3f %12.3f %10.2f\n", label, r.team_phases, r.team_member_ms,
-                    r.team_wait_ms, r.team_serial_ms, 1000.0 * r.team_wait_ms / r.team_phases);
+        std::printf("%-12s %8.1f %12.3f %12.3f %12.3f %10.2f %10.1f %10.1f %10.2f\n", label, r.team_phases, r.team_member_ms,
+                    r.team_wait_ms, r.team_serial_ms, 1000.0 * r.team_wait_ms / r.team_phases, r.team_long_waits, r.team_preemptions,
+                    r.team_contended);
     }
 
     double floats = 0.0;

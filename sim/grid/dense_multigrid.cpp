@@ -157,6 +157,7 @@ public:
     explicit DensePasses(TeamMember& team) : team_(&team) {}
 
     bool on_team() const { return team_ != nullptr; }
+    bool contended() const { return team_ != nullptr && team_->contended(); }
     uint64_t threads() const {
         if (team_ != nullptr) return team_->size();
         return jobs_ != nullptr ? jobs_->worker_count() + 1 : 1;
@@ -179,25 +180,27 @@ private:
     TeamMember* team_ = nullptr;
 };
 
-// Whether a pass over a level of `work` active cells is split between threads.
-inline bool split_level(const DensePasses& passes, const DenseLevelShape& shape, uint64_t work) {
-    return dense_pass_splits(shape, work, passes.threads(), passes.on_team());
+// Into how many pieces a pass over a level of `work` active cells is cut.
+inline uint64_t level_pieces(const DensePasses& passes, const DenseLevelShape& shape, uint64_t work) {
+    return dense_pass_pieces(shape, work, passes.threads(), passes.on_team(), passes.contended());
 }
 
-// Runs layers(k_begin, k_end) over the whole level: split, one range of consecutive
-// layers with about equal active cells per thread, or in one piece. One range per
-// thread, not more: a sweep reads the layers above and below its own, whose cache
-// lines another thread is writing if it owns them, so every boundary between ranges
-// makes lines move back and forth between cores. On a team, member m's range is the
-// same from one pass to the next, so its layers stay in its core's cache.
+// Runs layers(k_begin, k_end) over the whole level in `pieces` ranges of consecutive
+// layers with about equal active cells each (dense_pass_pieces), or in one piece.
+// Few pieces, not one per row: a sweep reads the layers above and below its own,
+// whose cache lines another thread is writing if it owns them, so every boundary
+// between ranges makes lines move back and forth between cores. On a team the
+// pieces are dealt as a phase's chunks are, consecutive pieces to each member, so
+// member m's layers are the same from one pass to the next and stay in its core's
+// cache while all keep up.
 template <typename Layers>
-void for_layer_pieces(const DensePasses& passes, const DenseLevelShape& shape, bool parallel, const Layers& layers) {
+void for_layer_pieces(const DensePasses& passes, const DenseLevelShape& shape, uint64_t pieces, const Layers& layers) {
     const uint32_t nz = shape.dims.z;
-    if (!parallel) {
+    pieces = std::min<uint64_t>(pieces, nz);
+    if (pieces <= 1) {
         passes.run(1, [&](uint64_t, uint64_t) { layers(uint64_t(0), uint64_t(nz)); });
         return;
     }
-    const uint64_t pieces = std::min<uint64_t>(passes.threads(), nz);
     const uint64_t total = shape.cells_below[nz];
     // The first layer of piece p: the first whose cells below reach p / pieces of all.
     auto first_layer = [&](uint64_t p) -> uint64_t {
@@ -420,15 +423,15 @@ void smooth_level(const DenseLevelShape& shape_in, std::vector<float>& x, const 
                   uint32_t iterations, const DensePasses& passes, DenseInactiveCells inactive, bool force_scalar,
                   bool first_half_done) {
     const PreparedShape shape(shape_in);
-    const bool parallel = split_level(passes, *shape, shape->active_cells);
+    const uint64_t pieces = level_pieces(passes, *shape, shape->active_cells);
     if (inactive == DenseInactiveCells::clear) {
-        for_layer_pieces(passes, *shape, parallel, [&](uint64_t begin, uint64_t end) {
+        for_layer_pieces(passes, *shape, pieces, [&](uint64_t begin, uint64_t end) {
             clear_inactive_layers(*shape, x.data(), uint32_t(begin), uint32_t(end));
         });
     }
     for (uint32_t it = 0; it < iterations; ++it) {
         for (uint32_t colour = (it == 0 && first_half_done) ? 1 : 0; colour < 2; ++colour) {
-            for_layer_pieces(passes, *shape, parallel, [&](uint64_t begin, uint64_t end) {
+            for_layer_pieces(passes, *shape, pieces, [&](uint64_t begin, uint64_t end) {
                 smooth_colour_layers(*shape, x.data(), b.data(), colour, uint32_t(begin), uint32_t(end), force_scalar);
             });
         }
@@ -546,7 +549,7 @@ void restrict_level(const DenseLevelShape& fine_in, const std::vector<float>& x_
             }
         }
     };
-    for_layer_pieces(passes, *coarse, split_level(passes, *coarse, fine->active_cells), layers);
+    for_layer_pieces(passes, *coarse, level_pieces(passes, *coarse, fine->active_cells), layers);
 }
 
 }  // namespace
@@ -713,7 +716,7 @@ void prolongate_level(const DenseLevelShape& coarse, const std::vector<float>& x
             cells(done, run.end);
         }
     };
-    for_layer_pieces(passes, *fine, split_level(passes, *fine, fine->active_cells), layers);
+    for_layer_pieces(passes, *fine, level_pieces(passes, *fine, fine->active_cells), layers);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <glm/vec3.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -84,10 +85,37 @@ inline constexpr uint64_t kDenseParallelMinCells = 16384;
 // microsecond or two instead of a loop handed out to the pool.
 inline constexpr uint64_t kDenseTeamMinCells = 2048;
 
-// Whether a pass of `work` active cells over the layers of `layers` is split between
-// `threads` threads, of a team or not (the rule of every pass below).
-inline bool dense_pass_splits(const DenseLevelShape& layers, uint64_t work, uint64_t threads, bool team) {
-    return threads > 1 && layers.dims.z > 1 && work >= (team ? kDenseTeamMinCells : kDenseParallelMinCells);
+// On a contended team (TeamMember::contended: its cores are shared with other
+// work), where a phase costs what its slowest member makes it wait, milliseconds
+// when that member is descheduled, each piece holds at least this many active cells
+// (a colour of a red-black sweep takes about a nanosecond a cell), and a level of
+// fewer is made by one member, in the phase of the passes around it that are not
+// split either: the coarse passes then wait only for a member that is running.
+inline constexpr uint64_t kDenseContendedPieceCells = 4096;
+// Pieces per member at most on a contended team: more pieces than members let the
+// members that run take over the pieces of one that does not, yet each member's
+// pieces are consecutive layers while all keep up.
+inline constexpr uint64_t kDenseContendedPiecesPerMember = 2;
+
+// Into how many pieces of z layers a pass of `work` active cells over the layers of
+// `layers` is cut on `threads` threads, of a team or not, the team contended or not
+// (the rule of every pass below): 1 when it is not split. A quiet team or a pool
+// gives each thread one piece.
+inline uint64_t dense_pass_pieces(const DenseLevelShape& layers, uint64_t work, uint64_t threads, bool team,
+                                  bool contended = false) {
+    if (threads <= 1 || layers.dims.z <= 1) return 1;
+    if (team && contended) {
+        const uint64_t pieces = std::min(work / kDenseContendedPieceCells, threads * kDenseContendedPiecesPerMember);
+        return std::clamp<uint64_t>(pieces, 1, layers.dims.z);
+    }
+    return work >= (team ? kDenseTeamMinCells : kDenseParallelMinCells) ? std::min<uint64_t>(threads, layers.dims.z)
+                                                                        : 1;
+}
+
+// Whether such a pass is split between threads.
+inline bool dense_pass_splits(const DenseLevelShape& layers, uint64_t work, uint64_t threads, bool team,
+                              bool contended = false) {
+    return dense_pass_pieces(layers, work, threads, team, contended) > 1;
 }
 
 inline uint64_t dense_cell_count(const glm::uvec3& dims) {

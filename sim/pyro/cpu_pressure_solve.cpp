@@ -926,14 +926,16 @@ void dense_vcycle_on_team(TeamMember& team, CpuSparseAtlas& atlas, const Pressur
         passes[count++] = {Kind::smooth, k};
     }
     const uint64_t threads = team.size();
+    const bool contended = team.contended();
     auto splits = [&](const Pass& pass) {
         switch (pass.kind) {
             case Kind::smooth:
-                return dense_pass_splits(levels[pass.level], levels[pass.level].active_cells, threads, true);
+                return dense_pass_splits(levels[pass.level], levels[pass.level].active_cells, threads, true, contended);
             case Kind::restrict:
-                return dense_pass_splits(levels[pass.level + 1], levels[pass.level].active_cells, threads, true);
+                return dense_pass_splits(levels[pass.level + 1], levels[pass.level].active_cells, threads, true,
+                                         contended);
             case Kind::prolongate:
-                return dense_pass_splits(levels[pass.level], levels[pass.level].active_cells, threads, true);
+                return dense_pass_splits(levels[pass.level], levels[pass.level].active_cells, threads, true, contended);
         }
         return false;
     };

@@ -1,6 +1,7 @@
 #include "sim/pyro/cpu_pressure_solve.h"
 
 #include "core/job_system.h"
+#include "sim/tests/contended_team.h"
 #include "sim/simd_level.h"
 
 #include <gtest/gtest.h>
@@ -289,28 +290,36 @@ TEST(CpuPressureSolve, RemainingDivergenceIsMeasuredOnlyWhenAsked) {
 
 TEST(CpuPressureSolve, SameBitsForAnyNumberOfWorkers) {
     // Dims 8 puts 32 layers in dense level 0, so it is smoothed in parallel as well.
-    const CpuSparseAtlas start = make_atlas(8, true, plume);
+    // The plume's level 0 is small enough that a contended team makes every dense
+    // level on one member; the full box's is cut into pieces there too.
     const std::vector<GpuCollider> colliders = {sphere_collider(glm::vec3(1.1f, 1.1f, 0.6f), 0.15f)};
-    JobSystem one(1), seven(7);
-    JobSystem* pools[] = {nullptr, &one, &seven};
-    std::vector<CpuSparseAtlas> results;
-    std::vector<PressureSolveNorms> norms;
-    for (JobSystem* pool : pools) {
-        for (bool force_scalar : {false, true}) {
-            CpuSparseAtlas atlas = start;
-            CpuBrickArray scratch;
-            norms.push_back(solve_pressure_gmg(atlas, scratch, pool, params_with(3, false), colliders, force_scalar));
-            results.push_back(std::move(atlas));
+    for (bool (*keep)(int, int, int) : {plume, everything}) {
+        const CpuSparseAtlas start = make_atlas(8, true, keep);
+        JobSystem one(1), seven(7), contended(7);
+        JobSystem* pools[] = {nullptr, &one, &seven, &contended};
+        std::vector<CpuSparseAtlas> results;
+        std::vector<PressureSolveNorms> norms;
+        for (JobSystem* pool : pools) {
+            for (bool force_scalar : {false, true}) {
+                if (pool == &contended) make_next_team_contended(contended);
+                const uint64_t told = contended.team_stats().contended_runs;
+                CpuSparseAtlas atlas = start;
+                CpuBrickArray scratch;
+                norms.push_back(solve_pressure_gmg(atlas, scratch, pool, params_with(3, false), colliders, force_scalar));
+                results.push_back(std::move(atlas));
+                // The solve is one team run, told that its cores are shared.
+                if (pool == &contended) EXPECT_EQ(contended.team_stats().contended_runs, told + 1);
+            }
         }
-    }
-    // Same kernels (index parity), different pools.
-    for (size_t r = 2; r < results.size(); ++r) {
-        const CpuSparseAtlas& ref = results[r % 2];
-        EXPECT_TRUE(same_bits(results[r].pressure, ref.pressure)) << r;
-        EXPECT_TRUE(same_bits(results[r].divergence, ref.divergence)) << r;
-        for (uint32_t c = 0; c < 3; ++c) EXPECT_TRUE(same_bits(results[r].channels[c][0], ref.channels[c][0])) << r;
-        EXPECT_EQ(norms[r].divergence_before, norms[r % 2].divergence_before);
-        EXPECT_EQ(norms[r].divergence_after, norms[r % 2].divergence_after);
+        // Same kernels (index parity), different pools.
+        for (size_t r = 2; r < results.size(); ++r) {
+            const CpuSparseAtlas& ref = results[r % 2];
+            EXPECT_TRUE(same_bits(results[r].pressure, ref.pressure)) << r;
+            EXPECT_TRUE(same_bits(results[r].divergence, ref.divergence)) << r;
+            for (uint32_t c = 0; c < 3; ++c) EXPECT_TRUE(same_bits(results[r].channels[c][0], ref.channels[c][0])) << r;
+            EXPECT_EQ(norms[r].divergence_before, norms[r % 2].divergence_before);
+            EXPECT_EQ(norms[r].divergence_after, norms[r % 2].divergence_after);
+        }
     }
 }
 

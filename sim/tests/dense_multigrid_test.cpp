@@ -1,10 +1,12 @@
 #include "sim/grid/dense_multigrid.h"
 
 #include "core/job_system.h"
+#include "sim/tests/contended_team.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -152,6 +154,16 @@ TEST(DenseMultigrid, ParallelSmoothingMatchesSerialBits) {
     EXPECT_EQ(std::memcmp(serial.data(), one.data(), n * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(serial.data(), seven.data(), n * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(serial.data(), team.data(), n * sizeof(float)), 0);
+    // On a contended team, which cuts the level by its work: two pieces per member.
+    make_next_team_contended(pool_team);
+    std::vector<float> contended = x0;
+    std::atomic<bool> was_contended{false};
+    pool_team.run_team([&](TeamMember& member) {
+        if (member.index() == 0) was_contended = member.contended();
+        smooth_dense_level(shape, contended, b, 3, member, DenseInactiveCells::clear, false);
+    });
+    ASSERT_TRUE(was_contended.load());
+    EXPECT_EQ(std::memcmp(serial.data(), contended.data(), n * sizeof(float)), 0);
 
     // A level of a few thousand cells: split on a team, not on a pool.
     DenseLevelShape small = make_shape({16, 12, 17}, false);
@@ -167,6 +179,42 @@ TEST(DenseMultigrid, ParallelSmoothingMatchesSerialBits) {
         smooth_dense_level(small, small_team, small_b, 2, member, DenseInactiveCells::clear, false);
     });
     EXPECT_EQ(std::memcmp(small_serial.data(), small_team.data(), ns * sizeof(float)), 0);
+}
+
+// How the passes of a level are cut: not at all on one thread or for a level of
+// one layer; on a pool or a quiet team into one piece per thread once the level is
+// large enough; on a contended team into pieces of at least
+// kDenseContendedPieceCells, up to two per member, a level too small for two not at
+// all, and never into more pieces than the level has layers.
+TEST(DenseMultigrid, PassPiecesFollowTheTeamAndTheWork) {
+    struct Case {
+        uint32_t layers;
+        uint64_t work, threads;
+        bool team, contended;
+        uint64_t pieces;
+    };
+    constexpr uint64_t kPiece = kDenseContendedPieceCells;
+    const Case cases[] = {
+        {64, 1'000'000, 1, true, true, 1},
+        {1, 1'000'000, 8, true, true, 1},
+        {64, kDenseParallelMinCells - 1, 8, false, false, 1},
+        {64, kDenseParallelMinCells, 8, false, false, 8},
+        {64, kDenseTeamMinCells, 8, true, false, 8},
+        {5, kDenseTeamMinCells, 8, true, false, 5},
+        {32, 2 * kPiece - 1, 8, true, true, 1},
+        {32, 5 * kPiece, 8, true, true, 5},
+        {64, 40 * kPiece, 8, true, true, 16},
+        {64, 40 * kPiece, 2, true, true, 4},
+        {3, 40 * kPiece, 8, true, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.layers << " layers, " << c.work << " cells, " << c.threads
+                                        << " threads, team " << c.team << ", contended " << c.contended);
+        DenseLevelShape shape;
+        shape.dims = {8, 8, c.layers};
+        EXPECT_EQ(dense_pass_pieces(shape, c.work, c.threads, c.team, c.contended), c.pieces);
+        EXPECT_EQ(dense_pass_splits(shape, c.work, c.threads, c.team, c.contended), c.pieces > 1);
+    }
 }
 
 // The prepared diagonal of every active cell is dense_diagonal's to the bit, and the
