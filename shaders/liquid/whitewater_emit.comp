@@ -3,9 +3,9 @@
 // voxel within a voxel of the liquid's surface weighs three potentials, each ramped
 // from 0 to 1 between two thresholds:
 //   kinetic      the liquid's speed (still water makes nothing);
-//   trapped air  velocity differences to the liquid PROBE metres away along each
-//                axis, larger where it closes on this point or shears past it
-//                than where it parts;
+//   trapped air  velocity differences to the liquid about PROBE metres away along
+//                each axis (a whole number of voxels, at least one), larger where
+//                it closes on this point or shears past it than where it parts;
 //   wave crest   convex surface (the level set's Laplacian over the same probes,
 //                about twice the mean curvature, in 1/m) moving out along its
 //                normal, and not steeply down.
@@ -32,8 +32,9 @@ layout(local_size_x = 128) in;
 // Births per second and square metre of surface at full potential and rate 1.
 const float EMIT_PER_AREA = 40000.0;
 const float MAX_PER_VOXEL = 32.0;
-// Distance of the probes that measure trapped air and curvature (at least a voxel):
-// about the size of the eddies and crests that break up into whitewater.
+// Distance of the probes that measure trapped air and curvature, rounded to whole
+// voxels (at least one): about the size of the eddies and crests that break up
+// into whitewater. 2 voxels at 8 bricks per axis over the default 4 m box, 4 at 16.
 const float PROBE = 0.125;                       // m
 const vec2 SPEED_RAMP = vec2(1.0, 4.0);          // m/s
 const vec2 TRAPPED_AIR_RAMP = vec2(5.0, 20.0);   // summed m/s over six probes
@@ -59,10 +60,20 @@ void tangent_frame(vec3 n, out vec3 t, out vec3 b) {
     b = cross(n, t);
 }
 
+// Velocity at the centre of voxel c: each component the mean of its two faces.
+vec3 centre_velocity(AtlasHeaderBuf h, uint channel, ivec3 c) {
+    vec3 low = read_channel_voxel(h, channel, c).xyz;
+    vec3 high = vec3(read_channel_voxel(h, channel, c + AXIS_STEP[0]).x,
+                     read_channel_voxel(h, channel, c + AXIS_STEP[1]).y,
+                     read_channel_voxel(h, channel, c + AXIS_STEP[2]).z);
+    return 0.5 * (low + high);
+}
+
 void main() {
     AtlasHeaderBuf h = pc.atlas;
     WhitewaterParamsBuf params = pc.params;
     uint slot = U32Buf(h.active_list_addr).v[gl_WorkGroupID.x];
+    uint channel = ping_channel(CHANNEL_VELOCITY, pc.velocity_ping);
     float voxel = h.voxel_size;
     float dt = finite1(pc.dt) ? clamp(pc.dt, 0.0, 1.0) : 0.0;
     float rate = finite1(pc.rate) ? max(pc.rate, 0.0) : 0.0;
@@ -79,20 +90,26 @@ void main() {
         // The surface's share of this voxel: a hat of phi one voxel wide either side.
         float area = voxel * voxel * (1.0 - abs(phi) / voxel);
 
-        // Level-set gradient and Laplacian over the probes; probe values are held
-        // within `probe` of phi, as a distance field's are, so a missing or broken
-        // neighbour cannot blow them up. Beyond the walls the samples clamp to the
-        // last voxel, which mirrors the surface there.
-        float probe = max(PROBE, voxel);
-        vec3 centre = voxel_centre(h, v);
+        // Still water makes nothing: the speed first, before the probes.
+        vec3 u = centre_velocity(h, channel, v);
+        float speed = length(u);
+        if (!finite3(u) || !(speed > SPEED_RAMP.x)) continue;
+        vec3 direction = u / speed;
+
+        // Level-set gradient and Laplacian over the probes, `steps` voxels away;
+        // probe values are held within `probe` of phi, as a distance field's are, so
+        // a missing or broken neighbour cannot blow them up. A probe beyond the grid
+        // reads the last voxel, which mirrors the surface at the walls.
+        int steps = max(1, int(round(PROBE / voxel)));
+        float probe = float(steps) * voxel;
+        ivec3 last = ivec3(h.dims) * 8 - 1;
         float probe_phi[6];
         vec3 gradient;
         float laplacian = 0.0;
         for (int a = 0; a < 3; ++a) {
             for (int s = 0; s < 2; ++s) {
-                vec3 offset = vec3(0.0);
-                offset[a] = s == 0 ? -probe : probe;
-                probe_phi[2 * a + s] = finite_phi(sample_levelset(h, pc.levelset_ping, centre + offset));
+                ivec3 n = clamp(v + (s == 0 ? -steps : steps) * AXIS_STEP[a], ivec3(0), last);
+                probe_phi[2 * a + s] = finite_phi(levelset_at_voxel(h, pc.levelset_ping, n));
             }
             float below = clamp(probe_phi[2 * a], phi - probe, phi + probe);
             float above = clamp(probe_phi[2 * a + 1], phi - probe, phi + probe);
@@ -104,30 +121,24 @@ void main() {
         vec3 normal = gradient / gradient_length;
         float curvature = laplacian / (probe * probe);  // 1/m
 
-        vec3 u = sample_liquid_velocity(h, pc.velocity_ping, centre);
-        float speed = length(u);
-        if (!finite3(u) || !(speed > SPEED_RAMP.x)) continue;
-        vec3 direction = u / speed;
-
         // Only probes in the liquid or in the first voxel of air over it (where the
-        // velocity is extrapolated) and out of solids count: the air further out
-        // and the walls hold no flow of their own to collide with.
+        // velocity is extrapolated) and out of the walls and solids count: the air
+        // further out and the walls hold no flow of their own to collide with.
         float trapped_air = 0.0;
         for (int a = 0; a < 3; ++a) {
             for (int s = 0; s < 2; ++s) {
                 if (!(probe_phi[2 * a + s] < voxel)) continue;
-                vec3 offset = vec3(0.0);
-                offset[a] = s == 0 ? -probe : probe;
-                vec3 there = centre + offset;
-                if (!inside_domain(h, there) ||
-                    voxel_solid(h, ivec3(floor(world_to_voxel(h, there))), pc.collider_count)) {
+                ivec3 step = (s == 0 ? -steps : steps) * AXIS_STEP[a];
+                ivec3 n = v + step;
+                if (any(lessThan(n, ivec3(0))) || any(greaterThan(n, last)) ||
+                    voxel_solid(h, n, pc.collider_count)) {
                     continue;
                 }
-                vec3 difference = u - sample_liquid_velocity(h, pc.velocity_ping, there);
+                vec3 difference = u - centre_velocity(h, channel, n);
                 float magnitude = length(difference);
                 if (!(magnitude > 1e-6) || !finite1(magnitude)) continue;
                 // Towards this voxel from the probe.
-                vec3 apart = -offset / probe;
+                vec3 apart = -vec3(step) / float(steps);
                 trapped_air += magnitude * (1.0 - dot(difference / magnitude, apart));
             }
         }
@@ -143,7 +154,7 @@ void main() {
         uint births = uint(expected);
         if (whitewater_random(state) < fract(expected)) births += 1u;
 
-        vec3 surface = centre - phi * normal;
+        vec3 surface = voxel_centre(h, v) - phi * normal;
         vec3 tangent, bitangent;
         tangent_frame(normal, tangent, bitangent);
         uint kind = alignment > LEAVING ? WHITEWATER_SPRAY : (alignment < -LEAVING ? WHITEWATER_BUBBLE : WHITEWATER_FOAM);
