@@ -40,7 +40,9 @@
 // Each row then shows the worst of its steps. --whitewater turns the whitewater on
 // and adds a line per row: the live whitewater by kind, births, deaths and births
 // refused for want of room per second since the last row, and the first time the
-// count reached the capacity.
+// count reached the capacity; with --images as well, a side view of the whitewater
+// at each printed time (all of it seen across the box over the liquid of the middle
+// row: spray white, foam yellow, bubbles cyan, more opaque where denser).
 //
 // --volume-rate sets the volume control's rate (1/s, 0 = off: the level set's own
 // drift).
@@ -61,6 +63,7 @@
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
 
+#include "io/image/png_writer.h"
 #include "io/mesh/mesh.h"
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
@@ -303,17 +306,65 @@ WhitewaterTally read_whitewater_tally(const qh::rhi::VkContext& ctx, const Liqui
     return tally;
 }
 
+std::vector<WhitewaterParticle> read_whitewater(const qh::rhi::VkContext& ctx, const LiquidSolver& solver,
+                                                uint32_t live) {
+    std::vector<WhitewaterParticle> particles(live);
+    if (!particles.empty() &&
+        !qh::rhi::readback_buffer_immediate(ctx, solver.whitewater_system.current_particles(), particles.data(),
+                                            particles.size() * sizeof(WhitewaterParticle), 0)) {
+        particles.clear();
+    }
+    return particles;
+}
+
+// Side view (x to the right, z up, 512 pixels) of every whitewater particle over the
+// liquid of the middle row.
+bool write_whitewater_side_view(const std::filesystem::path& path, const LiquidSnapshot& s,
+                                const std::vector<WhitewaterParticle>& particles) {
+    constexpr int kSize = 512;
+    const int n = s.n;
+    if (n <= 0) return false;
+    std::vector<uint8_t> rgba(size_t(kSize) * kSize * 4);
+    for (int row = 0; row < kSize; ++row) {
+        for (int col = 0; col < kSize; ++col) {
+            const int x = col * n / kSize, z = (kSize - 1 - row) * n / kSize;
+            const bool liquid = s.phi_at(x, n / 2, z) < 0.0f;
+            uint8_t* px = &rgba[(size_t(row) * kSize + col) * 4];
+            px[0] = liquid ? 20 : 28;
+            px[1] = liquid ? 60 : 28;
+            px[2] = liquid ? 150 : 36;
+            px[3] = 255;
+        }
+    }
+    std::vector<uint32_t> hits(size_t(kSize) * kSize * 3, 0);
+    const glm::vec3 extent = s.hi - s.lo;
+    for (const WhitewaterParticle& p : particles) {
+        const int col = int((p.position[0] - s.lo.x) / extent.x * kSize);
+        const int row = int((s.hi.z - p.position[2]) / extent.z * kSize);
+        if (col < 0 || row < 0 || col >= kSize || row >= kSize) continue;
+        hits[(size_t(row) * kSize + size_t(col)) * 3 + std::min(uint32_t(whitewater_kind(p.kind)), 2u)] += 1;
+    }
+    const float colours[3][3] = {{255, 255, 255}, {255, 215, 70}, {70, 240, 255}};
+    for (size_t i = 0; i < size_t(kSize) * kSize; ++i) {
+        const uint32_t* h = &hits[i * 3];
+        const uint32_t total = h[0] + h[1] + h[2];
+        if (total == 0) continue;
+        const float alpha = std::min(1.0f, 0.3f + float(total) / 6.0f);
+        for (int c = 0; c < 3; ++c) {
+            float colour = 0.0f;
+            for (int k = 0; k < 3; ++k) colour += colours[k][c] * float(h[k]) / float(total);
+            rgba[i * 4 + c] = uint8_t(float(rgba[i * 4 + c]) * (1.0f - alpha) + colour * alpha);
+        }
+    }
+    return qh::io::write_png_rgba8(path, kSize, kSize, rgba.data());
+}
+
 // What happened to the whitewater between two tallies `seconds` apart, and the live
 // particles by kind now.
-void print_whitewater(const qh::rhi::VkContext& ctx, const LiquidSolver& solver, const WhitewaterTally& before,
+void print_whitewater(const std::vector<WhitewaterParticle>& particles, const WhitewaterTally& before,
                       const WhitewaterTally& now, double seconds, float cap_time) {
     uint32_t kinds[3] = {0, 0, 0};
-    std::vector<WhitewaterParticle> particles(now.live());
-    if (!particles.empty() &&
-        qh::rhi::readback_buffer_immediate(ctx, solver.whitewater_system.current_particles(), particles.data(),
-                                           particles.size() * sizeof(WhitewaterParticle), 0)) {
-        for (const WhitewaterParticle& p : particles) kinds[std::min(uint32_t(whitewater_kind(p.kind)), 2u)] += 1;
-    }
+    for (const WhitewaterParticle& p : particles) kinds[std::min(uint32_t(whitewater_kind(p.kind)), 2u)] += 1;
     const double born = double(now.born() - before.born());
     const double died = double(before.live()) + born - double(now.live());
     const double per_second = seconds > 0.0 ? 1.0 / seconds : 0.0;
@@ -467,8 +518,14 @@ int main(int argc, char** argv) {
         if (o.each_step) print_worst(worst, start.volume, start.particles);
         if (o.params.whitewater) {
             const WhitewaterTally now = read_whitewater_tally(ctx, solver);
-            print_whitewater(ctx, solver, tally, now, double(steps_per_row) * o.params.dt, cap_time);
+            const std::vector<WhitewaterParticle> particles = read_whitewater(ctx, solver, now.live());
+            print_whitewater(particles, tally, now, double(steps_per_row) * o.params.dt, cap_time);
             tally = now;
+            if (!o.images.empty()) {
+                char name[64];
+                std::snprintf(name, sizeof(name), "whitewater_%u_%05.2fs.png", o.bricks, double(t));
+                write_whitewater_side_view(o.images / name, s, particles);
+            }
         }
         if (o.stages) {
             const double to_percent = start.volume > 0.0 ? 100.0 / start.volume : 0.0;
