@@ -30,7 +30,7 @@
 layout(local_size_x = 128) in;
 
 // Births per second and square metre of surface at full potential and rate 1.
-const float EMIT_PER_AREA = 40000.0;
+const float EMIT_PER_AREA = 30000.0;
 const float MAX_PER_VOXEL = 32.0;
 // Distance of the probes that measure trapped air and curvature, rounded to whole
 // voxels (at least one): about the size of the eddies and crests that break up
