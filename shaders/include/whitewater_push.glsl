@@ -114,6 +114,33 @@ const float SPRAY_AIR_DRAG = 0.2;    // 1/s
 const float BUBBLE_DRAG = 20.0;      // 1/s towards the liquid's velocity
 const float BUBBLE_BUOYANCY = 1.0;   // upward acceleration in units of g
 
+// Foam and bubbles ride the liquid, which the floor and closed walls hold in the
+// box: they are held there too, this many voxels inside, as the liquid's own
+// particles are.
+const float WHITEWATER_WALL_MARGIN = 0.05;
+
+// Holds x inside the floor and, with closed walls, the side walls (the top is
+// open); the velocity into a wall it was held at is taken away. False when x was
+// beyond one of them.
+bool whitewater_hold_in_box(AtlasHeaderBuf h, inout vec3 x, inout vec3 v) {
+    float margin = WHITEWATER_WALL_MARGIN * h.voxel_size;
+    bool closed = (h.flags & 1u) != 0u;
+    bool held = false;
+    for (int a = 0; a < 3; ++a) {
+        if (a < 2 && !closed) continue;
+        if (x[a] < h.domain_min[a] + margin) {
+            x[a] = h.domain_min[a] + margin;
+            v[a] = max(v[a], 0.0);
+            held = true;
+        } else if (a < 2 && x[a] > h.domain_max[a] - margin) {
+            x[a] = h.domain_max[a] - margin;
+            v[a] = min(v[a], 0.0);
+            held = true;
+        }
+    }
+    return held;
+}
+
 // Spray: gravity and a little air drag, semi-implicit Euler.
 vec3 spray_velocity(vec3 v, float dt) {
     return (v + WHITEWATER_GRAVITY * dt) * max(1.0 - SPRAY_AIR_DRAG * dt, 0.0);

@@ -3,10 +3,15 @@
 // A live particle loses dt of life, moves by the rule of its kind and is written to
 // the destination buffer, unless it died: life spent, left the domain box, inside a
 // solid, or not finite.
-//   spray   ballistic: gravity and a little air drag;
+//   spray   ballistic: gravity and a little air drag; spray that reaches the floor
+//           or a closed wall has landed on it and is gone;
 //   foam    carried by the liquid's velocity and kept on its surface (moved along
 //           the level set's normal by at most a voxel per step);
 //   bubble  dragged towards the liquid's velocity and lifted by buoyancy.
+// Foam and bubbles are held inside the floor and closed walls with the velocity
+// into the wall taken away (whitewater_hold_in_box): the liquid's velocity sampled
+// next to a wall still runs into it, and a step of it would carry the foam of every
+// wave that reaches a wall out of the box.
 // After the move the kind follows where the particle is, with some slack so that a
 // particle on the surface does not flicker between kinds: spray that enters the
 // liquid becomes foam (or a bubble when deep), a bubble reaching the surface foam,
@@ -56,7 +61,10 @@ void main() {
     float speed = length(v);
     if (speed > WHITEWATER_MAX_SPEED) v *= WHITEWATER_MAX_SPEED / speed;
 
-    if (!finite3(x) || !finite3(v) || !inside_domain(h, x)) return;
+    if (!finite3(x) || !finite3(v)) return;
+    bool held = whitewater_hold_in_box(h, x, v);
+    if (held && kind == WHITEWATER_SPRAY) return;
+    if (!inside_domain(h, x)) return;
     if (voxel_solid(h, ivec3(floor(world_to_voxel(h, x))), pc.collider_count)) return;
 
     float phi = sample_levelset(h, pc.levelset_ping, x) / voxel;

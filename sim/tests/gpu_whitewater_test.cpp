@@ -1,7 +1,8 @@
 // The GPU whitewater system on the software driver, over small liquid atlases
 // uploaded from the CPU: the state after reset, which water breaks up (still,
-// slow, falling, entering), a rising sheet that throws spray, hand-made particles of
-// every kind moved and retired, the capacity word, and broken atlas values.
+// slow, falling, entering), a rising sheet that throws spray, the same scenes at
+// two resolutions, hand-made particles of every kind moved and retired, the
+// capacity word, and broken atlas values.
 //
 // With QH_KEEP_TEST_OUTPUT set to a folder, a side view of the splash (PNG) is kept
 // there to look at.
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -336,6 +338,64 @@ TEST_F(GpuWhitewater, RisingSheetThrowsSprayThatFallsBack) {
     write_side_view(whitewater_output_dir() / "whitewater_splash_side.png", r, sheet_phi, splash);
 }
 
+// The same liquid at 4 and 8 bricks per axis over the same box makes about the same
+// whitewater: births count per square metre of surface, and the potentials are
+// measured over distances in metres, so neither halving the voxels nor the finer
+// surface they resolve changes the amount. Two scenes: the rising sheet (a crest and
+// a velocity jump) and a pool whose two halves flow smoothly together, where a
+// velocity difference taken between neighbouring voxels would halve with them.
+TEST_F(GpuWhitewater, SameSceneMakesAboutTheSameWhitewaterAtTwoResolutions) {
+    QH_REQUIRE_GPU(ctx);
+    Rig& coarse = rig(ctx);
+    Rig fine;
+    fine.config = liquid_test::liquid_test_config(8, 512, true);
+    struct Release {
+        const rhi::VkContext& ctx;
+        Rig& rig;
+        ~Release() {
+            vkDeviceWaitIdle(ctx.device);
+            rig.whitewater.destroy(ctx);
+            rig.atlas.destroy(ctx);
+        }
+    } release{ctx, fine};
+    ASSERT_TRUE(fine.atlas.init(ctx, fine.config));
+    ASSERT_TRUE(fine.whitewater.init(ctx));
+    ASSERT_FLOAT_EQ(fine.atlas.header.voxel_size, 0.5f * coarse.atlas.header.voxel_size);
+
+    auto converging = [](const glm::vec3& face, int axis) {
+        return axis == 0 ? -8.0f * std::tanh(face.x / 0.4f) : 0.0f;
+    };
+    struct Scene {
+        const char* name;
+        liquid_test::LevelSetFn phi;
+        liquid_test::FaceVelocityFn velocity;
+    };
+    const Scene scenes[] = {
+        {"rising sheet", sheet_phi, sheet_velocity},
+        {"converging pool", pool_phi, converging},
+    };
+    constexpr uint32_t kSteps = 6;
+    for (const Scene& scene : scenes) {
+        SCOPED_TRACE(scene.name);
+        uint32_t born[2] = {0, 0};
+        Rig* rigs[2] = {&coarse, &fine};
+        for (int i = 0; i < 2; ++i) {
+            Rig& r = *rigs[i];
+            ASSERT_TRUE(r.whitewater.reset(ctx));
+            ASSERT_TRUE(load_scene(ctx, r, scene.phi, scene.velocity));
+            run_steps(ctx, r, kSteps, kDt, 1.0f, true);
+            const Words counters = read_words(ctx, r.whitewater.counters);
+            EXPECT_EQ(counters[kWhitewaterCounterRefused], 0u);
+            born[i] = counters[kWhitewaterCounterBorn];
+        }
+        const double per_second[2] = {born[0] / (kSteps * kDt), born[1] / (kSteps * kDt)};
+        std::printf("[ whitewater ] %s: %.0f births/s at 4 bricks per axis, %.0f at 8\n", scene.name,
+                    per_second[0], per_second[1]);
+        ASSERT_GT(born[0], 500u);
+        EXPECT_LT(std::max(per_second[0], per_second[1]) / std::min(per_second[0], per_second[1]), 1.4);
+    }
+}
+
 TEST_F(GpuWhitewater, ParticlesMoveByTheirKindAndDie) {
     QH_REQUIRE_GPU(ctx);
     Rig& r = rig(ctx);
@@ -359,9 +419,11 @@ TEST_F(GpuWhitewater, ParticlesMoveByTheirKindAndDie) {
         particle(K::Bubble, 8, {-1.0f, 0.5f, 0.98f}, {0.0f, 0.0f, 0.0f}, 3.0f),  // surfaces: foam
         particle(K(7), 9, {-1.0f, -1.0f, 3.0f}, {0.0f, 0.0f, 0.0f}, 3.0f),      // unknown kind: spray
         particle(K::Foam, 10, {1.0f, 1.0f, 0.5f}, {0.0f, 0.0f, 0.0f}, 3.0f),     // under water: bubble
-        particle(K::Spray, 11, {0.0f, 0.0f, 3.0f}, {0.0f, 0.0f, 0.0f}, 3.0f),    // beyond the live count
+        particle(K::Foam, 11, {1.995f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, 3.0f),   // carried into the wall: held
+        particle(K::Spray, 12, {1.99f, 0.0f, 2.5f}, {3.0f, 0.0f, 0.0f}, 3.0f),   // hits the wall: gone
+        particle(K::Spray, 13, {0.0f, 0.0f, 3.0f}, {0.0f, 0.0f, 0.0f}, 3.0f),    // beyond the live count
     };
-    const Words live{11, 0, 0, 0};
+    const Words live{13, 0, 0, 0};
     const Words dispatch{1, 1, 1, 0};
     ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, r.whitewater.current_particles(), start.data(),
                                              start.size() * sizeof(WhitewaterParticle), 0));
@@ -375,12 +437,12 @@ TEST_F(GpuWhitewater, ParticlesMoveByTheirKindAndDie) {
     expect_sound(r, after);
     std::vector<const WhitewaterParticle*> by_id(start.size(), nullptr);
     for (const WhitewaterParticle& p : after) by_id.at(p.kind >> kWhitewaterHashShift) = &p;
-    for (uint32_t id : {4u, 5u, 6u, 11u}) EXPECT_EQ(by_id[id], nullptr) << id;
-    for (uint32_t id : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 10u}) {
+    for (uint32_t id : {4u, 5u, 6u, 12u, 13u}) EXPECT_EQ(by_id[id], nullptr) << id;
+    for (uint32_t id : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 10u, 11u}) {
         ASSERT_NE(by_id[id], nullptr) << id;
         EXPECT_FLOAT_EQ(by_id[id]->life, start[id].life - kDt) << id;
     }
-    ASSERT_EQ(after.size(), 8u);
+    ASSERT_EQ(after.size(), 9u);
 
     // Spray: one semi-implicit Euler step of gravity and drag.
     const glm::vec3 spray_v = (glm::vec3(1.0f, 0.0f, 2.0f) + glm::vec3(0.0f, 0.0f, -kGravity) * kDt) * (1.0f - 0.2f * kDt);
@@ -405,6 +467,11 @@ TEST_F(GpuWhitewater, ParticlesMoveByTheirKindAndDie) {
     EXPECT_EQ(whitewater_kind(by_id[7]->kind), K::Foam);
     EXPECT_EQ(whitewater_kind(by_id[8]->kind), K::Foam);
     EXPECT_EQ(whitewater_kind(by_id[10]->kind), K::Bubble);
+    // Foam the flow carries into a closed wall stays on the water at the wall, a
+    // twentieth of a voxel inside, not moving into it.
+    EXPECT_EQ(whitewater_kind(by_id[11]->kind), K::Foam);
+    EXPECT_NEAR(by_id[11]->position[0], 2.0f - 0.05f * r.atlas.header.voxel_size, 1e-5f);
+    EXPECT_LE(by_id[11]->velocity[0], 0.0f);
     // An unknown kind goes on as spray (it falls).
     EXPECT_EQ(whitewater_kind(by_id[9]->kind), K::Spray);
     EXPECT_LT(by_id[9]->velocity[2], 0.0f);
@@ -412,7 +479,7 @@ TEST_F(GpuWhitewater, ParticlesMoveByTheirKindAndDie) {
     // The short life ends in the next step; long steps retire the rest and the
     // count falls back to 0.
     run_steps(ctx, r, 1, kDt, 1.0f, false);
-    EXPECT_EQ(r.whitewater.read_count(ctx), 7u);
+    EXPECT_EQ(r.whitewater.read_count(ctx), 8u);
     run_steps(ctx, r, 3, 1.0f, 1.0f, false);
     expect_consistent_counts(ctx, r.whitewater, 0);
 }

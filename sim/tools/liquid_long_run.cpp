@@ -37,7 +37,12 @@
 // (duplicate triangles, edges not in exactly two triangles, the volume it encloses
 // against the level set's), the particles, the fastest one, the whitewater and the
 // water near the open top (above 7/8 of the height, and in the top voxel layer).
-// Each row then shows the worst of its steps. --whitewater turns the whitewater on.
+// Each row then shows the worst of its steps. --whitewater turns the whitewater on
+// and adds a line per row: the live whitewater by kind, births, deaths and births
+// refused for want of room per second since the last row, and the first time the
+// count reached the capacity; with --images as well, a side view of the whitewater
+// at each printed time (all of it seen across the box over the liquid of the middle
+// row: spray white, foam yellow, bubbles cyan, more opaque where denser).
 //
 // --volume-rate sets the volume control's rate (1/s, 0 = off: the level set's own
 // drift).
@@ -58,11 +63,13 @@
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
 
+#include "io/image/png_writer.h"
 #include "io/mesh/mesh.h"
 #include "rhi/gpu_profiler.h"
 #include "rhi/vk_context.h"
 #include "sim/liquid/liquid_probe.h"
 #include "sim/liquid/liquid_solver.h"
+#include "sim/particles/whitewater_particle.h"
 
 namespace {
 
@@ -282,6 +289,93 @@ bool judged_step(const qh::rhi::VkContext& ctx, LiquidSolver& solver, const Liqu
     return true;
 }
 
+// The whitewater counters (live, being built, refused and born since the reset).
+struct WhitewaterTally {
+    uint32_t words[4] = {0, 0, 0, 0};
+    uint32_t live() const { return words[kWhitewaterCounterLive]; }
+    uint32_t refused() const { return words[kWhitewaterCounterRefused]; }
+    uint32_t born() const { return words[kWhitewaterCounterBorn]; }
+};
+
+WhitewaterTally read_whitewater_tally(const qh::rhi::VkContext& ctx, const LiquidSolver& solver) {
+    WhitewaterTally tally;
+    if (solver.whitewater_system.counters.buffer) {
+        qh::rhi::readback_buffer_immediate(ctx, solver.whitewater_system.counters, tally.words, sizeof(tally.words),
+                                           0);
+    }
+    return tally;
+}
+
+std::vector<WhitewaterParticle> read_whitewater(const qh::rhi::VkContext& ctx, const LiquidSolver& solver,
+                                                uint32_t live) {
+    std::vector<WhitewaterParticle> particles(live);
+    if (!particles.empty() &&
+        !qh::rhi::readback_buffer_immediate(ctx, solver.whitewater_system.current_particles(), particles.data(),
+                                            particles.size() * sizeof(WhitewaterParticle), 0)) {
+        particles.clear();
+    }
+    return particles;
+}
+
+// Side view (x to the right, z up, 512 pixels) of every whitewater particle over the
+// liquid of the middle row.
+bool write_whitewater_side_view(const std::filesystem::path& path, const LiquidSnapshot& s,
+                                const std::vector<WhitewaterParticle>& particles) {
+    constexpr int kSize = 512;
+    const int n = s.n;
+    if (n <= 0) return false;
+    std::vector<uint8_t> rgba(size_t(kSize) * kSize * 4);
+    for (int row = 0; row < kSize; ++row) {
+        for (int col = 0; col < kSize; ++col) {
+            const int x = col * n / kSize, z = (kSize - 1 - row) * n / kSize;
+            const bool liquid = s.phi_at(x, n / 2, z) < 0.0f;
+            uint8_t* px = &rgba[(size_t(row) * kSize + col) * 4];
+            px[0] = liquid ? 20 : 28;
+            px[1] = liquid ? 60 : 28;
+            px[2] = liquid ? 150 : 36;
+            px[3] = 255;
+        }
+    }
+    std::vector<uint32_t> hits(size_t(kSize) * kSize * 3, 0);
+    const glm::vec3 extent = s.hi - s.lo;
+    for (const WhitewaterParticle& p : particles) {
+        const int col = int((p.position[0] - s.lo.x) / extent.x * kSize);
+        const int row = int((s.hi.z - p.position[2]) / extent.z * kSize);
+        if (col < 0 || row < 0 || col >= kSize || row >= kSize) continue;
+        hits[(size_t(row) * kSize + size_t(col)) * 3 + std::min(uint32_t(whitewater_kind(p.kind)), 2u)] += 1;
+    }
+    const float colours[3][3] = {{255, 255, 255}, {255, 215, 70}, {70, 240, 255}};
+    for (size_t i = 0; i < size_t(kSize) * kSize; ++i) {
+        const uint32_t* h = &hits[i * 3];
+        const uint32_t total = h[0] + h[1] + h[2];
+        if (total == 0) continue;
+        const float alpha = std::min(1.0f, 0.3f + float(total) / 6.0f);
+        for (int c = 0; c < 3; ++c) {
+            float colour = 0.0f;
+            for (int k = 0; k < 3; ++k) colour += colours[k][c] * float(h[k]) / float(total);
+            rgba[i * 4 + c] = uint8_t(float(rgba[i * 4 + c]) * (1.0f - alpha) + colour * alpha);
+        }
+    }
+    return qh::io::write_png_rgba8(path, kSize, kSize, rgba.data());
+}
+
+// What happened to the whitewater between two tallies `seconds` apart, and the live
+// particles by kind now.
+void print_whitewater(const std::vector<WhitewaterParticle>& particles, const WhitewaterTally& before,
+                      const WhitewaterTally& now, double seconds, float cap_time) {
+    uint32_t kinds[3] = {0, 0, 0};
+    for (const WhitewaterParticle& p : particles) kinds[std::min(uint32_t(whitewater_kind(p.kind)), 2u)] += 1;
+    const double born = double(now.born() - before.born());
+    const double died = double(before.live()) + born - double(now.live());
+    const double per_second = seconds > 0.0 ? 1.0 / seconds : 0.0;
+    std::printf("        whitewater %6u (spray %6u foam %6u bubbles %6u)  born %8.0f/s  died %8.0f/s  refused %8.0f/s",
+                now.live(), kinds[0], kinds[1], kinds[2], born * per_second, died * per_second,
+                double(now.refused() - before.refused()) * per_second);
+    if (cap_time >= 0.0f) std::printf("  at capacity since %.2f s", double(cap_time));
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 void print_worst(const StepWorst& w, double v0, uint32_t p0) {
     std::printf("        worst of %u steps: volume %+5.1f%%..%+5.1f%%  particles %.2fx  peak %5.2f m/s  whitewater %6u"
                 "  above 7/8 %.4f m^3  top layer %4zu voxels  mesh: dup %4zu  edges!=2 %4zu  |enclosed/levelset-1| "
@@ -349,6 +443,14 @@ int main(int argc, char** argv) {
     image(s, 0.0f);
     const auto began = std::chrono::steady_clock::now();
     uint32_t step = 0;
+    WhitewaterTally tally = read_whitewater_tally(ctx, solver);
+    float cap_time = -1.0f;  // when the whitewater first filled its capacity
+    auto watch_capacity = [&]() {
+        if (!o.params.whitewater || cap_time >= 0.0f) return;
+        if (read_whitewater_tally(ctx, solver).live() >= solver.whitewater_system.params.capacity) {
+            cap_time = float(step) * o.params.dt;
+        }
+    };
     std::vector<double> pass_seconds(kPassKinds, 0.0);
     std::vector<uint32_t> pass_counts(kPassKinds, 0);
     qh::rhi::GpuProfiler profiler;
@@ -399,6 +501,7 @@ int main(int argc, char** argv) {
         StepWorst worst;
         for (uint32_t k = 0; o.each_step && !o.stages && !o.timing && !o.profile && k < steps_per_row; ++k, ++step) {
             if (!judged_step(ctx, solver, o.params, step, worst)) return 1;
+            watch_capacity();
         }
         for (uint32_t k = 0; !o.each_step && !o.stages && !o.timing && !o.profile && k < steps_per_row;) {
             const uint32_t batch = std::min(steps_per_row - k, 5u);
@@ -407,11 +510,23 @@ int main(int argc, char** argv) {
             });
             step += batch;
             k += batch;
+            watch_capacity();
         }
         s = take_liquid_snapshot(ctx, solver);
         const float t = float(step) * o.params.dt;
         print_row(t, s, measure_liquid(s), start.volume, start.voxel_volume);
         if (o.each_step) print_worst(worst, start.volume, start.particles);
+        if (o.params.whitewater) {
+            const WhitewaterTally now = read_whitewater_tally(ctx, solver);
+            const std::vector<WhitewaterParticle> particles = read_whitewater(ctx, solver, now.live());
+            print_whitewater(particles, tally, now, double(steps_per_row) * o.params.dt, cap_time);
+            tally = now;
+            if (!o.images.empty()) {
+                char name[64];
+                std::snprintf(name, sizeof(name), "whitewater_%u_%05.2fs.png", o.bricks, double(t));
+                write_whitewater_side_view(o.images / name, s, particles);
+            }
+        }
         if (o.stages) {
             const double to_percent = start.volume > 0.0 ? 100.0 / start.volume : 0.0;
             std::printf("        advect %+6.2f%%  merge %+6.2f%%  reinit %+6.2f%%  other %+6.2f%%\n",
