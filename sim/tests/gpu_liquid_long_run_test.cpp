@@ -181,8 +181,8 @@ TEST_F(GpuLiquidLongRun, DamBreakCollapseKeepsItsWater) {
 // the front of the ideal dam break, 2 sqrt(g H) = 8.4 m/s for the 1.8 m column
 // (without surface tension the fastest reach about 6.5 m/s). With the limit taken
 // with the liquid's density alone (four times the sigma it allows now), the noise of
-// the particle level set's curvature fed the flow: the front ran at 9.4 m/s at 0.5 s
-// and 12.4 m/s at 0.6 s; now 6.3 and 6.9 m/s.
+// the particle level set's curvature fed the flow: its fastest particles ran at
+// 9.4 m/s at 0.5 s and 12.4 m/s at 0.6 s; now 6.3 and 6.9 m/s.
 TEST_F(GpuLiquidLongRun, SurfaceTensionAtItsLimitAddsNoSpeed) {
     QH_REQUIRE_GPU(ctx);
     LiquidSolver& solver = long_run_solver(ctx, 8);
