@@ -7,9 +7,10 @@
 // to it by up to `step` voxels per sweep. Neighbours beyond a wall or the floor or
 // inside a solid mirror the voxel itself (no slope across walls); above the open top
 // they are the open air (levelset_above_top); cells without a brick read the outside
-// value. An air voxel closed in along at least two axes, each with liquid on both
-// sides or liquid on one and a solid on the other (a one-voxel bubble, or a pocket or
-// tube of air one voxel thin), becomes liquid; a solid voxel stays air. The result is clamped to +-LEVELSET_CLAMP voxels.
+// value. An air voxel closed in along an axis, with liquid on both sides or liquid
+// on one and a solid on the other (a one-voxel bubble, or a pocket, tube or film of
+// air one voxel thin), becomes liquid; a solid voxel stays air. The result is
+// clamped to +-LEVELSET_CLAMP voxels.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_LEVELSET_REINIT
 #include "liquid_push.glsl"
@@ -74,14 +75,15 @@ void main() {
             }
         }
         float result = phi;
-        if (!inside && closed_axes >= 2) {
-            // A bubble, pocket or tube of air one voxel thin: the grid cannot hold its
-            // air, and as pressure-0 points inside the liquid such pockets only pull
-            // the liquid in. A one-voxel bubble takes no flow at all; a thin pocket
-            // left in a breaking wave or where the water piled against a wall drew
-            // the liquid around it in faster every substep (the particles keep their
-            // velocity and the pocket stayed open), until velocities of 60 to 140 m/s
-            // blew up the dam break at 3 s on 16^3 bricks. It fills, just below the
+        if (!inside && closed_axes > 0) {
+            // A bubble, pocket, tube or film of air one voxel thin: the grid cannot
+            // hold its air, and as pressure-0 points inside the liquid such pockets
+            // only pull the liquid in. A one-voxel bubble takes no flow at all; a thin
+            // pocket or film left in a breaking wave or where the water piled against
+            // a wall drew the liquid around it in faster every substep (the particles
+            // keep their velocity and the pocket stayed open), until velocities of 40
+            // to 140 m/s blew up the dam break at 3 s on 16^3 bricks (closing only
+            // pockets thin along two axes still left the films). It fills, just below the
             // surface as its shallowest liquid neighbour stands: on a level surface
             // lying at the voxel centres a voxel of the surface layer reads air among
             // liquid neighbours, and filled deeper (half a voxel) such voxels raised

@@ -324,7 +324,7 @@ double surface_height(const Snapshot& s, int x, int y) {
 // A tube of air one voxel thin left deep in a pool (as a breaking wave or water
 // piling against a wall leaves one) fills at once: the grid cannot hold its air, and
 // open it pulled the liquid around it in faster every substep (in the 16^3-brick dam
-// break such pockets at the walls blew up to 60 to 140 m/s at 3 s). The pool stays
+// break such pockets at the walls blew up to 40 to 140 m/s at 3 s). The pool stays
 // calm and its level surface is not filled up in steps.
 TEST_F(GpuLiquidSolver, ThinAirPocketInThePoolFills) {
     QH_REQUIRE_GPU(ctx);
