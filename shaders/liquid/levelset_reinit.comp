@@ -7,9 +7,10 @@
 // to it by up to `step` voxels per sweep. Neighbours beyond a wall or the floor or
 // inside a solid mirror the voxel itself (no slope across walls); above the open top
 // they are the open air (levelset_above_top); cells without a brick read the outside
-// value. An air voxel whose every open neighbour is liquid (a one-voxel
-// bubble) becomes liquid; a solid voxel stays air. The result is clamped to
-// +-LEVELSET_CLAMP voxels.
+// value. An air voxel closed in along an axis, with liquid on both sides or liquid
+// on one and a solid on the other (a one-voxel bubble, or a pocket, tube or film of
+// air one voxel thin), becomes liquid; a solid voxel stays air. The result is
+// clamped to +-LEVELSET_CLAMP voxels.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_LEVELSET_REINIT
 #include "liquid_push.glsl"
@@ -38,25 +39,33 @@ void main() {
         }
         bool inside = phi < 0.0;
         bool surface = false;
-        bool enclosed = true;  // every open neighbour is liquid
+        int closed_axes = 0;  // axes with liquid on both sides, or liquid on one and a solid on the other
+        float shallowest = -limit;  // the liquid neighbour nearest to the surface
         float g2 = 0.0;
         for (int a = 0; a < 3; ++a) {
             float side[2];
+            int closed_sides = 0;
+            int liquid_sides = 0;
             for (int s = 0; s < 2; ++s) {
                 ivec3 nb = v + (2 * s - 1) * AXIS_STEP[a];
                 float value = phi;
                 bool solid = view_solid(h, g, nb);
                 if (nb[a] >= 0 && nb[a] < n[a] && !solid) {
                     value = view_phi(g, home, source, nb);
-                    enclosed = enclosed && value < 0.0;
-                } else if (!solid) {
-                    enclosed = false;  // the open top or an open wall
+                    if (value < 0.0) {
+                        liquid_sides += 1;
+                        shallowest = max(shallowest, value);
+                    }
+                } else if (solid) {
+                    closed_sides += 1;
+                } else if (nb.z >= n.z) {
                     // Above the open top: the open air as the sampling reads it.
-                    if (nb.z >= n.z) value = levelset_above_top(phi, 1, vs);
+                    value = levelset_above_top(phi, 1, vs);
                 }
                 if ((value < 0.0) != inside) surface = true;
                 side[s] = value;
             }
+            if (liquid_sides > 0 && liquid_sides + closed_sides == 2) closed_axes += 1;
             float dm = (phi - side[0]) / vs;  // backward difference
             float dp = (side[1] - phi) / vs;  // forward difference
             if (!inside) {
@@ -66,10 +75,20 @@ void main() {
             }
         }
         float result = phi;
-        if (!inside && enclosed) {
-            // A one-voxel bubble: no flow can reach or leave it, and as a pressure-0
-            // point inside the liquid it only pins the solve. It fills.
-            result = -0.5 * vs;
+        if (!inside && closed_axes > 0) {
+            // A bubble, pocket, tube or film of air one voxel thin: the grid cannot
+            // hold its air, and as pressure-0 points inside the liquid such pockets
+            // only pull the liquid in. A one-voxel bubble takes no flow at all; a thin
+            // pocket or film left in a breaking wave or where the water piled against
+            // a wall drew the liquid around it in faster every substep (the particles
+            // keep their velocity and the pocket stayed open), until velocities of 40
+            // to 140 m/s blew up the dam break at 3 s on 16^3 bricks (closing only
+            // pockets thin along two axes still left the films). It fills, just below the
+            // surface as its shallowest liquid neighbour stands: on a level surface
+            // lying at the voxel centres a voxel of the surface layer reads air among
+            // liquid neighbours, and filled deeper (half a voxel) such voxels raised
+            // the surface in steps.
+            result = shallowest;
         } else if (!surface) {
             float sign_phi = inside ? -1.0 : 1.0;
             result = phi - pc.step * vs * sign_phi * (sqrt(g2) - 1.0);

@@ -257,7 +257,7 @@ void LiquidSolver::record_seed_preset(VkCommandBuffer cmd, uint32_t preset) {
 float liquid_surface_pressure(float sigma, float substep, float voxel_size) {
     if (!(sigma > 0.0f) || !(substep > 0.0f) || !(voxel_size > 0.0f) || !std::isfinite(sigma)) return 0.0f;
     const double dx = double(voxel_size), dt = double(substep);
-    const double stable_sigma = dx * dx * dx / (2.0 * 3.14159265358979323846 * dt * dt);
+    const double stable_sigma = dx * dx * dx / (8.0 * 3.14159265358979323846 * dt * dt);
     return float(std::min(double(sigma), stable_sigma) * dt / dx);
 }
 

@@ -78,12 +78,20 @@ inline constexpr uint32_t kLiquidMesherIndices = 3145728;
 
 // Surface tension as the liquid multigrid takes it: the free surface's pressure per
 // unit curvature, sigma x substep / voxel size (pressure is stored as dt p / (rho dx);
-// sigma in m^3/s^2, pressure per density times length). The capillary waves of an
-// explicit jump are stable while substep <= sqrt(dx^3 / (2 pi sigma)); a larger
-// sigma is lowered to the one that limit allows for this substep rather than let
-// the shortest waves grow (the default 0.15 on the default 16^3-brick grid at
-// substeps of 1/120 s is lowered to about 0.07). 0 for a sigma that is not a
-// positive finite number, or a substep or voxel size that is not positive.
+// sigma in m^3/s^2, pressure per density times length). An explicit capillary jump
+// is stable while substep <= sqrt(rho_mean dx^3 / (2 pi sigma rho)) (Brackbill, Kothe
+// and Zemach 1992), rho_mean the mean density of the two sides, which next to air is
+// half the liquid's: sigma <= dx^3 / (4 pi substep^2). A larger sigma is lowered to
+// half of that, dx^3 / (8 pi substep^2), rather than let the shortest waves grow:
+// the limit holds for a smooth surface, and the curvature of the particle level set
+// carries grid-scale noise that a sigma near the limit does not damp but feeds into
+// the flow. With the limit taken with the liquid's density alone (four times this
+// sigma) the spray at the dam break's front on the default 16^3-brick grid reached
+// 8.1 m/s by 0.5 s (6.3 without surface tension, and now) while the body moved as it
+// does now, and the jet its impact threw up the far wall reached 26 m/s (16 to 18
+// now and without surface tension). The default 0.15 at substeps of 1/120 s is
+// lowered to about 0.017 on that grid and 0.14 on 8^3 bricks. 0 for a sigma that is
+// not a positive finite number, or a substep or voxel size that is not positive.
 float liquid_surface_pressure(float sigma, float substep, float voxel_size);
 
 // Shader file and push size of each pipeline, in the order of LiquidPipeline.

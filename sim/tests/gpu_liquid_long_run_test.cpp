@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -172,6 +173,38 @@ TEST_F(GpuLiquidLongRun, DamBreakCollapseKeepsItsWater) {
     params.substeps = 1;
     params.pressure_vcycles = 1;
     expect_dam_break_keeps_its_water(ctx, 8, params, 4, 0.05, 0.05, 25.0f);
+}
+
+// Surface tension as strong as the substep allows (any larger sigma is lowered to
+// the capillary limit) adds no speed to the dam break's collapse on 8^3 bricks: up to
+// just before the front meets the far wall (0.6 s), no particle moves faster than
+// the front of the ideal dam break, 2 sqrt(g H) = 8.4 m/s for the 1.8 m column
+// (without surface tension the fastest reach about 6.5 m/s). With the limit taken
+// with the liquid's density alone (four times the sigma it allows now), the noise of
+// the particle level set's curvature fed the flow: its fastest particles ran at
+// 9.4 m/s at 0.5 s and 12.4 m/s at 0.6 s; now 6.3 and 6.9 m/s.
+TEST_F(GpuLiquidLongRun, SurfaceTensionAtItsLimitAddsNoSpeed) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidSolver& solver = long_run_solver(ctx, 8);
+    ASSERT_NE(solver.pipelines[0], VK_NULL_HANDLE);
+    ASSERT_TRUE(solver.reset(ctx, LiquidPreset::DamBreak));
+    LiquidParams params;
+    params.whitewater = false;
+    params.surface_tension = 10.0f;  // lowered to the limit
+    const Snapshot start = take(ctx, solver);
+    const float column = 0.45f * (start.hi.z - start.lo.z);
+    const float ideal_front = 2.0f * std::sqrt(-params.gravity * column);
+    std::string table;
+    for (int sample = 1; sample <= 6; ++sample) {
+        run_steps(ctx, solver, params, 6);
+        const LiquidFigures f = measure_liquid(take(ctx, solver));
+        char row[96];
+        std::snprintf(row, sizeof(row), "  %4.2f s  peak %5.2f m/s\n", double(sample) * 0.1, double(f.peak_speed));
+        table += row;
+        ASSERT_TRUE(f.finite) << table;
+        EXPECT_LT(f.peak_speed, ideal_front) << table;
+    }
+    std::printf("%s", table.c_str());
 }
 
 // Three seconds on 4^3 bricks, one suite per setting so that CTest runs them side by

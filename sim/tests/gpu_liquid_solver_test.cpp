@@ -23,6 +23,8 @@
 #include "io/mesh/glb_writer.h"
 #include "io/mesh/mesh.h"
 #include "io/image/png_writer.h"
+#include "rhi/gpu_buffer.h"
+#include "sim/grid/brick_grid.h"
 #include "sim/liquid/liquid_particle.h"
 #include "sim/liquid/liquid_probe.h"
 #include "sim/liquid/liquid_solver.h"
@@ -317,6 +319,51 @@ double surface_height(const Snapshot& s, int x, int y) {
         if (a < 0.0 && !(b < 0.0)) return z + 0.5 + a / (a - b);
     }
     return 0.0;
+}
+
+// A tube of air one voxel thin left deep in a pool (as a breaking wave or water
+// piling against a wall leaves one) fills at once: the grid cannot hold its air, and
+// open it pulled the liquid around it in faster every substep (in the 16^3-brick dam
+// break such pockets at the walls blew up to 40 to 140 m/s at 3 s). The pool stays
+// calm and its level surface is not filled up in steps.
+TEST_F(GpuLiquidSolver, ThinAirPocketInThePoolFills) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidSolver& solver = shared_solver(ctx);
+    ASSERT_TRUE(solver.reset(ctx, LiquidPreset::Basin));
+    LiquidParams params;
+    run_steps(ctx, solver, params, 1);
+    const Snapshot start = take(ctx, solver);
+    // Along y at mid-depth through the middle of the pool, away from the y walls.
+    const int n = start.n, x = n / 2, z = int(surface_height(start, n / 2, n / 2)) / 2;
+    const glm::uvec3 dims = solver.atlas.config.dims;
+    std::vector<int32_t> lookup(brick_cell_count(dims));
+    ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, solver.atlas.brick_lookup, lookup.data(), lookup.size() * 4, 0));
+    const float air = 0.3f * start.h;
+    for (int y = 4; y < n - 4; ++y) {
+        ASSERT_LT(start.phi_at(x, y, z), -2.0f * start.h) << "deep in the pool";
+        const glm::ivec3 v(x, y, z);
+        const int32_t slot = lookup[size_t(v.x >> 3) + dims.x * (size_t(v.y >> 3) + dims.y * size_t(v.z >> 3))];
+        ASSERT_GE(slot, 0);
+        const size_t element = size_t(slot) * kBrickVoxels + morton_voxel_index(v.x & 7, v.y & 7, v.z & 7);
+        ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, solver.atlas.levelset_buffer(solver.levelset_ping), &air, 4,
+                                                 element * 4));
+    }
+    ASSERT_GT(take(ctx, solver).phi_at(x, n / 2, z), 0.0f) << "the tube is carved";
+    run_steps(ctx, solver, params, 1);
+    const Snapshot s = take(ctx, solver);
+    int open = 0;
+    for (int y = 4; y < n - 4; ++y) open += s.phi_at(x, y, z) < 0.0f ? 0 : 1;
+    EXPECT_EQ(open, 0) << "tube voxels still air after a step";
+    run_steps(ctx, solver, params, 5);
+    const Snapshot later = take(ctx, solver);
+    EXPECT_LT(measure_liquid(later).peak_speed, 0.3f) << "m/s: the pool stays calm";
+    double lowest = 1e9, highest = -1e9;
+    for (int y = 2; y < n - 2; ++y)
+        for (int x2 = 2; x2 < n - 2; ++x2) {
+            lowest = std::min(lowest, surface_height(later, x2, y));
+            highest = std::max(highest, surface_height(later, x2, y));
+        }
+    EXPECT_LT(highest - lowest, 0.3) << "voxels: the surface stays level";
 }
 
 // The volume control takes back a drift through the flow, not by editing the level
