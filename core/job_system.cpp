@@ -811,7 +811,7 @@ void TeamMember::phase(uint64_t count, uint64_t grain, const JobSystem::LoopFn& 
     worked = Clock::now();
     waited = true;
     auto finished = [&] { return team.completed.load(std::memory_order_acquire) > phase; };
-    // A contended team's members poll briefly (see kTeamLongWait).
+    // A contended team's members poll briefly (see kContendedPoll).
     const auto until = worked + (team.contended ? kContendedPoll : kTeamPollBeforeSleep);
     for (uint32_t polls = 0;; ++polls) {
         if (finished()) return;

@@ -246,13 +246,12 @@ public:
     // Whether the pool's cores seemed shared with other work when this run started:
     // in the pool's last team run the scheduler took the core from its members
     // while they still wanted it, on average once per two members or more (once per
-    // eight to stay contended), which on a quiet machine it seldom does. Then a member that holds a chunk is often not
-    // running, and every phase costs about what the
-    // slowest such member makes it wait, so the caller is better off with fewer,
-    // larger phases, each cut into enough chunks that the members that run take
-    // over the others'.
-    // The same for every member of a run; false for a team of one. Results must
-    // not depend on it, only how the work is cut.
+    // eight to stay contended), which on a quiet machine it seldom does. Then a
+    // member that holds a chunk is often not running, and every phase costs about
+    // what the slowest such member makes it wait, so the caller is better off with
+    // fewer, larger phases, each cut into enough chunks that the members that run
+    // take over the others'. The same for every member of a run; false for a team
+    // of one. Results must not depend on it, only how the work is cut.
     bool contended() const { return contended_; }
 
     // One phase: fn on the chunks of [0, count) cut by grain as parallel_for cuts

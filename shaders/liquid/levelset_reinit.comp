@@ -79,15 +79,14 @@ void main() {
             // A bubble, pocket, tube or film of air one voxel thin: the grid cannot
             // hold its air, and as pressure-0 points inside the liquid such pockets
             // only pull the liquid in. A one-voxel bubble takes no flow at all; a thin
-            // pocket or film left in a breaking wave or where the water piled against
-            // a wall drew the liquid around it in faster every substep (the particles
-            // keep their velocity and the pocket stayed open), until velocities of 40
-            // to 140 m/s blew up the dam break at 3 s on 16^3 bricks (closing only
-            // pockets thin along two axes still left the films). It fills, just below the
-            // surface as its shallowest liquid neighbour stands: on a level surface
-            // lying at the voxel centres a voxel of the surface layer reads air among
-            // liquid neighbours, and filled deeper (half a voxel) such voxels raised
-            // the surface in steps.
+            // pocket or film left in a breaking wave or where the water piles against
+            // a wall draws the liquid around it in faster every substep (the particles
+            // keep their velocity and the pocket stays open) until the flow blows up
+            // (40 to 140 m/s in the 16^3-brick dam break at 3 s). It fills just below
+            // the surface, as its shallowest liquid neighbour stands: on a level
+            // surface lying at the voxel centres a voxel of the surface layer reads
+            // air among liquid neighbours, and filled deeper (half a voxel) such
+            // voxels would raise the surface in steps.
             result = shallowest;
         } else if (!surface) {
             float sign_phi = inside ? -1.0 : 1.0;
