@@ -22,8 +22,8 @@
 //           compaction for the reseeding (which zeroes it);
 //   grid 1: z, w and grid 2: z the kernel-weighted offsets sum(k d) of the particles
 //           from the voxel centre (voxel units);
-//   grid 2: w the particles of a crowded voxel (more than CROWDED_ABOVE) as the last
-//           reseeding counted them, else 0: the next compaction thins such a voxel.
+//   grid 2: w the particles of a crowded voxel as the last reseeding counted them
+//           (scaled, see crowd_word), else 0: the next compaction thins such a voxel.
 //           Packed with the voxel's brick cell (crowd_word), because a slot that
 //           retires keeps its words and may come back for another cell: which slot
 //           a cell gets depends on the order the allocation ran in, and a stale
@@ -58,6 +58,7 @@ const uint PARTICLES_PER_VOXEL = 8u;     // seeding density (2 x 2 x 2 strata)
 const uint RESEED_BELOW = 4u;            // a band voxel with fewer particles is refilled (to the
                                          // seeding density over its liquid part)
 const uint CROWDED_ABOVE = 16u;          // a voxel with more is thinned to about this many
+const float THINNED_BELOW = 0.5;         // voxels: deeper, the most is PARTICLES_PER_VOXEL
 const float LEVELSET_CLAMP = 8.0;        // |phi| kept below this many voxels
 const float SURFACE_DEPTH = 1.5;         // voxels: above this depth the particles alone decide
 
@@ -279,13 +280,16 @@ uint voxel_key(AtlasHeaderBuf h, ivec3 v) {
 const uint CROWD_COUNT_BITS = 12u;
 const uint CROWD_COUNT_MASK = (1u << CROWD_COUNT_BITS) - 1u;
 
-// Grid 2 w for a voxel of brick cell `cell` holding `count` particles (0 when not
-// crowded), and its inverse: the count stored for this cell, 0 when the word is
-// another cell's or empty.
-int crowd_word(AtlasHeaderBuf h, ivec3 v, int count) {
-    if (count <= int(CROWDED_ABOVE)) return 0;
+// Grid 2 w for a voxel of brick cell `cell` holding `count` particles where it should
+// hold at most `most` (0 when it holds no more), and its inverse: the count stored for
+// this cell, 0 when the word is another cell's or empty. The count is stored on the
+// scale of CROWDED_ABOVE (count x CROWDED_ABOVE / most), so a compaction that keeps
+// CROWDED_ABOVE of every `crowd` particles keeps about `most` of this voxel's.
+int crowd_word(AtlasHeaderBuf h, ivec3 v, int count, uint most) {
+    if (count <= int(most)) return 0;
     uint tag = brick_cell_index(h, uvec3(v >> 3)) + 1u;
-    return int((tag << CROWD_COUNT_BITS) | min(uint(count), CROWD_COUNT_MASK));
+    uint scaled = (uint(count) * CROWDED_ABOVE + most - 1u) / most;
+    return int((tag << CROWD_COUNT_BITS) | min(scaled, CROWD_COUNT_MASK));
 }
 
 int crowd_count(AtlasHeaderBuf h, ivec3 v, int word) {

@@ -4,10 +4,11 @@
 // and no deeper in the liquid than the band (the level set after the move there
 // above -(LIQUID_BAND + 0.5) voxels) nor further out in the air than ESCAPED_BEYOND
 // voxels; survivors are appended to the destination ping (never past the capacity
-// word) and counted in their voxel (transfer grid 0 word 3)
-// for the reseeding. A voxel the last reseeding found crowded keeps about
-// CROWDED_ABOVE of its particles (chosen by id). Word 1 of the counters was zeroed
-// before this pass.
+// word) and counted in their voxel (transfer grid 0 word 3) for the reseeding. A
+// voxel the last reseeding found crowded keeps about CROWDED_ABOVE of its particles,
+// deeper than THINNED_BELOW about the seeding density (chosen by id; the stored count
+// is scaled to that, see crowd_word). Word 1 of the counters was zeroed before this
+// pass.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_LIQUID_COMPACT
 #include "liquid_push.glsl"
@@ -49,8 +50,9 @@ void main() {
     if (phi_here > ESCAPED_BEYOND * h.voxel_size) return;
     int e = voxel_element(h, v);
     if (e >= 0) {
-        // A crowded voxel keeps about CROWDED_ABOVE of its particles, chosen by their
-        // ids, so the choice does not depend on the order the particles come in.
+        // A crowded voxel keeps CROWDED_ABOVE of every `crowd` particles (about as many
+        // as the reseeding allowed it), chosen by their ids, so the choice does not
+        // depend on the order the particles come in.
         int crowd = crowd_count(h, v, transfer_words(b, 2u).v[4 * e + 3]);
         uint id = particle_aux(b, pc.source).v[i].id;
         if (crowd > int(CROWDED_ABOVE) && hash_u32(id ^ 0x5bd1e995u) % uint(crowd) >= CROWDED_ABOVE) return;

@@ -12,7 +12,8 @@
 // column, the back of a wave), and the water grew by what crossed per substep:
 // +15 % during the dam break's collapse with one substep, +20 % on its returning
 // wave without surface tension. Every voxel's count is zeroed for the next compaction;
-// a crowded voxel's count is kept in transfer grid 2 word 3 for the next compaction
+// a crowded voxel's count (more than CROWDED_ABOVE, or deeper than THINNED_BELOW more
+// than the seeding density) is kept in transfer grid 2 word 3 for the next compaction
 // to thin it.
 #extension GL_GOOGLE_include_directive : require
 #define QH_PUSH_LIQUID_RESEED
@@ -35,9 +36,21 @@ void main() {
         int count = g0.v[4 * e + 3];
         g0.v[4 * e + 3] = 0;
         ivec3 v = home_voxel(home, local);
-        transfer_words(b, 2u).v[4 * e + 3] = crowd_word(h, v, count);
+        float phi = 0.0;
+        uint most = CROWDED_ABOVE;
+        if (count > int(PARTICLES_PER_VOXEL) || count < int(RESEED_BELOW)) {
+            phi = levelset_after_move(h, pc.levelset_ping, velocity, vec3(v) + 0.5, dt);
+            // More than half a voxel under the surface the grid's level set keeps a
+            // voxel with particles liquid however few they are, and the particles
+            // only carry the velocity there: the seeding density is enough. Where the flow
+            // converges (a wave's foot, a pile against a wall) particles crowd and
+            // would stay crowded, the band's count growing with every splash. In the
+            // top half voxel the particles place the surface, and thinning them would
+            // move it.
+            if (phi < -THINNED_BELOW * vs) most = PARTICLES_PER_VOXEL;
+        }
+        transfer_words(b, 2u).v[4 * e + 3] = crowd_word(h, v, count, most);
         if (count >= int(RESEED_BELOW)) continue;
-        float phi = levelset_after_move(h, pc.levelset_ping, velocity, vec3(v) + 0.5, dt);
         if (!(phi < 0.0 && phi > -LIQUID_BAND * vs)) continue;
         if (voxel_solid(h, v, pc.collider_count)) continue;
         // Strata of the seeding pattern that lie in the liquid, and those of them no

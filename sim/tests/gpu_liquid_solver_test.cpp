@@ -366,6 +366,103 @@ TEST_F(GpuLiquidSolver, ThinAirPocketInThePoolFills) {
     EXPECT_LT(highest - lowest, 0.3) << "voxels: the surface stays level";
 }
 
+// Particles crowded into a voxel (where the flow converges: a wave's foot, water
+// piling against a wall) are thinned. More than half a voxel under the surface, where
+// the grid's level set holds the liquid and the particles only carry the velocity, a
+// voxel keeps about the seeding density (8); in the top half voxel, where the
+// particles place the surface, up to 16. Thinned only to 16 everywhere, the band of
+// the 16^3-brick dam break held 8.3 particles per voxel against the 8 it was seeded
+// with and the count reached 3.6x the start. The pool stays level and keeps its
+// volume.
+TEST_F(GpuLiquidSolver, CrowdedVoxelsAreThinnedByDepth) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidSolver& solver = shared_solver(ctx);
+    ASSERT_TRUE(solver.reset(ctx, LiquidPreset::Basin));
+    LiquidParams params;
+    run_steps(ctx, solver, params, 1);
+    const Snapshot start = take(ctx, solver);
+    const LiquidFigures before = measure_liquid(start);
+    const int n = start.n;
+    const double height = surface_height(start, n / 2, n / 2);
+    // A voxel about two voxels deep and the top voxel whose centre lies within half a
+    // voxel of the surface, in a row of columns across the middle of the pool.
+    const int deep_z = int(std::floor(height - 2.5));
+    int top_z = int(std::floor(height - 0.5));
+    if (height - (top_z + 0.5) > 0.5) top_z += 1;
+    ASSERT_GT(deep_z, 1);
+    ASSERT_LT(height - (top_z + 0.5), 0.5) << "the surface voxel";
+    ASSERT_GT(height - (top_z + 0.5), 0.0) << "the surface voxel is liquid";
+    std::vector<glm::ivec3> deep, top;
+    for (int x = n / 4; x < 3 * n / 4; x += 4) {
+        deep.push_back({x, n / 2, deep_z});
+        top.push_back({x, n / 2, top_z});
+    }
+
+    // 16 more particles in each of those voxels, at rest, with ids of their own.
+    const uint32_t live = start.counters[0];
+    std::vector<LiquidParticleAux> aux(live);
+    ASSERT_TRUE(rhi::readback_buffer_immediate(ctx, solver.particle_aux[solver.particle_ping], aux.data(),
+                                               aux.size() * sizeof(LiquidParticleAux), 0));
+    std::vector<LiquidParticle> extra;
+    std::vector<LiquidParticleAux> extra_aux;
+    for (const std::vector<glm::ivec3>* voxels : {&deep, &top}) {
+        for (const glm::ivec3& v : *voxels) {
+            for (int k = 0; k < 16; ++k) {
+                LiquidParticle p = start.particles[0];
+                const glm::vec3 offset(0.2f + 0.2f * float(k % 4), 0.2f + 0.2f * float(k / 4), 0.3f + 0.025f * float(k));
+                const glm::vec3 x = start.lo + (glm::vec3(v) + offset) * start.h;
+                for (int a = 0; a < 3; ++a) {
+                    p.position[a] = x[a];
+                    p.velocity[a] = 0.0f;
+                }
+                LiquidParticleAux a = aux[0];
+                std::memset(a.affine, 0, sizeof(a.affine));
+                a.id = 0xC0000000u + uint32_t(extra.size());
+                extra.push_back(p);
+                extra_aux.push_back(a);
+            }
+        }
+    }
+    const uint32_t total = live + uint32_t(extra.size());
+    const uint32_t words[2] = {total, total};
+    const uint32_t dispatch[4] = {(total + 63u) / 64u, 1u, 1u, 0u};
+    ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, solver.particle_buffers[solver.particle_ping], extra.data(),
+                                             extra.size() * sizeof(LiquidParticle), live * sizeof(LiquidParticle)));
+    ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, solver.particle_aux[solver.particle_ping], extra_aux.data(),
+                                             extra_aux.size() * sizeof(LiquidParticleAux),
+                                             live * sizeof(LiquidParticleAux)));
+    ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, solver.particle_counters, words, sizeof(words), 0));
+    ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, solver.particle_dispatch_args, dispatch, sizeof(dispatch), 0));
+
+    auto mean_count = [](const Snapshot& s, const std::vector<glm::ivec3>& voxels) {
+        double sum = 0.0;
+        for (const LiquidParticle& p : s.particles) {
+            const glm::ivec3 v = glm::ivec3(glm::floor((glm::vec3(p.position[0], p.position[1], p.position[2]) - s.lo) / s.h));
+            sum += double(std::count(voxels.begin(), voxels.end(), v));
+        }
+        return sum / double(voxels.size());
+    };
+    const Snapshot crowded = take(ctx, solver);
+    ASSERT_GT(mean_count(crowded, deep), 20.0) << "the deep voxels are crowded";
+    ASSERT_GT(mean_count(crowded, top), 20.0) << "the surface voxels are crowded";
+    run_steps(ctx, solver, params, 2);
+    const Snapshot s = take(ctx, solver);
+    EXPECT_NEAR(mean_count(s, deep), 8.0, 2.0) << "particles per deep voxel";
+    EXPECT_GT(mean_count(s, top), 12.0) << "particles per surface voxel";
+    EXPECT_LT(mean_count(s, top), 18.0) << "particles per surface voxel";
+
+    const LiquidFigures after = measure_liquid(s);
+    EXPECT_NEAR(after.volume, before.volume, 0.01 * before.volume);
+    EXPECT_LT(after.peak_speed, 0.3f) << "m/s: the pool stays calm";
+    double lowest = 1e9, highest = -1e9;
+    for (int y = 2; y < n - 2; ++y)
+        for (int x = 2; x < n - 2; ++x) {
+            lowest = std::min(lowest, surface_height(s, x, y));
+            highest = std::max(highest, surface_height(s, x, y));
+        }
+    EXPECT_LT(highest - lowest, 0.3) << "voxels: the surface stays level";
+}
+
 // The volume control takes back a drift through the flow, not by editing the level
 // set: a pool at rest whose target is raised by 5 % rises evenly by most of the gap
 // within 6 steps (a tenth of a second at the rate of 10/s) without passing it, its
