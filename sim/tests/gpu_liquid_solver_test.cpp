@@ -409,7 +409,8 @@ TEST_F(GpuLiquidSolver, CrowdedVoxelsAreThinnedByDepth) {
         for (const glm::ivec3& v : *voxels) {
             for (int k = 0; k < 16; ++k) {
                 LiquidParticle p = start.particles[0];
-                const glm::vec3 offset(0.2f + 0.2f * float(k % 4), 0.2f + 0.2f * float(k / 4), 0.3f + 0.025f * float(k));
+                const glm::vec3 offset(0.2f + 0.2f * float(k % 4), 0.2f + 0.2f * float(k / 4),
+                                       0.3f + 0.025f * float(k));
                 const glm::vec3 x = start.lo + (glm::vec3(v) + offset) * start.h;
                 for (int a = 0; a < 3; ++a) {
                     p.position[a] = x[a];
@@ -437,7 +438,8 @@ TEST_F(GpuLiquidSolver, CrowdedVoxelsAreThinnedByDepth) {
     auto mean_count = [](const Snapshot& s, const std::vector<glm::ivec3>& voxels) {
         double sum = 0.0;
         for (const LiquidParticle& p : s.particles) {
-            const glm::ivec3 v = glm::ivec3(glm::floor((glm::vec3(p.position[0], p.position[1], p.position[2]) - s.lo) / s.h));
+            const glm::vec3 x(p.position[0], p.position[1], p.position[2]);
+            const glm::ivec3 v = glm::ivec3(glm::floor((x - s.lo) / s.h));
             sum += double(std::count(voxels.begin(), voxels.end(), v));
         }
         return sum / double(voxels.size());
