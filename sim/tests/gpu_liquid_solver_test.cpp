@@ -321,6 +321,23 @@ double surface_height(const Snapshot& s, int x, int y) {
     return 0.0;
 }
 
+// Lowest and highest surface height over the columns two voxels or more from the
+// walls, in voxels.
+struct SurfaceRange {
+    double lowest = 1e9, highest = -1e9;
+};
+
+SurfaceRange surface_range(const Snapshot& s) {
+    SurfaceRange r;
+    for (int y = 2; y < s.n - 2; ++y)
+        for (int x = 2; x < s.n - 2; ++x) {
+            const double z = surface_height(s, x, y);
+            r.lowest = std::min(r.lowest, z);
+            r.highest = std::max(r.highest, z);
+        }
+    return r;
+}
+
 // A tube of air one voxel thin left deep in a pool (as a breaking wave or water
 // piling against a wall leaves one) fills at once: the grid cannot hold its air, and
 // open it pulled the liquid around it in faster every substep (in the 16^3-brick dam
@@ -357,13 +374,8 @@ TEST_F(GpuLiquidSolver, ThinAirPocketInThePoolFills) {
     run_steps(ctx, solver, params, 5);
     const Snapshot later = take(ctx, solver);
     EXPECT_LT(measure_liquid(later).peak_speed, 0.3f) << "m/s: the pool stays calm";
-    double lowest = 1e9, highest = -1e9;
-    for (int y = 2; y < n - 2; ++y)
-        for (int x2 = 2; x2 < n - 2; ++x2) {
-            lowest = std::min(lowest, surface_height(later, x2, y));
-            highest = std::max(highest, surface_height(later, x2, y));
-        }
-    EXPECT_LT(highest - lowest, 0.3) << "voxels: the surface stays level";
+    const SurfaceRange level = surface_range(later);
+    EXPECT_LT(level.highest - level.lowest, 0.3) << "voxels: the surface stays level";
 }
 
 // Particles crowded into a voxel (where the flow converges: a wave's foot, water
@@ -456,13 +468,8 @@ TEST_F(GpuLiquidSolver, CrowdedVoxelsAreThinnedByDepth) {
     const LiquidFigures after = measure_liquid(s);
     EXPECT_NEAR(after.volume, before.volume, 0.01 * before.volume);
     EXPECT_LT(after.peak_speed, 0.3f) << "m/s: the pool stays calm";
-    double lowest = 1e9, highest = -1e9;
-    for (int y = 2; y < n - 2; ++y)
-        for (int x = 2; x < n - 2; ++x) {
-            lowest = std::min(lowest, surface_height(s, x, y));
-            highest = std::max(highest, surface_height(s, x, y));
-        }
-    EXPECT_LT(highest - lowest, 0.3) << "voxels: the surface stays level";
+    const SurfaceRange level = surface_range(s);
+    EXPECT_LT(level.highest - level.lowest, 0.3) << "voxels: the surface stays level";
 }
 
 // The volume control takes back a drift through the flow, not by editing the level
@@ -495,15 +502,9 @@ TEST_F(GpuLiquidSolver, VolumeControlTakesBackADrift) {
     EXPECT_GT(gain, 0.025);
     EXPECT_LT(gain, 0.055);
     EXPECT_LT(after.peak_speed, 0.3f) << "m/s: the pool rises, it does not slosh";
-    double lowest = 1e9, highest = -1e9;
-    for (int y = 2; y < s.n - 2; ++y)
-        for (int x = 2; x < s.n - 2; ++x) {
-            const double z = surface_height(s, x, y);
-            lowest = std::min(lowest, z);
-            highest = std::max(highest, z);
-        }
-    EXPECT_LT(highest - lowest, 0.3) << "voxels: the surface stays level";
-    EXPECT_GT(lowest, surface_height(start, s.n / 2, s.n / 2) + 0.2) << "the whole surface rose";
+    const SurfaceRange level = surface_range(s);
+    EXPECT_LT(level.highest - level.lowest, 0.3) << "voxels: the surface stays level";
+    EXPECT_GT(level.lowest, surface_height(start, s.n / 2, s.n / 2) + 0.2) << "the whole surface rose";
 
     params.closed_walls = false;
     run_steps(ctx, solver, params, 3);
