@@ -42,11 +42,11 @@ void main() {
             phi = levelset_after_move(h, pc.levelset_ping, velocity, vec3(v) + 0.5, dt);
             // More than half a voxel under the surface the grid's level set keeps a
             // voxel with particles liquid however few they are, and the particles
-            // only carry the velocity there: the seeding density is enough. Where the flow
-            // converges (a wave's foot, a pile against a wall) particles crowd and
-            // would stay crowded, the band's count growing with every splash. In the
-            // top half voxel the particles place the surface, and thinning them would
-            // move it.
+            // only carry the velocity there: the seeding density is enough. Where
+            // the flow converges (a wave's foot, a pile against a wall) particles
+            // crowd and would stay crowded, the band's count growing with every
+            // splash. In the top half voxel the particles place the surface, and
+            // thinning them would move it.
             if (phi < -THINNED_BELOW * vs) most = PARTICLES_PER_VOXEL;
         }
         transfer_words(b, 2u).v[4 * e + 3] = crowd_word(h, v, count, most);

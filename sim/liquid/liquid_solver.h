@@ -87,11 +87,11 @@ inline constexpr uint32_t kLiquidMesherIndices = 3145728;
 // carries grid-scale noise that a sigma near the limit does not damp but feeds into
 // the flow. With the limit taken with the liquid's density alone (four times this
 // sigma) the spray at the dam break's front on the default 16^3-brick grid reached
-// 8.1 m/s by 0.5 s (6.3 without surface tension, and now) while the body moved as it
-// does now, and the jet its impact threw up the far wall reached 26 m/s (16 to 18
-// now and without surface tension). The default 0.15 at substeps of 1/120 s is
-// lowered to about 0.017 on that grid and 0.14 on 8^3 bricks. 0 for a sigma that is
-// not a positive finite number, or a substep or voxel size that is not positive.
+// 8.1 m/s by 0.5 s (6.3 without surface tension, and with this limit) while the body
+// moved alike, and the jet its impact threw up the far wall reached 26 m/s. The
+// default 0.15 at substeps of 1/120 s is lowered to about 0.017 on that grid and 0.14
+// on 8^3 bricks. 0 for a sigma that is not a positive finite number, or a substep or
+// voxel size that is not positive.
 float liquid_surface_pressure(float sigma, float substep, float voxel_size);
 
 // Shader file and push size of each pipeline, in the order of LiquidPipeline.
