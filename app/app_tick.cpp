@@ -215,7 +215,9 @@ void AppShell::tick(uint32_t slot, const rhi::GpuImage* offscreen) {
 
     if (sources.particles.enabled) ensure_particles();
 
-    // 13. Overlay lines into the slot's buffer.
+    // 13. Overlay lines into the slot's buffer, with keyed objects where the graph
+    // puts them at the frame the editor may just have moved to.
+    pose_keyed_objects();
     const uint32_t overlay_count = write_overlay_lines(slot, drive_from_sim_graph ? graph : nullptr);
 
     // 14-17. CPU gas step, stale mesh source, gas domains.
