@@ -493,6 +493,11 @@ public:
     // the evaluation puts it; the time posed is kept in keyed_pose_time (NaN while
     // the scene drives). An edit pushed afterwards keys the fields it changed.
     void pose_keyed_objects();
+    // The Fluid Simulation tab's solver values (buoyancy, vorticity, turbulence or
+    // gravity, viscosity, surface tension) into the solver node the evaluation takes
+    // them from; a keyed strength gets its key at the current frame while the graph
+    // drives.
+    void sync_solver_to_graph();
 
     // ---- Scene builders over this object's members (shell_scene_builders.cpp) -----
     // The free functions of scene_builders.h with the members they read, the shape

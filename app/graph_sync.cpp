@@ -587,4 +587,21 @@ void AppShell::pose_keyed_objects() {
     keyed_pose_time = t;
 }
 
+void AppShell::sync_solver_to_graph() {
+    const bool liquid = solver_mode == kSolverLiquid;
+    SimNode* node = driving_solver_node(sim_graph, liquid);
+    if (node == nullptr) return;
+    const float strength = liquid ? liquid_params.gravity : pyro_params.buoyancy;
+    if (drive_from_sim_graph) {
+        const float shown = node->evaluate_track("strength", keyed_pose_time, node->strength);
+        if (strength != shown && set_key_on_keyed_track(*node, "strength", scene_time(scene), strength)) {
+            status_text = std::string(liquid ? "Gravity" : "Buoyancy") + " is keyed on \"" + node->name +
+                          "\": key set at frame " + std::to_string(scene.current_frame);
+        }
+    }
+    node->strength = strength;
+    node->secondary = liquid ? liquid_params.viscosity : pyro_params.vorticity;
+    node->param_c = liquid ? liquid_params.surface_tension : pyro_params.turbulence;
+}
+
 }  // namespace qh::ui

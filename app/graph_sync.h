@@ -10,6 +10,7 @@
 //   sync_object_to_graph           one edited object into its mirror node
 //   apply_sim_graph_to_scene       the graph's nodes back into scene objects
 //   pose_keyed_objects             keyed object fields shown as the driving graph has them now
+//   sync_solver_to_graph           the solver settings into the solver node that drives
 //
 // The object-to-node field rules are one table (write_object_to_node) shared by
 // the rebuild and the single push; node_to_object is their inverse, with the clamps
