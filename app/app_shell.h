@@ -43,6 +43,7 @@
 #include <filesystem>
 #include <future>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -329,6 +330,9 @@ public:
     void draw_render_tab();
     void draw_world_tab();
     void draw_domain_scene_tab();
+    // Under the Transform header while the graph drives: which of the object's fields
+    // the graph keys, and that an edit sets the key at the current frame.
+    void draw_keyed_hint(const SceneObject& object);
     void draw_object_tab();
     void draw_modifiers_tab();
     void draw_fluid_simulation_tab();
@@ -483,6 +487,17 @@ public:
     // "Sparse Domain" in front when the graph has no Domain node; the solver mode
     // and the solver parameters follow the graph's solver node.
     void apply_sim_graph_to_scene();
+    // While the graph drives, every object field a node's keyframe track animates
+    // takes the track's value at the current frame (and the solver's keyed strength
+    // the tab's Buoyancy or Gravity), so that panels, gizmo and overlay show where
+    // the evaluation puts it; the time posed is kept in keyed_pose_time (NaN while
+    // the scene drives). An edit pushed afterwards keys the fields it changed.
+    void pose_keyed_objects();
+    // The Fluid Simulation tab's solver values (buoyancy, vorticity, turbulence or
+    // gravity, viscosity, surface tension) into the solver node the evaluation takes
+    // them from; a keyed strength gets its key at the current frame while the graph
+    // drives.
+    void sync_solver_to_graph();
 
     // ---- Scene builders over this object's members (shell_scene_builders.cpp) -----
     // The free functions of scene_builders.h with the members they read, the shape
@@ -752,6 +767,7 @@ public:
     std::string sim_graph_status;
     int32_t timeline_track_index = 0;
     int32_t timeline_interp_mode = 0;
+    float keyed_pose_time = std::numeric_limits<float>::quiet_NaN();  // pose_keyed_objects
 
     // ======== 9. Shape meshes, paths and editor requests =============================
     // The meshes of the shapes mesh sources name: blade, torus and icosphere (built at

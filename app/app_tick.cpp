@@ -215,7 +215,9 @@ void AppShell::tick(uint32_t slot, const rhi::GpuImage* offscreen) {
 
     if (sources.particles.enabled) ensure_particles();
 
-    // 13. Overlay lines into the slot's buffer.
+    // 13. Overlay lines into the slot's buffer, with keyed objects where the graph
+    // puts them at the frame the editor may just have moved to.
+    pose_keyed_objects();
     const uint32_t overlay_count = write_overlay_lines(slot, drive_from_sim_graph ? graph : nullptr);
 
     // 14-17. CPU gas step, stale mesh source, gas domains.
@@ -533,7 +535,8 @@ void AppShell::record_simulation(VkCommandBuffer cmd, uint32_t slot, const Frame
     if (playing && sources.mesh.enabled) voxelize_mesh_source(cmd, slot, sources.mesh, target);
 
     if (liquid_frame) {
-        const sim::LiquidParams& params = driving_graph ? driving_graph->liquid : liquid_params;
+        const sim::LiquidParams params =
+            driving_graph ? graph_driven_liquid(liquid_params, driving_graph->liquid) : liquid_params;
         if (ocean_on) {
             const bool spectrum_current = ocean_spectrum_valid && !playing && ocean_last_time == ocean_time &&
                                           ocean_params_equal(ocean_params, ocean_last_params);
@@ -564,7 +567,7 @@ void AppShell::record_simulation(VkCommandBuffer cmd, uint32_t slot, const Frame
     // Gas: the GPU solvers step here; the CPU backend stepped before recording.
     if (!playing) return;
     const bool gpu_step = driving_graph != nullptr || backend == 0;
-    const sim::PyroParams& params = driving_graph ? driving_graph->pyro : pyro_params;
+    const sim::PyroParams params = driving_graph ? graph_driven_pyro(pyro_params, driving_graph->pyro) : pyro_params;
     if (gpu_step) {
         pyro.step(vk, cmd, params, sources.emitters, sources.colliders, sources.force_fields, &profiler, slot);
         for (const std::unique_ptr<sim::PyroSolver>& extra : extra_pyro) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 
 #include <glm/geometric.hpp>
 
@@ -281,6 +283,146 @@ bool node_to_object(const SimNode& node, bool liquid, SceneObject& object, bool*
     return true;
 }
 
+// ---- Keyed fields ----------------------------------------------------------------------
+
+namespace {
+
+// The track names the evaluation keys, with the vector component each one animates.
+struct TrackComponent {
+    std::string_view param;
+    int component;
+};
+constexpr TrackComponent kPositionTracks[] = {{"pos_x", 0}, {"pos_y", 1}, {"pos_z", 2}};
+constexpr TrackComponent kRotationTracks[] = {{"rot_x", 0}, {"rot_y", 1}, {"rot_z", 2}};
+
+// The location or rotation component a track animates in a vector pair; null for
+// another name. One template serves objects and nodes, read-only or not.
+template <typename Vec>
+auto* vector_track_field(Vec& position, Vec& rotation, std::string_view param) {
+    for (const TrackComponent& t : kPositionTracks) {
+        if (t.param == param) return &position[t.component];
+    }
+    for (const TrackComponent& t : kRotationTracks) {
+        if (t.param == param) return &rotation[t.component];
+    }
+    return static_cast<decltype(&position[0])>(nullptr);
+}
+
+template <typename Object>
+auto* object_field(Object& object, std::string_view param) {
+    auto* field = vector_track_field(object.location, object.rotation, param);
+    if (field != nullptr || param != "strength") return field;
+    switch (object.kind) {
+        case SceneObjectKind::SmokeEmitter:
+        case SceneObjectKind::LiquidEmitter:
+        case SceneObjectKind::MeshEmitter: return &object.density_rate;
+        case SceneObjectKind::ForceField: return &object.strength;
+        case SceneObjectKind::DirectionalLight:
+        case SceneObjectKind::PointLight:
+        case SceneObjectKind::SpotLight: return &object.intensity;
+        default: return field;
+    }
+}
+
+template <typename Node>
+auto* node_field(Node& node, std::string_view param) {
+    auto* field = vector_track_field(node.position, node.rotation, param);
+    return field != nullptr || param != "strength" ? field : &node.strength;
+}
+
+bool has_keys(const nodes::KeyframeTrack& track) { return !track.keys.empty(); }
+
+// The interpolation a key set at t keeps the curve's character with: that of a key
+// already at t, else that of the key whose segment t falls in (the first key's
+// before all keys).
+uint8_t interpolation_at(const nodes::KeyframeTrack& track, float t) {
+    uint8_t interpolation = track.keys.front().interpolation;
+    for (const nodes::Keyframe& key : track.keys) {
+        if (std::fabs(key.time - t) <= 1e-4f) return key.interpolation;
+        if (key.time <= t) interpolation = key.interpolation;
+    }
+    return interpolation;
+}
+
+// The Object tab's name of a keyed field of that object, for the hint and the status line.
+std::string track_label(std::string_view param, const SceneObject& object) {
+    static constexpr std::pair<std::string_view, const char*> kLabels[] = {
+        {"pos_x", "Location X"}, {"pos_y", "Location Y"}, {"pos_z", "Location Z"},
+        {"rot_x", "Rotation X"}, {"rot_y", "Rotation Y"}, {"rot_z", "Rotation Z"},
+    };
+    for (const auto& [name, label] : kLabels) {
+        if (name == param) return label;
+    }
+    const float* strength = object_field(object, "strength");
+    if (strength == &object.density_rate) return "Density Rate";
+    if (strength == &object.intensity) return "Intensity";
+    return "Strength";
+}
+
+}  // namespace
+
+float* object_track_field(SceneObject& object, std::string_view param) { return object_field(object, param); }
+
+float* node_track_field(SimNode& node, std::string_view param) { return node_field(node, param); }
+
+void pose_object_from_node(const SimNode& node, float t, SceneObject& object) {
+    for (const nodes::KeyframeTrack& track : node.tracks) {
+        if (!has_keys(track)) continue;
+        float* field = object_field(object, track.param);
+        const float* own = node_field(node, track.param);
+        if (field == nullptr || own == nullptr) continue;
+        *field = std::isfinite(t) ? node.evaluate_track(track.param.c_str(), t, *own) : *own;
+    }
+}
+
+bool set_key_on_keyed_track(SimNode& node, std::string_view param, float t, float value) {
+    nodes::KeyframeTrack* track = node.find_track(std::string(param).c_str());
+    if (track == nullptr || !has_keys(*track)) return false;
+    track->set_key(t, value, interpolation_at(*track, t));
+    return true;
+}
+
+std::string key_object_edits(const SceneObject& object, float posed_t, float now_t, SimNode& node) {
+    std::string keyed;
+    for (nodes::KeyframeTrack& track : node.tracks) {
+        if (!has_keys(track)) continue;
+        const float* value = object_field(object, track.param);
+        const float* own = node_field(node, track.param);
+        if (value == nullptr || own == nullptr) continue;
+        const float shown = std::isfinite(posed_t) ? node.evaluate_track(track.param.c_str(), posed_t, *own) : *own;
+        if (*value == shown || !std::isfinite(*value)) continue;
+        track.set_key(now_t, *value, interpolation_at(track, now_t));
+        if (!keyed.empty()) keyed += ", ";
+        keyed += track_label(track.param, object);
+    }
+    return keyed;
+}
+
+std::string keyed_field_names(const SimNode& node, const SceneObject& object) {
+    std::string names;
+    for (const nodes::KeyframeTrack& track : node.tracks) {
+        if (!has_keys(track) || object_field(object, track.param) == nullptr) continue;
+        if (!names.empty()) names += ", ";
+        names += track_label(track.param, object);
+    }
+    return names;
+}
+
+SimNode* driving_solver_node(nodes::SimGraph& graph, bool liquid) {
+    const SimNodeType type = liquid ? SimNodeType::LiquidFlipSolver : SimNodeType::PyroSolver;
+    std::vector<int32_t> order;
+    if (!graph.topological_order(order)) {
+        order.clear();
+        for (const SimNode& node : graph.nodes) order.push_back(node.id);
+    }
+    SimNode* driving = nullptr;
+    for (const int32_t id : order) {
+        SimNode* node = graph.find_node(id);
+        if (node != nullptr && node->enabled && node->type == type) driving = node;
+    }
+    return driving;
+}
+
 // ---- The three operations ----------------------------------------------------------------
 
 void AppShell::rebuild_sim_graph_from_scene() {
@@ -340,6 +482,17 @@ void AppShell::sync_object_to_graph(const SceneObject& object) {
         rebuild_sim_graph_from_scene();
         return;
     }
+    // While the graph drives, a keyed field shows its track's value: an edit of it
+    // becomes a key at this frame, or the track would undo it on the next frame.
+    if (drive_from_sim_graph && !node->tracks.empty()) {
+        const std::string keyed = key_object_edits(object, keyed_pose_time, scene_time(scene), *node);
+        if (!keyed.empty()) {
+            char text[256];
+            std::snprintf(text, sizeof(text), "%s of \"%s\" is keyed in the graph: key set at frame %d", keyed.c_str(),
+                          object.name.c_str(), scene.current_frame);
+            status_text = text;
+        }
+    }
     write_object_to_node(object, liquid_params.closed_walls, *node);
     // A changed force type changes the node's type.
     if (object.kind == SceneObjectKind::ForceField || object.kind == SceneObjectKind::KillBox) {
@@ -396,6 +549,8 @@ void AppShell::apply_sim_graph_to_scene() {
     // The objects were renumbered from 1: objects added later must not repeat an id.
     scene.next_object_id = std::max(scene.next_object_id, next_id);
 
+    pose_keyed_objects();
+
     const int32_t wanted = selected_sim_node >= 0 ? selected_sim_node : remembered;
     scene.selected = 0;
     if (wanted != 0) {
@@ -406,6 +561,47 @@ void AppShell::apply_sim_graph_to_scene() {
             }
         }
     }
+}
+
+void AppShell::pose_keyed_objects() {
+    if (!drive_from_sim_graph) {
+        // The scene drives: the objects keep the values last shown and edits are the
+        // nodes' own values again.
+        keyed_pose_time = std::numeric_limits<float>::quiet_NaN();
+        return;
+    }
+    const float t = scene_time(scene);
+    for (SceneObject& object : scene.objects) {
+        const SimNode* node = object.graph_node_id != 0 ? sim_graph.find_node(object.graph_node_id) : nullptr;
+        if (node != nullptr && !node->tracks.empty()) pose_object_from_node(*node, t, object);
+    }
+    const bool liquid = solver_mode == kSolverLiquid;
+    const SimNodeType solver_type = liquid ? SimNodeType::LiquidFlipSolver : SimNodeType::PyroSolver;
+    const bool solver_keyed = std::any_of(sim_graph.nodes.begin(), sim_graph.nodes.end(), [&](const SimNode& node) {
+        return node.type == solver_type && !node.tracks.empty();
+    });
+    if (SimNode* solver = solver_keyed ? driving_solver_node(sim_graph, liquid) : nullptr) {
+        float& strength = liquid ? liquid_params.gravity : pyro_params.buoyancy;
+        strength = solver->evaluate_track("strength", t, strength);
+    }
+    keyed_pose_time = t;
+}
+
+void AppShell::sync_solver_to_graph() {
+    const bool liquid = solver_mode == kSolverLiquid;
+    SimNode* node = driving_solver_node(sim_graph, liquid);
+    if (node == nullptr) return;
+    const float strength = liquid ? liquid_params.gravity : pyro_params.buoyancy;
+    if (drive_from_sim_graph) {
+        const float shown = node->evaluate_track("strength", keyed_pose_time, node->strength);
+        if (strength != shown && set_key_on_keyed_track(*node, "strength", scene_time(scene), strength)) {
+            status_text = std::string(liquid ? "Gravity" : "Buoyancy") + " is keyed on \"" + node->name +
+                          "\": key set at frame " + std::to_string(scene.current_frame);
+        }
+    }
+    node->strength = strength;
+    node->secondary = liquid ? liquid_params.viscosity : pyro_params.vorticity;
+    node->param_c = liquid ? liquid_params.surface_tension : pyro_params.turbulence;
 }
 
 }  // namespace qh::ui

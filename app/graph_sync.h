@@ -9,6 +9,8 @@
 //   rebuild_sim_graph_from_scene   the whole graph anew from the scene (structural edits)
 //   sync_object_to_graph           one edited object into its mirror node
 //   apply_sim_graph_to_scene       the graph's nodes back into scene objects
+//   pose_keyed_objects             keyed object fields shown as the driving graph has them now
+//   sync_solver_to_graph           the solver settings into the solver node that drives
 //
 // The object-to-node field rules are one table (write_object_to_node) shared by
 // the rebuild and the single push; node_to_object is their inverse, with the clamps
@@ -16,6 +18,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "nodes/sim_graph.h"
 #include "scene/scene.h"
@@ -39,5 +43,40 @@ void write_object_to_node(const SceneObject& object, bool closed_walls, nodes::S
 // picks Liquid over Smoke Emitter for a primitive emitter; a Domain node's closed
 // walls go to *closed_walls when given.
 bool node_to_object(const nodes::SimNode& node, bool liquid, SceneObject& object, bool* closed_walls);
+
+// ---- Keyed fields --------------------------------------------------------------------
+// A node's keyframe tracks animate its position ("pos_x" ..), rotation ("rot_x" ..) and
+// strength. While the graph drives, the object shows the value its tracks give at the
+// current frame, and an edit of such a field sets the key at that frame, as the
+// Timeline's "+ Key" does; the node's own value stays what the project file carries.
+
+// The object field a track animates (location, rotation, and the strength a kind has:
+// an emitter's density rate, a force's strength, a light's intensity); null when the
+// kind has no such field.
+float* object_track_field(SceneObject& object, std::string_view param);
+// The node field a track animates; null for a name the evaluation does not key.
+float* node_track_field(nodes::SimNode& node, std::string_view param);
+
+// Every keyed field of the object takes the value the node gives it at time t, or the
+// node's own value when t is not finite (the graph does not drive).
+void pose_object_from_node(const nodes::SimNode& node, float t, SceneObject& object);
+
+// Sets a key at now_t for every keyed field whose object value differs from what the
+// track gave at posed_t (the node's own value when posed_t is not finite). A key
+// already at now_t keeps its interpolation; a new one takes that of the segment it
+// splits. Returns the names of the tracks keyed, joined by ", ".
+std::string key_object_edits(const SceneObject& object, float posed_t, float now_t, nodes::SimNode& node);
+
+// The Object tab's names of the object's fields the node's tracks key ("Location X,
+// Density Rate"), or empty.
+std::string keyed_field_names(const nodes::SimNode& node, const SceneObject& object);
+
+// Sets the value as a key at time t (keeping the interpolation as above) when the
+// track has keys; false when it has none.
+bool set_key_on_keyed_track(nodes::SimNode& node, std::string_view param, float t, float value);
+
+// The solver node of that kind whose values the evaluation keeps (the last enabled
+// one in evaluation order), or null.
+nodes::SimNode* driving_solver_node(nodes::SimGraph& graph, bool liquid);
 
 }  // namespace qh::ui

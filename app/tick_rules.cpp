@@ -42,4 +42,23 @@ uint32_t wanted_extra_gas_solvers(int32_t backend, size_t box_count) {
     return static_cast<uint32_t>(std::min<size_t>(box_count - 1, kMaxExtraGasSolvers));
 }
 
+sim::PyroParams graph_driven_pyro(const sim::PyroParams& tab, const sim::PyroParams& graph) {
+    sim::PyroParams params = tab;
+    params.dt = graph.dt;
+    params.buoyancy = graph.buoyancy;
+    params.vorticity = graph.vorticity;
+    params.turbulence = graph.turbulence;
+    return params;
+}
+
+sim::LiquidParams graph_driven_liquid(const sim::LiquidParams& tab, const sim::LiquidParams& graph) {
+    sim::LiquidParams params = tab;
+    params.dt = graph.dt;
+    params.gravity = graph.gravity;
+    params.viscosity = graph.viscosity;
+    params.surface_tension = graph.surface_tension;
+    params.closed_walls = graph.closed_walls;
+    return params;
+}
+
 }  // namespace qh::ui

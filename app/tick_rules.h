@@ -13,6 +13,7 @@
 #include "nodes/sim_graph_output.h"
 #include "scene/scene.h"
 #include "sim/grid/brick_grid.h"
+#include "sim/solver_records.h"
 
 namespace qh::ui {
 
@@ -54,5 +55,12 @@ uint32_t wanted_extra_gas_solvers(int32_t backend, size_t box_count);
 inline bool look_from_graph(bool drive_from_sim_graph, bool live_paused_lookdev) {
     return drive_from_sim_graph || live_paused_lookdev;
 }
+
+// The solver settings a frame steps with while the graph drives: the graph's step and
+// the values its solver node carries (buoyancy, vorticity and turbulence; gravity,
+// viscosity, surface tension and the domain's closed walls) over the settings the
+// node does not carry, which stay the Fluid Simulation and Render tabs' own.
+sim::PyroParams graph_driven_pyro(const sim::PyroParams& tab, const sim::PyroParams& graph);
+sim::LiquidParams graph_driven_liquid(const sim::LiquidParams& tab, const sim::LiquidParams& graph);
 
 }  // namespace qh::ui

@@ -13,6 +13,7 @@
 
 #include "app/app_shell.h"
 #include "app/export_actions.h"
+#include "app/tick_rules.h"
 #include "app/viewport_readback.h"
 #include "io/image/flipbook.h"
 #include "rhi/barriers.h"
@@ -159,7 +160,8 @@ bool AppShell::export_vfx_aov_flipbook_sequence(const std::filesystem::path& fol
     const bool steps = !vdb_cache_active && solver_mode == 0;
     for (uint32_t frame = 0; frame < kVfxFlipbookFrames && failure.empty(); ++frame) {
         if (frame > 0 && steps) {
-            const sim::PyroParams& params = inputs.graph_drives ? inputs.graph.pyro : pyro_params;
+            const sim::PyroParams params =
+                inputs.graph_drives ? graph_driven_pyro(pyro_params, inputs.graph.pyro) : pyro_params;
             const auto& emitters = inputs.graph_drives ? inputs.graph.emitters : inputs.emitters;
             const auto& colliders = inputs.graph_drives ? inputs.graph.colliders : inputs.colliders;
             const auto& force_fields = inputs.graph_drives ? inputs.graph.force_fields : inputs.force_fields;

@@ -39,6 +39,8 @@ void AppShell::draw_editor_frame() {
 
     // 2-4. Shortcuts, the dock space, the default layout when asked for or when
     // the layout file brought none that holds the editor's windows.
+    // Keyed fields show this frame's values before anything reads or edits them.
+    pose_keyed_objects();
     handle_shortcuts();
     const ImGuiID dock_space = dock_space_over_viewport();
     if (needs_default_layout || !dock_holds_editor_windows()) {

@@ -89,10 +89,14 @@ void AppShell::draw_fluid_simulation_tab() {
             }
         }
         if (section_header("APIC-FLIP & Whitewater", fonts, true)) {
-            prop_slider_float("Gravity", &liquid_params.gravity, -20.0f, 0.0f, "%.2f");
+            // The solver node carries gravity, viscosity and surface tension: an
+            // edit reaches it, so a driving graph steps with it and a project keeps it.
+            bool solver_changed = prop_slider_float("Gravity", &liquid_params.gravity, -20.0f, 0.0f, "%.2f");
             prop_slider_float("FLIP Ratio", &liquid_params.flip_ratio, 0.0f, 1.0f, "%.2f");
-            prop_slider_float("Viscosity", &liquid_params.viscosity, 0.0f, 0.25f, "%.4f");
-            prop_slider_float("Surface Tension", &liquid_params.surface_tension, 0.0f, 2.0f, "%.2f");
+            solver_changed |= prop_slider_float("Viscosity", &liquid_params.viscosity, 0.0f, 0.25f, "%.4f");
+            solver_changed |=
+                prop_slider_float("Surface Tension", &liquid_params.surface_tension, 0.0f, 2.0f, "%.2f");
+            if (solver_changed) sync_solver_to_graph();
             prop_checkbox("Whitewater Particles", &liquid_params.whitewater);
             prop_slider_float("Whitewater Rate", &liquid_params.whitewater_rate, 0.0f, 3.0f, "%.2f");
         }
@@ -105,9 +109,11 @@ void AppShell::draw_fluid_simulation_tab() {
         }
         if (backend == kCpuBackend) prop_read_only("CPU Kernel", cpu_kernel_text(cpu_pyro).c_str(), fonts);
         prop_checkbox("Clamped MacCormack", &pyro_params.maccormack_clamp);
-        prop_slider_float("Buoyancy", &pyro_params.buoyancy, 0.0f, 12.0f, "%.2f");
-        prop_slider_float("Vorticity", &pyro_params.vorticity, 0.0f, 6.0f, "%.2f");
-        prop_slider_float("Turbulence", &pyro_params.turbulence, 0.0f, 6.0f, "%.2f");
+        // As for the liquid: the solver node carries these three.
+        bool solver_changed = prop_slider_float("Buoyancy", &pyro_params.buoyancy, 0.0f, 12.0f, "%.2f");
+        solver_changed |= prop_slider_float("Vorticity", &pyro_params.vorticity, 0.0f, 6.0f, "%.2f");
+        solver_changed |= prop_slider_float("Turbulence", &pyro_params.turbulence, 0.0f, 6.0f, "%.2f");
+        if (solver_changed) sync_solver_to_graph();
         prop_slider_float("Burn Rate", &pyro_params.burn_rate, 0.0f, 6.0f, "%.2f");
         prop_slider_float("Expansion", &pyro_params.expansion, 0.0f, 1.5f, "%.2f");
         prop_slider_float("Cooling", &pyro_params.cooling, 0.0f, 2.0f, "%.2f");

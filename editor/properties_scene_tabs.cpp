@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "app/app_shell.h"
+#include "app/graph_sync.h"
 #include "editor/choice_labels.h"
 #include "editor/properties_tab_rules.h"
 #include "ui/widgets.h"
@@ -149,6 +150,18 @@ void AppShell::draw_domain_scene_tab() {
 // Object
 // ---------------------------------------------------------------------------
 
+void AppShell::draw_keyed_hint(const SceneObject& object) {
+    if (!drive_from_sim_graph || object.graph_node_id == 0) return;
+    const nodes::SimNode* node = sim_graph.find_node(object.graph_node_id);
+    if (node == nullptr) return;
+    const std::string keyed = keyed_field_names(*node, object);
+    if (keyed.empty()) return;
+    ImGui::PushStyleColor(ImGuiCol_Text, kInfoColor);
+    ImGui::TextWrapped("Keyed in the graph: %s. Shown as at frame %d; an edit sets the key at this frame.",
+                       keyed.c_str(), scene.current_frame);
+    ImGui::PopStyleColor();
+}
+
 void AppShell::draw_object_tab() {
     SceneObject* object = scene.selected_object();
     if (object == nullptr) {
@@ -167,6 +180,7 @@ void AppShell::draw_object_tab() {
     }
 
     if (section_header("Transform (G / R / S)", fonts, true)) {
+        draw_keyed_hint(o);
         changed |= prop_vec3("Location", o.location, 0.05f, -50.0f, 50.0f, "%.3f");
         changed |= prop_vec3("Rotation", o.rotation, 0.5f, -360.0f, 360.0f, "%.1f");
         if (prop_vec3("Scale", o.scale, 0.05f, 0.05f, 50.0f, "%.3f", ImGuiSliderFlags_AlwaysClamp)) {

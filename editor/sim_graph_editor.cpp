@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "app/app_shell.h"
+#include "app/graph_sync.h"
+#include "app/scene_builders.h"
 #include "ui/ramp_curve_editors.h"
 #include "editor/choice_labels.h"
 #include "editor/node_canvas_draw.h"
@@ -328,6 +330,36 @@ bool is_one_of(SimNodeType type, std::initializer_list<SimNodeType> types) {
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
+// A row over fields that keyframe tracks may animate (`params` names each one's
+// track). It shows the values the graph has at time t; an edited component becomes
+// the key at t when its track has keys, and the node's own value (which a project
+// file carries) in any case. Returns the number of components edited; `keyed` gets
+// the number of them that were keyed.
+int keyed_row(const char* label, SimNode& node, const char* const* params, int count, float t, float speed,
+              float min, float max, const char* format, int& keyed) {
+    float shown[3];
+    float edited[3];
+    for (int i = 0; i < count; ++i) {
+        shown[i] = node.evaluate_track(params[i], t, *node_track_field(node, params[i]));
+        edited[i] = shown[i];
+    }
+    const bool changed = count == 1 ? prop_drag_float(label, edited, speed, min, max, format)
+                                    : prop_drag_float3(label, edited, speed, min, max, format);
+    if (!changed) return 0;
+    int edits = 0;
+    for (int i = 0; i < count; ++i) {
+        if (edited[i] == shown[i]) continue;
+        ++edits;
+        if (set_key_on_keyed_track(node, params[i], t, edited[i])) ++keyed;
+        *node_track_field(node, params[i]) = edited[i];
+    }
+    return edits;
+}
+
+constexpr const char* kPositionParams[] = {"pos_x", "pos_y", "pos_z"};
+constexpr const char* kRotationParams[] = {"rot_x", "rot_y", "rot_z"};
+constexpr const char* kStrengthParam[] = {"strength"};
+
 }  // namespace
 
 void AppShell::draw_sim_node_inspector() {
@@ -351,11 +383,18 @@ void AppShell::draw_sim_node_inspector() {
         changed = true;
     }
     changed |= prop_checkbox("Enabled", &node->enabled);
-    changed |= prop_drag_float3("Position", &node->position.x, 0.05f, -50.0f, 50.0f, "%.2f");
-    changed |= prop_drag_float3("Rotation", &node->rotation.x, 1.0f, -360.0f, 360.0f, "%.1f");
+    // Position, rotation and strength show the current frame's values where tracks
+    // key them, and an edit there sets the key at this frame.
+    const float now = scene_time(scene);
+    int keyed = 0;
+    changed |= keyed_row("Position", *node, kPositionParams, 3, now, 0.05f, -50.0f, 50.0f, "%.2f", keyed) > 0;
+    changed |= keyed_row("Rotation", *node, kRotationParams, 3, now, 1.0f, -360.0f, 360.0f, "%.1f", keyed) > 0;
     changed |= prop_drag_float3("Extents", &node->extents.x, 0.05f, 0.05f, 80.0f, "%.2f");
     changed |= prop_drag_float3("Direction", &node->direction.x, 0.05f, -10.0f, 10.0f, "%.2f");
-    changed |= prop_drag_float("Strength", &node->strength, 0.1f, -50.0f, 50.0f, "%.2f");
+    changed |= keyed_row("Strength", *node, kStrengthParam, 1, now, 0.1f, -50.0f, 50.0f, "%.2f", keyed) > 0;
+    if (keyed > 0) {
+        status_text = "\"" + node->name + "\" is keyed there: key set at frame " + std::to_string(scene.current_frame);
+    }
     changed |= prop_drag_float("Secondary", &node->secondary, 0.05f, -20.0f, 20.0f, "%.2f");
     changed |= prop_drag_float("Param C", &node->param_c, 0.05f, 0.0f, 40.0f, "%.2f");
 

@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
+
 namespace qh::ui {
 namespace {
 
@@ -107,6 +110,47 @@ TEST(TickRules, GraphLookAppliesWhenDrivingOrKeptLive) {
     EXPECT_TRUE(look_from_graph(false, true));
     EXPECT_TRUE(look_from_graph(true, true));
     EXPECT_FALSE(look_from_graph(false, false));
+}
+
+// While the graph drives, its solver node gives only the values it carries; every
+// other setting is the tabs' own, so an edit there still reaches the solver.
+TEST(TickRules, GraphDrivenSolverSettingsKeepTheTabsOwnWhereTheNodeCarriesNone) {
+    sim::PyroParams tab;
+    tab.burn_rate = 2.25f;
+    tab.cooling = 1.25f;
+    tab.dissipation = 0.75f;
+    tab.expansion = 0.5f;
+    tab.substeps = 4;
+    tab.maccormack_clamp = false;
+    tab.buoyancy = 1.0f;
+    sim::PyroParams graph;
+    graph.dt = 1.0f / 30.0f;
+    graph.buoyancy = 6.3f;
+    graph.vorticity = 2.6f;
+    graph.turbulence = 0.9f;
+    const sim::PyroParams gas = graph_driven_pyro(tab, graph);
+    EXPECT_EQ(glm::vec4(gas.dt, gas.buoyancy, gas.vorticity, gas.turbulence),
+              glm::vec4(graph.dt, 6.3f, 2.6f, 0.9f));
+    EXPECT_EQ(glm::vec4(gas.burn_rate, gas.cooling, gas.dissipation, gas.expansion), glm::vec4(2.25f, 1.25f, 0.75f, 0.5f));
+    EXPECT_EQ(gas.substeps, 4u);
+    EXPECT_FALSE(gas.maccormack_clamp);
+
+    sim::LiquidParams tank;
+    tank.flip_ratio = 0.6f;
+    tank.whitewater = false;
+    tank.whitewater_rate = 2.0f;
+    tank.pressure_vcycles = 6;
+    sim::LiquidParams node;
+    node.gravity = -7.0f;
+    node.viscosity = 0.01f;
+    node.surface_tension = 0.5f;
+    node.closed_walls = false;
+    const sim::LiquidParams liquid = graph_driven_liquid(tank, node);
+    EXPECT_EQ(glm::vec3(liquid.gravity, liquid.viscosity, liquid.surface_tension), glm::vec3(-7.0f, 0.01f, 0.5f));
+    EXPECT_FALSE(liquid.closed_walls);
+    EXPECT_EQ(glm::vec2(liquid.flip_ratio, liquid.whitewater_rate), glm::vec2(0.6f, 2.0f));
+    EXPECT_FALSE(liquid.whitewater);
+    EXPECT_EQ(liquid.pressure_vcycles, 6u);
 }
 
 }  // namespace

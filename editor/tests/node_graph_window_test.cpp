@@ -433,6 +433,42 @@ TEST_F(NodeGraphWindow, KeyframeButtonKeysStrengthAtTheCurrentTime) {
     EXPECT_TRUE(shell().drive_from_sim_graph);
 }
 
+// A keyed position shows the graph's value at the current frame, and an edit of it
+// becomes the key of that frame instead of a node value the track overrides.
+TEST_F(NodeGraphWindow, InspectorEditsOfAKeyedPositionSetTheKeyAtTheCurrentFrame) {
+    empty_sim_graph();
+    const int32_t emitter = sim_node_at(SimNodeType::PrimitiveEmitter, {20.0f, 20.0f});
+    nodes::SimNode& node = *shell().sim_graph.find_node(emitter);
+    node.position.x = 0.5f;
+    node.get_or_add_track("pos_x")->set_key(0.0f, -1.0f, nodes::kKeyLinear);
+    node.get_or_add_track("pos_x")->set_key(2.0f, 1.0f, nodes::kKeyLinear);
+    shell().scene.fps = 24.0f;
+    shell().scene.current_frame = 24;  // 1 s: x is 0 on the track, 0.5 on the node
+    shell().selected_sim_node = emitter;
+    editor.frames(2);
+    ImGuiWindow* inspector = child_window("SimNodeInspector");
+    ASSERT_NE(inspector, nullptr);
+    // The first component of the "Position" row, nudged as the arrow keys do.
+    int component = 0;
+    const ImGuiID x_field = ImHashData(&component, sizeof(component), prop_row_value_id(inspector, "Position"));
+    const auto keyed = [&] { return shell().sim_graph.find_node(emitter)->find_track("pos_x")->keys.size() == 3; };
+    ASSERT_TRUE(act_scrolled(editor, inspector, [&] { nudge_slider(editor, x_field); }, keyed))
+        << "the edit set no key";
+    // The arrow key also steps the timeline a frame before the row is drawn: the
+    // row showed, and keyed, the frame the editor stood at.
+    const int32_t frame = shell().scene.current_frame;
+    const float t = float(frame) / 24.0f;
+    const nodes::SimNode& edited = *shell().sim_graph.find_node(emitter);
+    const nodes::Keyframe& key = edited.find_track("pos_x")->keys[1];
+    EXPECT_FLOAT_EQ(key.time, t);
+    EXPECT_GT(key.value, -1.0f + t) << "stepped up from the track's value there";
+    EXPECT_LT(key.value, 0.5f) << "not from the node's own value";
+    EXPECT_FLOAT_EQ(edited.position.x, key.value) << "the node's own value is the one a project file keeps";
+    EXPECT_EQ(edited.find_track("pos_y"), nullptr);
+    EXPECT_NE(shell().status_text.find("key set at frame " + std::to_string(frame)), std::string::npos)
+        << shell().status_text;
+}
+
 TEST_F(NodeGraphWindow, VolumeEditsApplyTheGraphWithoutTakingOverTheViewport) {
     empty_sim_graph();
     const int32_t volume = sim_node_at(SimNodeType::Volume, {20.0f, 20.0f});

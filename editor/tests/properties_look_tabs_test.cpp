@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "app/tests/shell_test_support.h"
 #include "editor/properties_tab_rules.h"
@@ -119,6 +120,59 @@ TEST(FluidSimulationTab, LiquidControlsWriteTheLiquidParameters) {
     tab.click_text("Re-Apply Liquid Preset");
     EXPECT_EQ(tab.shell.project_name, "Waterfall Basin");
     expect_absent(tab, {"Buoyancy", "Compute Backend", "CPU Kernel"});
+}
+
+// Solver values typed while a starter graph drives reach the solver node the
+// evaluation takes them from, and come back from an exported project reopened.
+TEST(FluidSimulationTab, SolverValuesTypedWhileTheGraphDrivesReachItsSolverAndAReopenedProject) {
+    struct Case {
+        int preset;
+        const char* label[2];
+        const char* typed[2];
+        float value[2];
+        float old_value[2];
+        std::function<glm::vec2(const AppShell&)> tab_values;
+        std::function<glm::vec2(const nodes::SimGraphOutput&)> driven;
+        bool reopens_driving;  // a project of the liquid basin reopens with the scene driving
+    };
+    const Case cases[] = {
+        {0, {"Buoyancy", "Vorticity"}, {"6.3", "2.6"}, {6.3f, 2.6f}, {5.4f, 3.0f},
+         [](const AppShell& s) { return glm::vec2(s.pyro_params.buoyancy, s.pyro_params.vorticity); },
+         [](const nodes::SimGraphOutput& o) { return glm::vec2(o.pyro.buoyancy, o.pyro.vorticity); }, true},
+        {3, {"Gravity", "Viscosity"}, {"-7", "0.01"}, {-7.0f, 0.01f}, {-9.81f, 0.002f},
+         [](const AppShell& s) { return glm::vec2(s.liquid_params.gravity, s.liquid_params.viscosity); },
+         [](const nodes::SimGraphOutput& o) { return glm::vec2(o.liquid.gravity, o.liquid.viscosity); }, false},
+    };
+    test_support::ScratchDir dir("solver_tab_push");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(nodes::sim_graph_preset_name(c.preset));
+        TabFrames tab(&AppShell::draw_fluid_simulation_tab);
+        AppShell& shell = tab.shell;
+        shell.apply_sim_graph_preset(c.preset);
+        ASSERT_TRUE(shell.drive_from_sim_graph);
+        const nodes::SimGraphOutput before = shell.sim_graph.evaluate(0.0f, 1.0f / 60.0f);
+        EXPECT_NEAR(c.driven(before).x, c.old_value[0], 1e-4f);
+        EXPECT_NEAR(c.driven(before).y, c.old_value[1], 1e-4f);
+
+        for (int i = 0; i < 2; ++i) tab.type_value(c.label[i], c.typed[i]);
+        EXPECT_EQ(c.tab_values(shell), glm::vec2(c.value[0], c.value[1]));
+        const nodes::SimGraphOutput driven = shell.sim_graph.evaluate(0.0f, 1.0f / 60.0f);
+        EXPECT_EQ(c.driven(driven), glm::vec2(c.value[0], c.value[1])) << "the solver steps with the typed values";
+
+        if (!c.reopens_driving) continue;
+        const std::filesystem::path file = dir / (std::to_string(c.preset) + ".ember");
+        ASSERT_TRUE(shell.export_ember_project(file)) << shell.status_text;
+        AppShell reopened;
+        ASSERT_TRUE(reopened.load_ember_project(file)) << reopened.status_text;
+        ASSERT_TRUE(reopened.drive_from_sim_graph);
+        // Stored as the file's numbers (doubles from floats): back within a float's rounding.
+        const glm::vec2 tab_after = c.tab_values(reopened);
+        const glm::vec2 graph_after = c.driven(reopened.sim_graph.evaluate(0.0f, 1.0f / 60.0f));
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_NEAR(tab_after[i], c.value[i], 1e-5f) << c.label[i] << " in the reopened tab";
+            EXPECT_NEAR(graph_after[i], c.value[i], 1e-5f) << c.label[i] << " in the reopened graph";
+        }
+    }
 }
 
 TEST(FluidSimulationTab, SolverModeChangeStopsGraphDrivingAndCachePlaybackAndRebuildsTheGraph) {

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
+#include "app/scene_builders.h"
 #include "editor/properties_tab_rules.h"
 #include "editor/tests/properties_tab_frames.h"
 #include "editor/tests/editor_headless.h"
@@ -325,6 +327,102 @@ TEST(ObjectTab, DuplicateAndDeleteRebuildTheGraph) {
     shell.scene.selected = 0;
     tab.frame();
     EXPECT_FALSE(tab.shows("Delete Object (X)"));
+}
+
+// ---- Keyed fields while the graph drives ---------------------------------------------------
+
+// The "Vortex Fire Tornado" graph drives, "Fire Base Ring" (whose x the graph keys
+// at -0.22, 0.22 and -0.1 at 0, 0.75 and 1.5 s) is selected, and the timeline
+// stands at `frame`. `pose` runs what every editor frame runs first.
+struct KeyedEmitter {
+    TabFrames tab{&AppShell::draw_object_tab};
+    AppShell& shell = tab.shell;
+
+    explicit KeyedEmitter(int32_t frame) {
+        shell.apply_sim_graph_preset(0);
+        for (size_t i = 0; i < shell.scene.objects.size(); ++i) {
+            if (shell.scene.objects[i].name == "Fire Base Ring") shell.scene.selected = int32_t(i);
+        }
+        go_to(frame);
+    }
+    void go_to(int32_t frame) {
+        shell.scene.current_frame = frame;
+        shell.pose_keyed_objects();
+        tab.frame();
+    }
+    // Where the graph's evaluation emits at the current frame.
+    glm::vec3 emitted() const {
+        const nodes::SimGraphOutput out = shell.sim_graph.evaluate(scene_time(shell.scene), 1.0f / 60.0f);
+        return out.emitters.empty() ? glm::vec3(NAN) : out.emitters.front().position;
+    }
+};
+
+TEST(ObjectTab, AKeyedLocationShowsTheDrivingValueAndATypedOneBecomesTheKeyOfThatFrame) {
+    KeyedEmitter e(30);  // 0.5 s, inside the first smooth segment
+    ASSERT_EQ(selected(e.shell).name, "Fire Base Ring");
+    EXPECT_EQ(e.tab.value_text("Location"), "0.106") << "the track's value, where the emitter emits";
+    EXPECT_NE(e.tab.screen.joined().find("Keyed in the graph: Location X."), std::string::npos)
+        << e.tab.screen.joined();
+
+    e.tab.type_value("Location", "0.4", 0);
+    e.tab.type_value("Location", "-0.3", 1);
+    const nodes::SimNode& node = *selected_node(e.shell);
+    const nodes::KeyframeTrack* track = node.find_track("pos_x");
+    ASSERT_NE(track, nullptr);
+    ASSERT_EQ(track->keys.size(), 4u) << "a key added at 0.5 s beside the three";
+    EXPECT_NEAR(track->keys[1].time, 0.5f, 1e-5f);
+    EXPECT_FLOAT_EQ(track->keys[1].value, 0.4f);
+    EXPECT_EQ(track->keys[1].interpolation, nodes::kKeySmoothCubic) << "the segment keeps its easing";
+    EXPECT_EQ(node.find_track("pos_y"), nullptr) << "an unkeyed field is the node's own value";
+    EXPECT_FLOAT_EQ(node.position.y, -0.3f);
+    EXPECT_NE(e.shell.status_text.find("Location X of \"Fire Base Ring\" is keyed"), std::string::npos)
+        << e.shell.status_text;
+
+    // At every frame the tab, the object (which the gizmo and overlay draw) and the
+    // evaluation agree, and the typed values hold at the frame they were typed.
+    for (const int32_t frame : {0, 8, 30, 45, 82, 90, 172}) {
+        e.go_to(frame);
+        const glm::vec3 emitted = e.emitted();
+        EXPECT_NEAR(selected(e.shell).location.x, emitted.x, 1e-6f) << "frame " << frame;
+        EXPECT_NEAR(selected(e.shell).location.y, emitted.y, 1e-6f) << "frame " << frame;
+        char shown[16];
+        std::snprintf(shown, sizeof(shown), "%.3f", emitted.x);
+        EXPECT_EQ(e.tab.value_text("Location"), shown) << "frame " << frame;
+        if (frame == 30) EXPECT_EQ(emitted, glm::vec3(0.4f, -0.3f, 0.34f));
+    }
+}
+
+TEST(ObjectTab, WhileTheSceneDrivesAnEditIsTheNodesOwnValueAndNoKeyIsSet) {
+    KeyedEmitter e(30);
+    e.shell.drive_from_sim_graph = false;
+    e.go_to(30);
+    EXPECT_EQ(e.tab.screen.joined().find("Keyed in the graph"), std::string::npos);
+    e.tab.type_value("Location", "0.4", 0);
+    const nodes::SimNode& node = *selected_node(e.shell);
+    EXPECT_EQ(node.find_track("pos_x")->keys.size(), 3u);
+    EXPECT_FLOAT_EQ(node.position.x, 0.4f);
+    EXPECT_FLOAT_EQ(selected(e.shell).location.x, 0.4f);
+}
+
+TEST(ObjectTab, EditorFramesPoseKeyedObjectsAndAnUnrelatedEditSetsNoKey) {
+    testing_support::EditorHeadless editor;
+    AppShell& shell = editor.shell;
+    shell.apply_sim_graph_preset(0);
+    shell.scene.selected = 1;
+    ASSERT_EQ(selected(shell).name, "Fire Base Ring");
+    shell.scene.current_frame = 45;  // 0.75 s: the 0.22 key
+    editor.frame();
+    EXPECT_FLOAT_EQ(selected(shell).location.x, 0.22f);
+    // The timeline moved (as its slider does late in a frame): the push of another
+    // field compares with what was shown, so it keys nothing.
+    shell.scene.current_frame = 90;
+    SceneObject& ring = shell.scene.objects[1];
+    ring.density_rate = 2.0f;
+    shell.sync_object_to_graph(ring);
+    EXPECT_EQ(selected_node(shell)->find_track("pos_x")->keys.size(), 3u);
+    EXPECT_FLOAT_EQ(selected_node(shell)->strength, 2.0f);
+    editor.frame();
+    EXPECT_FLOAT_EQ(selected(shell).location.x, -0.1f);
 }
 
 // ---- Modifiers ------------------------------------------------------------------------------
