@@ -142,14 +142,43 @@ const float FIRE_EMISSION_UNIT = 0.22;
 // The glow of a sample at heat^emission_contrast = h: 0 cold, 1 in the burning core.
 float fire_glow(float h) { return 1.0 - exp(-h * h * h); }
 
-// The smoke colour the emitters left at v (rgb, 0..1) and the share it takes of
-// the look's colour (w); a value that is not a number reads as no colour. An
-// emitter's strength falls off from its core to its edge, and the weight it leaves
-// with it, so the smoke that leaves it carries about half the tint mix it was
-// given: the weight counts twice, up to 1, and a plume shows the mix it was set to
-// while a barely tinted edge still fades into the look.
-vec4 smoke_colour(AtlasHeaderBuf h, uint channel, vec3 v) {
-    vec4 c = sample_trilinear4(h, channel, v);
+// The scalars and the smoke colour at voxel-space position v in one trilinear
+// sample: the corners' brick lookups are shared, and each channel blends exactly
+// as sample_trilinear4 blends it.
+void sample_scalars_and_colour(AtlasHeaderBuf h, uint scalars, uint colours, vec3 position, out vec4 scalar,
+                               out vec4 colour) {
+    ivec3 n = ivec3(h.dims) * 8;
+    vec3 p;
+    for (int a = 0; a < 3; ++a) {
+        float q = position[a];
+        float lo = 0.5, hi = float(n[a]) - 0.5;
+        p[a] = (q > lo ? (q < hi ? q : hi) : lo) - 0.5;  // NaN fails the test: lo
+    }
+    vec3 base = floor(p);
+    vec3 t = p - base;
+    vec3 s = vec3(1.0) - t;
+    ivec3 i0 = ivec3(base);
+    vec4 v[8], c[8];
+    for (int k = 0; k < 8; ++k) {
+        ivec3 corner = i0 + ivec3(k & 1, (k >> 1) & 1, k >> 2);
+        int e = any(greaterThanEqual(corner, n)) ? -1 : voxel_element(h, corner);
+        v[k] = e < 0 ? vec4(0.0) : read_channel(h, scalars, uint(e));
+        c[k] = e < 0 ? vec4(0.0) : read_channel(h, colours, uint(e));
+    }
+    scalar = ((v[0] * s.x + v[1] * t.x) * s.y + (v[2] * s.x + v[3] * t.x) * t.y) * s.z +
+             ((v[4] * s.x + v[5] * t.x) * s.y + (v[6] * s.x + v[7] * t.x) * t.y) * t.z;
+    colour = ((c[0] * s.x + c[1] * t.x) * s.y + (c[2] * s.x + c[3] * t.x) * t.y) * s.z +
+             ((c[4] * s.x + c[5] * t.x) * s.y + (c[6] * s.x + c[7] * t.x) * t.y) * t.z;
+}
+
+// A sample of the colour channel as the shading uses it: the smoke colour the
+// emitters left (rgb, 0..1) and the share it takes of the look's colour (w); a
+// value that is not a number reads as no colour. An emitter's strength falls off
+// from its core to its edge, and the weight it leaves with it, so the smoke that
+// leaves it carries about half the tint mix it was given: the weight counts twice,
+// up to 1, and a plume shows the mix it was set to while a barely tinted edge
+// still fades into the look.
+vec4 smoke_colour(vec4 c) {
     if (any(isnan(c))) return vec4(0.0);
     c = clamp(c, vec4(0.0), vec4(1.0));
     return vec4(c.rgb, min(2.0 * c.w, 1.0));
@@ -210,6 +239,7 @@ void main() {
     int view = int(pc.diagnostic_view);
     int aov = view == 0 ? ubo.volume_aov : 0;
     int mode = int(pc.shading_mode);
+    bool reads_colour = mode != 1 && (aov == 0 || aov == 5);  // the colour tints albedo and glow only
     vec4 existing = imageLoad(hdr_color, pixel);
 
     // ---- Diagnostic views
@@ -292,7 +322,12 @@ void main() {
             i = max(i, int(ceil((leave - t_enter) / ds - 0.5)) - 1);
             continue;
         }
-        vec4 s = sample_trilinear4(h, scalars, v);
+        vec4 s, colour = vec4(0.0);
+        if (reads_colour) {
+            sample_scalars_and_colour(h, scalars, colours, v, s, colour);
+        } else {
+            s = sample_trilinear4(h, scalars, v);
+        }
         float density = max(s.x, 0.0) * ubo.density_scale;
         float heat = max(max(s.y, 0.0) * ubo.fire_temp_scale, max(s.w, 0.0));
         if (isnan(density) || density <= 1e-6) continue;
@@ -304,8 +339,7 @@ void main() {
 
         // Each emitter's tint travels with its smoke: by its weight it takes the place
         // of the look's colour (ramp and fire colour), so two emitters keep two tints.
-        vec4 smoke = vec4(0.0);
-        if (mode != 1 && (aov == 0 || aov == 5)) smoke = smoke_colour(h, colours, v);
+        vec4 smoke = smoke_colour(colour);
 
         vec3 emission = vec3(0.0);
         float soot = 1.0;  // share of the albedo left: hot soot glows and absorbs rather than scatters
