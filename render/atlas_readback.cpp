@@ -23,6 +23,7 @@ struct ReadbackLayout {
     uint64_t info = 0;
     uint64_t active = 0;
     uint64_t voxels = 0;
+    uint64_t colours = 0;
     uint64_t total = 0;
 };
 
@@ -32,11 +33,16 @@ ReadbackLayout readback_layout(uint64_t cells, uint64_t max_bricks, uint64_t act
     layout.info = align16(layout.grid + cells * 4);
     layout.active = align16(layout.info + max_bricks * 16);
     layout.voxels = align16(layout.active + active * 4);
-    layout.total = layout.voxels + max_bricks * sim::kBrickVoxels * 8;
+    layout.colours = layout.voxels + max_bricks * sim::kBrickVoxels * 8;
+    layout.total = layout.colours + max_bricks * sim::kBrickVoxels * 8;
     return layout;
 }
 
-// The tables and ping-0 scalars of the atlas's configuration, empty.
+// The four smoke colour channels in the order of the GPU's colour record.
+constexpr sim::CpuChannel kColourChannels[4] = {sim::CpuChannel::color_r, sim::CpuChannel::color_g,
+                                                sim::CpuChannel::color_b, sim::CpuChannel::tint_weight};
+
+// The tables and ping-0 scalars and colour of the atlas's configuration, empty.
 void set_up_destination(const sim::BrickAtlas& atlas, uint32_t cells, uint32_t active,
                         sim::CpuSparseAtlas& out) {
     out.config = atlas.config;
@@ -50,7 +56,9 @@ void set_up_destination(const sim::BrickAtlas& atlas, uint32_t cells, uint32_t a
     out.brick_lookup.assign(cells, -1);
     out.brick_info.assign(atlas.config.max_bricks, glm::ivec4(0));
     out.active_list.assign(active, 0u);
-    for (const sim::CpuChannel c : {sim::CpuChannel::density, sim::CpuChannel::temperature, sim::CpuChannel::fuel}) {
+    for (const sim::CpuChannel c : {sim::CpuChannel::density, sim::CpuChannel::temperature, sim::CpuChannel::fuel,
+                                    sim::CpuChannel::color_r, sim::CpuChannel::color_g, sim::CpuChannel::color_b,
+                                    sim::CpuChannel::tint_weight}) {
         sim::CpuBrickArray& bricks = out.channel(c, 0);
         bricks.resize(atlas.config.max_bricks);
         bricks.zero_all();
@@ -89,6 +97,7 @@ bool extract_cpu_atlas_from_gpu(const rhi::VkContext& ctx, const sim::BrickAtlas
         return false;
     }
     const rhi::GpuBuffer& voxels = atlas.ping_channel(3, scalar_ping);
+    const rhi::GpuBuffer& colours = atlas.ping_channel(6, scalar_ping);
     const bool copied = ctx.immediate_submit([&](VkCommandBuffer cmd) {
         // The solver's last passes wrote these buffers from compute shaders.
         VkMemoryBarrier2 barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
@@ -110,6 +119,8 @@ bool extract_cpu_atlas_from_gpu(const rhi::VkContext& ctx, const sim::BrickAtlas
         }
         const VkBufferCopy scalars{0, layout.voxels, uint64_t(max_bricks) * sim::kBrickVoxels * 8};
         vkCmdCopyBuffer(cmd, voxels.buffer, readback.buffer, 1, &scalars);
+        const VkBufferCopy colour{0, layout.colours, uint64_t(max_bricks) * sim::kBrickVoxels * 8};
+        vkCmdCopyBuffer(cmd, colours.buffer, readback.buffer, 1, &colour);
     });
     const bool visible =
         copied && rhi::allocator_invalidate(ctx.allocator, readback.allocation, 0, layout.total) == VK_SUCCESS;
@@ -130,18 +141,23 @@ bool extract_cpu_atlas_from_gpu(const rhi::VkContext& ctx, const sim::BrickAtlas
     float* density = destination.channel(sim::CpuChannel::density, 0).data();
     float* temperature = destination.channel(sim::CpuChannel::temperature, 0).data();
     float* fuel = destination.channel(sim::CpuChannel::fuel, 0).data();
+    float* colour[4];
+    for (int c = 0; c < 4; ++c) colour[c] = destination.channel(kColourChannels[c], 0).data();
     const auto* records = reinterpret_cast<const uint16_t*>(bytes + layout.voxels);
+    const auto* colour_records = reinterpret_cast<const uint16_t*>(bytes + layout.colours);
     for (const uint32_t brick : destination.active_list) {
         if (brick >= max_bricks) continue;
-        const uint16_t* brick_records = records + size_t(brick) * sim::kBrickVoxels * 4;
+        const size_t brick_offset = size_t(brick) * sim::kBrickVoxels * 4;
         for (uint32_t z = 0; z < 8; ++z) {
             for (uint32_t y = 0; y < 8; ++y) {
                 for (uint32_t x = 0; x < 8; ++x) {
-                    const uint16_t* record = brick_records + size_t(sim::morton_voxel_index(x, y, z)) * 4;
+                    const size_t offset = brick_offset + size_t(sim::morton_voxel_index(x, y, z)) * 4;
+                    const uint16_t* record = records + offset;
                     const size_t at = size_t(brick) * sim::kBrickVoxels + sim::linear_voxel_index(x, y, z);
                     density[at] = finite_or_zero(record[0]);
                     temperature[at] = finite_or_zero(record[1]);
                     fuel[at] = finite_or_zero(record[2]);
+                    for (int c = 0; c < 4; ++c) colour[c][at] = finite_or_zero(colour_records[offset + c]);
                 }
             }
         }

@@ -3,10 +3,11 @@
 // offline path tracer (which reads CPU atlases only) can render a run made on the GPU.
 //
 // One one-off submission copies the lookup grid, the brick table, the active list and
-// the scalar channel of the current ping into one host buffer; the half-float voxels
-// are then unpacked from the GPU's Morton order into the CPU atlas's linear bricks.
-// Density, temperature and fuel arrive in ping 0; flame is never transferred, and a
-// voxel that is not finite arrives as 0.
+// the scalar and smoke colour channels of the current ping into one host buffer; the
+// half-float voxels are then unpacked from the GPU's Morton order into the CPU atlas's
+// linear bricks. Density, temperature, fuel and the colour (r, g, b, tint weight)
+// arrive in ping 0; flame is never transferred, and a voxel that is not finite
+// arrives as 0.
 
 #include <cstdint>
 

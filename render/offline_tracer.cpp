@@ -106,7 +106,11 @@ bool track_gas(const TraceInputs& in, const glm::vec3& o, const glm::vec3& d, fl
         if (temp > 0.0f) {
             // The integral of e^-(tau + sigma s) over the step: step x e^-tau for clear gas.
             const float through = depth > 1e-4f ? (1.0f - std::exp(-depth)) / sigma : step;
-            emitted += fire_radiance(temp, in.params.fire_emission) * (std::exp(-tau) * through);
+            glm::vec3 fire = fire_radiance(temp, in.params.fire_emission);
+            if (in.atlas.colour[0] != nullptr && fire != glm::vec3(0.0f)) {
+                fire = tinted_fire(fire, in.atlas.sample_colour(o + (t0 + (float(k) + offset) * step) * d));
+            }
+            emitted += fire * (std::exp(-tau) * through);
         }
         tau += depth;
         if (collided && tau > 8.0f) break;
@@ -222,6 +226,28 @@ glm::vec3 fire_radiance(float temperature, float fire_emission) {
     return linear * (fade * radiance / luminance);
 }
 
+namespace {
+
+// The share of the tint: an emitter's strength falls off from its core to its edge,
+// and the weight it leaves with it, so its smoke carries about half the tint mix it
+// was given; the weight counts twice, up to 1.
+float tint_share(float weight) { return std::min(2.0f * weight, 1.0f); }
+
+}  // namespace
+
+glm::vec3 tinted_scatter(const glm::vec4& tint) {
+    return kScatterColor + (glm::vec3(tint) - kScatterColor) * tint_share(tint.w);
+}
+
+glm::vec3 tinted_fire(const glm::vec3& fire, const glm::vec4& tint) {
+    if (!(tint.w > 0.0f)) return fire;
+    const glm::vec3 weights(0.2126f, 0.7152f, 0.0722f);
+    // A near-black tint keeps a floor, so that its hue cannot scale the light up without bound.
+    const float tint_luminance = std::max(glm::dot(glm::vec3(tint), weights), 0.02f);
+    const glm::vec3 hue = glm::vec3(tint) * (glm::dot(fire, weights) / tint_luminance);
+    return fire + (hue - fire) * tint_share(tint.w);
+}
+
 SurfaceEvent dielectric_event(const glm::vec3& o, const glm::vec3& d, float s, const glm::vec3& n, float ior,
                               TraceRng& rng) {
     const glm::vec3 p = o + s * d;
@@ -266,6 +292,14 @@ AtlasSampler AtlasSampler::from(const sim::CpuSparseAtlas* atlas) {
     s.lookup = atlas->brick_lookup.data();
     s.density = density.data();
     s.temperature = temperature.data();
+    // The colour only when all four channels hold every brick the density does.
+    const sim::CpuChannel colour_channels[4] = {sim::CpuChannel::color_r, sim::CpuChannel::color_g,
+                                                sim::CpuChannel::color_b, sim::CpuChannel::tint_weight};
+    bool coloured = true;
+    for (const sim::CpuChannel c : colour_channels) {
+        coloured = coloured && atlas->channel(c, atlas->scalar_ping).size() >= density.size();
+    }
+    for (int c = 0; c < 4 && coloured; ++c) s.colour[c] = atlas->channel(colour_channels[c], atlas->scalar_ping).data();
     s.dims = dims;
     s.domain_min = atlas->config.domain_min;
     s.domain_max = atlas->config.domain_max;
@@ -359,6 +393,17 @@ float AtlasSampler::sample_density(const glm::vec3& p) const {
     return blend(k, density);
 }
 
+glm::vec4 AtlasSampler::sample_colour(const glm::vec3& p) const {
+    Corners k;
+    if (!usable || colour[0] == nullptr || !find_corners(*this, p, k)) return glm::vec4(0.0f);
+    glm::vec4 c;
+    for (int a = 0; a < 4; ++a) {
+        const float v = blend(k, colour[a]);
+        c[a] = v > 0.0f ? std::min(v, 1.0f) : 0.0f;
+    }
+    return c;
+}
+
 // ---- One trace -----------------------------------------------------------------
 
 TraceInputs prepare_trace(const OfflineRenderParams& params, const sim::CpuSparseAtlas* atlas,
@@ -427,7 +472,8 @@ PathSample trace_camera_sample(const TraceInputs& in, uint32_t x, uint32_t y, Tr
             }
             // Single scattering of the sun: the isotropic phase 1 / (4 pi) times the
             // sun's irradiance pi x kSunColor, through the gas towards it.
-            path.throughput *= kScatterColor;
+            path.throughput *=
+                in.atlas.colour[0] != nullptr ? tinted_scatter(in.atlas.sample_colour(p)) : kScatterColor;
             const glm::vec3 ld = sun_sample(in, rng);
             path.radiance += 0.25f * gas_transmittance(in, p, ld, rng) * kSunColor * path.throughput;
             // Multiple scattering and the sky: on in a uniform direction.

@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include "render/offline_render_params.h"
 
@@ -55,7 +56,8 @@ inline const glm::vec3 kSkyZenith(0.28f, 0.44f, 0.68f);
 inline constexpr float kSkyCurve = 1.3f;
 // The gas: extinction density x volume_density per unit length (grey), of which the
 // fraction kScatterColor scatters (isotropically) and the rest is absorbed, as
-// Blender's Principled Volume with this colour and density does.
+// Blender's Principled Volume with this colour and density does. Smoke that an
+// emitter tinted scatters its tint instead, by the tint's weight (tinted_scatter).
 inline const glm::vec3 kScatterColor(0.75f, 0.78f, 0.84f);
 // The ground at z = 0: squares of 1 / kGroundCheckerScale, dark where the floors of
 // scale x x and scale x y have an odd sum.
@@ -106,6 +108,14 @@ glm::vec3 blackbody(float temperature);
 // and the same fade (0 for temperatures at or below 0 and NaN).
 glm::vec3 fire_radiance(float temperature, float fire_emission);
 
+// The gas's scattering colour and its fire's light where the smoke carries an
+// emitter's tint (r, g, b, weight): kScatterColor mixed towards the tint, and the
+// fire's light towards the tint's hue at unchanged luminance, each by the tint's
+// share min(2 weight, 1) (the viewport's reading: smoke leaves an emitter with
+// about half its tint mix as weight). A weight of 0 leaves both as they are.
+glm::vec3 tinted_scatter(const glm::vec4& tint);
+glm::vec3 tinted_fire(const glm::vec3& fire, const glm::vec4& tint);
+
 // The water surface met at distance s along (o, d) with geometric normal n:
 // reflection or refraction by Fresnel's odds, one draw, except that total
 // internal reflection reflects without one. The new origin sits 0.001 off the
@@ -123,11 +133,14 @@ SurfaceEvent dielectric_event(const glm::vec3& o, const glm::vec3& d, float s, c
 // Trilinear density and temperature of the atlas's current scalar copy. Points
 // whose voxel-space position (p - domain_min) / h - 0.5 lies outside
 // [0, 8 dims - 1) on any axis read 0, as does every point when the scalar ping
-// is 2 or more, and a voxel in a cell without a brick reads 0.
+// is 2 or more, and a voxel in a cell without a brick reads 0. The smoke colour
+// (the emitters' tints, r, g, b and tint weight) is read the same way when the
+// atlas holds its channels.
 struct AtlasSampler {
     const int32_t* lookup = nullptr;
     const float* density = nullptr;
     const float* temperature = nullptr;
+    const float* colour[4] = {nullptr, nullptr, nullptr, nullptr};  // r, g, b, tint weight; null: none
     glm::uvec3 dims{0};
     glm::vec3 domain_min{0.0f}, domain_max{0.0f};
     float voxel_size = 1.0f;
@@ -143,6 +156,9 @@ struct AtlasSampler {
     // (density, temperature).
     void sample(const glm::vec3& p, float& density_out, float& temperature_out) const;
     float sample_density(const glm::vec3& p) const;
+    // (r, g, b, tint weight) each clamped to 0..1, a value that is not a number as
+    // 0; (0, 0, 0, 0) where nothing is tinted or the atlas holds no colour.
+    glm::vec4 sample_colour(const glm::vec3& p) const;
 };
 
 // ---- One trace -----------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Reading a GPU atlas back into a CPU atlas: the voxels of a CPU atlas uploaded to
-// the GPU come back as they went (rounded to halves), for both scalar pings.
+// the GPU (scalars and smoke colour) come back as they went (rounded to halves), for
+// both scalar pings.
 
 #include "render/atlas_readback.h"
 
@@ -21,7 +22,8 @@ using sim::CpuChannel;
 
 float to_half(float v) { return io::half_to_float(io::float_to_half(v)); }
 
-// A 4^3-brick, 64-slot atlas with a few bricks of known scalars in the current ping.
+// A 4^3-brick, 64-slot atlas with a few bricks of known scalars and colours in the
+// current ping.
 void fill(sim::CpuPyroSolver& cpu, uint32_t scalar_ping) {
     sim::BrickAtlasConfig config;
     config.dims = glm::uvec3(4);
@@ -37,12 +39,16 @@ void fill(sim::CpuPyroSolver& cpu, uint32_t scalar_ping) {
             cpu.channel(CpuChannel::density, scalar_ping).data()[e] = to_half(0.5f + 0.4f * std::sin(0.3f * i + slot));
             cpu.channel(CpuChannel::temperature, scalar_ping).data()[e] = to_half(1.5f * std::cos(0.17f * i));
             cpu.channel(CpuChannel::fuel, scalar_ping).data()[e] = to_half(0.001f * float(i));
+            cpu.channel(CpuChannel::color_r, scalar_ping).data()[e] = to_half(0.18f);
+            cpu.channel(CpuChannel::color_g, scalar_ping).data()[e] = to_half(0.72f - 0.001f * float(i));
+            cpu.channel(CpuChannel::color_b, scalar_ping).data()[e] = to_half(0.98f);
+            cpu.channel(CpuChannel::tint_weight, scalar_ping).data()[e] = to_half(float(i % 7) / 6.0f);
             cpu.flame.data()[e] = 3.0f;
         }
     }
 }
 
-TEST(GpuAtlasReadback, VoxelsComeBackForBothPingsWithoutFlameOrNonFiniteValues) {
+TEST(GpuAtlasReadback, VoxelsAndColoursComeBackForBothPingsWithoutFlameOrNonFiniteValues) {
     QH_REQUIRE_GPU(ctx);
     for (const uint32_t ping : {0u, 1u}) {
         SCOPED_TRACE(ping);
@@ -53,6 +59,7 @@ TEST(GpuAtlasReadback, VoxelsComeBackForBothPingsWithoutFlameOrNonFiniteValues) 
         cpu.channel(CpuChannel::temperature, ping).data()[size_t(nan_slot) * 512 + 5] = nan;
         cpu.channel(CpuChannel::density, ping).data()[size_t(nan_slot) * 512 + 6] =
             std::numeric_limits<float>::infinity();
+        cpu.channel(CpuChannel::tint_weight, ping).data()[size_t(nan_slot) * 512 + 7] = nan;
         sim::BrickAtlas atlas;
         ASSERT_TRUE(atlas.init(ctx, cpu.config));
         ASSERT_TRUE(cpu.upload_to_gpu_atlas(ctx, atlas, 0, ping));
@@ -72,7 +79,9 @@ TEST(GpuAtlasReadback, VoxelsComeBackForBothPingsWithoutFlameOrNonFiniteValues) 
         for (uint32_t slot : cpu.active_list) {
             for (uint32_t i = 0; i < sim::kBrickVoxels; ++i) {
                 const size_t e = size_t(slot) * 512 + i;
-                for (CpuChannel c : {CpuChannel::density, CpuChannel::temperature, CpuChannel::fuel}) {
+                for (CpuChannel c : {CpuChannel::density, CpuChannel::temperature, CpuChannel::fuel,
+                                     CpuChannel::color_r, CpuChannel::color_g, CpuChannel::color_b,
+                                     CpuChannel::tint_weight}) {
                     const float sent = cpu.channel(c, ping).data()[e];
                     const float expected = std::isfinite(sent) ? sent : 0.0f;
                     mismatches += back.channel(c, 0).data()[e] != expected;

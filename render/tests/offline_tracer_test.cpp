@@ -21,8 +21,10 @@
 #include "io/image/png_writer.h"
 #include "render/offline_bvh.h"
 #include "render/tests/offline_fixtures.h"
+#include "render/tests/tinted_plumes.h"
 #include "render/view_transform.h"
 #include "sim/grid/cpu_sparse_atlas.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 
 namespace qh::render {
 namespace {
@@ -250,6 +252,71 @@ TEST(OfflineTracer, FireAddsItsRadiancePerUnitLengthAndStopsNothing) {
     added /= double(sky.beauty.size());
     const glm::vec3 want = fire_radiance(1.0f, p.fire_emission) * 1.875f;
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(added[c], want[c], 0.01 * want[c]) << "channel " << c;
+}
+
+// Each plume shows its own emitter's tint, alone and beside the other: on each
+// emitter's side of the picture (the middle fifth left out), the mean displayed
+// colour of the pixels whose first hit is mostly gas. The fire's light keeps its
+// strength under a tint; an untinted atlas renders as it always did.
+TEST(OfflineTracer, EachPlumeShowsItsOwnEmittersTint) {
+    struct Case {
+        const char* name;
+        std::vector<sim::GpuEmitter> emitters;
+        bool crimson, azure;
+    };
+    const Case cases[] = {
+        {"azure_alone", {azure_jet()}, false, true},
+        {"crimson_alone", {crimson_plume()}, true, false},
+        {"two_plumes", {crimson_plume(), azure_jet()}, true, true},
+    };
+    OfflineRenderParams p = small_request(48, 48, 8);
+    p.camera_pos = {0.0f, -7.0f, 2.0f};
+    p.camera_target = {0.0f, 0.0f, 2.0f};
+    p.fov_deg = 40.0f;
+    p.volume_density = 2.15f;
+    p.fire_emission = 3.25f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::CpuPyroSolver cpu;
+        ASSERT_TRUE(simulate_plumes(cpu, c.emitters));
+        const TraceInputs in = prepare_trace(p, &cpu, nullptr);
+        ASSERT_TRUE(in.atlas.usable);
+        const Image image = render(in, 2);
+        maybe_write_png("tinted_" + std::string(c.name), in, image);
+        for (const bool azure : {false, true}) {
+            if (azure ? !c.azure : !c.crimson) continue;
+            SCOPED_TRACE(azure ? "azure side" : "crimson side");
+            const glm::vec3 at = azure ? azure_jet().position : crimson_plume().position;
+            const bool right = glm::dot(at - p.camera_pos, in.right) > 0.0f;
+            glm::dvec3 sum(0.0);
+            int covered = 0;
+            for (uint32_t y = 0; y < in.height; ++y)
+                for (uint32_t x = right ? in.width * 3 / 5 : 0; x < (right ? in.width : in.width * 2 / 5); ++x) {
+                    const size_t i = size_t(y) * in.width + x;
+                    if (image.albedo[i].r < 0.45f) continue;  // gas 0.7, ground and sky at most 0.24
+                    sum += glm::dvec3(apply_view_transform(image.beauty[i], p.color));
+                    ++covered;
+                }
+            ASSERT_GT(covered, 20);
+            const glm::vec3 mean(sum / double(covered));
+            const Hue seen = hue_of(mean), wanted = hue_of(azure ? kAzureTint : kCrimsonTint);
+            EXPECT_LT(hue_distance(seen.degrees, wanted.degrees), 30.0f)
+                << "mean " << mean.r << ", " << mean.g << ", " << mean.b << " hue " << seen.degrees << " (tint "
+                << wanted.degrees << ")";
+            EXPECT_GT(seen.saturation, 0.1f) << "mean " << mean.r << ", " << mean.g << ", " << mean.b;
+        }
+    }
+
+    // The fire's light under a tint: the tint's hue at the fire's luminance; no
+    // weight, no change; a black tint cannot blow the light up.
+    const glm::vec3 fire = fire_radiance(1.2f, 3.25f);
+    const glm::vec3 luma(0.2126f, 0.7152f, 0.0722f);
+    const glm::vec3 blue = tinted_fire(fire, glm::vec4(kAzureTint, 0.5f));
+    EXPECT_NEAR(glm::dot(blue, luma), glm::dot(fire, luma), 1e-4f * glm::dot(fire, luma));
+    EXPECT_LT(hue_distance(hue_of(blue).degrees, hue_of(kAzureTint).degrees), 1.0f);
+    EXPECT_EQ(tinted_fire(fire, glm::vec4(kAzureTint, 0.0f)), fire);
+    EXPECT_EQ(tinted_scatter(glm::vec4(kAzureTint, 0.0f)), kScatterColor);
+    EXPECT_LE(glm::dot(tinted_fire(fire, glm::vec4(0.0f, 0.0f, 0.0f, 1.0f)), luma), glm::dot(fire, luma));
 }
 
 // ---- Whole pixels against the reference -------------------------------------------

@@ -18,6 +18,7 @@
 #include "io/image/png_writer.h"
 #include "render/ocio_color_pass.h"
 #include "render/tests/offscreen_targets.h"
+#include "render/tests/tinted_plumes.h"
 #include "rhi/gpu_profiler.h"
 #include "testing/gpu_test_context.h"
 #include "sim/grid/brick_atlas.h"
@@ -206,17 +207,24 @@ struct Rig {
         EXPECT_TRUE(read_halves(ctx, targets.hdr, halves));
         return halves;
     }
-    // The HDR target through the colour pass, as a PNG in $QH_TEST_PNG_DIR (when set).
-    void write_png(const char* name) {
-        const char* dir = std::getenv("QH_TEST_PNG_DIR");
-        if (!dir) return;
+    // The HDR target through the colour pass (the default view transform), RGBA8.
+    std::vector<uint8_t> display() {
         EXPECT_TRUE(move_to_layout(ctx, targets.display, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
         EXPECT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
             color_pass.record(cmd, targets.hdr, targets.display, ColorPassParams{}, nullptr, 0);
         }));
         targets.hdr.layout = VK_IMAGE_LAYOUT_GENERAL;
         std::vector<uint8_t> bytes;
-        ASSERT_TRUE(read_texels(ctx, targets.display, bytes));
+        EXPECT_TRUE(read_texels(ctx, targets.display, bytes));
+        return bytes;
+    }
+    // The display image (run through the colour pass now when not given) as a PNG
+    // in $QH_TEST_PNG_DIR (when set).
+    void write_png(const char* name, const std::vector<uint8_t>* shown = nullptr) {
+        const char* dir = std::getenv("QH_TEST_PNG_DIR");
+        if (!dir) return;
+        const std::vector<uint8_t> bytes = shown ? *shown : display();
+        ASSERT_EQ(bytes.size(), size_t(kSize) * kSize * 4);
         EXPECT_TRUE(io::write_png_rgba8(std::filesystem::path(dir) / name, kSize, kSize, bytes.data()));
     }
 };
@@ -420,6 +428,84 @@ TEST(GpuVolumeRaymarcher, DeepShadowDarkensTheBlobUnderAnOccluder) {
     rig.destroy();
     covered.destroy(ctx);
     plain.destroy(ctx);
+}
+
+// Each plume shows its own emitter's tint, alone and beside the other, under the
+// dual-plume look: a warm custom ramp (the Blackbody Fire colours), the first
+// tinted emitter's tint as the look's emitter tint (as the graph or the only
+// emitter gives it), a low fire emission and the default light and sky. Measured
+// on the display image over a black clear, on each emitter's side of the picture
+// (the middle fifth left out, where the plumes may meet): the mean colour of the
+// pixels the gas covers by at least a fifth.
+TEST(GpuVolumeRaymarcher, EachPlumeShowsItsOwnEmittersTint) {
+    QH_REQUIRE_GPU(ctx);
+    Rig rig(ctx);
+    ASSERT_TRUE(rig.create());
+    const Camera camera;
+    struct Case {
+        const char* name;
+        std::vector<sim::GpuEmitter> emitters;
+        bool crimson, azure;  // which side holds a plume
+        const char* png;
+    };
+    const Case cases[] = {
+        {"azure alone", {azure_jet()}, false, true, "raymarch_tint_azure_alone.png"},
+        {"crimson alone", {crimson_plume()}, true, false, "raymarch_tint_crimson_alone.png"},
+        {"crimson and azure", {crimson_plume(), azure_jet()}, true, true, "raymarch_tint_two_plumes.png"},
+    };
+    const glm::vec4 ramp_stops[4] = {{0.05f, 0.01f, 0.0f, 0.0f}, {0.85f, 0.16f, 0.02f, 0.28f},
+                                     {1.0f, 0.58f, 0.1f, 0.62f}, {1.0f, 0.96f, 0.86f, 1.0f}};  // rgb, position
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::CpuPyroSolver cpu;
+        ASSERT_TRUE(simulate_plumes(cpu, c.emitters));
+        sim::BrickAtlas atlas;
+        ASSERT_TRUE(atlas.init(ctx, cpu.config));
+        ASSERT_TRUE(cpu.upload_to_gpu_atlas(ctx, atlas, cpu.velocity_ping, cpu.scalar_ping));
+
+        VolumeRenderParams params = blob_params(camera);
+        params.extinction = 2.15f;
+        params.fire_emission = 3.25f;
+        params.emitter_tint = glm::vec4(c.emitters.front().tint, c.emitters.front().tint_mix);
+        params.has_custom_ramp = true;
+        for (int i = 0; i < 64; ++i) {
+            const float t = float(i) / 63.0f;
+            int k = 0;
+            while (k < 2 && t > ramp_stops[k + 1].w) ++k;
+            const float f = (t - ramp_stops[k].w) / (ramp_stops[k + 1].w - ramp_stops[k].w);
+            params.color_ramp[i] = glm::vec4(glm::mix(glm::vec3(ramp_stops[k]), glm::vec3(ramp_stops[k + 1]), f), 1.0f);
+        }
+        const std::vector<uint16_t> hdr = rig.run({&atlas, cpu.scalar_ping, cpu.velocity_ping}, params, kZero);
+        const std::vector<uint8_t> shown = rig.display();
+        ASSERT_EQ(shown.size(), size_t(kSize) * kSize * 4);
+        rig.write_png(c.png, &shown);
+
+        for (const bool azure : {false, true}) {
+            if (azure ? !c.azure : !c.crimson) continue;
+            SCOPED_TRACE(azure ? "azure side" : "crimson side");
+            // The side of the picture the emitter stands on.
+            const bool right = camera.project(azure ? azure_jet().position : crimson_plume().position).x > kSize / 2;
+            glm::dvec3 sum(0.0);
+            int covered = 0;
+            for (int y = 0; y < int(kSize); ++y)
+                for (int x = right ? int(kSize) * 3 / 5 : 0; x < (right ? int(kSize) : int(kSize) * 2 / 5); ++x) {
+                    if (texel(hdr, x, y, 3) < 0.2f) continue;
+                    const uint8_t* px = &shown[(size_t(y) * kSize + x) * 4];
+                    sum += glm::dvec3(px[0], px[1], px[2]);
+                    ++covered;
+                }
+            ASSERT_GT(covered, 40);
+            const glm::vec3 mean = glm::vec3(sum / double(covered)) / 255.0f;
+            const Hue seen = hue_of(mean), wanted = hue_of(azure ? kAzureTint : kCrimsonTint);
+            EXPECT_LT(hue_distance(seen.degrees, wanted.degrees), 30.0f)
+                << "mean " << mean.r << ", " << mean.g << ", " << mean.b << " hue " << seen.degrees << " (tint "
+                << wanted.degrees << ")";
+            EXPECT_GT(seen.saturation, 0.1f) << "mean " << mean.r << ", " << mean.g << ", " << mean.b;
+        }
+        ctx.wait_idle();
+        atlas.destroy(ctx);
+    }
+    rig.destroy();
 }
 
 // AOVs and a diagnostic view over a (0, 0, 0, 0) clear: zero outside, 0..1 inside,

@@ -7,25 +7,27 @@
 // occupied brick for the diagnostic views) keeps its bits; no NaN or infinity is
 // written.
 //
-// Medium: density (x of the scalar channel) x density_scale; extinction
-// coefficient density x extinction per metre; single-scattering albedo
-// shading_secondary x volume_tint (x the ramp's colour at the density when a
-// custom ramp is set); Henyey-Greenstein phase with phase_anisotropy blended with
-// an isotropic part; directional light shadowed by the deep-shadow volume
-// (weighted by the light's shadow weight) when deep_shadows is on; point and spot
-// lights unshadowed with a smooth range falloff; ambient = ambient_color plus the
-// environment seen straight up x ibl_intensity x sky_exposure x
-// environment_scale. Heat = max(temperature x fire_temp_scale, flame); with
-// h = heat^emission_contrast the glow g = 1 - exp(-h^3) rises steeply like a
-// blackbody's and levels off at 1 in the burning core, and emission =
+// Medium: density (x of the scalar channel) x density_scale; extinction coefficient
+// density x extinction per metre; single-scattering albedo shading_secondary x
+// volume_tint x the smoke's colour: the ramp's colour at the density (white without
+// a custom ramp) mixed towards the colour channel's rgb by its tint weight (the
+// emitters' tints, carried with the smoke); Henyey-Greenstein phase with
+// phase_anisotropy blended with an isotropic part; directional light shadowed by
+// the deep-shadow volume (weighted by the light's shadow weight) when deep_shadows
+// is on; point and spot lights unshadowed with a smooth range falloff; ambient =
+// ambient_color plus the environment seen straight up x ibl_intensity x
+// sky_exposure x environment_scale. Heat = max(temperature x fire_temp_scale,
+// flame); with h = heat^emission_contrast the glow g = 1 - exp(-h^3) rises steeply
+// like a blackbody's and levels off at 1 in the burning core, and emission =
 // fire_emission x FIRE_EMISSION_UNIT x g x a fire colour running with g from deep
-// red to orange, mixed towards emitter_tint.rgb by emitter_tint.w. The unit puts
-// the core of a fire at the default emission (8.5) near 1.9 in linear light, where
-// the view transforms still show it orange rather than white, and warm smoke above
-// the flame (heat 0.3 to 0.5: g 0.03 to 0.12) hardly glows. The albedo is scaled
-// by exp(-4 h^2): hot soot absorbs and glows rather than scatters, so the flame
-// shows its own light instead of a veil of lit smoke, and the smoke is dark grey
-// near the fire and lighter as it cools.
+// red to orange, mixed towards emitter_tint.rgb by emitter_tint.w and then towards
+// the colour channel's rgb by its tint weight (Solid mode reads no colour). The
+// unit puts the core of a fire at the default emission (8.5) near 1.9 in linear
+// light, where the view transforms still show it orange rather than white, and warm
+// smoke above the flame (heat 0.3 to 0.5: g 0.03 to 0.12) hardly glows. The albedo
+// is scaled by exp(-4 h^2): hot soot absorbs and glows rather than scatters, so the
+// flame shows its own light instead of a veil of lit smoke, and the smoke is dark
+// grey near the fire and lighter as it cools.
 // Shading modes: 1 Solid (grey albedo, no environment, no emission), 2 Stylized
 // (light quantised into bands), 3 Rendered.
 //
@@ -140,9 +142,52 @@ const float FIRE_EMISSION_UNIT = 0.22;
 // The glow of a sample at heat^emission_contrast = h: 0 cold, 1 in the burning core.
 float fire_glow(float h) { return 1.0 - exp(-h * h * h); }
 
-vec3 fire_radiance(float glow) {
+// The scalars and the smoke colour at voxel-space position v in one trilinear
+// sample: the corners' brick lookups are shared, and each channel blends exactly
+// as sample_trilinear4 blends it.
+void sample_scalars_and_colour(AtlasHeaderBuf h, uint scalars, uint colours, vec3 position, out vec4 scalar,
+                               out vec4 colour) {
+    ivec3 n = ivec3(h.dims) * 8;
+    vec3 p;
+    for (int a = 0; a < 3; ++a) {
+        float q = position[a];
+        float lo = 0.5, hi = float(n[a]) - 0.5;
+        p[a] = (q > lo ? (q < hi ? q : hi) : lo) - 0.5;  // NaN fails the test: lo
+    }
+    vec3 base = floor(p);
+    vec3 t = p - base;
+    vec3 s = vec3(1.0) - t;
+    ivec3 i0 = ivec3(base);
+    vec4 v[8], c[8];
+    for (int k = 0; k < 8; ++k) {
+        ivec3 corner = i0 + ivec3(k & 1, (k >> 1) & 1, k >> 2);
+        int e = any(greaterThanEqual(corner, n)) ? -1 : voxel_element(h, corner);
+        v[k] = e < 0 ? vec4(0.0) : read_channel(h, scalars, uint(e));
+        c[k] = e < 0 ? vec4(0.0) : read_channel(h, colours, uint(e));
+    }
+    scalar = ((v[0] * s.x + v[1] * t.x) * s.y + (v[2] * s.x + v[3] * t.x) * t.y) * s.z +
+             ((v[4] * s.x + v[5] * t.x) * s.y + (v[6] * s.x + v[7] * t.x) * t.y) * t.z;
+    colour = ((c[0] * s.x + c[1] * t.x) * s.y + (c[2] * s.x + c[3] * t.x) * t.y) * s.z +
+             ((c[4] * s.x + c[5] * t.x) * s.y + (c[6] * s.x + c[7] * t.x) * t.y) * t.z;
+}
+
+// A sample of the colour channel as the shading uses it: the smoke colour the
+// emitters left (rgb, 0..1) and the share it takes of the look's colour (w); a
+// value that is not a number reads as no colour. An emitter's strength falls off
+// from its core to its edge, and the weight it leaves with it, so the smoke that
+// leaves it carries about half the tint mix it was given: the weight counts twice,
+// up to 1, and a plume shows the mix it was set to while a barely tinted edge
+// still fades into the look.
+vec4 smoke_colour(vec4 c) {
+    if (any(isnan(c))) return vec4(0.0);
+    c = clamp(c, vec4(0.0), vec4(1.0));
+    return vec4(c.rgb, min(2.0 * c.w, 1.0));
+}
+
+vec3 fire_radiance(float glow, vec4 smoke) {
     vec3 c = mix(vec3(1.0, 0.06, 0.0), vec3(1.0, 0.21, 0.0), glow);
     c = mix(c, ubo.emitter_tint.rgb, clamp(ubo.emitter_tint.w, 0.0, 1.0));
+    c = mix(c, smoke.rgb, smoke.w);
     return (pc.fire_emission * FIRE_EMISSION_UNIT * glow) * c;
 }
 
@@ -190,9 +235,11 @@ void main() {
     float ds_voxels = ds * h.inv_voxel_size;
 
     uint scalars = ping_channel(CHANNEL_SCALARS, pc.scalar_ping);
+    uint colours = ping_channel(CHANNEL_COLOR, pc.scalar_ping);
     int view = int(pc.diagnostic_view);
     int aov = view == 0 ? ubo.volume_aov : 0;
     int mode = int(pc.shading_mode);
+    bool reads_colour = mode != 1 && (aov == 0 || aov == 5);  // the colour tints albedo and glow only
     vec4 existing = imageLoad(hdr_color, pixel);
 
     // ---- Diagnostic views
@@ -275,7 +322,12 @@ void main() {
             i = max(i, int(ceil((leave - t_enter) / ds - 0.5)) - 1);
             continue;
         }
-        vec4 s = sample_trilinear4(h, scalars, v);
+        vec4 s, colour = vec4(0.0);
+        if (reads_colour) {
+            sample_scalars_and_colour(h, scalars, colours, v, s, colour);
+        } else {
+            s = sample_trilinear4(h, scalars, v);
+        }
         float density = max(s.x, 0.0) * ubo.density_scale;
         float heat = max(max(s.y, 0.0) * ubo.fire_temp_scale, max(s.w, 0.0));
         if (isnan(density) || density <= 1e-6) continue;
@@ -285,21 +337,27 @@ void main() {
         touched = true;
         float w = transmittance * alpha;
 
+        // Each emitter's tint travels with its smoke: by its weight it takes the place
+        // of the look's colour (ramp and fire colour), so two emitters keep two tints.
+        vec4 smoke = smoke_colour(colour);
+
         vec3 emission = vec3(0.0);
         float soot = 1.0;  // share of the albedo left: hot soot glows and absorbs rather than scatters
         if (heat > 0.0 && mode != 1) {
             float h = pow(heat, ubo.emission_contrast);
-            emission = fire_radiance(fire_glow(h));
+            emission = fire_radiance(fire_glow(h), smoke);
             soot = exp(-4.0 * h * h);
         }
 
         if (aov == 0) {
             vec3 a = albedo * soot;
+            vec3 look = vec3(1.0);
             if (ubo.has_custom_ramp != 0u) {
                 float r = clamp(density, 0.0, 1.0) * 63.0;
                 int k = min(int(r), 62);
-                a *= mix(ubo.color_ramp[k].rgb, ubo.color_ramp[k + 1].rgb, r - float(k));
+                look = mix(ubo.color_ramp[k].rgb, ubo.color_ramp[k + 1].rgb, r - float(k));
             }
+            a *= mix(look, smoke.rgb, smoke.w);
             float shadow = use_shadow ? texture(deep_shadow, clamp(v * shadow_scale, shadow_lo, shadow_hi)).r : 1.0;
             vec3 direct = vec3(0.0);
             if (light_count == 0u) {
