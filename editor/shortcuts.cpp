@@ -15,6 +15,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 
 #include "app/app_shell.h"
 #include "editor/node_graph_actions.h"
@@ -178,10 +180,21 @@ void handle_modal_tool(AppShell& shell, const Modifiers& mods) {
             reapply = true;
         }
     }
-    // Where typed text arrives, the run loop's text path types the numbers (with
-    // the keyboard's layout and repeat); typing the keys here too would double
-    // them ("11"). The keys type only where no text arrives.
-    if (!shell.typed_text_arrives) {
+    // Where the window sends typed text, the text types the numbers (with the
+    // keyboard's layout and repeat): the first character of each text this frame
+    // took, when it can start or continue a number. It is read here, in the
+    // frame, so a digit typed right after the key that started the tool is not
+    // lost. Typing the keys as well would double them ("11"): the keys type only
+    // where no text arrives.
+    if (shell.typed_text_arrives) {
+        for (const std::string& text : key_state_frame_texts()) {
+            const char c = text.empty() ? '\0' : text[0];
+            if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.') {
+                tool.type_char(c);
+                reapply = true;
+            }
+        }
+    } else {
         for (const TypedKey& typed : kTypedKeys) {
             if (pressed(typed.key)) {
                 tool.type_char(typed.c);
