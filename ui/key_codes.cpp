@@ -210,6 +210,7 @@ struct KeyState {
     float dt = 1.0f / 60.0f;
     std::deque<SDL_Event> queued;
     std::vector<std::string> frame_texts;
+    int held_frames = 0;
     KeyState() { duration.fill(-1.0f); }
 };
 
@@ -381,6 +382,10 @@ void apply(const SDL_Event& event) {
 void take_frame_events() {
     KeyState& keys = state();
     keys.frame_texts.clear();
+    if (keys.held_frames > 0) {
+        --keys.held_frames;
+        return;
+    }
     std::vector<Change> changed;
     bool text_taken = false;
     while (!keys.queued.empty()) {
@@ -426,6 +431,8 @@ void key_state_new_frame(float dt) {
         t = keys.down[i] ? (t < 0.0f ? 0.0f : t + dt) : -1.0f;
     }
 }
+
+void key_state_hold_events(int frames) { state().held_frames = std::max(state().held_frames, frames); }
 
 int key_state_queued_events() { return static_cast<int>(state().queued.size()); }
 

@@ -109,6 +109,11 @@ bool key_state_process_event(const SDL_Event& event);
 // by dt seconds; call once per frame before ImGui::NewFrame and any query, as
 // Dear ImGui's NewFrame does with its own keys.
 void key_state_new_frame(float dt);
+// The next `frames` frames take no queued events, for a window that moves the
+// keyboard focus: a text field drawn this frame takes typing only from the frame
+// after next, and one that just let go still counts as wanting text in the next
+// frame, when it would swallow a shortcut. What is typed meanwhile waits.
+void key_state_hold_events(int frames);
 // Events still waiting for a frame.
 int key_state_queued_events();
 // The typed texts this frame took, in order, one per text event.
