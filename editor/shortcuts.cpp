@@ -13,6 +13,7 @@
 #include "editor/shortcuts.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cctype>
@@ -249,6 +250,14 @@ void request_add_node(AppShell& shell) {
     }
 }
 
+// Tab is also Dear ImGui's key for moving into the next field of the focused
+// window: when a binding on Tab acted, that move is cancelled, or the focused
+// window's first text field (the outliner's filter) would take the keyboard and
+// hold back every later shortcut.
+void keep_tab_for_shortcut(const KeyBinding& binding) {
+    if (binding.key == kKeyTab) ImGui::NavMoveRequestCancel();
+}
+
 // Keypad view keys: the view preset without and with Shift.
 struct KeypadView {
     int32_t key;
@@ -307,7 +316,10 @@ void AppShell::handle_shortcuts() {
     }
 
     // 6-8. The node graph's view keys, or the gizmo mode elsewhere.
-    if (over_graph && action(KeyAction::toggle_node_view)) node_graph_shader_tab = !node_graph_shader_tab;
+    if (over_graph && action(KeyAction::toggle_node_view)) {
+        node_graph_shader_tab = !node_graph_shader_tab;
+        keep_tab_for_shortcut(settings.keybinds[static_cast<int>(KeyAction::toggle_node_view)]);
+    }
     if (over_graph && action(KeyAction::auto_layout_graph)) {
         if (node_graph_shader_tab) {
             auto_layout_shader_graph(shader_graph, fonts);
@@ -324,6 +336,7 @@ void AppShell::handle_shortcuts() {
     // 9-11. Add, duplicate and delete: nodes over the graph, objects elsewhere.
     const bool ctrl_a = mods.ctrl && !mods.alt && !mods.shift && pressed(kKeyA);
     if (action(KeyAction::add_menu) || ctrl_a) {
+        if (!ctrl_a) keep_tab_for_shortcut(settings.keybinds[static_cast<int>(KeyAction::add_menu)]);
         if (over_graph) {
             request_add_node(*this);
         } else {

@@ -670,6 +670,32 @@ TEST(ShortcutsInEditor, TapsShorterThanAFrameEachActOnce) {
     }
 }
 
+// Tab is also Dear ImGui's key for moving into the focused window's next field:
+// with the outliner focused, Tabs over the node graph switch its view each time
+// and never put the keyboard into the outliner's filter.
+TEST(ShortcutsInEditor, TabOverTheGraphLeavesTheFocusedWindowsTextFieldAlone) {
+    EditorHeadless editor;
+    editor.frames(3);
+    ImGuiWindow* outliner = ImGui::FindWindowByName("Outliner");
+    ASSERT_NE(outliner, nullptr);
+    ImGui::FocusWindow(outliner);
+    const ImVec2 centre = window_centre("Node Graph");
+    editor.ui().mouse_move(centre.x, centre.y);
+    editor.frames(2);
+    int switches = 0;
+    bool last = editor.shell.node_graph_shader_tab;
+    for (int tap = 0; tap < 3; ++tap) {
+        tap_as_the_window_does(editor.ui(), kKeyTab);
+        frames_until_taken(editor, [&] {
+            if (editor.shell.node_graph_shader_tab != last) ++switches;
+            last = editor.shell.node_graph_shader_tab;
+        });
+    }
+    EXPECT_EQ(switches, 3);
+    EXPECT_FALSE(ImGui::GetIO().WantTextInput);
+    EXPECT_EQ(GImGui->ActiveId, 0u);
+}
+
 // A grab along X, the typed value 2.5 and Enter, all typed between two frames,
 // reach the object in order: with the text the window sends for each key, and
 // with the keys alone.
