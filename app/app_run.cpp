@@ -8,7 +8,6 @@
 
 #include <imgui.h>
 
-#include <cctype>
 #include <cmath>
 
 #include "app/app_shell.h"
@@ -224,18 +223,6 @@ void AppShell::handle_event(const WindowEvent& event, bool& keep_running) {
         case WindowEventKind::FocusGained:
             if (main_window) window_focused = true;  // playback stays as the user left it
             return;
-        case WindowEventKind::TextInput: {
-            // Typed numbers of the modal transform tool ("G 2 . 5"): only the first
-            // character of the text, and only when it can start or continue a number.
-            SceneObject* object = scene.selected_object();
-            if (modal_tool.mode == ModalTransformTool::Idle || object == nullptr) return;
-            const char c = event.raw.text.text[0];
-            if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.') {
-                modal_tool.type_char(c);
-                modal_tool.apply_typed_value(*object);
-            }
-            return;
-        }
         default:
             // SDL2 has no pinch gesture event; trackpad zoom arrives as mouse wheel.
             return;

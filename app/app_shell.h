@@ -744,7 +744,7 @@ public:
     OrbitCamera camera;
     ModalTransformTool modal_tool;  // saved scale (1, 1, 1) until a tool runs
     // Typed characters reach the editor as text (set the first time any arrives).
-    // From then on the run loop's text path types the modal tool's numbers, and
+    // From then on the frame's typed text types the modal tool's numbers, and
     // the digit keys no longer do, so a number is never typed twice.
     bool typed_text_arrives = false;
     // A modal transform ran at the end of the last editor frame: a left click of

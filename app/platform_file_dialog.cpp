@@ -385,6 +385,7 @@ void FileDialogService::cancel_all() {
 void FileDialogService::open_prompt(FileDialogKind kind, const FileDialogSpec& spec) {
     cancel_prompt();  // one prompt at a time: a newer request replaces an open one
     prompt_.open = true;
+    ++prompt_.openings;
     prompt_.save = !spec.open;
     prompt_.filters_text.clear();
     for (const FileDialogFilter& filter : spec.filters) {
@@ -405,18 +406,29 @@ void FileDialogService::draw_prompt() {
     if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_NoSavedSettings)) return;
     ImGui::TextUnformatted(prompt_.save ? "Save as:" : "Open:");
     ImGui::TextDisabled("%s", prompt_.filters_text.c_str());
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    // The field takes the keyboard a frame after it appears: what is typed until
+    // then waits for it rather than being lost.
+    if (ImGui::IsWindowAppearing()) {
+        ImGui::SetKeyboardFocusHere();
+        key_state_hold_events(1);
+    }
     ImGui::SetNextItemWidth(-1.0f);
+    ImGui::PushID(static_cast<int>(prompt_.openings));
     const bool entered = ImGui::InputText("##path", &prompt_.path, ImGuiInputTextFlags_EnterReturnsTrue);
+    ImGui::PopID();
     const bool ok = ImGui::Button("OK") || entered;
     ImGui::SameLine();
     const bool cancel = ImGui::Button("Cancel") || is_key_pressed(kKeyEscape, false);
+    // Closed, the field still counts as wanting text for a frame; a shortcut
+    // typed right after Enter or Escape waits for the frame after it.
     if (ok && !prompt_.path.empty()) {
         const std::string path = prompt_.path;
         ImGui::CloseCurrentPopup();
+        key_state_hold_events(1);
         answer_prompt(path);
     } else if (cancel) {
         ImGui::CloseCurrentPopup();
+        key_state_hold_events(1);
         cancel_prompt();
     }
     ImGui::EndPopup();

@@ -58,6 +58,10 @@ struct DialogPrompt {
     bool save = false;
     std::string filters_text;  // the filter names, one per line
     std::string path;          // what the user typed; the default name when saving
+    // Openings so far. Each opening's text field has an identifier of its own:
+    // Dear ImGui keeps the cursor of a field it saw before and selects the text
+    // only of a new one, and typing must replace the default name every time.
+    uint32_t openings = 0;
     std::unique_ptr<FileDialogRequest> request;
 };
 

@@ -13,8 +13,11 @@
 #include "editor/shortcuts.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 
 #include "app/app_shell.h"
 #include "editor/node_graph_actions.h"
@@ -178,10 +181,21 @@ void handle_modal_tool(AppShell& shell, const Modifiers& mods) {
             reapply = true;
         }
     }
-    // Where typed text arrives, the run loop's text path types the numbers (with
-    // the keyboard's layout and repeat); typing the keys here too would double
-    // them ("11"). The keys type only where no text arrives.
-    if (!shell.typed_text_arrives) {
+    // Where the window sends typed text, the text types the numbers (with the
+    // keyboard's layout and repeat): the first character of each text this frame
+    // took, when it can start or continue a number. It is read here, in the
+    // frame, so a digit typed right after the key that started the tool is not
+    // lost. Typing the keys as well would double them ("11"): the keys type only
+    // where no text arrives.
+    if (shell.typed_text_arrives) {
+        for (const std::string& text : key_state_frame_texts()) {
+            const char c = text.empty() ? '\0' : text[0];
+            if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.') {
+                tool.type_char(c);
+                reapply = true;
+            }
+        }
+    } else {
         for (const TypedKey& typed : kTypedKeys) {
             if (pressed(typed.key)) {
                 tool.type_char(typed.c);
@@ -234,6 +248,14 @@ void request_add_node(AppShell& shell) {
             canvas_point({mouse.x, mouse.y}, shell.sim_canvas.origin, shell.sim_canvas.pan, shell.sim_canvas.zoom);
         shell.sim_add_node_requested = true;
     }
+}
+
+// Tab is also Dear ImGui's key for moving into the next field of the focused
+// window: when a binding on Tab acted, that move is cancelled, or the focused
+// window's first text field (the outliner's filter) would take the keyboard and
+// hold back every later shortcut.
+void keep_tab_for_shortcut(const KeyBinding& binding) {
+    if (binding.key == kKeyTab) ImGui::NavMoveRequestCancel();
 }
 
 // Keypad view keys: the view preset without and with Shift.
@@ -294,7 +316,10 @@ void AppShell::handle_shortcuts() {
     }
 
     // 6-8. The node graph's view keys, or the gizmo mode elsewhere.
-    if (over_graph && action(KeyAction::toggle_node_view)) node_graph_shader_tab = !node_graph_shader_tab;
+    if (over_graph && action(KeyAction::toggle_node_view)) {
+        node_graph_shader_tab = !node_graph_shader_tab;
+        keep_tab_for_shortcut(settings.keybinds[static_cast<int>(KeyAction::toggle_node_view)]);
+    }
     if (over_graph && action(KeyAction::auto_layout_graph)) {
         if (node_graph_shader_tab) {
             auto_layout_shader_graph(shader_graph, fonts);
@@ -311,6 +336,7 @@ void AppShell::handle_shortcuts() {
     // 9-11. Add, duplicate and delete: nodes over the graph, objects elsewhere.
     const bool ctrl_a = mods.ctrl && !mods.alt && !mods.shift && pressed(kKeyA);
     if (action(KeyAction::add_menu) || ctrl_a) {
+        if (!ctrl_a) keep_tab_for_shortcut(settings.keybinds[static_cast<int>(KeyAction::add_menu)]);
         if (over_graph) {
             request_add_node(*this);
         } else {

@@ -108,10 +108,26 @@ public:
         key(code, false);
     }
     void text(const char* utf8) { ImGui::GetIO().AddInputCharactersUTF8(utf8); }
-    // An SDL event as the platform layer would take it (named keys only).
-    void sdl_event(const SDL_Event& event) {
-        key_state_process_event(event);
-        update_modifiers();
+    // An SDL event as the platform layer takes it: keys, typed text, mouse
+    // buttons and focus wait in the key state's queue, and the next frames hand
+    // them to the named keys and to Dear ImGui in order, as in the window.
+    // key_event and text_event make the window's events of a named key and of
+    // typed text.
+    void sdl_event(const SDL_Event& event) { key_state_process_event(event); }
+    static SDL_Event key_event(int code, bool down, uint16_t mod = 0) {
+        SDL_Event event{};
+        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.key.keysym.scancode = static_cast<SDL_Scancode>(key_scancode(code));
+        event.key.keysym.sym = is_named_key(code) ? named_key_table()[code - kNamedKeyFirst].sdl_keycode : 0;
+        event.key.keysym.mod = mod;
+        return event;
+    }
+    static SDL_Event text_event(const char* utf8) {
+        SDL_Event event{};
+        event.type = SDL_TEXTINPUT;
+        SDL_strlcpy(event.text.text, utf8, sizeof(event.text.text));
+        return event;
     }
 
     // --- Frames ---------------------------------------------------------------------------

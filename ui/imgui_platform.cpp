@@ -40,9 +40,12 @@ void platform_shutdown() {
 bool platform_initialized() { return g_window != nullptr; }
 
 bool platform_process_event(const SDL_Event& event) {
-    key_state_process_event(event);
+    // Keys, text and focus reach Dear ImGui when a frame takes them from the key
+    // state's queue; handing them to the backend now as well would let a short
+    // tap come and go before the next frame samples the key array.
+    const bool taken_by_frame = key_state_process_event(event);
     if (!g_window) return false;
-    return ImGui_ImplSDL2_ProcessEvent(&event);
+    return taken_by_frame || ImGui_ImplSDL2_ProcessEvent(&event);
 }
 
 void platform_new_frame() {

@@ -22,12 +22,14 @@ bool platform_init(SDL_Window* window);
 void platform_shutdown();
 bool platform_initialized();
 
-// Hands one SDL event to the backend and to the named-key state. True when
-// Dear ImGui used it.
+// Hands one SDL event to the named-key state, which queues keys, text and focus
+// for the next frame (and hands them to Dear ImGui then), and every other event
+// to the backend. True when Dear ImGui uses it.
 bool platform_process_event(const SDL_Event& event);
 // The backend's new frame (display size, time step, mouse, cursor), the
 // framebuffer scale from the window's pixel size, then the named-key state's
-// frame. Call before ImGui::NewFrame.
+// frame, which takes this frame's queued keys, text and focus into Dear ImGui's
+// io too. Call before ImGui::NewFrame.
 void platform_new_frame();
 
 }  // namespace qh::ui

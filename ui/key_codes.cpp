@@ -3,7 +3,9 @@
 #include <SDL.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <unordered_map>
 
 namespace qh::ui {
@@ -206,6 +208,9 @@ struct KeyState {
     std::array<bool, kNamedKeyCount> down{};
     std::array<float, kNamedKeyCount> duration{};
     float dt = 1.0f / 60.0f;
+    std::deque<SDL_Event> queued;
+    std::vector<std::string> frame_texts;
+    int held_frames = 0;
     KeyState() { duration.fill(-1.0f); }
 };
 
@@ -213,6 +218,10 @@ KeyState& state() {
     static KeyState keys;
     return keys;
 }
+
+// A program that never runs a frame still takes events: past this many waiting
+// the oldest are dropped rather than kept without bound.
+constexpr size_t kQueuedEventLimit = 4096;
 
 // How many repeats fall into (t0, t1] for a key held since time 0: 1 on the
 // press itself, then one every `rate` seconds after `delay`.
@@ -276,31 +285,145 @@ void key_state_set(int code, bool down) {
     if (is_named_key(code)) state().down[code - kNamedKeyFirst] = down;
 }
 
-bool key_state_process_event(const SDL_Event& event) {
+namespace {
+
+bool is_focus_change(const SDL_Event& event) {
+    return event.type == SDL_WINDOWEVENT &&
+           (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST || event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED);
+}
+
+// The events a frame hands to Dear ImGui as well as to our key state.
+bool reaches_dear_imgui(const SDL_Event& event) {
+    return event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT ||
+           is_focus_change(event);
+}
+
+// Dear ImGui 1.86's key array, indexed by scancode; null without a context or
+// for a scancode outside it.
+bool* imgui_key_slot(int scancode) {
+    if (!ImGui::GetCurrentContext()) return nullptr;
+    ImGuiIO& io = ImGui::GetIO();
+    return scancode > 0 && scancode < IM_ARRAYSIZE(io.KeysDown) ? &io.KeysDown[scancode] : nullptr;
+}
+
+// One key, button or focus change, as the key state and Dear ImGui see it.
+struct Change {
+    int code = kKeyNone;  // the named key, kKeyNone when none
+    int scancode = 0;     // keys only
+    bool down = false;
+};
+
+Change change_of(const SDL_Event& event) {
+    Change change;
+    if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) {
+        change.code = key_from_sdl(event.key.keysym.sym, event.key.keysym.scancode);
+        change.scancode = event.key.keysym.scancode;
+        change.down = event.type == SDL_KEYDOWN;
+    } else if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
+        change.code = mouse_button_key(event.button.button);
+        change.down = event.type == SDL_MOUSEBUTTONDOWN;
+    }
+    return change;
+}
+
+// True when the change sets a key to what it is not (a key repeat changes nothing).
+bool changes_a_key(const Change& change) {
+    if (is_key_down(change.code) != change.down && is_named_key(change.code)) return true;
+    const bool* slot = imgui_key_slot(change.scancode);
+    return slot != nullptr && *slot != change.down;
+}
+
+void apply(const SDL_Event& event) {
+    KeyState& keys = state();
+    const bool imgui = ImGui::GetCurrentContext() != nullptr;
     switch (event.type) {
         case SDL_KEYDOWN:
-        case SDL_KEYUP:
-            key_state_set(key_from_sdl(event.key.keysym.sym, event.key.keysym.scancode), event.type == SDL_KEYDOWN);
-            set_mod_keys(event.key.keysym.mod);
-            return true;
+        case SDL_KEYUP: {
+            const Change change = change_of(event);
+            key_state_set(change.code, change.down);
+            const uint16_t mod = event.key.keysym.mod;
+            set_mod_keys(mod);
+            if (bool* slot = imgui_key_slot(change.scancode)) *slot = change.down;
+            if (imgui) {
+                // The modifiers as they were when the key moved, not as they are now:
+                // the event may be taken frames later.
+                ImGuiIO& io = ImGui::GetIO();
+                io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+                io.KeyShift = (mod & KMOD_SHIFT) != 0;
+                io.KeyAlt = (mod & KMOD_ALT) != 0;
+                io.KeySuper = (mod & KMOD_GUI) != 0;
+            }
+            break;
+        }
         case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP:
-            key_state_set(mouse_button_key(event.button.button), event.type == SDL_MOUSEBUTTONDOWN);
-            return true;
+        case SDL_MOUSEBUTTONUP: {
+            const Change change = change_of(event);
+            key_state_set(change.code, change.down);
+            break;
+        }
+        case SDL_TEXTINPUT:
+            keys.frame_texts.emplace_back(event.text.text);
+            if (imgui) ImGui::GetIO().AddInputCharactersUTF8(event.text.text);
+            break;
         case SDL_WINDOWEVENT:
             // Keys released while another window had the focus never send their
-            // key-up here: forget them all.
-            if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-                state().down.fill(false);
-                return true;
-            }
-            return false;
+            // key-up here: forget them all (Dear ImGui does the same for its own).
+            if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) keys.down.fill(false);
+            if (imgui) ImGui::GetIO().AddFocusEvent(event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED);
+            break;
         default:
-            return false;
+            break;
     }
 }
 
+// Hands on the queued events up to the first that must wait for the next frame:
+// a second change of one key, a key change after typed text, or a focus change
+// after any change (it would release a key pressed in this very frame).
+void take_frame_events() {
+    KeyState& keys = state();
+    keys.frame_texts.clear();
+    if (keys.held_frames > 0) {
+        --keys.held_frames;
+        return;
+    }
+    std::vector<Change> changed;
+    bool text_taken = false;
+    while (!keys.queued.empty()) {
+        const SDL_Event& event = keys.queued.front();
+        if (is_focus_change(event)) {
+            if (!changed.empty() || text_taken) break;
+        } else if (event.type != SDL_TEXTINPUT) {
+            const Change change = change_of(event);
+            if (changes_a_key(change)) {
+                const bool again = std::any_of(changed.begin(), changed.end(), [&](const Change& earlier) {
+                    return (change.code != kKeyNone && earlier.code == change.code) ||
+                           (change.scancode != 0 && earlier.scancode == change.scancode);
+                });
+                if (again || text_taken) break;
+                changed.push_back(change);
+            }
+        } else {
+            text_taken = true;
+        }
+        apply(event);
+        keys.queued.pop_front();
+    }
+}
+
+}  // namespace
+
+bool key_state_process_event(const SDL_Event& event) {
+    const bool held = event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP ||
+                      reaches_dear_imgui(event);
+    if (!held) return false;
+    KeyState& keys = state();
+    if (keys.queued.size() >= kQueuedEventLimit) keys.queued.pop_front();
+    keys.queued.push_back(event);
+    return reaches_dear_imgui(event);
+}
+
 void key_state_new_frame(float dt) {
+    take_frame_events();
     KeyState& keys = state();
     keys.dt = dt;
     for (int i = 0; i < kNamedKeyCount; ++i) {
@@ -308,6 +431,12 @@ void key_state_new_frame(float dt) {
         t = keys.down[i] ? (t < 0.0f ? 0.0f : t + dt) : -1.0f;
     }
 }
+
+void key_state_hold_events(int frames) { state().held_frames = std::max(state().held_frames, frames); }
+
+int key_state_queued_events() { return static_cast<int>(state().queued.size()); }
+
+const std::vector<std::string>& key_state_frame_texts() { return state().frame_texts; }
 
 bool is_key_down(int code) { return is_named_key(code) && state().down[code - kNamedKeyFirst]; }
 

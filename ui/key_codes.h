@@ -8,6 +8,15 @@
 // and a process-wide key state indexed by code, filled from SDL events (or
 // injected by tests) and advanced once per frame.
 //
+// Key presses and releases, typed text and focus changes wait in a queue until a
+// frame takes them, and that frame hands them on to our key state and to Dear
+// ImGui's io (its key array, modifier flags, typed characters and focus) in the
+// order they happened. A frame takes events until one would change a key that
+// already changed in this frame, or change a key after text was typed in it: a
+// tap shorter than a frame is then down for one frame and up the next, and keys
+// and typed text keep their order at any frame rate. Dear ImGui 1.86 samples its
+// key array once per frame, so it must not see those events earlier.
+//
 // Keys follow the keyboard layout: an SDL key event maps through its key code
 // first (so Ctrl+Z is the key printed Z on a German keyboard as well), and only
 // keys without a key code of their own (punctuation that differs per layout,
@@ -16,6 +25,8 @@
 // Main thread only.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 union SDL_Event;
 
@@ -85,16 +96,28 @@ int key_from_sdl(int32_t sdl_keycode, int scancode);
 
 // --- Key state ------------------------------------------------------------------
 
-// Every key up, no time held.
+// Every key up, no time held, no event waiting.
 void key_state_reset();
-// Sets one key down or up; codes that are not named keys are ignored.
+// Sets one key down or up at once; codes that are not named keys are ignored.
 void key_state_set(int code, bool down);
-// Takes keyboard, mouse-button and focus events into the key state (a lost focus
-// releases every key). True when the event was one of those.
+// Queues keyboard, typed-text, mouse-button and focus events for the next frame
+// (a lost focus releases every key). True for the events that frame also hands
+// to Dear ImGui (keys, text, focus); the platform gives every other event,
+// mouse buttons included, to Dear ImGui's backend at once.
 bool key_state_process_event(const SDL_Event& event);
-// Advances the held times by dt seconds; call once per frame before any query,
-// as Dear ImGui's NewFrame does with its own keys.
+// Takes this frame's share of the queued events, then advances the held times
+// by dt seconds; call once per frame before ImGui::NewFrame and any query, as
+// Dear ImGui's NewFrame does with its own keys.
 void key_state_new_frame(float dt);
+// The next `frames` frames take no queued events, for a window that moves the
+// keyboard focus: a text field drawn this frame takes typing only from the frame
+// after next, and one that just let go still counts as wanting text in the next
+// frame, when it would swallow a shortcut. What is typed meanwhile waits.
+void key_state_hold_events(int frames);
+// Events still waiting for a frame.
+int key_state_queued_events();
+// The typed texts this frame took, in order, one per text event.
+const std::vector<std::string>& key_state_frame_texts();
 
 bool is_key_down(int code);
 // Pressed this frame; with repeat, also every repeat interval once the key has

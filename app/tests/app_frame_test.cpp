@@ -218,25 +218,17 @@ TEST(DisplayAppFrame, WindowEventsEndFocusAndType) {
     EXPECT_TRUE(shell.window_focused);
     EXPECT_EQ(shell.scene.playing, 0);
 
-    // Typed text reaches a running grab one character per event: "2.5" types only
-    // the 2; a text starting with a letter types nothing.
+    // Typed text waits for the frame that takes it (the shortcuts type it into a
+    // running grab there, in order with the keys): the event itself types nothing.
     SceneObject& object = *shell.scene.selected_object();
     const glm::vec3 start = object.location;
     shell.modal_tool.begin(ModalTransformTool::Grab, object);
     shell.modal_tool.toggle_axis('x', false);
     WindowEvent text = w.event(WindowEventKind::TextInput);
-    std::strcpy(text.raw.text.text, "2.5");
-    shell.handle_event(text, keep_running);
-    EXPECT_EQ(shell.modal_tool.typed, "2");
-    EXPECT_FLOAT_EQ(object.location.x, start.x + 2.0f);
-    std::strcpy(text.raw.text.text, "g");
-    shell.handle_event(text, keep_running);
-    EXPECT_EQ(shell.modal_tool.typed, "2");
-    // Without a running tool nothing is typed.
-    shell.modal_tool.confirm(object);
-    std::strcpy(text.raw.text.text, "7");
+    std::strcpy(text.raw.text.text, "2");
     shell.handle_event(text, keep_running);
     EXPECT_EQ(shell.modal_tool.typed, "");
+    EXPECT_EQ(object.location, start);
     EXPECT_TRUE(keep_running);
 }
 

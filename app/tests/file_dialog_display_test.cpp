@@ -1,13 +1,14 @@
 // The file dialogs of the real program under Xvfb, driven with xdotool as a person
 // drives them. With no dialog tool on PATH: Ctrl+O shows the in-window prompt, a
 // typed path and Enter open an .hdr, a .json preset and an .ember; Escape cancels;
-// Ctrl+S saves a preset into scenes/, which File > Starter Presets then lists and
-// loads. With a zenity on PATH the tool is asked instead (a stand-in script that
-// answers with a path, so the test does not depend on what the machine has).
+// Ctrl+S twice saves two presets into scenes/ under the names typed over the
+// default name, and File > Starter Presets then lists and loads one. With a
+// zenity on PATH the tool is asked instead (a stand-in script that answers with
+// a path, so the test does not depend on what the machine has).
 //
-// The program runs at about two frames a second here, and Dear ImGui 1.86 sees a
-// key only while it is held across a frame: every key and button is held for
-// twice the first frame's time (at least 1.2 s), so a loaded machine gets longer.
+// The program runs at about two frames a second here. Keys are tapped for 80 ms,
+// far less than a frame, as a person types: the program must still see every
+// tap. Mouse buttons are held for twice the first frame's time (at least 1.2 s).
 // Screenshots of each step go into the scratch folder (kept when a check fails).
 
 #include <gtest/gtest.h>
@@ -116,7 +117,7 @@ public:
             up = " keyup " + key + up;
             start = end + 1;
         }
-        return xdotool(down.substr(1) + " sleep " + hold_ + up + " sleep 0.6");
+        return xdotool(down.substr(1) + " sleep 0.08" + up + " sleep 0.6");
     }
     // (xdotool's type takes every later word as text: nothing may follow it.)
     bool type(const std::string& text) const {
@@ -239,24 +240,30 @@ TEST(DisplayScreenFileDialog, WithoutADialogToolThePromptOpensSavesAndCancels) {
     program.screenshot("after_escape");
     ASSERT_TRUE(program.press("Return"));
 
-    // Ctrl+S with a path into scenes/ (the default name selected and typed over).
-    ASSERT_TRUE(program.press("ctrl s"));
-    ASSERT_TRUE(program.press("ctrl a"));
-    ASSERT_TRUE(program.type("scenes/my_look.json"));
-    program.screenshot("save_prompt");
-    ASSERT_TRUE(program.press("Return"));
-    EXPECT_TRUE(program.wait_for("File dialog: Saved scene preset -> scenes/my_look.json")) << program.log();
-    EXPECT_EQ(program.count("File dialog:"), dialogs + 1) << "the cancelled prompt opened nothing\n" << program.log();
-    io::ScenePreset saved;
-    EXPECT_TRUE(io::load_scene_preset(dir / "scenes" / "my_look.json", saved, &error)) << error;
+    // Ctrl+S twice, each with a path into scenes/ typed over the default name,
+    // which every opening of the prompt selects.
+    const char* saves[] = {"scenes/my_look.json", "scenes/b2.json"};
+    for (const char* save : saves) {
+        SCOPED_TRACE(save);
+        ASSERT_TRUE(program.press("ctrl s"));
+        ASSERT_TRUE(program.type(save));
+        program.screenshot(std::string("save_prompt_") + fs::path(save).stem().string());
+        ASSERT_TRUE(program.press("Return"));
+        EXPECT_TRUE(program.wait_for(std::string("File dialog: Saved scene preset -> ") + save)) << program.log();
+        io::ScenePreset saved;
+        EXPECT_TRUE(io::load_scene_preset(dir / save, saved, &error)) << error;
+    }
+    EXPECT_EQ(program.count("File dialog:"), dialogs + 2) << "the cancelled prompt opened nothing\n" << program.log();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "scenes"), fs::directory_iterator()), 2)
+        << "only the two typed names are written";
 
-    // File > Starter Presets lists it at once, and choosing it loads it.
+    // File > Starter Presets lists them at once, and choosing one loads it.
     ASSERT_TRUE(program.click_at(kFileMenu[0], kFileMenu[1]));
     ASSERT_TRUE(program.click_at(kStarterPresets[0], kStarterPresets[1]));
     ASSERT_TRUE(program.move_to(kFirstPreset[0] - 20, kFirstPreset[1]));
     program.screenshot("starter_presets");
     ASSERT_TRUE(program.click_at(kFirstPreset[0], kFirstPreset[1]));
-    EXPECT_TRUE(program.wait_for("Applied starter scene preset 'my_look'")) << program.log();
+    EXPECT_TRUE(program.wait_for("Applied starter scene preset 'b2'")) << program.log();  // listed first
 
     EXPECT_EQ(program.end(), 0) << program.log();
     EXPECT_EQ(program.count("[ERROR]"), 0) << program.log();

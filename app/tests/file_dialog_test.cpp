@@ -469,5 +469,46 @@ TEST(FileDialogPrompt, TypedPathAndEnterAnswerEscapeCancels) {
     EXPECT_EQ(taken.calls.size(), 1u);
 }
 
+// Each time the prompt opens its default text is selected, so what is typed
+// replaces it: two saves, an open and both exports in one run, typed and entered
+// as the window sends them, right after the prompt appeared (the text, then an
+// Enter tap that comes and goes between two frames, as after a slow frame).
+TEST(FileDialogPrompt, EveryOpeningTakesTheTypedNameWhole) {
+    testing_support::ImGuiHeadless ui;
+    FileDialogService service;
+    service.set_backend({FileDialogBackendKind::in_window, {}});
+    int window_stand_in = 0;
+    SDL_Window* window = reinterpret_cast<SDL_Window*>(&window_stand_in);
+    const struct {
+        FileDialogKind kind;
+        const char* typed;
+        const char* handler;
+        const char* path;
+    } rows[] = {
+        {FileDialogKind::save_preset, "gxb1.json", "preset", "gxb1.json"},
+        {FileDialogKind::save_preset, "b2.json", "preset", "b2.json"},
+        {FileDialogKind::open_any, "look.json", "open", "look.json"},
+        {FileDialogKind::export_vdb, "smoke", "vdb", "smoke.vdb"},
+        {FileDialogKind::export_ember, "shot.ember", "ember", "shot.ember"},
+        {FileDialogKind::save_preset, "c", "preset", "c.json"},
+    };
+    Taken taken;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        service.show(window, row.kind);
+        ui.frame([&] { service.draw_prompt(); });
+        ui.sdl_event(testing_support::ImGuiHeadless::text_event(row.typed));
+        ui.sdl_event(testing_support::ImGuiHeadless::key_event(kKeyEnter, true));
+        ui.sdl_event(testing_support::ImGuiHeadless::key_event(kKeyEnter, false));
+        for (int i = 0; i < 3; ++i) ui.frame([&] { service.draw_prompt(); });
+        EXPECT_FALSE(service.prompt().open);
+        process_pending_dialog(*service.slot(), taken.handlers());
+        ASSERT_FALSE(taken.calls.empty());
+        EXPECT_EQ(taken.calls.back().first, row.handler);
+        EXPECT_EQ(taken.calls.back().second, fs::path(row.path));
+    }
+    EXPECT_EQ(taken.calls.size(), std::size(rows));
+}
+
 }  // namespace
 }  // namespace qh::ui

@@ -447,34 +447,45 @@ TEST(ShortcutsModalTool, LostSelectionEndsTheToolWithoutTouchingTheScene) {
     for (size_t i = 0; i < objects.size(); ++i) EXPECT_EQ(h.shell.scene.objects[i].location, objects[i].location);
 }
 
-// The window's text event types the digit (the run loop); the key of the same
-// press must not type it again, neither in its own frame nor when the held key
-// repeats in later frames (a tap spans several frames when frames are slow).
-void type_as_the_window_does(ShortcutHarness& h, char c, int key) {
-    SDL_Event sdl{};
-    sdl.type = SDL_TEXTINPUT;
-    sdl.text.text[0] = c;
-    WindowEvent event;
-    event.kind = WindowEventKind::TextInput;
-    event.raw = sdl;
-    bool keep_running = true;
-    h.shell.handle_event(event, keep_running);
-    const char text[2] = {c, 0};
-    h.ui.text(text);
-    h.ui.key(key, true);
-    for (int frame = 0; frame < 24; ++frame) h.frame();  // past the key-repeat delay
-    h.ui.key(key, false);
+// The window's events of one key press that also types text: the key goes down,
+// its text arrives, the key stays held for `held_frames` frames, then goes up.
+void type_as_the_window_does(ShortcutHarness& h, int key, const char* text, int held_frames = 1) {
+    h.ui.sdl_event(ImGuiHeadless::key_event(key, true));
+    h.ui.sdl_event(ImGuiHeadless::text_event(text));
+    for (int frame = 0; frame < held_frames; ++frame) h.frame();
+    h.ui.sdl_event(ImGuiHeadless::key_event(key, false));
     h.frame();
 }
 
+// The text types the digit; the key of the same press must not type it again,
+// neither in its own frame nor when the held key repeats in later frames (a tap
+// spans several frames when frames are slow).
 TEST(ShortcutsModalTool, ADigitThatAlsoArrivedAsTextIsTypedOnce) {
     ShortcutHarness h;
     h.press({kKeyG});
     h.press({kKeyX});
-    type_as_the_window_does(h, '1', kKey1);
+    type_as_the_window_does(h, kKey1, "1", 24);  // past the key-repeat delay
     EXPECT_EQ(h.shell.modal_tool.typed, "1");
     h.press({kKeyEnter});
     EXPECT_EQ(h.shell.scene.objects[1].location.x, 2.0f);
+}
+
+// Only the first character of a text types, and only when it can start or
+// continue a number; without a running tool nothing is typed.
+TEST(ShortcutsModalTool, TextTypesItsFirstCharacterWhenItIsPartOfANumber) {
+    ShortcutHarness h;
+    h.press({kKeyG});
+    h.press({kKeyX});
+    type_as_the_window_does(h, kKey2, "2.5");
+    EXPECT_EQ(h.shell.modal_tool.typed, "2");
+    EXPECT_EQ(h.shell.scene.objects[1].location.x, 3.0f);
+    type_as_the_window_does(h, kKeyG, "g");
+    EXPECT_EQ(h.shell.modal_tool.typed, "2");
+    h.press({kKeyEscape});
+    ASSERT_EQ(h.shell.modal_tool.mode, ModalTransformTool::Idle);
+    type_as_the_window_does(h, kKey7, "7");
+    EXPECT_EQ(h.shell.modal_tool.typed, "");
+    EXPECT_EQ(h.shell.scene.objects[1].location.x, 1.0f);
 }
 
 // ---------------------------------------------------------------------------
@@ -597,6 +608,120 @@ TEST(ShortcutsInEditor, ShiftAOpensTheAddPopupWhichThenHoldsTheOtherKeys) {
     editor.ui().key(kKeyG, false);
     editor.frame();
     EXPECT_EQ(editor.shell.modal_tool.mode, ModalTransformTool::Idle) << "no binding fires under the pop-up";
+}
+
+// The window's events of a tap: down and up, with the key's text between them
+// when it types one.
+void tap_as_the_window_does(ImGuiHeadless& ui, int key, const char* text = nullptr) {
+    ui.sdl_event(ImGuiHeadless::key_event(key, true));
+    if (text != nullptr) ui.sdl_event(ImGuiHeadless::text_event(text));
+    ui.sdl_event(ImGuiHeadless::key_event(key, false));
+}
+
+// Runs frames until every queued event was taken, and one more; calls `each`
+// after every frame. Fails after 40 frames.
+template <typename Each>
+void frames_until_taken(EditorHeadless& editor, Each each) {
+    for (int frame = 0; frame < 40; ++frame) {
+        const bool last = key_state_queued_events() == 0;
+        editor.frame();
+        each();
+        if (last) return;
+    }
+    ADD_FAILURE() << "the queued events were never all taken";
+}
+
+ImVec2 window_centre(const char* name) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    if (window == nullptr) return ImVec2(-1.0f, -1.0f);
+    return ImVec2(window->Pos.x + window->Size.x * 0.5f, window->Pos.y + window->Size.y * 0.5f);
+}
+
+// Taps that all come and go between two frames (a slow frame) each act once:
+// three taps of Keypad5 over the viewport toggle the projection three times, two
+// Tabs over the node graph switch its view twice.
+TEST(ShortcutsInEditor, TapsShorterThanAFrameEachActOnce) {
+    EditorHeadless editor;
+    editor.frames(3);
+    const struct {
+        const char* window;
+        int key;
+        int taps;
+        bool AppShell::*watched;
+    } rows[] = {
+        {"3D Viewport", kKeyKeypad5, 3, nullptr},
+        {"Node Graph", kKeyTab, 2, &AppShell::node_graph_shader_tab},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(key_name(row.key));
+        const ImVec2 centre = window_centre(row.window);
+        ASSERT_GE(centre.x, 0.0f) << row.window;
+        editor.ui().mouse_move(centre.x, centre.y);
+        editor.frames(2);
+        auto value = [&] { return row.watched ? editor.shell.*row.watched : editor.shell.camera.orthographic; };
+        bool last = value();
+        int changes = 0;
+        for (int tap = 0; tap < row.taps; ++tap) tap_as_the_window_does(editor.ui(), row.key);
+        frames_until_taken(editor, [&] {
+            if (value() != last) ++changes;
+            last = value();
+        });
+        EXPECT_EQ(changes, row.taps);
+    }
+}
+
+// Tab is also Dear ImGui's key for moving into the focused window's next field:
+// with the outliner focused, Tabs over the node graph switch its view each time
+// and never put the keyboard into the outliner's filter.
+TEST(ShortcutsInEditor, TabOverTheGraphLeavesTheFocusedWindowsTextFieldAlone) {
+    EditorHeadless editor;
+    editor.frames(3);
+    ImGuiWindow* outliner = ImGui::FindWindowByName("Outliner");
+    ASSERT_NE(outliner, nullptr);
+    ImGui::FocusWindow(outliner);
+    const ImVec2 centre = window_centre("Node Graph");
+    editor.ui().mouse_move(centre.x, centre.y);
+    editor.frames(2);
+    int switches = 0;
+    bool last = editor.shell.node_graph_shader_tab;
+    for (int tap = 0; tap < 3; ++tap) {
+        tap_as_the_window_does(editor.ui(), kKeyTab);
+        frames_until_taken(editor, [&] {
+            if (editor.shell.node_graph_shader_tab != last) ++switches;
+            last = editor.shell.node_graph_shader_tab;
+        });
+    }
+    EXPECT_EQ(switches, 3);
+    EXPECT_FALSE(ImGui::GetIO().WantTextInput);
+    EXPECT_EQ(GImGui->ActiveId, 0u);
+}
+
+// A grab along X, the typed value 2.5 and Enter, all typed between two frames,
+// reach the object in order: with the text the window sends for each key, and
+// with the keys alone.
+TEST(ShortcutsInEditor, GrabTypedValueAndEnterBetweenTwoFramesMoveTheObject) {
+    for (const bool with_text : {true, false}) {
+        SCOPED_TRACE(with_text ? "keys and text" : "keys alone");
+        EditorHeadless editor;
+        editor.frames(3);
+        editor.shell.scene.selected = 1;
+        editor.shell.scene.objects[1].location = {1.0f, 2.0f, 3.0f};
+        const ImVec2 centre = window_centre("3D Viewport");
+        editor.ui().mouse_move(centre.x, centre.y);
+        editor.frames(2);
+        const int32_t gizmo_mode = editor.shell.gizmo.mode;
+
+        const struct {
+            int key;
+            const char* text;
+        } typed[] = {{kKeyG, "g"}, {kKeyX, "x"}, {kKey2, "2"}, {kKeyPeriod, "."}, {kKey5, "5"}, {kKeyEnter, nullptr}};
+        for (const auto& key : typed) tap_as_the_window_does(editor.ui(), key.key, with_text ? key.text : nullptr);
+        frames_until_taken(editor, [] {});
+
+        EXPECT_EQ(editor.shell.modal_tool.mode, ModalTransformTool::Idle);
+        EXPECT_EQ(editor.shell.scene.objects[1].location, glm::vec3(3.5f, 2.0f, 3.0f));
+        EXPECT_EQ(editor.shell.gizmo.mode, gizmo_mode) << "the typed 2 is a value, not the rotate gizmo key";
+    }
 }
 
 }  // namespace

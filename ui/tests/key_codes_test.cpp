@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "testing/imgui_headless.h"
 
@@ -102,6 +103,7 @@ TEST(KeyCodes, KeysFollowTheKeyboardLayout) {
     testing_support::ImGuiHeadless ui;
     // German QWERTZ: the key printed Z sits where US keyboards have Y.
     ui.sdl_event(key_event(true, SDL_SCANCODE_Y, SDLK_z));
+    ui.frame([] {});
     EXPECT_TRUE(is_key_down(kKeyZ));
     EXPECT_FALSE(is_key_down(kKeyY));
     // With Ctrl held it is Ctrl+Z, the undo key, whatever the layout.
@@ -110,9 +112,12 @@ TEST(KeyCodes, KeysFollowTheKeyboardLayout) {
     EXPECT_TRUE(is_key_down(kKeyModCtrl));
     EXPECT_TRUE(ImGui::GetIO().KeyCtrl);
     ui.sdl_event(key_event(false, SDL_SCANCODE_Y, SDLK_z, KMOD_LCTRL));
+    ui.frame([] {});
     EXPECT_FALSE(is_key_down(kKeyZ));
     ui.sdl_event(key_event(false, SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_NONE));
+    ui.frame([] {});
     EXPECT_FALSE(is_key_down(kKeyModCtrl));
+    EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
 
     // A layout character with no key code of ours ('ö' on the US semicolon key)
     // falls back to the key's place.
@@ -127,15 +132,113 @@ TEST(KeyCodes, MouseButtonsAndFocusLoss) {
     button.type = SDL_MOUSEBUTTONDOWN;
     button.button.button = SDL_BUTTON_RIGHT;
     ui.sdl_event(button);
-    EXPECT_TRUE(is_key_down(kKeyMouseRight));
     ui.sdl_event(key_event(true, SDL_SCANCODE_A, SDLK_a));
+    ui.frame([] {});
+    EXPECT_TRUE(is_key_down(kKeyMouseRight));
     EXPECT_TRUE(is_key_down(kKeyA));
+    EXPECT_TRUE(ImGui::GetIO().KeysDown[SDL_SCANCODE_A]);
     SDL_Event focus{};
     focus.type = SDL_WINDOWEVENT;
     focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
     ui.sdl_event(focus);
+    ui.frame([] {});
     EXPECT_FALSE(is_key_down(kKeyA));
     EXPECT_FALSE(is_key_down(kKeyMouseRight));
+    EXPECT_FALSE(ImGui::GetIO().KeysDown[SDL_SCANCODE_A]);
+}
+
+// What one frame shows of the keys a test watches: "+K" pressed this frame
+// (without repeat), "K" held, "'t'" a typed text the frame took; in our key state
+// and, for the keys, in Dear ImGui's own view of its key array.
+std::string frame_view() {
+    static const struct {
+        int code;
+        const char* name;
+    } watched[] = {{kKeyA, "A"}, {kKeyS, "S"}, {kKey2, "2"}, {kKeyEnter, "Enter"}, {kKeyModCtrl, "Ctrl"}};
+    std::string view;
+    for (const auto& key : watched) {
+        const int scancode = key_scancode(key.code);
+        const bool imgui_down = scancode != 0 && ImGui::IsKeyDown(scancode);
+        const bool imgui_pressed = scancode != 0 && ImGui::IsKeyPressed(scancode, false);
+        if (is_key_pressed(key.code, false)) view += std::string(" +") + key.name;
+        else if (is_key_down(key.code)) view += std::string(" ") + key.name;
+        // Dear ImGui has no key of its own for the held modifier.
+        if (scancode != 0 && (imgui_down != is_key_down(key.code) || imgui_pressed != is_key_pressed(key.code, false))) {
+            view += std::string(" (Dear ImGui differs on ") + key.name + ")";
+        }
+    }
+    if (ImGui::GetIO().KeyCtrl != is_key_down(kKeyModCtrl)) view += " (io.KeyCtrl differs)";
+    for (const std::string& text : key_state_frame_texts()) view += " '" + text + "'";
+    return view.empty() ? "-" : view.substr(1);
+}
+
+SDL_Event text_event(const char* text) { return testing_support::ImGuiHeadless::text_event(text); }
+
+SDL_Event focus_lost() {
+    SDL_Event event{};
+    event.type = SDL_WINDOWEVENT;
+    event.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    return event;
+}
+
+TEST(KeyCodes, EventsBetweenTwoFramesAreTakenInOrderOneChangeOfAKeyPerFrame) {
+    const SDL_Event a_down = key_event(true, SDL_SCANCODE_A, SDLK_a), a_up = key_event(false, SDL_SCANCODE_A, SDLK_a);
+    const SDL_Event ctrl_down = key_event(true, SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_LCTRL);
+    const SDL_Event ctrl_up = key_event(false, SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_NONE);
+    const SDL_Event s_down = key_event(true, SDL_SCANCODE_S, SDLK_s, KMOD_LCTRL);
+    const SDL_Event s_up = key_event(false, SDL_SCANCODE_S, SDLK_s, KMOD_LCTRL);
+    const SDL_Event two_down = key_event(true, SDL_SCANCODE_2, SDLK_2), two_up = key_event(false, SDL_SCANCODE_2, SDLK_2);
+    const SDL_Event enter_down = key_event(true, SDL_SCANCODE_RETURN, SDLK_RETURN);
+    const SDL_Event enter_up = key_event(false, SDL_SCANCODE_RETURN, SDLK_RETURN);
+    SDL_Event a_repeat = a_down;
+    a_repeat.key.repeat = 1;
+    const struct {
+        const char* name;
+        std::vector<SDL_Event> events;  // all of them between two frames
+        std::vector<std::string> frames;
+    } cases[] = {
+        {"a tap", {a_down, a_up}, {"+A", "-"}},
+        {"two taps, each counted", {a_down, a_up, a_down, a_up}, {"+A", "-", "+A", "-"}},
+        {"Ctrl+S tapped", {ctrl_down, s_down, s_up, ctrl_up}, {"+S +Ctrl", "-"}},
+        {"a digit and Enter", {two_down, text_event("2"), two_up, enter_down, enter_up},
+         {"+2 '2'", "+Enter", "-"}},
+        {"the window's key repeat is no second press", {a_down, a_repeat, text_event("a"), a_repeat, a_up},
+         {"+A 'a'", "-"}},
+        {"focus lost right after a press", {a_down, focus_lost()}, {"+A", "-"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ImGuiHeadless ui;
+        for (const SDL_Event& event : c.events) ui.sdl_event(event);
+        std::vector<std::string> seen;
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            ui.new_frame();
+            seen.push_back(frame_view());
+            ui.end_frame();
+        }
+        EXPECT_EQ(seen, c.frames);
+        EXPECT_EQ(key_state_queued_events(), 0);
+    }
+}
+
+// The window repeats a held key as more key-down events; the repeat rate stays
+// Dear ImGui's (first repeat after 0.275 s, then every 0.05 s), whatever the
+// window's own rate.
+TEST(KeyCodes, HeldKeyRepeatsAtDearImGuisRateWhateverTheWindowSends) {
+    testing_support::ImGuiHeadless ui;
+    SDL_Event repeat = key_event(true, SDL_SCANCODE_S, SDLK_s);
+    ui.sdl_event(repeat);
+    repeat.key.repeat = 1;
+    int pressed_without = 0, pressed_with = 0;
+    for (int frame = 0; frame < 30; ++frame) {
+        ui.sdl_event(repeat);
+        ui.sdl_event(repeat);
+        ui.frame([] {});
+        pressed_without += is_key_pressed(kKeyS, false) ? 1 : 0;
+        pressed_with += is_key_pressed(kKeyS, true) ? 1 : 0;
+    }
+    EXPECT_EQ(pressed_without, 1);
+    EXPECT_EQ(pressed_with, 1 + 5);  // frames 0, 17, 20, 23, 26, 29
 }
 
 TEST(KeyCodes, HeldKeyRepeatsOnlyWithRepeatAfterTheDelay) {
