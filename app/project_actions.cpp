@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "app/app_shell.h"
 #include "app/domain_resolution.h"
@@ -130,6 +131,60 @@ void summary_records_from_scene(const Scene& scene, io::EmberProject& project) {
     }
 }
 
+// The gas values a project's first "Node_Simulation" node gives, by the key each is
+// read from (the summary's conversion).
+struct SimulationValue {
+    const char* key;
+    float io::EmberProject::*summary;
+    float sim::PyroParams::*params;
+};
+constexpr SimulationValue kSimulationValues[] = {
+    {"buoyancy", &io::EmberProject::buoyancy, &sim::PyroParams::buoyancy},
+    {"vorticity", &io::EmberProject::vorticity, &sim::PyroParams::vorticity},
+    {"adv_parameters.temperature_cooling", &io::EmberProject::temperature_cooling, &sim::PyroParams::cooling},
+    {"adv_parameters.smoke_dissipation_rate", &io::EmberProject::smoke_dissipation, &sim::PyroParams::dissipation},
+    {"adv_parameters.combustion_ignition_temperature", &io::EmberProject::ignition_temperature,
+     &sim::PyroParams::ignition_temperature},
+    {"adv_parameters.combustion_temperature_gain", &io::EmberProject::temperature_gain,
+     &sim::PyroParams::heat_release},
+    {"adv_parameters.combustion_fuel_loss", &io::EmberProject::fuel_loss, &sim::PyroParams::burn_rate},
+    {"overall_gravity", &io::EmberProject::gravity, &sim::PyroParams::smoke_weight},
+};
+
+const io::EmberNode* first_node_of_type(const io::EmberProject& project, std::string_view type) {
+    for (const io::EmberNode& node : project.nodes) {
+        if (node.type == type) return &node;
+    }
+    return nullptr;
+}
+
+// This workspace marks the nodes it writes. Its solver node holds only the gas
+// values the graph has (buoyancy, vorticity, and turbulence as "param_c"); for the
+// other keys the summary falls back to VivivAzi's defaults, which nobody saved.
+bool written_by_workspace(const io::EmberProject& project) {
+    return std::any_of(project.nodes.begin(), project.nodes.end(),
+                       [](const io::EmberNode& node) { return node.find_property("qh_native") != nullptr; });
+}
+
+// The summary's gas values into the solver's parameters. A project of another tool
+// gives every value (a missing key stands for that tool's default); one this
+// workspace wrote gives those its solver node holds, and the others keep the
+// running values.
+void apply_summary_gas_values(const io::EmberProject& project, bool own, sim::PyroParams& params) {
+    const io::EmberNode* solver = first_node_of_type(project, "Node_Simulation");
+    for (const SimulationValue& value : kSimulationValues) {
+        if (!own || (solver != nullptr && solver->find_property(value.key) != nullptr)) {
+            params.*value.params = project.*value.summary;
+        }
+    }
+    if (!own) {
+        params.turbulence = project.turbulence;
+    } else if (solver != nullptr && solver->find_property("param_c") != nullptr) {
+        const float turbulence = float(solver->get_number("param_c", params.turbulence));
+        if (std::isfinite(turbulence)) params.turbulence = turbulence;
+    }
+}
+
 // The camera of a new scene.
 OrbitCamera new_scene_camera() {
     OrbitCamera camera;
@@ -200,16 +255,9 @@ void AppShell::apply_ember_project(const io::EmberProject& project, const std::f
     backend = 0;
     mesh_sdf_uploaded = false;
 
-    // 3. The summary becomes the gas solver's parameters.
-    pyro_params.buoyancy = project.buoyancy;
-    pyro_params.vorticity = project.vorticity;
-    pyro_params.turbulence = project.turbulence;
-    pyro_params.cooling = project.temperature_cooling;
-    pyro_params.dissipation = project.smoke_dissipation;
-    pyro_params.ignition_temperature = project.ignition_temperature;
-    pyro_params.heat_release = project.temperature_gain;
-    pyro_params.burn_rate = project.fuel_loss;
-    pyro_params.smoke_weight = project.gravity;
+    // 3. The summary becomes the gas solver's parameters, as far as the file holds them.
+    const bool own = written_by_workspace(project);
+    apply_summary_gas_values(project, own, pyro_params);
 
     // 4. A fresh scene: the domain, then the summary's records.
     scene.objects.clear();
@@ -223,11 +271,17 @@ void AppShell::apply_ember_project(const io::EmberProject& project, const std::f
     scene.current_frame = scene.start_frame;
     scene.playing = 1;
 
-    // 6. Camera.
+    // 6. Camera. A project this workspace wrote holds a camera only as a camera node,
+    // and its field of view not at all: without them the view keeps its distance
+    // and lens.
     const float domain_height = scene.objects.front().scale.z;
     camera.target = {0.0f, 0.0f, 0.42f * domain_height};
-    camera.fov = std::clamp(project.camera_fov, 20.0f, 90.0f);
-    if (glm::length(project.camera_position) > 0.25f) {
+    const io::EmberNode* camera_node = first_node_of_type(project, "Node_Camera");
+    const auto carried = [&](const char* key) {
+        return !own || (camera_node != nullptr && camera_node->find_property(key) != nullptr);
+    };
+    if (carried("field_of_view")) camera.fov = std::clamp(project.camera_fov, 20.0f, 90.0f);
+    if (carried("position") && glm::length(project.camera_position) > 0.25f) {
         camera.distance = std::clamp(glm::length(project.camera_position - camera.target), 2.5f, 18.0f);
     }
 

@@ -64,6 +64,15 @@ void AppShell::drop_mesh_sdf(std::initializer_list<sim::BrickAtlas*> atlases) {
 }
 
 void AppShell::apply_solver_mode_change() {
+    // A gas graph that drove the scene set the domain's side walls for its smoke (the
+    // starter graphs leave them open, so smoke leaves the box). Water run in that box
+    // pours out through the open sides: the liquid starts in a closed tank, as every
+    // liquid starter and a new session give it.
+    bool graph_drove_gas = drive_from_sim_graph;
+    for (const nodes::SimNode& node : sim_graph.nodes) {
+        if (node.type == nodes::SimNodeType::LiquidFlipSolver) graph_drove_gas = false;
+    }
+    if (solver_mode == 1 && graph_drove_gas) liquid_params.closed_walls = true;
     drive_from_sim_graph = false;
     end_vdb_cache_playback();
     if (solver_mode == 1) surface_mesh_dirty = true;

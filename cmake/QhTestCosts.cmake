@@ -37,6 +37,7 @@ set(qh_test_costs
   "DisplayFrameRun.SmokeGuiOnTheCpuBackend" 16
   "DisplayOfflineRender.DefaultSceneRendersTheLiquidWithImagesAndBridge" 7
   "DisplayShellSceneActions.EachLiquidStarterResetsTheRunningShellsLiquidWhereTheSceneSaysToPutIt" 12
+  "DisplayShellDamBreak.AfterAGasGraphDroveTheSceneTheDamBreakKeepsItsWater" 30
   "DisplayDemoCapture.WritesRecordedFramesThatDifferAndShowSomething" 11
   "DisplayFrameRun.TerminatedInteractiveRunSavesTheSettingsAndExitsCleanly" 10
   "DisplayScreenFileDialog.WithoutADialogToolThePromptOpensSavesAndCancels" 60

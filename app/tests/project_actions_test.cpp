@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@ using test_support::Regex;
 using test_support::ScratchDir;
 
 using testing_support::HostShell;
+using testing_support::park_dialog_answer;
 
 io::EmberProject read_project(const fs::path& path) {
     io::EmberProject project;
@@ -119,6 +122,155 @@ TEST(ProjectRoundTrip, EachGraphPresetComesBackWithItsNodesLinksAndSummary) {
     ASSERT_TRUE(importer.shell.load_ember_project(dir.path / "basin.ember"));
     EXPECT_FALSE(importer.shell.drive_from_sim_graph);
     EXPECT_EQ(importer.shell.scene.objects.front().name, "Ruver Domain");
+}
+
+// ---- Save and reopen through the window's paths ----------------------------------------
+//
+// "Export VivivAzi Project (.ember)" and File > Open hand their answers to the
+// shell's dialog poll, which calls the export and the open as the buttons do.
+
+void export_by_dialog(AppShell& shell, const fs::path& path) {
+    park_dialog_answer(shell, FileDialogKind::export_ember, path);
+    shell.process_pending_dialog();
+    ASSERT_EQ(shell.status_text.rfind("Saved VivivAzi project (", 0), 0u) << shell.status_text;
+}
+
+void open_by_dialog(AppShell& shell, const fs::path& path) {
+    park_dialog_answer(shell, FileDialogKind::open_any, path);
+    shell.process_pending_dialog();
+    ASSERT_EQ(shell.status_text.rfind("Loaded .ember v", 0), 0u) << shell.status_text;
+}
+
+nodes::SimNode& node_named(AppShell& shell, const std::string& name) {
+    for (nodes::SimNode& node : shell.sim_graph.nodes) {
+        if (node.name == name) return node;
+    }
+    ADD_FAILURE() << "no node " << name;
+    static nodes::SimNode none;
+    return none;
+}
+
+// A value of the running workspace: how a user sets it and where it shows.
+struct WorkspaceValue {
+    const char* name;
+    float value;  // set before the save; never a default
+    std::function<float&(AppShell&)> at;
+};
+
+// What the project holds: the solver node's values (the Fluid Simulation tab shows
+// them once the graph drives) and the emitter's and force's node fields.
+std::vector<WorkspaceValue> carried_values() {
+    const auto solver = [](AppShell& s) -> nodes::SimNode& { return node_named(s, "Pyro Solver"); };
+    const auto emitter = [](AppShell& s) -> nodes::SimNode& { return node_named(s, "Fire Base Ring"); };
+    const auto vortex = [](AppShell& s) -> nodes::SimNode& { return node_named(s, "Tornado Vortex"); };
+    return {
+        {"Buoyancy", 6.3f, [=](AppShell& s) -> float& { return solver(s).strength; }},
+        {"Vorticity", 2.6f, [=](AppShell& s) -> float& { return solver(s).secondary; }},
+        {"Turbulence", 2.2f, [=](AppShell& s) -> float& { return solver(s).param_c; }},
+        {"emitter location x", 0.4f, [=](AppShell& s) -> float& { return emitter(s).position.x; }},
+        {"emitter location y", -0.3f, [=](AppShell& s) -> float& { return emitter(s).position.y; }},
+        {"emitter half size z", 0.27f, [=](AppShell& s) -> float& { return emitter(s).extents.z; }},
+        {"emitter velocity z", 2.9f, [=](AppShell& s) -> float& { return emitter(s).direction.z; }},
+        {"emitter Density Rate", 1.7f, [=](AppShell& s) -> float& { return emitter(s).strength; }},
+        {"emitter Temperature", 1.9f, [=](AppShell& s) -> float& { return emitter(s).secondary; }},
+        {"emitter Fuel Rate", 0.65f, [=](AppShell& s) -> float& { return emitter(s).param_c; }},
+        {"emitter noise mask", 0.35f, [=](AppShell& s) -> float& { return emitter(s).param_d; }},
+        {"emitter tint mix", 0.45f, [=](AppShell& s) -> float& { return emitter(s).tint_alpha; }},
+        {"vortex Strength", 12.5f, [=](AppShell& s) -> float& { return vortex(s).strength; }},
+        {"vortex radius", 1.25f, [=](AppShell& s) -> float& { return vortex(s).extents.x; }},
+        {"vortex Frequency", 0.95f, [=](AppShell& s) -> float& { return vortex(s).param_c; }},
+        {"vortex swirl lift", 0.3f, [=](AppShell& s) -> float& { return vortex(s).param_d; }},
+    };
+}
+
+// What it does not hold: the gas values the graph has no field for, the timeline's
+// end and the view.
+std::vector<WorkspaceValue> uncarried_values() {
+    return {
+        {"Cooling", 0.7f, [](AppShell& s) -> float& { return s.pyro_params.cooling; }},
+        {"Dissipation", 0.33f, [](AppShell& s) -> float& { return s.pyro_params.dissipation; }},
+        {"Burn Rate", 2.4f, [](AppShell& s) -> float& { return s.pyro_params.burn_rate; }},
+        {"Ignition Temperature", 0.45f, [](AppShell& s) -> float& { return s.pyro_params.ignition_temperature; }},
+        {"Heat Release", 1.2f, [](AppShell& s) -> float& { return s.pyro_params.heat_release; }},
+        {"Smoke Weight", 0.5f, [](AppShell& s) -> float& { return s.pyro_params.smoke_weight; }},
+        {"camera distance", 9.5f, [](AppShell& s) -> float& { return s.camera.distance; }},
+        {"camera field of view", 38.0f, [](AppShell& s) -> float& { return s.camera.fov; }},
+    };
+}
+
+TEST(ProjectReopen, EveryCarriedValueComesBackAndTheOthersKeepTheRunningValue) {
+    ScratchDir dir("project_reopen");
+    // The Vortex Fire Tornado graph drives; the user edits it and saves.
+    HostShell saver;
+    AppShell& shell = saver.shell;
+    shell.apply_sim_graph_preset(0);
+    for (const WorkspaceValue& v : carried_values()) v.at(shell) = v.value;
+    shell.apply_sim_graph_to_scene();
+    shell.scene.end_frame = 180;
+    const fs::path path = dir.path / "tornado.ember";
+    export_by_dialog(shell, path);
+
+    // Reopened in the same session, nothing changes.
+    const sim::PyroParams before = shell.pyro_params;
+    const OrbitCamera camera = shell.camera;
+    open_by_dialog(shell, path);
+    EXPECT_TRUE(shell.drive_from_sim_graph);
+    for (const WorkspaceValue& v : carried_values()) EXPECT_FLOAT_EQ(v.at(shell), v.value) << v.name;
+    EXPECT_FLOAT_EQ(shell.pyro_params.buoyancy, 6.3f);
+    EXPECT_FLOAT_EQ(shell.pyro_params.vorticity, 2.6f);
+    EXPECT_FLOAT_EQ(shell.pyro_params.turbulence, 2.2f);
+    EXPECT_FLOAT_EQ(shell.pyro_params.burn_rate, before.burn_rate);  // 1.80, not VivivAzi's 1.83
+    EXPECT_FLOAT_EQ(shell.pyro_params.cooling, before.cooling);
+    EXPECT_FLOAT_EQ(shell.pyro_params.dissipation, before.dissipation);
+    EXPECT_FLOAT_EQ(shell.pyro_params.ignition_temperature, before.ignition_temperature);
+    EXPECT_FLOAT_EQ(shell.pyro_params.heat_release, before.heat_release);
+    EXPECT_FLOAT_EQ(shell.pyro_params.smoke_weight, before.smoke_weight);
+    EXPECT_FLOAT_EQ(shell.camera.distance, camera.distance);
+    EXPECT_FLOAT_EQ(shell.camera.fov, camera.fov);
+    EXPECT_EQ(shell.scene.end_frame, 180);
+    const SceneObject* emitter = nullptr;
+    for (const SceneObject& object : shell.scene.objects) {
+        if (object.name == "Fire Base Ring") emitter = &object;
+    }
+    ASSERT_NE(emitter, nullptr);
+    EXPECT_EQ(emitter->location, glm::vec3(0.4f, -0.3f, 0.34f));
+    EXPECT_FLOAT_EQ(emitter->density_rate, 1.7f);
+
+    // Opened in another session (as `--open` does) whose running values differ.
+    HostShell other;
+    for (const WorkspaceValue& v : uncarried_values()) v.at(other.shell) = v.value;
+    other.shell.scene.end_frame = 300;
+    open_by_dialog(other.shell, path);
+    for (const WorkspaceValue& v : carried_values()) EXPECT_FLOAT_EQ(v.at(other.shell), v.value) << v.name;
+    for (const WorkspaceValue& v : uncarried_values()) EXPECT_FLOAT_EQ(v.at(other.shell), v.value) << v.name;
+    EXPECT_EQ(other.shell.scene.end_frame, 300);
+}
+
+TEST(ProjectReopen, AGraphWithoutEmitterGivesBackItsSolverValues) {
+    // Without an emitter the reopened graph does not drive and is rebuilt from the
+    // scene: the solver's values come from the file's solver node all the same.
+    ScratchDir dir("project_reopen_still");
+    HostShell saver;
+    AppShell& shell = saver.shell;
+    shell.start_new_scene();
+    shell.scene.objects.erase(std::remove_if(shell.scene.objects.begin(), shell.scene.objects.end(),
+                                             [](const SceneObject& o) { return o.kind == SceneObjectKind::SmokeEmitter; }),
+                              shell.scene.objects.end());
+    shell.pyro_params.buoyancy = 6.3f;
+    shell.pyro_params.vorticity = 2.6f;
+    shell.pyro_params.turbulence = 2.2f;
+    shell.rebuild_sim_graph_from_scene();
+    const fs::path path = dir.path / "still.ember";
+    export_by_dialog(shell, path);
+
+    HostShell other;
+    other.shell.pyro_params.burn_rate = 2.4f;
+    open_by_dialog(other.shell, path);
+    EXPECT_FALSE(other.shell.drive_from_sim_graph);
+    EXPECT_NEAR(other.shell.pyro_params.buoyancy, 6.3f, 1e-6f);  // "buoyancy" x 18 / 18
+    EXPECT_NEAR(other.shell.pyro_params.vorticity, 2.6f, 1e-6f);
+    EXPECT_FLOAT_EQ(other.shell.pyro_params.turbulence, 2.2f);
+    EXPECT_FLOAT_EQ(other.shell.pyro_params.burn_rate, 2.4f);
 }
 
 TEST(ProjectImport, ObjectsAddedAfterAnImportGetFreshIds) {

@@ -53,6 +53,46 @@ TEST_F(DisplayShellSceneActions, EachLiquidStarterResetsTheRunningShellsLiquidWh
     }
 }
 
+// The window's path to the dam break through a gas graph: the Vortex Fire Tornado
+// graph drives, Solver Mode turns to liquid, the timeline wraps and the dam break
+// plays. The graph's domain left the side walls open for its smoke; the water must
+// stay in the tank all the same, as in a session switched straight to liquid. (The
+// graph's force fields stay in the scene and stir the water.)
+TEST(DisplayShellDamBreak, AfterAGasGraphDroveTheSceneTheDamBreakKeepsItsWater) {
+    if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    testing_support::ScopedDomainBricks small_domain{4};
+    StartedShell started;
+    ASSERT_TRUE(started.start(true, false));
+    AppShell& shell = started.shell;
+    ASSERT_TRUE(shell.create_viewport_targets(32, 32));
+    uint32_t frame = 0;
+    const auto play = [&](int frames) {
+        for (int i = 0; i < frames; ++i, ++frame) {
+            shell.frame_counter = frame;
+            shell.tick(frame & 1u, nullptr);
+            ASSERT_FALSE(shell.frame_submit_failed);
+            ++shell.scene.current_frame;
+        }
+    };
+
+    shell.apply_sim_graph_preset(0);
+    play(3);
+    shell.solver_mode = 1;  // the Fluid Simulation tab's "Solver Mode" choice
+    shell.apply_solver_mode_change();
+    EXPECT_TRUE(shell.liquid_params.closed_walls);
+    // The timeline wraps: the run loop asks for a reset.
+    shell.scene.current_frame = shell.scene.start_frame;
+    shell.reset_requested = true;
+    play(1);
+    ASSERT_TRUE(shell.liquid_started());  // started by the first liquid frame
+    const testing_support::LiquidBody seeded = testing_support::read_liquid(shell.vk, shell.liquid);
+    ASSERT_GT(seeded.voxels, 100u);
+    play(45);
+    const testing_support::LiquidBody later = testing_support::read_liquid(shell.vk, shell.liquid);
+    EXPECT_NEAR(double(later.voxels), double(seeded.voxels), 0.06 * double(seeded.voxels));
+    EXPECT_EQ(shell.liquid.atlas.header.flags & 1u, 1u) << "the liquid's side walls are closed";
+}
+
 TEST_F(DisplayShellSceneActions, GridResolutionResizesTheRunningShellsGasDomain) {
     ASSERT_EQ(shell.pyro.atlas.config.dims, glm::uvec3(8));
     shell.mesh_sdf_uploaded = true;

@@ -190,6 +190,24 @@ TEST(FluidSimulationTab, SolverModeChangeStopsGraphDrivingAndCachePlaybackAndReb
     EXPECT_FALSE(shell.sim_graph.nodes.empty()) << "the graph was rebuilt from the scene";
 }
 
+TEST(FluidSimulationTab, SwitchingADrivingGasGraphToLiquidClosesTheTank) {
+    // The gas starter graphs leave the domain's side walls open for the smoke; the
+    // liquid they are switched to must not pour out through them.
+    TabFrames tab(&AppShell::draw_fluid_simulation_tab);
+    AppShell& shell = tab.shell;
+    shell.apply_sim_graph_preset(0);
+    ASSERT_FALSE(shell.liquid_params.closed_walls);
+    tab.choose("Solver Mode", "Liquid Narrow-Band APIC-FLIP");
+    EXPECT_EQ(shell.solver_mode, 1);
+    EXPECT_TRUE(shell.liquid_params.closed_walls);
+
+    // Walls the user opened in the scene, with no graph driving, stay open.
+    tab.choose("Solver Mode", "Gas and Pyro");
+    shell.liquid_params.closed_walls = false;
+    tab.choose("Solver Mode", "Liquid Narrow-Band APIC-FLIP");
+    EXPECT_FALSE(shell.liquid_params.closed_walls);
+}
+
 // ---- Material & Shading ------------------------------------------------------------------
 
 TEST(MaterialShadingTab, GasModeEditsTheVolumeLookRampAndCurve) {
