@@ -183,19 +183,25 @@ struct LiquidFixture {
         buffers.clear();
     }
 
+    // The view ray through a pixel centre: a point on it and its unit direction. Taken
+    // through two depths, so parallel orthographic rays work too.
+    void pixel_ray(uint32_t x, uint32_t y, glm::vec3& eye, glm::vec3& dir) const {
+        const glm::vec2 pixel(x + 0.5f, y + 0.5f);
+        const glm::vec2 ndc = pixel / glm::vec2(float(width), float(height)) * 2.0f - 1.0f;
+        const glm::vec4 near = params.inv_view_proj * glm::vec4(ndc, 1.0f, 1.0f);
+        const glm::vec4 far = params.inv_view_proj * glm::vec4(ndc, 0.5f, 1.0f);
+        eye = glm::vec3(near) / near.w;
+        dir = glm::normalize(glm::vec3(far) / far.w - eye);
+    }
+
     // The checker floor seen through every pixel centre; sky (depth 0) where the ray misses.
     void cast_scene() {
         scene_color.assign(size_t(width) * height * 4, 0);
         scene_depth.assign(size_t(width) * height, 0.0f);
         for (uint32_t y = 0; y < height; ++y) {
             for (uint32_t x = 0; x < width; ++x) {
-                const glm::vec2 pixel(x + 0.5f, y + 0.5f);
-                const glm::vec2 ndc = pixel / glm::vec2(float(width), float(height)) * 2.0f - 1.0f;
-                // The pixel's ray through two depths, so parallel orthographic rays work too.
-                const glm::vec4 near = params.inv_view_proj * glm::vec4(ndc, 1.0f, 1.0f);
-                const glm::vec4 far = params.inv_view_proj * glm::vec4(ndc, 0.5f, 1.0f);
-                const glm::vec3 eye = glm::vec3(near) / near.w;
-                const glm::vec3 dir = glm::normalize(glm::vec3(far) / far.w - eye);
+                glm::vec3 eye, dir;
+                pixel_ray(x, y, eye, dir);
                 glm::vec3 color(0.45f, 0.6f, 0.85f);  // sky
                 float depth = 0.0f;
                 if (dir.z < -1e-4f) {
