@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "io/mesh/mesh.h"
 #include "render/tests/liquid_frame_checks.h"
+#include "render/view_transform.h"
 #include "sim/liquid/liquid_solver.h"
 #include "sim/liquid/surface_mesher.h"
 #include "sim/particles/whitewater_system.h"
@@ -656,6 +658,137 @@ TEST_F(GpuLiquidRenderer, DrawsARealDamBreakStepOfTheLiquidSolver) {
     }
     ctx.wait_idle();
     solver.destroy(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Caustics on the floor under shallow water
+
+// A wide, flat, shallow pool over the viewport floor between its lines: the grid
+// writes depth only on its lines, so the scene behind the water is the dark backdrop
+// with no depth at all.
+struct CausticsPool {
+    static constexpr uint32_t kSide = 128;
+    static constexpr float kHalfSide = 1.6f;
+    static constexpr float kLevel = 0.35f;
+    LiquidFixture fixture{kSide, kSide};
+    OffscreenTargets targets;
+    std::vector<float> no_depth;
+    std::vector<uint8_t> water;  // pixels whose ray meets the pool's square
+
+    bool create(const rhi::VkContext& ctx) {
+        fixture.camera.target = {0.0f, 0.0f, 0.2f};
+        fixture.camera.distance = 4.6f;
+        fixture.camera.pitch = 34.0f;
+        fixture.set_camera();
+        if (!fixture.create(ctx) || !targets.create(ctx, kSide, kSide)) return false;
+        const float h = kHalfSide;
+        const sim::SurfaceVertex vertices[4] = {{{-h, -h, kLevel}, 0.0f, {0, 0, 1}, 0.0f},
+                                                {{h, -h, kLevel}, 0.0f, {0, 0, 1}, 0.0f},
+                                                {{h, h, kLevel}, 0.0f, {0, 0, 1}, 0.0f},
+                                                {{-h, h, kLevel}, 0.0f, {0, 0, 1}, 0.0f}};
+        const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
+        const VkDrawIndexedIndirectCommand args{6, 1, 0, 0, 0};
+        fixture.sources.mesh_vertices = fixture.make_buffer(ctx, vertices, sizeof vertices).buffer;
+        fixture.sources.mesh_indices = fixture.make_buffer(ctx, indices, sizeof indices).buffer;
+        fixture.sources.mesh_draw_args = fixture.make_buffer(ctx, &args, sizeof args).buffer;
+
+        no_depth.assign(size_t(kSide) * kSide, 0.0f);
+        water.assign(size_t(kSide) * kSide, 0);
+        const glm::vec3 backdrop(0.015f, 0.017f, 0.02f);
+        for (uint32_t y = 0; y < kSide; ++y) {
+            for (uint32_t x = 0; x < kSide; ++x) {
+                const size_t i = size_t(y) * kSide + x;
+                glm::vec3 eye, dir;
+                fixture.pixel_ray(x, y, eye, dir);
+                const glm::vec3 top = eye + dir * ((kLevel - eye.z) / dir.z);
+                water[i] = dir.z < 0.0f && std::abs(top.x) < kHalfSide && std::abs(top.y) < kHalfSide;
+                for (int c = 0; c < 3; ++c) fixture.scene_color[i * 4 + c] = io::float_to_half(backdrop[c]);
+            }
+        }
+        return !fixture.upload_failed;
+    }
+
+    void destroy(const rhi::VkContext& ctx) {
+        targets.destroy(ctx);
+        fixture.destroy(ctx);
+    }
+};
+
+// Local contrast of the water as the scene's look shows it: the mean absolute
+// difference of each pixel's luminance from the mean of its 5 x 5 neighbourhood,
+// over pixels whose neighbourhood is all water.
+float water_local_contrast(const CausticsPool& pool, const LiquidFrame& frame) {
+    constexpr uint32_t n = CausticsPool::kSide;
+    const ColorPassParams look{kViewAgx, 0.25f, 1.04f, 1.05f};
+    std::vector<float> luma(size_t(n) * n, 0.0f);
+    for (size_t i = 0; i < luma.size(); ++i) {
+        const glm::vec3 linear(io::half_to_float(frame.color[i * 4]), io::half_to_float(frame.color[i * 4 + 1]),
+                               io::half_to_float(frame.color[i * 4 + 2]));
+        const glm::vec3 shown = apply_view_transform(linear, look);
+        luma[i] = glm::dot(shown, glm::vec3(0.2126f, 0.7152f, 0.0722f));
+    }
+    double sum = 0.0;
+    int count = 0;
+    for (uint32_t y = 2; y + 2 < n; ++y) {
+        for (uint32_t x = 2; x + 2 < n; ++x) {
+            float mean = 0.0f;
+            bool inside = true;
+            for (int dy = -2; dy <= 2; ++dy) {
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const size_t j = size_t(y + dy) * n + (x + dx);
+                    inside = inside && pool.water[j];
+                    mean += luma[j] / 25.0f;
+                }
+            }
+            if (!inside) continue;
+            sum += std::abs(luma[size_t(y) * n + x] - mean);
+            ++count;
+        }
+    }
+    return count > 0 ? float(sum / count) : -1.0f;
+}
+
+// The water of the caustics demo scene, over the floor as the viewport grid draws it:
+// at its "Caustics Intensity" 1.85 bright lines lie on the floor under the water, at
+// 0 they are gone, and the pattern grows with the slider (subtle at the default 0.9).
+TEST(GpuLiquidCaustics, FloorUnderShallowWaterShowsLinesThatScaleWithTheSlider) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidRenderer renderer;
+    CausticsPool pool;
+    ASSERT_TRUE(renderer.init(ctx));
+    ASSERT_TRUE(renderer.update_viewport_targets(ctx, CausticsPool::kSide, CausticsPool::kSide));
+    ASSERT_TRUE(pool.create(ctx));
+
+    LiquidRenderParams p = pool.fixture.params;
+    p.whitewater_enabled = false;
+    p.water_absorption = 0.72f;
+    p.refraction_strength = 1.15f;
+    p.foam_threshold = 0.45f;
+    p.flow_normal_strength = 0.28f;
+    p.specular_intensity = 1.85f;
+    p.deep_color = {0.012f, 0.095f, 0.2f};
+    p.shallow_color = {0.08f, 0.56f, 0.68f};
+    const float strengths[] = {0.0f, 0.9f, 1.85f, 2.5f};
+    float contrast[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        p.caustics_intensity = strengths[k];
+        LiquidFrame frame;
+        ASSERT_TRUE(run_liquid_frame(ctx, renderer, pool.targets, pool.fixture, p, true, frame, 0, &pool.no_depth));
+        contrast[k] = water_local_contrast(pool, frame);
+        write_frame_png(frame.color, CausticsPool::kSide, CausticsPool::kSide,
+                        "liquid_caustics_" + std::to_string(k) + ".png");
+    }
+    SCOPED_TRACE(testing::Message() << "local contrast " << contrast[0] << ", " << contrast[1] << ", "
+                                    << contrast[2] << ", " << contrast[3]);
+    ASSERT_GT(contrast[0], 0.0f) << "no water pixels measured";
+    EXPECT_GT(contrast[2], 5.0f * contrast[0]) << "no caustic lines at 1.85";
+    EXPECT_GT(contrast[1], contrast[0]);
+    EXPECT_LT(contrast[1], 0.75f * contrast[2]) << "the default is not the subtler pattern";
+    EXPECT_GT(contrast[3], contrast[2]);
+
+    ctx.wait_idle();
+    pool.destroy(ctx);
+    renderer.destroy(ctx);
 }
 
 TEST(LiquidRendererLifecycle, WithoutADeviceEverythingFailsSafely) {
