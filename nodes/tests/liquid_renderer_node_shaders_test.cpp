@@ -102,10 +102,7 @@ struct TideScene {
             {{kGap, -h, z}, 4.0f, {0, 0, 1}, 0.0f}, {{h, -h, z}, 4.0f, {0, 0, 1}, 0.0f},
             {{h, h, z}, 4.0f, {0, 0, 1}, 0.0f}, {{kGap, h, z}, 4.0f, {0, 0, 1}, 0.0f}};
         const uint32_t indices[12] = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
-        const VkDrawIndexedIndirectCommand args{12, 1, 0, 0, 0};
-        fixture.sources.mesh_vertices = fixture.make_buffer(ctx, vertices, sizeof vertices).buffer;
-        fixture.sources.mesh_indices = fixture.make_buffer(ctx, indices, sizeof indices).buffer;
-        fixture.sources.mesh_draw_args = fixture.make_buffer(ctx, &args, sizeof args).buffer;
+        fixture.set_mesh(ctx, vertices, indices);
         // The floor in the viewport's backdrop colour.
         const glm::vec3 backdrop(0.015f, 0.017f, 0.02f);
         for (size_t i = 0; i < fixture.scene_color.size(); i += 4) {

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,15 @@ struct LiquidFixture {
         return buffers.back();
     }
 
+    // The mesh drawn from now on: these vertices and triangles, one indexed draw.
+    void set_mesh(const rhi::VkContext& ctx, std::span<const sim::SurfaceVertex> vertices,
+                  std::span<const uint32_t> indices) {
+        const VkDrawIndexedIndirectCommand args{uint32_t(indices.size()), 1, 0, 0, 0};
+        sources.mesh_vertices = make_buffer(ctx, vertices.data(), vertices.size_bytes()).buffer;
+        sources.mesh_indices = make_buffer(ctx, indices.data(), indices.size_bytes()).buffer;
+        sources.mesh_draw_args = make_buffer(ctx, &args, sizeof args).buffer;
+    }
+
     bool create(const rhi::VkContext& ctx) {
         sources.voxel_size = kFixtureVoxel;
 
@@ -125,10 +135,7 @@ struct LiquidFixture {
                                                 {{h, h, kWaterLevel}, 1.5f, {0, 0, 1}, 0.0f},
                                                 {{-h, h, kWaterLevel}, 0.6f, {0, 0, 1}, 0.0f}};
         const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
-        const VkDrawIndexedIndirectCommand mesh_args{6, 1, 0, 0, 0};
-        sources.mesh_vertices = make_buffer(ctx, vertices, sizeof vertices).buffer;
-        sources.mesh_indices = make_buffer(ctx, indices, sizeof indices).buffer;
-        sources.mesh_draw_args = make_buffer(ctx, &mesh_args, sizeof mesh_args).buffer;
+        set_mesh(ctx, vertices, indices);
 
         // A 4 x 4 x 2 block of particles just under the surface level, then one dead
         // and one broken particle that must draw nothing.

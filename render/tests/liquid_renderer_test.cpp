@@ -687,10 +687,7 @@ struct CausticsPool {
                                                 {{h, h, kLevel}, 0.0f, {0, 0, 1}, 0.0f},
                                                 {{-h, h, kLevel}, 0.0f, {0, 0, 1}, 0.0f}};
         const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
-        const VkDrawIndexedIndirectCommand args{6, 1, 0, 0, 0};
-        fixture.sources.mesh_vertices = fixture.make_buffer(ctx, vertices, sizeof vertices).buffer;
-        fixture.sources.mesh_indices = fixture.make_buffer(ctx, indices, sizeof indices).buffer;
-        fixture.sources.mesh_draw_args = fixture.make_buffer(ctx, &args, sizeof args).buffer;
+        fixture.set_mesh(ctx, vertices, indices);
 
         no_depth.assign(size_t(kSide) * kSide, 0.0f);
         water.assign(size_t(kSide) * kSide, 0);
