@@ -663,17 +663,15 @@ TEST_F(GpuLiquidRenderer, DrawsARealDamBreakStepOfTheLiquidSolver) {
 // ---------------------------------------------------------------------------
 // Caustics on the floor under shallow water
 
-// A wide, flat, shallow pool over the viewport floor between its lines: the grid
-// writes depth only on its lines, so the scene behind the water is the dark backdrop
-// with no depth at all.
-struct CausticsPool {
+// Water over the viewport floor between its lines: the grid writes depth only on
+// its lines, so the scene behind the water is the dark backdrop with no depth at
+// all. Two meshes: a wide, flat, shallow pool, and a tall wall of water facing the
+// camera, which looks onto ground far behind it.
+struct CausticsScene {
     static constexpr uint32_t kSide = 128;
-    static constexpr float kHalfSide = 1.6f;
-    static constexpr float kLevel = 0.35f;
     LiquidFixture fixture{kSide, kSide};
     OffscreenTargets targets;
     std::vector<float> no_depth;
-    std::vector<uint8_t> water;  // pixels whose ray meets the pool's square
 
     bool create(const rhi::VkContext& ctx) {
         fixture.camera.target = {0.0f, 0.0f, 0.2f};
@@ -681,28 +679,33 @@ struct CausticsPool {
         fixture.camera.pitch = 34.0f;
         fixture.set_camera();
         if (!fixture.create(ctx) || !targets.create(ctx, kSide, kSide)) return false;
-        const float h = kHalfSide;
-        const sim::SurfaceVertex vertices[4] = {{{-h, -h, kLevel}, 0.0f, {0, 0, 1}, 0.0f},
-                                                {{h, -h, kLevel}, 0.0f, {0, 0, 1}, 0.0f},
-                                                {{h, h, kLevel}, 0.0f, {0, 0, 1}, 0.0f},
-                                                {{-h, h, kLevel}, 0.0f, {0, 0, 1}, 0.0f}};
-        const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
-        fixture.set_mesh(ctx, vertices, indices);
-
         no_depth.assign(size_t(kSide) * kSide, 0.0f);
-        water.assign(size_t(kSide) * kSide, 0);
         const glm::vec3 backdrop(0.015f, 0.017f, 0.02f);
-        for (uint32_t y = 0; y < kSide; ++y) {
-            for (uint32_t x = 0; x < kSide; ++x) {
-                const size_t i = size_t(y) * kSide + x;
-                glm::vec3 eye, dir;
-                fixture.pixel_ray(x, y, eye, dir);
-                const glm::vec3 top = eye + dir * ((kLevel - eye.z) / dir.z);
-                water[i] = dir.z < 0.0f && std::abs(top.x) < kHalfSide && std::abs(top.y) < kHalfSide;
-                for (int c = 0; c < 3; ++c) fixture.scene_color[i * 4 + c] = io::float_to_half(backdrop[c]);
-            }
+        for (size_t i = 0; i < fixture.scene_color.size(); i += 4) {
+            for (int c = 0; c < 3; ++c) fixture.scene_color[i + c] = io::float_to_half(backdrop[c]);
         }
         return !fixture.upload_failed;
+    }
+
+    // A quad from a corner along two edges, its normal n.
+    void set_quad(const rhi::VkContext& ctx, glm::vec3 corner, glm::vec3 edge_a, glm::vec3 edge_b, glm::vec3 n) {
+        const glm::vec3 p[4] = {corner, corner + edge_a, corner + edge_a + edge_b, corner + edge_b};
+        sim::SurfaceVertex vertices[4];
+        for (int i = 0; i < 4; ++i) vertices[i] = {{p[i].x, p[i].y, p[i].z}, 0.0f, {n.x, n.y, n.z}, 0.0f};
+        const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
+        fixture.set_mesh(ctx, vertices, indices);
+    }
+
+    void set_pool(const rhi::VkContext& ctx) {
+        set_quad(ctx, {-1.6f, -1.6f, 0.35f}, {3.2f, 0.0f, 0.0f}, {0.0f, 3.2f, 0.0f}, {0.0f, 0.0f, 1.0f});
+    }
+
+    // Upright, 2.4 m wide, from 0.6 m to 1.6 m above the ground, facing the camera.
+    void set_wall(const rhi::VkContext& ctx) {
+        const glm::vec3 eye = fixture.params.camera_pos;
+        const glm::vec3 n = glm::normalize(glm::vec3(eye.x, eye.y, 0.0f));
+        const glm::vec3 along(-n.y, n.x, 0.0f);
+        set_quad(ctx, -1.2f * along + glm::vec3(0.0f, 0.0f, 0.6f), 2.4f * along, {0.0f, 0.0f, 1.0f}, n);
     }
 
     void destroy(const rhi::VkContext& ctx) {
@@ -713,9 +716,9 @@ struct CausticsPool {
 
 // Local contrast of the water as the scene's look shows it: the mean absolute
 // difference of each pixel's luminance from the mean of its 5 x 5 neighbourhood,
-// over pixels whose neighbourhood is all water.
-float water_local_contrast(const CausticsPool& pool, const LiquidFrame& frame) {
-    constexpr uint32_t n = CausticsPool::kSide;
+// over pixels whose neighbourhood is all water (AOV alpha 1).
+float water_local_contrast(const LiquidFrame& frame) {
+    constexpr uint32_t n = CausticsScene::kSide;
     const ColorPassParams look{kViewAgx, 0.25f, 1.04f, 1.05f};
     std::vector<float> luma(size_t(n) * n, 0.0f);
     for (size_t i = 0; i < luma.size(); ++i) {
@@ -733,7 +736,7 @@ float water_local_contrast(const CausticsPool& pool, const LiquidFrame& frame) {
             for (int dy = -2; dy <= 2; ++dy) {
                 for (int dx = -2; dx <= 2; ++dx) {
                     const size_t j = size_t(y + dy) * n + (x + dx);
-                    inside = inside && pool.water[j];
+                    inside = inside && io::half_to_float(frame.aov[j * 4 + 3]) == 1.0f;
                     mean += luma[j] / 25.0f;
                 }
             }
@@ -745,18 +748,20 @@ float water_local_contrast(const CausticsPool& pool, const LiquidFrame& frame) {
     return count > 0 ? float(sum / count) : -1.0f;
 }
 
-// The water of the caustics demo scene, over the floor as the viewport grid draws it:
-// at its "Caustics Intensity" 1.85 bright lines lie on the floor under the water, at
-// 0 they are gone, and the pattern grows with the slider (subtle at the default 0.9).
+// The water of the caustics demo scene, over the floor as the viewport grid draws
+// it: at its "Caustics Intensity" 1.85 bright lines lie on the floor under shallow
+// water, at 0 they are gone, and the pattern grows with the slider (subtler at the
+// default 0.9). Through a tall wall of water the ground lies far away: its face
+// keeps next to no pattern instead of streaks.
 TEST(GpuLiquidCaustics, FloorUnderShallowWaterShowsLinesThatScaleWithTheSlider) {
     QH_REQUIRE_GPU(ctx);
     LiquidRenderer renderer;
-    CausticsPool pool;
+    CausticsScene scene;
     ASSERT_TRUE(renderer.init(ctx));
-    ASSERT_TRUE(renderer.update_viewport_targets(ctx, CausticsPool::kSide, CausticsPool::kSide));
-    ASSERT_TRUE(pool.create(ctx));
+    ASSERT_TRUE(renderer.update_viewport_targets(ctx, CausticsScene::kSide, CausticsScene::kSide));
+    ASSERT_TRUE(scene.create(ctx));
 
-    LiquidRenderParams p = pool.fixture.params;
+    LiquidRenderParams p = scene.fixture.params;
     p.whitewater_enabled = false;
     p.water_absorption = 0.72f;
     p.refraction_strength = 1.15f;
@@ -766,25 +771,38 @@ TEST(GpuLiquidCaustics, FloorUnderShallowWaterShowsLinesThatScaleWithTheSlider) 
     p.deep_color = {0.012f, 0.095f, 0.2f};
     p.shallow_color = {0.08f, 0.56f, 0.68f};
     const float strengths[] = {0.0f, 0.9f, 1.85f, 2.5f};
-    float contrast[4] = {};
-    for (int k = 0; k < 4; ++k) {
-        p.caustics_intensity = strengths[k];
-        LiquidFrame frame;
-        ASSERT_TRUE(run_liquid_frame(ctx, renderer, pool.targets, pool.fixture, p, true, frame, 0, &pool.no_depth));
-        contrast[k] = water_local_contrast(pool, frame);
-        write_frame_png(frame.color, CausticsPool::kSide, CausticsPool::kSide,
-                        "liquid_caustics_" + std::to_string(k) + ".png");
-    }
-    SCOPED_TRACE(testing::Message() << "local contrast " << contrast[0] << ", " << contrast[1] << ", "
-                                    << contrast[2] << ", " << contrast[3]);
-    ASSERT_GT(contrast[0], 0.0f) << "no water pixels measured";
-    EXPECT_GT(contrast[2], 5.0f * contrast[0]) << "no caustic lines at 1.85";
-    EXPECT_GT(contrast[1], contrast[0]);
-    EXPECT_LT(contrast[1], 0.75f * contrast[2]) << "the default is not the subtler pattern";
-    EXPECT_GT(contrast[3], contrast[2]);
+    const auto measure = [&](const char* name, float (&contrast)[4]) {
+        for (int k = 0; k < 4; ++k) {
+            p.caustics_intensity = strengths[k];
+            LiquidFrame frame;
+            ASSERT_TRUE(run_liquid_frame(ctx, renderer, scene.targets, scene.fixture, p, true, frame, 0,
+                                         &scene.no_depth));
+            contrast[k] = water_local_contrast(frame);
+            write_frame_png(frame.color, CausticsScene::kSide, CausticsScene::kSide,
+                            std::string("liquid_caustics_") + name + std::to_string(k) + ".png");
+        }
+    };
+
+    float pool[4] = {};
+    scene.set_pool(ctx);
+    measure("pool", pool);
+    SCOPED_TRACE(testing::Message() << "pool's local contrast " << pool[0] << ", " << pool[1] << ", " << pool[2]
+                                    << ", " << pool[3]);
+    ASSERT_GT(pool[0], 0.0f) << "no water pixels measured";
+    EXPECT_GT(pool[2], 5.0f * pool[0]) << "no caustic lines at 1.85";
+    EXPECT_GT(pool[1], pool[0]);
+    EXPECT_LT(pool[1], 0.75f * pool[2]) << "the default is not the subtler pattern";
+    EXPECT_GT(pool[3], pool[2]);
+
+    float wall[4] = {};
+    scene.set_wall(ctx);
+    measure("wall", wall);
+    SCOPED_TRACE(testing::Message() << "wall's local contrast " << wall[0] << ", " << wall[2]);
+    ASSERT_GT(wall[0], 0.0f) << "no water pixels measured";
+    EXPECT_LT(wall[2] - wall[0], (pool[2] - pool[0]) / 3.0f) << "caustic streaks on the wall's face";
 
     ctx.wait_idle();
-    pool.destroy(ctx);
+    scene.destroy(ctx);
     renderer.destroy(ctx);
 }
 

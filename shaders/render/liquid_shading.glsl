@@ -152,11 +152,18 @@ vec4 shade_liquid_pbr(LiquidRenderUboBuf u, sampler2D scene_color, sampler2D sce
     vec3 seen = b.color * transmit + scatter * (vec3(1.0) - transmit);
     // The viewport floor writes depth only on its lines, so between them the scene
     // copy shows nothing behind the water; the caustics then land where the bent
-    // view ray meets the ground.
+    // view ray meets the ground, dimmed along that ray's own length in the water (a
+    // tall wall of water looks onto ground far behind it and shows next to none).
     vec3 ground = b.wpos;
-    if (u.style0.z > 1e-4 && (b.has_surface || liquid_refracted_ground(wpos, n, v, ior, ground))) {
+    vec3 caustic_transmit = transmit;
+    bool on_ground = b.has_surface;
+    if (!on_ground && liquid_refracted_ground(wpos, n, v, ior, ground)) {
+        on_ground = true;
+        caustic_transmit = exp(-extinction * min(length(ground - wpos), 8.0) * 4.0);
+    }
+    if (u.style0.z > 1e-4 && on_ground) {
         seen += vec3(0.9, 0.97, 1.0) * eval_water_caustics(ground, l, u.style0.x) * u.style0.z * kCausticsGain *
-                transmit;
+                caustic_transmit;
     }
 
     vec3 reflected = studio_sky_reflection(reflect(-v, n));
