@@ -17,7 +17,7 @@
 const float kMaxHalf = 65000.0;
 // Light the caustic pattern adds per unit of "Caustics Intensity": a faint web at
 // the default 0.9, bright lines towards the slider's top.
-const float kCausticsGain = 0.6;
+const float kCausticsGain = 0.4;
 
 vec3 liquid_safe_normalize(vec3 v, vec3 fallback) {
     float len = length(v);
