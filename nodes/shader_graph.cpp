@@ -202,6 +202,7 @@ constexpr PresetParams kPresets[kShaderGraphPresetCount] = {
 constexpr uint32_t kSurfaceNormal = 0, kSurfaceFoam = 3, kSurfaceFresnel = 4, kSurfaceNdotL = 5,
                    kSurfaceDepth = 6;
 constexpr uint32_t kOutBaseColor = 0, kOutEmission = 1, kOutFoamMask = 3, kOutNormal = 4;
+constexpr uint32_t kMixFac = 0, kMixB = 2;
 
 }  // namespace
 
@@ -223,6 +224,10 @@ void ShaderGraph::build_preset(int preset) {
         add_node(ShaderNodeType::ColorRamp, {450.0f, 305.0f});         // 7
         nodes[6].name = "Biolum Glow Ramp";
         nodes[5].editor_pos = {720.0f, 80.0f};
+        add_node(ShaderNodeType::Math, {450.0f, 445.0f});              // 8
+        nodes[7].name = "Biolum Glow Gate";
+        add_node(ShaderNodeType::MixColor, {680.0f, 330.0f});          // 9
+        nodes[8].name = "Biolum Glow Mask";
     }
 
     ShaderNode& advect = nodes[1];
@@ -247,12 +252,25 @@ void ShaderGraph::build_preset(int preset) {
         glow.value_b = 0.55f;
         glow.op = 0;
 
+        // The glow ramp's low stop is already a bright blue, so the ramp alone would
+        // light the whole surface. The gate opens where the foam mask reaches that
+        // stop and the mix keeps the glow black below it, so the navy base colour
+        // shows wherever there is no foam.
+        ShaderNode& gate = nodes[7];
+        gate.op = 3;
+        gate.value_b = glow.value_a;
+        ShaderNode& mask = nodes[8];
+        mask.color_a = {0.0f, 0.0f, 0.0f};
+
         connect(1, kSurfaceFresnel, 3, 0);
         connect(1, kSurfaceFoam, 5, 0);
         connect(4, 0, 5, 1);
         connect(5, 0, 7, 0);
         connect(3, 0, 6, kOutBaseColor);
-        connect(7, 0, 6, kOutEmission);
+        connect(5, 0, 8, 0);
+        connect(8, 0, 9, kMixFac);
+        connect(7, 0, 9, kMixB);
+        connect(9, 0, 6, kOutEmission);
         connect(5, 0, 6, kOutFoamMask);
         connect(2, 0, 6, kOutNormal);
         return;

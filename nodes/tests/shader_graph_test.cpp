@@ -123,8 +123,8 @@ TEST(ShaderGraph, PresetsAndOutOfRangeIndexes) {
         int32_t math_op;
     };
     const Case cases[] = {
-        {1, 6, 7, 6, 0.08f, 1}, {2, 6, 7, 5, 0.6f, 0}, {3, 7, 9, 4, 0.28f, 1},
-        {7, 7, 9, 4, 0.28f, 1}, {-1, 7, 9, 4, 0.28f, 1},
+        {1, 6, 7, 6, 0.08f, 1}, {2, 6, 7, 5, 0.6f, 0}, {3, 9, 12, 4, 0.28f, 1},
+        {7, 9, 12, 4, 0.28f, 1}, {-1, 9, 12, 4, 0.28f, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.preset);
@@ -154,9 +154,20 @@ TEST(ShaderGraph, PresetsAndOutOfRangeIndexes) {
     EXPECT_EQ(glow.color_b, glm::vec3(0.28f, 1.35f, 2.2f));
     EXPECT_EQ(glow.op, 0);
     EXPECT_EQ(tide.find_node(6)->editor_pos, glm::vec2(720, 80));
+    // The glow reaches the emission through a gate that opens with the foam mask.
+    const ShaderNode& gate = tide.nodes[7];
+    EXPECT_EQ(gate.type, ShaderNodeType::Math);
+    EXPECT_EQ(gate.name, "Biolum Glow Gate");
+    EXPECT_EQ(gate.op, 3);
+    EXPECT_EQ(gate.value_b, 0.04f);
+    const ShaderNode& mask = tide.nodes[8];
+    EXPECT_EQ(mask.type, ShaderNodeType::MixColor);
+    EXPECT_EQ(mask.name, "Biolum Glow Mask");
+    EXPECT_EQ(mask.color_a, glm::vec3(0.0f));
     const std::vector<LinkTuple> expected = {
-        {1, 1, 0, 2, 0}, {2, 1, 4, 3, 0}, {3, 1, 3, 5, 0}, {4, 4, 0, 5, 1}, {5, 5, 0, 7, 0},
-        {6, 3, 0, 6, 0}, {7, 7, 0, 6, 1}, {8, 5, 0, 6, 3}, {9, 2, 0, 6, 4},
+        {1, 1, 0, 2, 0},  {2, 1, 4, 3, 0},  {3, 1, 3, 5, 0}, {4, 4, 0, 5, 1},
+        {5, 5, 0, 7, 0},  {6, 3, 0, 6, 0},  {7, 5, 0, 8, 0}, {8, 8, 0, 9, 0},
+        {9, 7, 0, 9, 2},  {10, 9, 0, 6, 1}, {11, 5, 0, 6, 3}, {12, 2, 0, 6, 4},
     };
     EXPECT_EQ(link_tuples(tide), expected);
 }

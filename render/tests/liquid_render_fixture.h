@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,15 @@ struct LiquidFixture {
         return buffers.back();
     }
 
+    // The mesh drawn from now on: these vertices and triangles, one indexed draw.
+    void set_mesh(const rhi::VkContext& ctx, std::span<const sim::SurfaceVertex> vertices,
+                  std::span<const uint32_t> indices) {
+        const VkDrawIndexedIndirectCommand args{uint32_t(indices.size()), 1, 0, 0, 0};
+        sources.mesh_vertices = make_buffer(ctx, vertices.data(), vertices.size_bytes()).buffer;
+        sources.mesh_indices = make_buffer(ctx, indices.data(), indices.size_bytes()).buffer;
+        sources.mesh_draw_args = make_buffer(ctx, &args, sizeof args).buffer;
+    }
+
     bool create(const rhi::VkContext& ctx) {
         sources.voxel_size = kFixtureVoxel;
 
@@ -125,10 +135,7 @@ struct LiquidFixture {
                                                 {{h, h, kWaterLevel}, 1.5f, {0, 0, 1}, 0.0f},
                                                 {{-h, h, kWaterLevel}, 0.6f, {0, 0, 1}, 0.0f}};
         const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
-        const VkDrawIndexedIndirectCommand mesh_args{6, 1, 0, 0, 0};
-        sources.mesh_vertices = make_buffer(ctx, vertices, sizeof vertices).buffer;
-        sources.mesh_indices = make_buffer(ctx, indices, sizeof indices).buffer;
-        sources.mesh_draw_args = make_buffer(ctx, &mesh_args, sizeof mesh_args).buffer;
+        set_mesh(ctx, vertices, indices);
 
         // A 4 x 4 x 2 block of particles just under the surface level, then one dead
         // and one broken particle that must draw nothing.
@@ -183,19 +190,25 @@ struct LiquidFixture {
         buffers.clear();
     }
 
+    // The view ray through a pixel centre: a point on it and its unit direction. Taken
+    // through two depths, so parallel orthographic rays work too.
+    void pixel_ray(uint32_t x, uint32_t y, glm::vec3& eye, glm::vec3& dir) const {
+        const glm::vec2 pixel(x + 0.5f, y + 0.5f);
+        const glm::vec2 ndc = pixel / glm::vec2(float(width), float(height)) * 2.0f - 1.0f;
+        const glm::vec4 near = params.inv_view_proj * glm::vec4(ndc, 1.0f, 1.0f);
+        const glm::vec4 far = params.inv_view_proj * glm::vec4(ndc, 0.5f, 1.0f);
+        eye = glm::vec3(near) / near.w;
+        dir = glm::normalize(glm::vec3(far) / far.w - eye);
+    }
+
     // The checker floor seen through every pixel centre; sky (depth 0) where the ray misses.
     void cast_scene() {
         scene_color.assign(size_t(width) * height * 4, 0);
         scene_depth.assign(size_t(width) * height, 0.0f);
         for (uint32_t y = 0; y < height; ++y) {
             for (uint32_t x = 0; x < width; ++x) {
-                const glm::vec2 pixel(x + 0.5f, y + 0.5f);
-                const glm::vec2 ndc = pixel / glm::vec2(float(width), float(height)) * 2.0f - 1.0f;
-                // The pixel's ray through two depths, so parallel orthographic rays work too.
-                const glm::vec4 near = params.inv_view_proj * glm::vec4(ndc, 1.0f, 1.0f);
-                const glm::vec4 far = params.inv_view_proj * glm::vec4(ndc, 0.5f, 1.0f);
-                const glm::vec3 eye = glm::vec3(near) / near.w;
-                const glm::vec3 dir = glm::normalize(glm::vec3(far) / far.w - eye);
+                glm::vec3 eye, dir;
+                pixel_ray(x, y, eye, dir);
                 glm::vec3 color(0.45f, 0.6f, 0.85f);  // sky
                 float depth = 0.0f;
                 if (dir.z < -1e-4f) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "io/mesh/mesh.h"
 #include "render/tests/liquid_frame_checks.h"
+#include "render/view_transform.h"
 #include "sim/liquid/liquid_solver.h"
 #include "sim/liquid/surface_mesher.h"
 #include "sim/particles/whitewater_system.h"
@@ -656,6 +658,152 @@ TEST_F(GpuLiquidRenderer, DrawsARealDamBreakStepOfTheLiquidSolver) {
     }
     ctx.wait_idle();
     solver.destroy(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Caustics on the floor under shallow water
+
+// Water over the viewport floor between its lines: the grid writes depth only on
+// its lines, so the scene behind the water is the dark backdrop with no depth at
+// all. Two meshes: a wide, flat, shallow pool, and a tall wall of water facing the
+// camera, which looks onto ground far behind it.
+struct CausticsScene {
+    static constexpr uint32_t kSide = 128;
+    LiquidFixture fixture{kSide, kSide};
+    OffscreenTargets targets;
+    std::vector<float> no_depth;
+
+    bool create(const rhi::VkContext& ctx) {
+        fixture.camera.target = {0.0f, 0.0f, 0.2f};
+        fixture.camera.distance = 4.6f;
+        fixture.camera.pitch = 34.0f;
+        fixture.set_camera();
+        if (!fixture.create(ctx) || !targets.create(ctx, kSide, kSide)) return false;
+        no_depth.assign(size_t(kSide) * kSide, 0.0f);
+        const glm::vec3 backdrop(0.015f, 0.017f, 0.02f);
+        for (size_t i = 0; i < fixture.scene_color.size(); i += 4) {
+            for (int c = 0; c < 3; ++c) fixture.scene_color[i + c] = io::float_to_half(backdrop[c]);
+        }
+        return !fixture.upload_failed;
+    }
+
+    // A quad from a corner along two edges, its normal n.
+    void set_quad(const rhi::VkContext& ctx, glm::vec3 corner, glm::vec3 edge_a, glm::vec3 edge_b, glm::vec3 n) {
+        const glm::vec3 p[4] = {corner, corner + edge_a, corner + edge_a + edge_b, corner + edge_b};
+        sim::SurfaceVertex vertices[4];
+        for (int i = 0; i < 4; ++i) vertices[i] = {{p[i].x, p[i].y, p[i].z}, 0.0f, {n.x, n.y, n.z}, 0.0f};
+        const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
+        fixture.set_mesh(ctx, vertices, indices);
+    }
+
+    void set_pool(const rhi::VkContext& ctx) {
+        set_quad(ctx, {-1.6f, -1.6f, 0.35f}, {3.2f, 0.0f, 0.0f}, {0.0f, 3.2f, 0.0f}, {0.0f, 0.0f, 1.0f});
+    }
+
+    // Upright, 2.4 m wide, from 0.6 m to 1.6 m above the ground, facing the camera.
+    void set_wall(const rhi::VkContext& ctx) {
+        const glm::vec3 eye = fixture.params.camera_pos;
+        const glm::vec3 n = glm::normalize(glm::vec3(eye.x, eye.y, 0.0f));
+        const glm::vec3 along(-n.y, n.x, 0.0f);
+        set_quad(ctx, -1.2f * along + glm::vec3(0.0f, 0.0f, 0.6f), 2.4f * along, {0.0f, 0.0f, 1.0f}, n);
+    }
+
+    void destroy(const rhi::VkContext& ctx) {
+        targets.destroy(ctx);
+        fixture.destroy(ctx);
+    }
+};
+
+// Local contrast of the water as the scene's look shows it: the mean absolute
+// difference of each pixel's luminance from the mean of its 5 x 5 neighbourhood,
+// over pixels whose neighbourhood is all water (AOV alpha 1).
+float water_local_contrast(const LiquidFrame& frame) {
+    constexpr uint32_t n = CausticsScene::kSide;
+    const ColorPassParams look{kViewAgx, 0.25f, 1.04f, 1.05f};
+    std::vector<float> luma(size_t(n) * n, 0.0f);
+    for (size_t i = 0; i < luma.size(); ++i) {
+        const glm::vec3 linear(io::half_to_float(frame.color[i * 4]), io::half_to_float(frame.color[i * 4 + 1]),
+                               io::half_to_float(frame.color[i * 4 + 2]));
+        const glm::vec3 shown = apply_view_transform(linear, look);
+        luma[i] = glm::dot(shown, glm::vec3(0.2126f, 0.7152f, 0.0722f));
+    }
+    double sum = 0.0;
+    int count = 0;
+    for (uint32_t y = 2; y + 2 < n; ++y) {
+        for (uint32_t x = 2; x + 2 < n; ++x) {
+            float mean = 0.0f;
+            bool inside = true;
+            for (int dy = -2; dy <= 2; ++dy) {
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const size_t j = size_t(y + dy) * n + (x + dx);
+                    inside = inside && io::half_to_float(frame.aov[j * 4 + 3]) == 1.0f;
+                    mean += luma[j] / 25.0f;
+                }
+            }
+            if (!inside) continue;
+            sum += std::abs(luma[size_t(y) * n + x] - mean);
+            ++count;
+        }
+    }
+    return count > 0 ? float(sum / count) : -1.0f;
+}
+
+// The water of the caustics demo scene, over the floor as the viewport grid draws
+// it: at its "Caustics Intensity" 1.85 bright lines lie on the floor under shallow
+// water, at 0 they are gone, and the pattern grows with the slider (subtler at the
+// default 0.9). Through a tall wall of water the ground lies far away: its face
+// keeps next to no pattern instead of streaks.
+TEST(GpuLiquidCaustics, FloorUnderShallowWaterShowsLinesThatScaleWithTheSlider) {
+    QH_REQUIRE_GPU(ctx);
+    LiquidRenderer renderer;
+    CausticsScene scene;
+    ASSERT_TRUE(renderer.init(ctx));
+    ASSERT_TRUE(renderer.update_viewport_targets(ctx, CausticsScene::kSide, CausticsScene::kSide));
+    ASSERT_TRUE(scene.create(ctx));
+
+    LiquidRenderParams p = scene.fixture.params;
+    p.whitewater_enabled = false;
+    p.water_absorption = 0.72f;
+    p.refraction_strength = 1.15f;
+    p.foam_threshold = 0.45f;
+    p.flow_normal_strength = 0.28f;
+    p.specular_intensity = 1.85f;
+    p.deep_color = {0.012f, 0.095f, 0.2f};
+    p.shallow_color = {0.08f, 0.56f, 0.68f};
+    const float strengths[] = {0.0f, 0.9f, 1.85f, 2.5f};
+    const auto measure = [&](const char* name, float (&contrast)[4]) {
+        for (int k = 0; k < 4; ++k) {
+            p.caustics_intensity = strengths[k];
+            LiquidFrame frame;
+            ASSERT_TRUE(run_liquid_frame(ctx, renderer, scene.targets, scene.fixture, p, true, frame, 0,
+                                         &scene.no_depth));
+            contrast[k] = water_local_contrast(frame);
+            write_frame_png(frame.color, CausticsScene::kSide, CausticsScene::kSide,
+                            std::string("liquid_caustics_") + name + std::to_string(k) + ".png");
+        }
+    };
+
+    float pool[4] = {};
+    scene.set_pool(ctx);
+    measure("pool", pool);
+    SCOPED_TRACE(testing::Message() << "pool's local contrast " << pool[0] << ", " << pool[1] << ", " << pool[2]
+                                    << ", " << pool[3]);
+    ASSERT_GT(pool[0], 0.0f) << "no water pixels measured";
+    EXPECT_GT(pool[2], 5.0f * pool[0]) << "no caustic lines at 1.85";
+    EXPECT_GT(pool[1], pool[0]);
+    EXPECT_LT(pool[1], 0.75f * pool[2]) << "the default is not the subtler pattern";
+    EXPECT_GT(pool[3], pool[2]);
+
+    float wall[4] = {};
+    scene.set_wall(ctx);
+    measure("wall", wall);
+    SCOPED_TRACE(testing::Message() << "wall's local contrast " << wall[0] << ", " << wall[2]);
+    ASSERT_GT(wall[0], 0.0f) << "no water pixels measured";
+    EXPECT_LT(wall[2] - wall[0], (pool[2] - pool[0]) / 3.0f) << "caustic streaks on the wall's face";
+
+    ctx.wait_idle();
+    scene.destroy(ctx);
+    renderer.destroy(ctx);
 }
 
 TEST(LiquidRendererLifecycle, WithoutADeviceEverythingFailsSafely) {

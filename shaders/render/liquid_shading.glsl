@@ -15,6 +15,9 @@
 #include "../stylized/stylized_water.glsl"
 
 const float kMaxHalf = 65000.0;
+// Light the caustic pattern adds per unit of "Caustics Intensity": a faint web at
+// the default 0.9, bright lines towards the slider's top.
+const float kCausticsGain = 0.4;
 
 vec3 liquid_safe_normalize(vec3 v, vec3 fallback) {
     float len = length(v);
@@ -57,6 +60,18 @@ LiquidBackdrop liquid_backdrop(LiquidRenderUboBuf u, sampler2D scene_color, samp
     b.wpos = b.has_surface ? reconstruct_world_from_depth(u, uv, z) : wpos;
     b.path = b.has_surface ? clamp(length(b.wpos - wpos), 0.0, 8.0) : fallback_path;
     return b;
+}
+
+// Where the view ray through a water point, bent by the surface, meets the ground
+// plane z = 0 (the floor the caustics are cast on); false when it never reaches it.
+bool liquid_refracted_ground(vec3 wpos, vec3 n, vec3 v, float ior, out vec3 ground) {
+    ground = wpos;
+    vec3 d = refract(-v, n, 1.0 / max(ior, 1.0001));
+    if (dot(d, d) < 1e-8 || d.z > -1e-4 || !(wpos.z > 0.0)) {
+        return false;
+    }
+    ground = wpos + d * (-wpos.z / d.z);
+    return true;
 }
 
 // Solid (semi-transparent): lambert over the shallow colour with a small highlight,
@@ -135,8 +150,20 @@ vec4 shade_liquid_pbr(LiquidRenderUboBuf u, sampler2D scene_color, sampler2D sce
     float ndotl = max(dot(n, l), 0.0);
     vec3 scatter = u.shallow_color_spec.rgb * (0.25 + 0.55 * ndotl);
     vec3 seen = b.color * transmit + scatter * (vec3(1.0) - transmit);
-    if (b.has_surface && u.style0.z > 1e-4) {
-        seen += vec3(0.9, 0.97, 1.0) * eval_water_caustics(b.wpos, l, u.style0.x) * u.style0.z * 0.3 * transmit;
+    // The viewport floor writes depth only on its lines, so between them the scene
+    // copy shows nothing behind the water; the caustics then land where the bent
+    // view ray meets the ground, dimmed along that ray's own length in the water (a
+    // tall wall of water looks onto ground far behind it and shows next to none).
+    vec3 ground = b.wpos;
+    vec3 caustic_transmit = transmit;
+    bool on_ground = b.has_surface;
+    if (!on_ground && liquid_refracted_ground(wpos, n, v, ior, ground)) {
+        on_ground = true;
+        caustic_transmit = exp(-extinction * min(length(ground - wpos), 8.0) * 4.0);
+    }
+    if (u.style0.z > 1e-4 && on_ground) {
+        seen += vec3(0.9, 0.97, 1.0) * eval_water_caustics(ground, l, u.style0.x) * u.style0.z * kCausticsGain *
+                caustic_transmit;
     }
 
     vec3 reflected = studio_sky_reflection(reflect(-v, n));

@@ -66,6 +66,8 @@ void main() {
     float n5_o0 = (n1_o3 * n4_o0);
     float ramp_t_7 = clamp((n5_o0 - 0.040000) / max(0.511000, 0.001), 0.0, 0.999);
     vec3 n7_o0 = mix(vec3(0.040000, 0.320000, 0.850000), vec3(0.280000, 1.350000, 2.200000), clamp(ramp_t_7, 0.0, 1.0));
+    float n8_o0 = step(0.040000, n5_o0);
+    vec3 n9_o0 = mix(vec3(0.000000, 0.000000, 0.000000), n7_o0, clamp(n8_o0, 0.0, 1.0));
     vec3 out_n = qh_safe_nrm(n2_o0, qh_wnrm);
     if (dot(out_n, qh_v) < 0.0) { out_n = -out_n; }
     float rgh = clamp(0.280000, 0.02, 1.0);
@@ -96,7 +98,7 @@ void main() {
     surf_col += vec3(0.95, 0.98, 1.0) * spec_o;
     float fm = clamp(n5_o0, 0.0, 1.0);
     surf_col = mix(surf_col, vec3(0.94, 0.97, 1.0), smoothstep(0.35, 0.88, fm) * 0.65);
-    surf_col += n7_o0;
+    surf_col += n9_o0;
     out_color = vec4(surf_col, clamp(0.86 + 0.14 * fres_o + fm * 0.12, 0.84, 1.0));
     out_normal_id = vec4(qh_safe_nrm(mat3(u.view) * out_n, vec3(0.0, 0.0, 1.0)) * 0.5 + 0.5, 1.0);
 }
