@@ -235,6 +235,8 @@ public:
     // a new pool of that count; the atlas and the simulation stay (the solver's
     // results are the same bits for any count). Between steps, on the main thread.
     void apply_cpu_worker_count();
+    // The worker count that preference asks the CPU gas solver's pool for (0: auto).
+    uint32_t cpu_worker_request() const;
     // The liquid solver (its atlas, pressure levels, particles and some forty
     // compute pipelines: about half of a gas start-up on the software driver) and
     // the liquid and ocean renderers start the first time the workspace needs

@@ -265,16 +265,18 @@ void AppShell::ensure_cpu_pyro() {
     const sim::BrickAtlasConfig config = cpu_pyro.config;
     const float voxel_size = cpu_pyro.voxel_size;
     const float inv_voxel_size = cpu_pyro.inv_voxel_size;
-    cpu_pyro.init(config, uint32_t(std::clamp(settings.cpu_threads_override, 0, 64)));
+    cpu_pyro.init(config, cpu_worker_request());
     cpu_pyro.config.domain_min = config.domain_min;
     cpu_pyro.config.domain_max = config.domain_max;
     cpu_pyro.voxel_size = voxel_size;
     cpu_pyro.inv_voxel_size = inv_voxel_size;
 }
 
+uint32_t AppShell::cpu_worker_request() const { return uint32_t(std::clamp(settings.cpu_threads_override, 0, 64)); }
+
 void AppShell::apply_cpu_worker_count() {
     if (!cpu_pyro.jobs) return;  // sized later, with the preference's count
-    const unsigned requested = unsigned(std::clamp(settings.cpu_threads_override, 0, 64));
+    const unsigned requested = cpu_worker_request();
     if (cpu_pyro.jobs->worker_count() ==
         JobSystem::resolve_worker_count(requested, std::thread::hardware_concurrency())) {
         return;

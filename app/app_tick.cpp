@@ -341,6 +341,9 @@ void AppShell::read_frame_statistics() {
         liquid_stats = liquid.read_stats(vk);
     } else {
         pyro_stats = pyro.atlas.read_stats(vk);
+        // The CPU solver's uploads fill the GPU atlas but not its counters, which
+        // only the GPU step copies back: its own figures are the ones to show.
+        if (backend == 1 && !drive_from_sim_graph && !vdb_cache_active && cpu_pyro.jobs) pyro_stats = cpu_pyro.stats;
         if (vdb_cache_active && pyro_stats.active_bricks == 0) {
             pyro_stats.active_bricks = uint32_t(cpu_pyro.active_list.size());
         }

@@ -6,6 +6,7 @@
 
 #include "rhi/vk_context.h"
 #include "sim/liquid/liquid_solver.h"
+#include "sim/pyro/cpu_pyro_solver.h"
 #include "sim/pyro/pyro_solver.h"
 
 namespace qh::ui {
@@ -51,6 +52,19 @@ bool resize_gas_domain(const rhi::VkContext& vk, sim::PyroSolver& pyro, int32_t 
     config.dims = glm::uvec3(resolution.bricks_per_axis);
     config.max_bricks = resolution.brick_capacity;
     return pyro.resize_domain(vk, config);
+}
+
+void resize_cpu_gas_domain(sim::CpuPyroSolver& cpu, int32_t preset, uint32_t workers) {
+    const GridResolution resolution = grid_resolution(preset);
+    sim::BrickAtlasConfig config = cpu.config;
+    config.dims = glm::uvec3(resolution.bricks_per_axis);
+    config.max_bricks = resolution.brick_capacity;
+    if (cpu.jobs) {
+        cpu.init(config, workers);
+        return;
+    }
+    cpu.config = config;
+    cpu.set_domain_bounds(config.domain_min, config.domain_max);  // the voxel size of the new grid
 }
 
 // ---- Liquid starter scenes ----------------------------------------------------------

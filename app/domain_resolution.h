@@ -20,6 +20,7 @@ class VkContext;
 
 namespace qh::sim {
 struct PyroSolver;
+struct CpuPyroSolver;
 }  // namespace qh::sim
 
 namespace qh::ui {
@@ -54,6 +55,13 @@ inline constexpr const char* kDomainResizeFailedStatus =
 // preset's brick grid and capacity, keeping the rest of its configuration. False
 // when the solver refused the size; it keeps its old domain then.
 bool resize_gas_domain(const rhi::VkContext& vk, sim::PyroSolver& pyro, int32_t preset);
+
+// Gives the CPU gas solver the (clamped) preset's brick grid and capacity over its
+// own box, so that its state still fits the GPU atlas the viewport draws it from.
+// A solver already sized is sized again on a new pool of `workers` threads and
+// starts empty, as the GPU solver does after its resize; one not sized yet only
+// takes the configuration it will be sized with when first needed.
+void resize_cpu_gas_domain(sim::CpuPyroSolver& cpu, int32_t preset, uint32_t workers);
 
 // ---- Liquid starter scenes ----------------------------------------------------------
 

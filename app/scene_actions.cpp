@@ -19,6 +19,7 @@ bool AppShell::apply_domain_resolution(int32_t preset) {
         status_text = kDomainResizeFailedStatus;
         return false;
     }
+    resize_cpu_gas_domain(cpu_pyro, grid_preset, cpu_worker_request());
     if (SceneObject* domain = scene.find_domain()) domain->grid_resolution = grid_preset;
     mesh_sdf_uploaded = false;
     status_text = domain_resized_status(grid_preset);

@@ -89,7 +89,7 @@ void AppShell::draw_editor_frame() {
 bool dock_holds_editor_windows() {
     if (!dock_has_layout()) return false;
     for (const char* title : kEditorWindows) {
-        if (dock_leaf_of(title) == 0) return false;
+        if (dock_leaf_of(title) == 0 && !dock_is_floating(title)) return false;
     }
     return true;
 }

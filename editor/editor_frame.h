@@ -52,8 +52,9 @@ inline constexpr float kRightColumnShare = 0.28f;
 inline constexpr float kBottomLeftShare = 0.35f;
 inline constexpr float kTopRightShare = 0.27f;
 
-// True when the dock tree holds every editor window; otherwise (no layout file,
-// an unreadable or foreign one) the frame builds the default layout.
+// True when the dock tree holds every editor window the user has not undocked;
+// otherwise (no layout file, an unreadable or foreign one) the frame builds the
+// default layout.
 bool dock_holds_editor_windows();
 
 // ---- The Add table --------------------------------------------------------------------------

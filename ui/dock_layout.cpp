@@ -16,6 +16,7 @@
 //   Tree helpers        finding nodes, depth, removing subtrees
 //   Layout              rectangles from ratios, minimum extents
 //   Splitters           hover, drag, drawing
+//   Undock and drop     pulling a tab out, docking a floating window by drag
 //   Builder             the docking-branch-shaped build steps
 //   Windows             dock_begin/dock_end, the tab strip, focus
 //   Layout file         section writer, hostile-input reader, settings handler
@@ -92,6 +93,45 @@ void erase_nodes(DockLayout& layout, const std::vector<ImGuiID>& ids) {
     std::erase_if(layout.nodes, [&](const DockNode& node) {
         return std::find(ids.begin(), ids.end(), node.id) != ids.end();
     });
+}
+
+// Removes the node and everything under it. Removing a child of a split leaves
+// its sibling in the split's place.
+void remove_node(DockLayout& layout, ImGuiID node_id) {
+    DockNode* node = find_node(layout, node_id);
+    if (!node) return;
+    const ImGuiID parent_id = node->parent;
+    std::vector<ImGuiID> doomed;
+    collect_subtree(layout, node_id, doomed);
+    erase_nodes(layout, doomed);
+    layout.laid_out_frame = -1;
+    if (node_id == layout.root) {
+        layout.root = 0;
+        layout.nodes.clear();
+        return;
+    }
+    // The parent split takes over its remaining child's contents.
+    DockNode* parent = find_node(layout, parent_id);
+    if (!parent) return;
+    const ImGuiID sibling_id = parent->children[0] == node_id ? parent->children[1] : parent->children[0];
+    DockNode* sibling = find_node(layout, sibling_id);
+    if (!sibling) return;
+    DockNode merged = *sibling;
+    merged.id = parent->id;
+    merged.parent = parent->parent;
+    for (const ImGuiID child : merged.children) {
+        if (DockNode* grandchild = find_node(layout, child)) grandchild->parent = merged.id;
+    }
+    *find_node(layout, parent_id) = std::move(merged);
+    erase_nodes(layout, {sibling_id});
+}
+
+bool is_floating(const DockLayout& layout, std::string_view title) {
+    return std::find(layout.floating.begin(), layout.floating.end(), title) != layout.floating.end();
+}
+
+void erase_floating(DockLayout& layout, std::string_view title) {
+    std::erase_if(layout.floating, [&](const std::string& entry) { return entry == title; });
 }
 
 // A child id derived from its parent, so a rebuilt layout gets the same ids;
@@ -241,6 +281,80 @@ bool update_splitters(DockLayout& layout, ImGuiWindow* host) {
 }
 
 // ---------------------------------------------------------------------------
+// Undock and drop
+// ---------------------------------------------------------------------------
+
+// Where a released window joins a leaf: its tab band, or all of an empty leaf.
+ImRect drop_zone(const DockNode& leaf) {
+    if (leaf.windows.empty()) return ImRect(leaf.min, leaf.max);
+    return ImRect(leaf.min, ImVec2(leaf.max.x, std::min(leaf.max.y, leaf.min.y + ImGui::GetFrameHeight())));
+}
+
+DockNode* drop_target(DockLayout& layout, ImVec2 mouse) {
+    for (DockNode& node : layout.nodes) {
+        if (node.is_leaf() && drop_zone(node).Contains(mouse)) return &node;
+    }
+    return nullptr;
+}
+
+void dock_into(DockLayout& layout, DockNode& leaf, const std::string& title) {
+    erase_floating(layout, title);
+    leaf.windows.push_back(title);
+    leaf.selected = static_cast<int>(leaf.windows.size()) - 1;
+    layout.pending_focus = title;
+    ImGui::MarkIniSettingsDirty();
+}
+
+// Follows a floating window of the list while the mouse moves it, shows where it
+// would land, and docks it when the button is let go over a drop zone. Dear
+// ImGui ends the move in NewFrame, so the release is seen as a move that was
+// there last frame and is gone with the button up.
+void update_window_drop(DockLayout& layout) {
+    ImGuiContext& g = *GImGui;
+    const ImGuiWindow* moving = g.MovingWindow ? g.MovingWindow->RootWindow : nullptr;
+    if (moving && is_floating(layout, moving->Name)) {
+        layout.moving_window = moving->Name;
+        if (const DockNode* target = drop_target(layout, g.IO.MousePos)) {
+            const ImRect zone = drop_zone(*target);
+            ImGui::GetForegroundDrawList()->AddRectFilled(zone.Min, zone.Max, ImGui::GetColorU32(dock_colors().preview));
+        }
+        return;
+    }
+    if (!layout.moving_window.empty() && !g.IO.MouseDown[0] && is_floating(layout, layout.moving_window)) {
+        if (DockNode* target = drop_target(layout, g.IO.MousePos)) dock_into(layout, *target, layout.moving_window);
+    }
+    layout.moving_window.clear();
+}
+
+// Takes the window at `index` out of the leaf: it floats from its next begin on,
+// at the leaf's size, with the point of its title bar that was grabbed under the
+// mouse. A leaf left empty gives its place to its sibling.
+void undock_window(DockLayout& layout, ImGuiID leaf_id, int index, ImVec2 grab) {
+    DockNode* leaf = find_node(layout, leaf_id);
+    if (!leaf || index < 0 || index >= static_cast<int>(leaf->windows.size())) return;
+    const std::string title = leaf->windows[index];
+    const ImVec2 size(leaf->max.x - leaf->min.x, leaf->max.y - leaf->min.y);
+    const float band = ImGui::GetFrameHeight();
+    layout.undocked_window = title;
+    layout.undock_size = size;
+    layout.undock_grab = ImVec2(std::clamp(grab.x, 0.0f, std::max(0.0f, size.x - band)), std::clamp(grab.y, 0.0f, band));
+    remove_window_at(*leaf, index);
+    if (leaf->windows.empty() && leaf_id != layout.root) remove_node(layout, leaf_id);
+    layout.floating.push_back(title);
+    layout.laid_out_frame = -1;
+    ImGui::ClearActiveID();
+    ImGui::MarkIniSettingsDirty();
+}
+
+// Hands the window to Dear ImGui's own window move, held at the current mouse
+// offset (the move would otherwise keep the offset of the press on the tab).
+void start_moving(ImGuiWindow* window) {
+    ImGuiContext& g = *GImGui;
+    ImGui::StartMouseMovingWindow(window);
+    g.ActiveIdClickOffset = ImVec2(g.IO.MousePos.x - window->Pos.x, g.IO.MousePos.y - window->Pos.y);
+}
+
+// ---------------------------------------------------------------------------
 // Layout file: settings handler (the reader and writer are further down)
 // ---------------------------------------------------------------------------
 
@@ -250,6 +364,7 @@ void settings_clear_all(ImGuiContext*, ImGuiSettingsHandler* handler) {
     if (DockLayout* layout = handler_layout(handler)) {
         layout->root = 0;
         layout->nodes.clear();
+        layout->floating.clear();
     }
 }
 
@@ -258,12 +373,20 @@ void settings_read_init(ImGuiContext*, ImGuiSettingsHandler* handler) {
         layout->read_lines.clear();
         layout->read_section_seen = false;
         layout->read_too_many_lines = false;
+        layout->read_floating_lines.clear();
+        layout->read_floating_seen = false;
     }
 }
 
 void* settings_read_open(ImGuiContext*, ImGuiSettingsHandler* handler, const char* name) {
     DockLayout* layout = handler_layout(handler);
-    if (!layout || std::strcmp(name, kDockSettingsEntry) != 0) return nullptr;
+    if (!layout) return nullptr;
+    if (std::strcmp(name, kDockFloatingEntry) == 0) {
+        layout->read_floating_lines.clear();
+        layout->read_floating_seen = true;
+        return &layout->read_floating_lines;
+    }
+    if (std::strcmp(name, kDockSettingsEntry) != 0) return nullptr;
     // A later section replaces an earlier one.
     layout->read_lines.clear();
     layout->read_section_seen = true;
@@ -271,9 +394,16 @@ void* settings_read_open(ImGuiContext*, ImGuiSettingsHandler* handler, const cha
     return layout;
 }
 
-void settings_read_line(ImGuiContext*, ImGuiSettingsHandler*, void* entry, const char* line) {
-    DockLayout* layout = static_cast<DockLayout*>(entry);
-    if (line[0] == '\0') return;
+void settings_read_line(ImGuiContext*, ImGuiSettingsHandler* handler, void* entry, const char* line) {
+    DockLayout* layout = handler_layout(handler);
+    if (!layout || line[0] == '\0') return;
+    if (entry == &layout->read_floating_lines) {
+        // One line past the limit is kept, for the reader to refuse.
+        if (static_cast<int>(layout->read_floating_lines.size()) <= kDockMaxSectionLines) {
+            layout->read_floating_lines.emplace_back(line, strnlen(line, kDockMaxTitleBytes + 64));
+        }
+        return;
+    }
     if (static_cast<int>(layout->read_lines.size()) >= kDockMaxSectionLines) {
         layout->read_too_many_lines = true;
         return;
@@ -283,26 +413,40 @@ void settings_read_line(ImGuiContext*, ImGuiSettingsHandler*, void* entry, const
     layout->read_lines.emplace_back(line, length);
 }
 
-void settings_apply_all(ImGuiContext*, ImGuiSettingsHandler* handler) {
-    DockLayout* layout = handler_layout(handler);
-    if (!layout || !layout->read_section_seen) return;
+void apply_read_layout(DockLayout& layout) {
+    if (!layout.read_section_seen) return;
     std::string error;
-    if (layout->read_too_many_lines) {
+    if (layout.read_too_many_lines) {
         error = "more than " + std::to_string(kDockMaxSectionLines) + " lines";
     } else {
         DockLayout parsed;
-        if (dock_read_section(layout->read_lines, parsed, error)) {
-            layout->root = parsed.root;
-            layout->nodes = std::move(parsed.nodes);
-            layout->laid_out_frame = -1;
+        if (dock_read_section(layout.read_lines, parsed, error)) {
+            layout.root = parsed.root;
+            layout.nodes = std::move(parsed.nodes);
+            layout.laid_out_frame = -1;
         }
     }
     if (!error.empty()) {
         QH_LOG_WARN(kLogTag, "Dock layout in the layout file refused (%s); it is left out.", error.c_str());
     }
-    layout->read_lines.clear();
-    layout->read_lines.shrink_to_fit();
-    layout->read_section_seen = false;
+    layout.read_lines.clear();
+    layout.read_lines.shrink_to_fit();
+    layout.read_section_seen = false;
+}
+
+void settings_apply_all(ImGuiContext*, ImGuiSettingsHandler* handler) {
+    DockLayout* layout = handler_layout(handler);
+    if (!layout) return;
+    apply_read_layout(*layout);
+    // After the tree: a window the tree holds is not also floating.
+    if (layout->read_floating_seen) {
+        std::string error;
+        if (!dock_read_floating_section(layout->read_floating_lines, *layout, error)) {
+            QH_LOG_WARN(kLogTag, "Floating windows in the layout file refused (%s); they are left out.", error.c_str());
+        }
+        layout->read_floating_lines.clear();
+        layout->read_floating_seen = false;
+    }
 }
 
 void settings_write_all(ImGuiContext*, ImGuiSettingsHandler* handler, ImGuiTextBuffer* out) {
@@ -334,14 +478,23 @@ std::vector<unsigned char>& begun_stack(DockLayout* layout) {
 // Windows: the tab strip
 // ---------------------------------------------------------------------------
 
+struct TabStripResult {
+    int picked = -1;      // a tab the user clicked
+    int pulled_out = -1;  // a tab held and dragged out of the band
+    ImVec2 grab{0, 0};    // where the band was pressed, from its corner
+};
+
 // The leaf's tabs drawn over the window's title band. The tab bar's id is the
 // leaf's, not the window's, so whichever window of the leaf is selected draws
-// the same tab bar. Returns the index of a tab the user picked, or -1.
-int draw_tab_strip(DockNode& leaf) {
+// the same tab bar.
+TabStripResult draw_tab_strip(DockNode& leaf) {
     ImGuiContext& g = *GImGui;
     ImGuiWindow* window = g.CurrentWindow;
     const ImRect band = window->TitleBarRect();
-    if (band.GetHeight() <= 0.0f) return -1;
+    if (band.GetHeight() <= 0.0f) return {};
+    // A held tab stays in its leaf while the mouse is within a band's height of
+    // the band, over the leaf's width: short drags along the strip only select.
+    const ImRect keep(leaf.min.x, band.Min.y - band.GetHeight(), leaf.max.x, band.Max.y + band.GetHeight());
 
     // The strip must not move the window's layout cursor or its content size.
     const ImGuiWindowTempData& dc = window->DC;
@@ -361,7 +514,7 @@ int draw_tab_strip(DockNode& leaf) {
     ImGui::SetCursorScreenPos(ImVec2(band.Min.x + g.Style.WindowPadding.x * 0.5f, band.Min.y));
     ImGui::PushOverrideID(leaf.id);
 
-    int picked = -1;
+    TabStripResult result;
     if (ImGui::BeginTabBar("##DockTabs", ImGuiTabBarFlags_NoCloseWithMiddleMouseButton | ImGuiTabBarFlags_FittingPolicyResizeDown)) {
         ImGuiTabBar* bar = g.CurrentTabBar;
         const ImGuiID selected_id = ImGui::GetID(leaf.windows[leaf.selected].c_str());
@@ -375,11 +528,20 @@ int draw_tab_strip(DockNode& leaf) {
                 const ImVec2 b = ImGui::GetItemRectMax();
                 window->DrawList->AddLine(ImVec2(a.x, a.y + 1.0f), ImVec2(b.x, a.y + 1.0f), ImGui::GetColorU32(overline), 2.0f);
             }
+            const bool held = g.ActiveId == ImGui::GetID(leaf.windows[i].c_str()) && g.IO.MouseDown[0];
+            // A press on a tab behind another focuses that tab's window next frame;
+            // the focus change must not end the hold, or the tab could never be
+            // pulled out.
+            if (held) g.ActiveIdNoClearOnFocusLoss = true;
+            if (held && !keep.Contains(g.IO.MousePos)) {
+                result.pulled_out = static_cast<int>(i);
+                result.grab = ImVec2(g.IO.MouseClickedPos[0].x - band.Min.x, g.IO.MouseClickedPos[0].y - band.Min.y);
+            }
         }
         // A click asks the tab bar to select another tab on its next layout.
         if (bar->NextSelectedTabId != 0 && bar->NextSelectedTabId != selected_id) {
             for (std::size_t i = 0; i < leaf.windows.size(); ++i) {
-                if (ImGui::GetID(leaf.windows[i].c_str()) == bar->NextSelectedTabId) picked = static_cast<int>(i);
+                if (ImGui::GetID(leaf.windows[i].c_str()) == bar->NextSelectedTabId) result.picked = static_cast<int>(i);
             }
         }
         ImGui::EndTabBar();
@@ -398,7 +560,7 @@ int draw_tab_strip(DockNode& leaf) {
     window->DC.CurrLineTextBaseOffset = saved_text_offsets[0];
     window->DC.PrevLineTextBaseOffset = saved_text_offsets[1];
     g.LastItemData = saved_item;
-    return picked;
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -597,6 +759,11 @@ const DockNode* dock_find_node(ImGuiID node_id) {
     return layout ? find_node(*layout, node_id) : nullptr;
 }
 
+bool dock_is_floating(const char* title) {
+    const DockLayout* layout = current();
+    return layout && title && is_floating(*layout, title);
+}
+
 ImGuiID dock_leaf_of(const char* title) {
     DockLayout* layout = current();
     if (!layout || !title) return 0;
@@ -630,6 +797,7 @@ ImGuiID dock_space_over_viewport() {
     ImGuiWindow* host = ImGui::GetCurrentWindow();
 
     if (update_splitters(*layout, host)) layout_tree(*layout);
+    update_window_drop(*layout);
 
     const ImU32 background = ImGui::GetColorU32(dock_colors().empty_background);
     for (const DockNode& node : layout->nodes) {
@@ -644,33 +812,7 @@ ImGuiID dock_space_over_viewport() {
 // ---------------------------------------------------------------------------
 
 void dock_builder_remove_node(ImGuiID node_id) {
-    DockLayout* layout = current();
-    if (!layout) return;
-    DockNode* node = find_node(*layout, node_id);
-    if (!node) return;
-    const ImGuiID parent_id = node->parent;
-    std::vector<ImGuiID> doomed;
-    collect_subtree(*layout, node_id, doomed);
-    erase_nodes(*layout, doomed);
-    if (node_id == layout->root) {
-        layout->root = 0;
-        layout->nodes.clear();
-        return;
-    }
-    // The parent split takes over its remaining child's contents.
-    DockNode* parent = find_node(*layout, parent_id);
-    if (!parent) return;
-    const ImGuiID sibling_id = parent->children[0] == node_id ? parent->children[1] : parent->children[0];
-    DockNode* sibling = find_node(*layout, sibling_id);
-    if (!sibling) return;
-    DockNode merged = *sibling;
-    merged.id = parent->id;
-    merged.parent = parent->parent;
-    for (const ImGuiID child : merged.children) {
-        if (DockNode* grandchild = find_node(*layout, child)) grandchild->parent = merged.id;
-    }
-    *find_node(*layout, parent_id) = std::move(merged);
-    erase_nodes(*layout, {sibling_id});
+    if (DockLayout* layout = current()) remove_node(*layout, node_id);
 }
 
 ImGuiID dock_builder_add_node(ImGuiID node_id) {
@@ -730,6 +872,7 @@ bool dock_builder_dock_window(const char* title, ImGuiID node_id) {
     if (!target || !target->is_leaf()) return false;
     int index = 0;
     if (DockNode* old_leaf = find_leaf_of(*layout, title, &index)) remove_window_at(*old_leaf, index);
+    erase_floating(*layout, title);
     target->windows.emplace_back(title);
     return true;
 }
@@ -753,11 +896,23 @@ bool dock_begin(const char* title, ImGuiWindowFlags flags) {
     DockNode* leaf = layout ? find_leaf_of(*layout, title) : nullptr;
     if (!leaf) {
         begun.push_back(1);
-        if (layout && layout->pending_focus == title) {
-            ImGui::SetNextWindowFocus();
-            layout->pending_focus.clear();
+        const bool placing = layout && layout->undocked_window == title;
+        if (placing) {
+            const ImVec2 mouse = ImGui::GetIO().MousePos;
+            ImGui::SetNextWindowPos(ImVec2(mouse.x - layout->undock_grab.x, mouse.y - layout->undock_grab.y), ImGuiCond_Always);
+            ImGui::SetNextWindowSize(layout->undock_size, ImGuiCond_Always);
         }
-        return ImGui::Begin(title, nullptr, flags);
+        if (layout && (placing || layout->pending_focus == title)) {
+            ImGui::SetNextWindowFocus();
+            if (layout->pending_focus == title) layout->pending_focus.clear();
+        }
+        const bool visible = ImGui::Begin(title, nullptr, flags);
+        if (placing) {
+            layout->undocked_window.clear();
+            // Still held: the drag that pulled the tab out goes on moving the window.
+            if (ImGui::GetIO().MouseDown[0]) start_moving(ImGui::GetCurrentWindow());
+        }
+        return visible;
     }
     ensure_laid_out(*layout);  // moves no node, so leaf stays valid
     leaf->selected = std::clamp(leaf->selected, 0, static_cast<int>(leaf->windows.size()) - 1);
@@ -779,12 +934,13 @@ bool dock_begin(const char* title, ImGuiWindowFlags flags) {
     const bool visible = ImGui::Begin(title, nullptr, flags);
     ImGui::PopStyleVar();
     begun.push_back(1);
-    const int picked = draw_tab_strip(*leaf);
-    if (picked >= 0) {
-        leaf->selected = picked;
-        layout->pending_focus = leaf->windows[picked];
+    const TabStripResult strip = draw_tab_strip(*leaf);
+    if (strip.picked >= 0) {
+        leaf->selected = strip.picked;
+        layout->pending_focus = leaf->windows[strip.picked];
         ImGui::MarkIniSettingsDirty();
     }
+    if (strip.pulled_out >= 0) undock_window(*layout, leaf->id, strip.pulled_out, strip.grab);
     return visible;
 }
 
@@ -814,8 +970,9 @@ void dock_focus_window(const char* title) {
 // Layout file
 // ---------------------------------------------------------------------------
 
-std::string dock_write_section(const DockLayout& layout) {
-    if (layout.root == 0) return {};
+namespace {
+
+std::string write_layout_section(const DockLayout& layout) {
     std::string out = "[";
     out += kDockSettingsType;
     out += "][";
@@ -837,6 +994,54 @@ std::string dock_write_section(const DockLayout& layout) {
     out += "\n";
     return out;
 }
+
+}  // namespace
+
+std::string dock_write_section(const DockLayout& layout) {
+    std::string out;
+    if (layout.root != 0) out = write_layout_section(layout);
+    if (!layout.floating.empty()) {
+        out += "[";
+        out += kDockSettingsType;
+        out += "][";
+        out += kDockFloatingEntry;
+        out += "]\n";
+        for (const std::string& title : layout.floating) out += "Window=" + title + "\n";
+        out += "\n";
+    }
+    return out;
+}
+
+bool dock_read_floating_section(const std::vector<std::string>& lines, DockLayout& out, std::string& error) {
+    error.clear();
+    if (static_cast<int>(lines.size()) > kDockMaxSectionLines) {
+        error = "more than " + std::to_string(kDockMaxSectionLines) + " lines";
+        return false;
+    }
+    std::vector<std::string> floating;
+    for (const std::string& line : lines) {
+        if (line.empty()) continue;
+        LineReader reader{line};
+        if (!reader.literal("Window=")) {
+            error = "unknown line";
+            return false;
+        }
+        if (!valid_title(reader.rest)) {
+            error = "a window title is empty or longer than " + std::to_string(kDockMaxTitleBytes) + " bytes";
+            return false;
+        }
+        const std::string title(reader.rest);
+        if (std::find(floating.begin(), floating.end(), title) != floating.end()) {
+            error = "window \"" + title + "\" appears twice";
+            return false;
+        }
+        // A window the tree holds is docked, whatever the floating list says.
+        if (!find_leaf_of(out, title)) floating.push_back(title);
+    }
+    out.floating = std::move(floating);
+    return true;
+}
+
 
 bool dock_read_section(const std::vector<std::string>& lines, DockLayout& out, std::string& error) {
     error.clear();

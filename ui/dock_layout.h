@@ -31,16 +31,29 @@
 // and are never hovered. A title that is not in the tree is an ordinary
 // floating window.
 //
+// Undocking and docking by drag: a tab pulled out of its band (past the band's
+// height above or below it, or past the leaf's side) leaves its leaf and becomes
+// a floating window under the mouse, still held, so the same drag places it. A
+// leaf left without tabs gives its place to its sibling (the root stays, empty).
+// Windows the user undocked are listed as floating, so the editor knows they are
+// placed. Such a window, dragged by its title bar and released while the mouse
+// is over a leaf's tab band (anywhere over an empty leaf), joins that leaf as its
+// selected tab; the band shows the preview colour while it would.
+//
 // The layout is kept in the layout file (imgui.ini) under "[QhDock][Layout]",
-// keyed by window titles. The file is outside input: a malformed, cyclic or too
-// deep section, an unknown child, a ratio that is not finite or outside 0..1,
-// or an overlong title refuses the section whole with one WARN line and leaves
-// the tree as it was (empty at start-up, so dock_has_layout() tells the editor
-// to build the default layout).
+// keyed by window titles; the undocked windows under "[QhDock][Floating]", one
+// "Window=<title>" line each, their position and size in Dear ImGui's own
+// "[Window][<title>]" entries. A file without the floating section reads as
+// before, and a run that knows only the layout section skips it. The file is
+// outside input: a malformed, cyclic or too deep section, an unknown child, a
+// ratio that is not finite or outside 0..1, or an overlong title refuses the
+// section whole with one WARN line and leaves the tree (or the floating list) as
+// it was (empty at start-up, so dock_has_layout() tells the editor to build the
+// default layout).
 //
 // Main thread only. Every function works on the dock layout installed in the
 // current Dear ImGui context and does nothing (or returns 0/false) without one.
-// Not built: undocking windows, dragging tabs between leaves, multiple viewports.
+// Not built: splitting a leaf by a drop, multiple viewports.
 
 #include <imgui.h>
 
@@ -62,6 +75,7 @@ constexpr int kDockMaxSectionLines = 1024;
 // The settings type and entry name of the layout file's section.
 constexpr const char* kDockSettingsType = "QhDock";
 constexpr const char* kDockSettingsEntry = "Layout";
+constexpr const char* kDockFloatingEntry = "Floating";
 
 struct DockNode {
     ImGuiID id = 0;
@@ -82,6 +96,7 @@ struct DockNode {
 struct DockLayout {
     ImGuiID root = 0;                     // 0: no tree
     std::vector<DockNode> nodes;
+    std::vector<std::string> floating;    // windows the user undocked, in order; never also in the tree
 
     // --- Frame state, kept by the layer ---------------------------------------------------
     int laid_out_frame = -1;              // ImGui frame count of the last layout
@@ -89,10 +104,16 @@ struct DockLayout {
     std::string pending_focus;            // window to focus when it next begins
     ImGuiID dragged_split = 0;            // split node whose splitter is being dragged
     float drag_grab_offset = 0.0f;        // mouse minus splitter position at the press
+    std::string undocked_window;          // pulled out of its leaf; placed under the mouse when it next begins
+    ImVec2 undock_grab{0, 0};             // mouse minus the floating window's corner
+    ImVec2 undock_size{0, 0};             // the floating window's first size: its leaf's
+    std::string moving_window;            // floating window the mouse moved last frame
     // Lines of the section being read from the layout file.
     std::vector<std::string> read_lines;
     bool read_section_seen = false;
     bool read_too_many_lines = false;
+    std::vector<std::string> read_floating_lines;
+    bool read_floating_seen = false;
 
     DockLayout() = default;
     ~DockLayout();
@@ -126,9 +147,9 @@ void dock_builder_set_node_size(ImGuiID node_id, ImVec2 size);
 // (0 when refused: not a leaf, too deep, too many nodes, ratio not in 0..1).
 ImGuiID dock_builder_split_node(ImGuiID node_id, ImGuiDir split_dir, float ratio_for_dir,
                                 ImGuiID* out_id_at_dir, ImGuiID* out_id_at_opposite_dir);
-// Appends the title to a leaf's tabs, moving it out of any other leaf. The first
-// title of a leaf is its selected tab. False for a split or unknown node, or an
-// empty, overlong or multi-line title.
+// Appends the title to a leaf's tabs, moving it out of any other leaf and off
+// the floating list. The first title of a leaf is its selected tab. False for a
+// split or unknown node, or an empty, overlong or multi-line title.
 bool dock_builder_dock_window(const char* title, ImGuiID node_id);
 // Ends a build: the layout file is due to be saved.
 void dock_builder_finish(ImGuiID node_id);
@@ -146,11 +167,16 @@ bool dock_has_layout();
 const DockNode* dock_find_node(ImGuiID node_id);
 // The leaf holding the title, or 0.
 ImGuiID dock_leaf_of(const char* title);
+// True for a window the user undocked (and has not docked again).
+bool dock_is_floating(const char* title);
 
-// The layout as the layout file's section, and back (the settings handler uses
-// these; tests and tools may too). dock_read_section refuses the whole section
-// with a message and leaves out untouched.
+// The layout as the layout file's sections, and back (the settings handler uses
+// these; tests and tools may too). dock_write_section writes the layout section,
+// then the floating section when a window floats. The readers refuse the whole
+// section with a message and leave out untouched; dock_read_floating_section
+// reads the lines of the floating section alone.
 std::string dock_write_section(const DockLayout& layout);
 bool dock_read_section(const std::vector<std::string>& lines, DockLayout& out, std::string& error);
+bool dock_read_floating_section(const std::vector<std::string>& lines, DockLayout& out, std::string& error);
 
 }  // namespace qh::ui

@@ -43,6 +43,20 @@ ImFont* add_font_file(ImFontAtlas* atlas, const std::string& path, float size_pi
     return font;
 }
 
+// Japanese glyphs merged into the font added last. Only the first existing file
+// is tried: a refused one leaves that font without them.
+void merge_japanese_glyphs(ImFontAtlas* atlas, const std::vector<std::string>& candidates, float size_pixels) {
+    ImFontConfig merge;
+    merge.MergeMode = true;
+    merge.OversampleH = 1;
+    merge.OversampleV = 1;
+    for (const std::string& path : candidates) {
+        if (path.empty() || !exists_as_any_entry(path)) continue;
+        add_font_file(atlas, path, size_pixels, &merge, atlas->GetGlyphRangesJapanese());
+        return;
+    }
+}
+
 uint32_t read_be32(const unsigned char* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
@@ -123,6 +137,8 @@ const FontCandidates& default_font_candidates() {
         {"C:/Windows/Fonts/CascadiaMono.ttf", "C:/Windows/Fonts/consola.ttf",
          "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
          "/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf"},
+        {"C:/Windows/Fonts/YuGothB.ttc", "C:/Windows/Fonts/meiryob.ttc",
+         "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc", "/usr/share/fonts/truetype/noto/NotoSansCJK-Bold.ttc"},
     };
     return candidates;
 }
@@ -149,20 +165,13 @@ UiFonts load_fonts(float size_pixels, const FontCandidates& candidates) {
     const float size = std::isfinite(size_pixels) ? std::clamp(size_pixels, 12.0f, 24.0f) : kDefaultFontSize;
 
     fonts.regular = add_first_existing_font(atlas, candidates.regular, size);
-    if (fonts.regular) {
-        // Japanese glyphs merged into the regular font. Only the first existing
-        // file is tried: a refused one leaves the interface without them.
-        ImFontConfig merge;
-        merge.MergeMode = true;
-        merge.OversampleH = 1;
-        merge.OversampleV = 1;
-        for (const std::string& path : candidates.japanese) {
-            if (path.empty() || !exists_as_any_entry(path)) continue;
-            add_font_file(atlas, path, size, &merge, atlas->GetGlyphRangesJapanese());
-            break;
-        }
-    }
+    if (fonts.regular) merge_japanese_glyphs(atlas, candidates.japanese, size);
     fonts.bold = add_first_existing_font(atlas, candidates.bold, size);
+    if (fonts.bold) {
+        std::vector<std::string> japanese = candidates.japanese_bold;
+        japanese.insert(japanese.end(), candidates.japanese.begin(), candidates.japanese.end());
+        merge_japanese_glyphs(atlas, japanese, size);
+    }
     fonts.mono = add_first_existing_font(atlas, candidates.mono, std::max(12.0f, size - 1.0f));
     if (!fonts.regular) fonts.regular = atlas->AddFontDefault();
     if (!fonts.bold) fonts.bold = fonts.regular;

@@ -1,5 +1,5 @@
 #pragma once
-// The editor's three fonts (regular with Japanese glyphs merged in, bold, mono)
+// The editor's three fonts (regular and bold with Japanese glyphs merged in, mono)
 // from the first font file of each candidate list that the atlas can use, and
 // Dear ImGui's built-in font where none can be used.
 //
@@ -33,6 +33,9 @@ struct FontCandidates {
     std::vector<std::string> japanese;  // merged into the regular font; only the first existing file is tried
     std::vector<std::string> bold;
     std::vector<std::string> mono;
+    // Merged into the bold font: the first existing file of this list, else of
+    // `japanese`, so that a heading draws every character its text has.
+    std::vector<std::string> japanese_bold;
 };
 // Windows' own fonts first, then the Linux fonts of fonts-dejavu-core,
 // fonts-liberation and fonts-noto(-cjk).

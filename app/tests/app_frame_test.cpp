@@ -104,6 +104,50 @@ TEST(DisplayAppFrame, EachFrameSlotKeepsItsOwnUniformsWhileTheOtherIsInFlight) {
     shell.vk.wait_idle();
 }
 
+// File > New Scene on the CPU backend with another default grid: the CPU solver takes
+// the new grid with the GPU atlas it is drawn through, so its state still reaches the
+// viewport, and the statistics the HUD shows are the CPU solver's.
+TEST(DisplayAppFrame, NewSceneOnTheCpuBackendResizesTheCpuSolverWithTheViewportAtlas) {
+    QH_REQUIRE_DISPLAY();
+    testing_support::ScopedDomainBricks small_domain(4);
+    StartedShell started;
+    ASSERT_TRUE(started.start(true, false));
+    AppShell& shell = started.shell;
+    shell.viewport_request_width = 128;
+    shell.viewport_request_height = 72;
+    ASSERT_TRUE(shell.create_viewport_targets(128, 72));
+    shell.backend = 1;
+    shell.scene.playing = 0;
+    shell.tick(0, nullptr);  // sizes the CPU solver on the start-up grid
+    ASSERT_NE(shell.cpu_pyro.jobs, nullptr);
+    ASSERT_EQ(shell.cpu_pyro.config.dims, glm::uvec3(4));
+
+    shell.settings.default_grid_preset = 1;  // 256^3, 4096 bricks
+    shell.start_new_scene();
+    ASSERT_EQ(shell.pyro.atlas.config.dims, glm::uvec3(32));
+    EXPECT_EQ(shell.cpu_pyro.config.dims, shell.pyro.atlas.config.dims);
+    EXPECT_EQ(shell.cpu_pyro.config.max_bricks, shell.pyro.atlas.config.max_bricks);
+    EXPECT_EQ(shell.cpu_pyro.brick_lookup.size(), size_t(32 * 32 * 32));
+    EXPECT_EQ(shell.cpu_pyro.voxel_size, shell.pyro.atlas.header.voxel_size);
+
+    shell.scene.playing = 1;
+    ::testing::internal::CaptureStderr();
+    for (uint32_t frame = 0; frame < 4; ++frame) {
+        shell.frame_counter = frame;
+        shell.tick(frame % 2, nullptr);
+    }
+    shell.tick(0, nullptr);  // reads the statistics of the last step
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(shell.frame_submit_failed);
+    shell.vk.wait_idle();
+    EXPECT_EQ(log.find("not uploaded to the viewport"), std::string::npos) << log;
+    const uint32_t cpu_bricks = uint32_t(shell.cpu_pyro.active_list.size());
+    EXPECT_GT(cpu_bricks, 0u);
+    EXPECT_EQ(shell.pyro.atlas.read_stats_immediate(shell.vk).active_bricks, cpu_bricks);
+    EXPECT_EQ(shell.pyro_stats.active_bricks, cpu_bricks);
+    EXPECT_EQ(shell.pyro_stats.max_bricks, 4096u);
+}
+
 TEST(DisplayAppFrame, OffscreenTickComposesTheViewportIntoTheTarget) {
     QH_REQUIRE_DISPLAY();
     // What the frames and targets do is checked, not the solvers: 4 bricks per axis.

@@ -282,6 +282,56 @@ TEST_F(MainMenuBarClicks, PresetsMenuWithoutPresetFilesHoldsOneDisabledItem) {
     EXPECT_FALSE(find_menu_item(editor, "##Menu_01", "No presets found in scenes/").has_value());
 }
 
+// A panel the user undocked by dragging its tab stays floating across a restart
+// (the editor does not take it for a broken layout), and File > Reset Workspace
+// Layout docks it back into its place.
+TEST(MainMenuBarLayout, UndockedPanelSurvivesARestartAndResetDocksItBack) {
+    test_support::ScratchDir dir("undocked_layout");
+    const std::string file = (dir.path / "imgui.ini").string();
+    ImVec2 floating_at;
+    {
+        EditorHeadless first(file);
+        set_language(kLanguageEnglish);
+        first.frames(2);
+        const DockNode* leaf = dock_find_node(dock_leaf_of("Timeline"));
+        ASSERT_NE(leaf, nullptr);
+        const float tab_x = leaf->min.x + ImGui::GetStyle().WindowPadding.x * 0.5f +
+                            ImGui::TabItemCalcSize("Node Graph", false).x + ImGui::GetStyle().ItemInnerSpacing.x + 12.0f;
+        const float tab_y = leaf->min.y + ImGui::GetFrameHeight() * 0.5f;
+        // Pressed, then pulled up into the viewport over a few frames.
+        first.ui().mouse_move(tab_x, tab_y);
+        first.frame();
+        first.ui().mouse_button(0, true);
+        first.frame();
+        for (const float y : {tab_y - 60.0f, tab_y - 200.0f, tab_y - 300.0f}) {
+            first.ui().mouse_move(tab_x + 50.0f, y);
+            first.frame();
+        }
+        first.ui().mouse_button(0, false);
+        first.frames(2);
+        ASSERT_TRUE(dock_is_floating("Timeline"));
+        const ImGuiWindow* timeline = ImGui::FindWindowByName("Timeline");
+        ASSERT_TRUE(timeline != nullptr && timeline->Active);
+        floating_at = timeline->Pos;
+        EXPECT_LT(floating_at.y, leaf->min.y - 250.0f) << "it follows the mouse";
+        first.save_layout();
+    }
+    EXPECT_NE(test_support::read_file(file).find("[QhDock][Floating]\nWindow=Timeline\n"), std::string::npos);
+
+    EditorHeadless second(file);
+    set_language(kLanguageEnglish);
+    second.frames(3);
+    EXPECT_TRUE(dock_is_floating("Timeline"));
+    EXPECT_EQ(dock_leaf_of("Timeline"), 0u);
+    EXPECT_EQ(ImGui::FindWindowByName("Timeline")->Pos.y, floating_at.y);
+
+    ASSERT_TRUE(click_menu_path(second, {"File", "Reset Workspace Layout"}));
+    second.frames(2);
+    EXPECT_FALSE(dock_is_floating("Timeline"));
+    EXPECT_EQ(dock_leaf_of("Timeline"), dock_leaf_of("Node Graph"));
+    EXPECT_NE(dock_leaf_of("Timeline"), 0u);
+}
+
 // Help opens the README kept one level up from the program's folder (the build
 // folder's copy for the test programs in bin/), never an address on the web.
 TEST_F(MainMenuBarClicks, HelpOffersTheReadmeBesideTheProgram) {

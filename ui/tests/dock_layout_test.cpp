@@ -429,6 +429,109 @@ TEST(DockLayout, WindowOutsideTheTreeFloatsAndEmptyLeavesDrawTheirBackground) {
     EXPECT_GT(empty->max.y - empty->min.y, 100.0f);
 }
 
+// The point of a leaf's tab band over its tab `index` (the tabs fit at their full width).
+ImVec2 tab_point(const DockNode& leaf, int index) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float x = leaf.min.x + style.WindowPadding.x * 0.5f + 10.0f;
+    for (int i = 0; i < index; ++i) {
+        x += ImGui::TabItemCalcSize(leaf.windows[i].c_str(), false).x + style.ItemInnerSpacing.x;
+    }
+    return ImVec2(x, leaf.min.y + ImGui::GetFrameHeight() * 0.5f);
+}
+
+// Presses at `from`, drags through `to` (one frame per point) and lets go there.
+void drag(DockedEditor& editor, ImVec2 from, std::initializer_list<ImVec2> to) {
+    editor.ui.mouse_move(from.x, from.y);
+    editor.frame();
+    editor.ui.mouse_button(0, true);
+    editor.frame();
+    for (const ImVec2& point : to) {
+        editor.ui.mouse_move(point.x, point.y);
+        editor.frame();
+    }
+    editor.ui.mouse_button(0, false);
+    editor.frame();
+    editor.frame();
+}
+
+// A tab dragged out of its band floats under the mouse, is kept floating in the
+// layout file, docks into another leaf when its title bar is dropped on that
+// leaf's tab band, and goes back to its place with the default layout.
+TEST(DockLayout, TabDraggedOutFloatsAndDocksBackByItsTitleBar) {
+    std::string saved;
+    ImVec2 floating_min;
+    {
+        DockedEditor editor;
+        editor.frame(true);
+        editor.frame();
+        const ImGuiID bottom_left = dock_leaf_of("Node Graph");
+        const ImVec2 timeline_tab = tab_point(*dock_find_node(bottom_left), 1);
+        const ImVec2 profiler_tab = tab_point(*dock_find_node(bottom_left), 2);
+        // A drag along the strip only selects.
+        drag(editor, profiler_tab, {ImVec2(profiler_tab.x + 30.0f, profiler_tab.y)});
+        EXPECT_EQ(dock_leaf_of("Hardware Profiler"), bottom_left);
+        EXPECT_TRUE(editor.windows["Hardware Profiler"].visible);
+
+        // A tab behind another, up into the viewport and a little further: its
+        // window follows the mouse.
+        drag(editor, timeline_tab, {ImVec2(500, 300), ImVec2(520, 280), ImVec2(540, 260)});
+        EXPECT_EQ(dock_leaf_of("Timeline"), 0u);
+        EXPECT_TRUE(dock_is_floating("Timeline"));
+        const WindowSeen& timeline = editor.windows["Timeline"];
+        ASSERT_TRUE(timeline.visible);
+        EXPECT_TRUE(timeline.focused);
+        EXPECT_NEAR(540.0f - timeline.min.x, timeline_tab.x - dock_find_node(bottom_left)->min.x, 1.0f);
+        EXPECT_NEAR(260.0f - timeline.min.y, timeline_tab.y - dock_find_node(bottom_left)->min.y, 1.0f);
+        EXPECT_NEAR(timeline.max.x - timeline.min.x, 0.72f * ImGuiHeadless::kWidth, 2.0f);
+        // The other two tabs keep their leaf; the viewport keeps its part.
+        EXPECT_EQ(dock_find_node(bottom_left)->windows, (std::vector<std::string>{"Node Graph", "Hardware Profiler"}));
+        EXPECT_TRUE(editor.windows["3D Viewport"].visible);
+        floating_min = timeline.min;
+        saved = ImGui::SaveIniSettingsToMemory();
+
+        // The default layout docks it again, as Reset Workspace Layout does.
+        editor.frame(true);
+        editor.frame();
+        EXPECT_EQ(dock_leaf_of("Timeline"), bottom_left);
+        EXPECT_FALSE(dock_is_floating("Timeline"));
+    }
+    EXPECT_NE(saved.find("[QhDock][Floating]\nWindow=Timeline\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("[Window][Timeline]\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(" Timeline\n"), std::string::npos) << "no tab line for a floating window";
+
+    DockedEditor reloaded;
+    ImGui::LoadIniSettingsFromMemory(saved.c_str(), saved.size());
+    reloaded.frame();
+    reloaded.frame();
+    EXPECT_TRUE(dock_is_floating("Timeline"));
+    EXPECT_EQ(dock_leaf_of("Timeline"), 0u);
+    EXPECT_EQ(reloaded.windows["Timeline"].min.x, floating_min.x);
+    EXPECT_EQ(reloaded.windows["Timeline"].min.y, floating_min.y);
+
+    // Its title bar dropped on the viewport's tab band: a second tab there.
+    const ImGuiID viewport_leaf = dock_leaf_of("3D Viewport");
+    const ImVec2 title_bar(floating_min.x + 40.0f, floating_min.y + ImGui::GetFrameHeight() * 0.5f);
+    const ImVec2 viewport_band = tab_point(*dock_find_node(viewport_leaf), 1);
+    drag(reloaded, title_bar, {ImVec2(title_bar.x + 10.0f, title_bar.y + 10.0f), viewport_band});
+    EXPECT_EQ(dock_leaf_of("Timeline"), viewport_leaf);
+    EXPECT_FALSE(dock_is_floating("Timeline"));
+    EXPECT_EQ(dock_find_node(viewport_leaf)->windows, (std::vector<std::string>{"3D Viewport", "Timeline"}));
+    EXPECT_TRUE(reloaded.windows["Timeline"].visible);
+    EXPECT_FALSE(reloaded.windows["3D Viewport"].visible);
+    EXPECT_EQ(std::string(ImGui::SaveIniSettingsToMemory()).find("[QhDock][Floating]"), std::string::npos);
+}
+
+// A leaf whose only tab is pulled out gives its place to its sibling.
+TEST(DockLayout, LeafLeftWithoutTabsGivesItsPlaceToItsSibling) {
+    DockedEditor editor;
+    editor.frame(true);
+    editor.frame();
+    drag(editor, tab_point(*dock_find_node(dock_leaf_of("Outliner")), 0), {ImVec2(400, 400), ImVec2(420, 420)});
+    EXPECT_TRUE(dock_is_floating("Outliner"));
+    EXPECT_NEAR(editor.windows["Properties"].min.y, editor.menu_bar_height(), 1.0f);
+    EXPECT_NEAR(editor.windows["Properties"].max.y, ImGuiHeadless::kHeight, 1.0f);
+}
+
 TEST(DockLayout, BuilderRefusesWhatTheTreeCannotHold) {
     DockedEditor editor;
     editor.frame();
@@ -471,6 +574,19 @@ std::string nested_splits(int count) {
     return text + line;
 }
 
+// Reads layout file text into the current context; returns what was logged.
+std::string load_layout_file_text(const std::string& text) {
+    ::testing::internal::CaptureStderr();
+    ImGui::LoadIniSettingsFromMemory(text.c_str(), text.size());
+    return ::testing::internal::GetCapturedStderr();
+}
+
+int warning_count(const std::string& log) {
+    int warnings = 0;
+    for (std::size_t at = log.find("[WARN"); at != std::string::npos; at = log.find("[WARN", at + 1)) ++warnings;
+    return warnings;
+}
+
 TEST(DockLayoutFile, RefusedSectionsLeaveTheTreeEmpty) {
     const std::string header = "[QhDock][Layout]\nRoot=0x00000001\n";
     const std::string two_leaves = "Leaf=0x00000002 Selected=0\nLeaf=0x00000003 Selected=0\n";
@@ -509,12 +625,8 @@ TEST(DockLayoutFile, RefusedSectionsLeaveTheTreeEmpty) {
         DockLayout dock;
         ImGuiHeadless ui;
         dock_install(dock);
-        ::testing::internal::CaptureStderr();
-        ImGui::LoadIniSettingsFromMemory(c.text.c_str(), c.text.size());
-        const std::string log = ::testing::internal::GetCapturedStderr();
-        int warnings = 0;
-        for (std::size_t at = log.find("[WARN"); at != std::string::npos; at = log.find("[WARN", at + 1)) ++warnings;
-        EXPECT_EQ(warnings, c.warnings) << log;
+        const std::string log = load_layout_file_text(c.text);
+        EXPECT_EQ(warning_count(log), c.warnings) << log;
         EXPECT_LT(log.size(), 1000u) << "the message does not echo the input";
         EXPECT_FALSE(dock_has_layout());
         EXPECT_TRUE(dock.nodes.empty());
@@ -523,6 +635,41 @@ TEST(DockLayoutFile, RefusedSectionsLeaveTheTreeEmpty) {
             if (dock_begin("3D Viewport")) ImGui::Text("floating");
             dock_end();
         });
+    }
+}
+
+TEST(DockLayoutFile, FloatingSectionListsUndockedWindowsTheTreeDoesNotHold) {
+    const std::string layout = "[QhDock][Layout]\nRoot=0x00000001\nLeaf=0x00000001 Selected=0\nTab=0x00000001 Outliner\n\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> floating;
+        int warnings;
+    } cases[] = {
+        {"two windows", layout + "[QhDock][Floating]\nWindow=Timeline\nWindow=Node Graph\n", {"Timeline", "Node Graph"}, 0},
+        {"the tree wins", layout + "[QhDock][Floating]\nWindow=Outliner\nWindow=Timeline\n", {"Timeline"}, 0},
+        {"before the layout", "[QhDock][Floating]\nWindow=Timeline\n\n" + layout, {"Timeline"}, 0},
+        {"without a layout", "[QhDock][Floating]\nWindow=Timeline\n", {"Timeline"}, 0},
+        {"same window twice", layout + "[QhDock][Floating]\nWindow=Timeline\nWindow=Timeline\n", {}, 1},
+        {"unknown line", layout + "[QhDock][Floating]\nWindow=Timeline\nPos=10,20\n", {}, 1},
+        {"100 KB title", layout + "[QhDock][Floating]\nWindow=" + std::string(100000, 'T') + "\n", {}, 1},
+        {"empty title", layout + "[QhDock][Floating]\nWindow=\n", {}, 1},
+        {"two thousand lines", layout + "[QhDock][Floating]\n" + [] {
+             std::string lines;
+             for (int i = 0; i < 2000; ++i) lines += "Window=W" + std::to_string(i) + "\n";
+             return lines;
+         }(), {}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DockLayout dock;
+        ImGuiHeadless ui;
+        dock_install(dock);
+        const std::string log = load_layout_file_text(c.text);
+        EXPECT_EQ(warning_count(log), c.warnings) << log;
+        EXPECT_EQ(dock.floating, c.floating);
+        // A refused floating list leaves the layout as it was read.
+        EXPECT_EQ(dock_leaf_of("Outliner") != 0, c.text.find("Tab=0x00000001 Outliner") != std::string::npos);
     }
 }
 

@@ -7,8 +7,13 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <imgui_internal.h>
 
 #include "testing/imgui_headless.h"
+#include "ui/translations.h"
 
 namespace qh::ui {
 namespace {
@@ -184,7 +189,38 @@ TEST(Fonts, DefaultListsOnThisMachine) {
     EXPECT_EQ(fonts.regular->ConfigDataCount, 2);  // DejaVu Sans with Noto Sans CJK merged in
     EXPECT_NE(fonts.regular->FindGlyphNoFallback(0x30D5), nullptr);  // フ
     EXPECT_NE(fonts.regular->FindGlyphNoFallback(0x8A2D), nullptr);  // 設
-    EXPECT_EQ(fonts.bold->FindGlyphNoFallback(0x30D5), nullptr);     // only the regular font has them
+    EXPECT_NE(fonts.bold->FindGlyphNoFallback(0x8A2D), nullptr);     // headings too
+    EXPECT_EQ(font_file(fonts.bold), "DejaVuSans-Bold.ttf");
+    EXPECT_STREQ(fonts.bold->ConfigData[1].Name, "NotoSansCJK-Bold.ttc, 16px");
+}
+
+// Every translated label in every language, and every language's own name, draws each
+// of its characters in the regular font and in the bold one that titles and section
+// headers use: a character missing from a font is drawn as '?'.
+TEST(Fonts, EveryTranslatedLabelHasItsCharactersInTheRegularAndBoldFonts) {
+    if (!fs::exists(kDejaVuSans) || !fs::exists(kNotoCjk)) GTEST_SKIP() << "fonts-dejavu-core or fonts-noto-cjk missing";
+    testing_support::ImGuiHeadless ui;
+    ui.clear_fonts();
+    const UiFonts fonts = load_fonts(15.5f);
+    ui.rebuild_fonts();
+    const int language_before = current_language();
+    for (int language = 0; language < kLanguageCount; ++language) {
+        set_language(language);
+        std::vector<std::string> labels = {language_display_name(language)};
+        for (int row = 0; row < translation_key_count(); ++row) labels.emplace_back(tr(translation_key(row)));
+        for (const auto& [font, font_name] : {std::pair{fonts.regular, "regular"}, std::pair{fonts.bold, "bold"}}) {
+            std::string missing;
+            for (const std::string& label : labels) {
+                for (const char* c = label.c_str(); *c != '\0';) {
+                    unsigned int codepoint = 0;
+                    c += ImTextCharFromUtf8(&codepoint, c, nullptr);
+                    if (!font->FindGlyphNoFallback(ImWchar(codepoint))) missing += " U+" + std::to_string(codepoint);
+                }
+            }
+            EXPECT_EQ(missing, "") << language_code(language) << ", " << font_name << " font";
+        }
+    }
+    set_language(language_before);
 }
 
 }  // namespace
