@@ -225,8 +225,11 @@ std::vector<uint8_t> read_display(AppShell& shell) {
 }
 
 // One frame as the tick records it, cut down to the shell's own passes: clear,
-// floor grid, overlay lines, colour pass into the display image.
-bool record_and_submit_frame(AppShell& shell, uint32_t slot, uint32_t overlay_vertices) {
+// floor grid, overlay lines, colour pass into the display image. With `ink`, the
+// stylized outline runs after the grid over an AOV target that no surface wrote
+// (as the liquid renderer leaves it when there is no liquid).
+bool record_and_submit_frame(AppShell& shell, uint32_t slot, uint32_t overlay_vertices,
+                             const render::StylizedParams* ink = nullptr) {
     FrameResources& frame = shell.frames[slot];
     vkWaitForFences(shell.vk.device, 1, &frame.in_flight, VK_TRUE, UINT64_MAX);
     vkResetFences(shell.vk.device, 1, &frame.in_flight);
@@ -266,6 +269,18 @@ bool record_and_submit_frame(AppShell& shell, uint32_t slot, uint32_t overlay_ve
     shell.record_overlay_lines(frame.cmd, slot, overlay_vertices, view_proj);
     vkCmdEndRendering(frame.cmd);
     shell.viewport_depth.layout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+    if (ink) {
+        const VkImage aov = shell.viewport_aov.image;
+        rhi::transition_image(frame.cmd, aov, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                              VK_IMAGE_ASPECT_COLOR_BIT);
+        const VkClearColorValue nothing{{0.0f, 0.0f, 0.0f, 0.0f}};
+        const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        vkCmdClearColorImage(frame.cmd, aov, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &nothing, 1, &range);
+        rhi::transition_image(frame.cmd, aov, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+        shell.stylized_pass.record(frame.cmd, shell.viewport_hdr, shell.viewport_depth, shell.viewport_aov, *ink,
+                                   &shell.profiler, slot);
+    }
 
     // The colour pass takes the HDR target from the attachment layout and leaves
     // it in GENERAL.
@@ -321,6 +336,42 @@ TEST(DisplayViewportPipelines, GridAndOverlayLinesRecordIntoAFrame) {
     }
     EXPECT_GT(differing, size_t(480 * 270 / 50)) << "grid and lines drew almost nothing";
     EXPECT_LT(differing, size_t(480 * 270 * 3 / 4)) << "the floor covered the backdrop";
+}
+
+// The ink outline belongs to the surfaces the liquid and ocean passes draw: over the
+// floor grid alone, at any width, the stylized pass leaves every pixel as it was.
+TEST(DisplayViewportPipelines, StylizedOutlineLeavesTheFloorGridAlone) {
+    QH_REQUIRE_DISPLAY();
+    testing_support::ScopedDomainBricks small_domain(4);
+    StartedShell started;
+    ASSERT_TRUE(started.start(true, false));
+    AppShell& shell = started.shell;
+    ASSERT_TRUE(shell.create_viewport_targets(320, 180));
+    // Low over the floor, so that the lines crowd together towards the horizon.
+    shell.camera.pitch = 12.0f;
+
+    ASSERT_TRUE(record_and_submit_frame(shell, 0, 0));
+    const std::vector<uint8_t> plain = read_display(shell);
+    ASSERT_EQ(plain.size(), size_t(320) * 180 * 4);
+    size_t grid_pixels = 0;
+    for (size_t i = 0; i < plain.size(); i += 4) {
+        if (std::memcmp(&plain[i], &plain[0], 3) != 0) ++grid_pixels;
+    }
+    ASSERT_GT(grid_pixels, plain.size() / 4 / 20) << "the grid drew almost nothing";
+
+    for (const float width : {1.5f, 8.0f}) {
+        render::StylizedParams ink;
+        ink.outline_px = width;
+        ink.near_plane = shell.camera.near;
+        ASSERT_TRUE(record_and_submit_frame(shell, 1, 0, &ink));
+        const std::vector<uint8_t> inked = read_display(shell);
+        ASSERT_EQ(inked.size(), plain.size());
+        size_t changed = 0;
+        for (size_t i = 0; i < plain.size(); i += 4) {
+            if (std::memcmp(&plain[i], &inked[i], 3) != 0) ++changed;
+        }
+        EXPECT_EQ(changed, 0u) << "of " << grid_pixels << " grid pixels, outline " << width << " px";
+    }
 }
 
 }  // namespace

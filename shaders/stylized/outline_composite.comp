@@ -21,6 +21,12 @@
 // Each gap times its scale (depth_scale, normal_scale) is an edge strength s;
 // ink starts at s = ink_strength and is full at twice that.
 //
+// What takes ink. Only pixels that carry a normal in the AOV target: the surfaces
+// the liquid and ocean passes drew. Everything else that wrote depth before them
+// (the viewport's floor grid) still counts as a surface in the depth rule, so water
+// before the floor keeps its silhouette and floor lines in front of water give it
+// none, but is never inked itself.
+//
 // Where the ink goes. An edge is inked on one side only, so that every line is
 // as wide as asked and drawn on a surface: a depth edge on the nearer surface (a
 // silhouette is drawn on the object, never on what lies behind it), a normal edge
@@ -108,7 +114,7 @@ void main() {
     ivec2 tp = p - tile_origin;
     float dp = depth_at(tp);
     vec3 np = normal_at(tp);
-    bool p_has_normal = dot(np, np) > 0.0;
+    if (!(dot(np, np) > 0.0)) return;
     vec2 gradient = vec2(depth_slope(p, tp, ivec2(1, 0), size, dp), depth_slope(p, tp, ivec2(0, 1), size, dp));
 
     float onset = pc.ink_strength;
@@ -140,7 +146,7 @@ void main() {
             // Pairs apart in depth belong to the rule above: the normals of an object
             // and of the floor far behind it meet in no crease.
             vec3 nq = normal_at(tq);
-            if (p_has_normal && dot(nq, nq) > 0.0 && abs(depth_edge) < onset && turned_further(np, nq)) {
+            if (dot(nq, nq) > 0.0 && abs(depth_edge) < onset && turned_further(np, nq)) {
                 float strength = smoothstep(onset, 2.0 * onset, pc.normal_scale * (1.0 - dot(np, nq)));
                 ink = max(ink, strength * coverage);
             }
