@@ -154,6 +154,13 @@ std::vector<SyntheticScene> synthetic_scenes() {
                       depths([&](int x, int y) { return x < kStepColumn ? 0.4f : (floor_line(x, y) ? 0.1f : 0.0f); }),
                       packed_normals([&](int x, int y) { return x < kStepColumn ? glm::vec4(0, 0, 1, 1) : no_normal(x, y); }),
                       true, false});
+    // The sea the ocean pass lays under the liquid writes a normal (alpha 0.75) but no
+    // depth: a strip of it across flat water, over nothing and over a floor line.
+    const auto in_strip = [](int x, int) { return x >= 20 && x < 23; };
+    scenes.push_back({"strip drawn without its depth",
+                      depths([&](int x, int y) { return in_strip(x, y) ? (y % 9 == 0 ? 0.1f : 0.0f) : 0.3f; }),
+                      packed_normals([&](int x, int y) { return in_strip(x, y) ? glm::vec4(0, 0.6f, 0.8f, 0.75f) : glm::vec4(0, 0, 1, 1); }),
+                      false, false});
     return scenes;
 }
 
