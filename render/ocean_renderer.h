@@ -5,7 +5,8 @@
 // the spectrum's normal image, reflects the sky and refracts the liquid renderer's
 // copy of the scene colour (its depth copy gives the water depth near a shore). It
 // writes the HDR colour target (alpha blended), the depth target and the AOV
-// target (view normal packed as n * 0.5 + 0.5, alpha 1). The world mapping and the
+// target (view normal packed as n * 0.5 + 0.5, alpha 1; 0.75 for the sea under the
+// liquid, which writes no depth). The world mapping and the
 // shading are described in shaders/ocean/ocean_surface.vert and .frag.
 //
 // Lifecycle: init once; record every frame after the liquid renderer; destroy at

@@ -224,9 +224,40 @@ std::vector<uint8_t> read_display(AppShell& shell) {
     return pixels;
 }
 
+// The depth target as floats, row by row, read back the same way; it is left in the
+// attachment layout a recorded frame leaves it in.
+std::vector<float> read_depth(AppShell& shell) {
+    const uint32_t w = shell.viewport_width, h = shell.viewport_height;
+    rhi::GpuBuffer buffer = rhi::create_buffer(shell.vk, uint64_t(w) * h * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                               rhi::MemoryKind::HostReadback);
+    std::vector<float> depths;
+    if (!buffer.buffer) return depths;
+    const bool copied = shell.vk.immediate_submit([&](VkCommandBuffer cmd) {
+        rhi::transition_image(cmd, shell.viewport_depth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+                              VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+        region.imageExtent = {w, h, 1};
+        vkCmdCopyImageToBuffer(cmd, shell.viewport_depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer.buffer,
+                               1, &region);
+        rhi::transition_image(cmd, shell.viewport_depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                              VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_DEPTH_BIT);
+    });
+    if (copied) {
+        rhi::allocator_invalidate(shell.vk.allocator, buffer.allocation, 0, VK_WHOLE_SIZE);
+        const auto* floats = static_cast<const float*>(buffer.mapped);
+        depths.assign(floats, floats + size_t(w) * h);
+    }
+    rhi::destroy_buffer(shell.vk, buffer);
+    return depths;
+}
+
 // One frame as the tick records it, cut down to the shell's own passes: clear,
-// floor grid, overlay lines, colour pass into the display image.
-bool record_and_submit_frame(AppShell& shell, uint32_t slot, uint32_t overlay_vertices) {
+// floor grid, overlay lines, colour pass into the display image. With `ink`, the
+// stylized outline runs after the grid over an AOV target that no surface wrote
+// (as the liquid renderer leaves it when there is no liquid).
+bool record_and_submit_frame(AppShell& shell, uint32_t slot, uint32_t overlay_vertices,
+                             const render::StylizedParams* ink = nullptr) {
     FrameResources& frame = shell.frames[slot];
     vkWaitForFences(shell.vk.device, 1, &frame.in_flight, VK_TRUE, UINT64_MAX);
     vkResetFences(shell.vk.device, 1, &frame.in_flight);
@@ -266,6 +297,18 @@ bool record_and_submit_frame(AppShell& shell, uint32_t slot, uint32_t overlay_ve
     shell.record_overlay_lines(frame.cmd, slot, overlay_vertices, view_proj);
     vkCmdEndRendering(frame.cmd);
     shell.viewport_depth.layout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+    if (ink) {
+        const VkImage aov = shell.viewport_aov.image;
+        rhi::transition_image(frame.cmd, aov, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                              VK_IMAGE_ASPECT_COLOR_BIT);
+        const VkClearColorValue nothing{{0.0f, 0.0f, 0.0f, 0.0f}};
+        const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        vkCmdClearColorImage(frame.cmd, aov, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &nothing, 1, &range);
+        rhi::transition_image(frame.cmd, aov, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+        shell.stylized_pass.record(frame.cmd, shell.viewport_hdr, shell.viewport_depth, shell.viewport_aov, *ink,
+                                   &shell.profiler, slot);
+    }
 
     // The colour pass takes the HDR target from the attachment layout and leaves
     // it in GENERAL.
@@ -321,6 +364,94 @@ TEST(DisplayViewportPipelines, GridAndOverlayLinesRecordIntoAFrame) {
     }
     EXPECT_GT(differing, size_t(480 * 270 / 50)) << "grid and lines drew almost nothing";
     EXPECT_LT(differing, size_t(480 * 270 * 3 / 4)) << "the floor covered the backdrop";
+}
+
+// The ink outline belongs to the surfaces the liquid and ocean passes draw: over the
+// floor grid alone, at any width, the stylized pass leaves every pixel as it was.
+TEST(DisplayViewportPipelines, StylizedOutlineLeavesTheFloorGridAlone) {
+    QH_REQUIRE_DISPLAY();
+    testing_support::ScopedDomainBricks small_domain(4);
+    StartedShell started;
+    ASSERT_TRUE(started.start(true, false));
+    AppShell& shell = started.shell;
+    ASSERT_TRUE(shell.create_viewport_targets(320, 180));
+    // Low over the floor, so that the lines crowd together towards the horizon.
+    shell.camera.pitch = 12.0f;
+
+    ASSERT_TRUE(record_and_submit_frame(shell, 0, 0));
+    const std::vector<uint8_t> plain = read_display(shell);
+    ASSERT_EQ(plain.size(), size_t(320) * 180 * 4);
+    size_t grid_pixels = 0;
+    for (size_t i = 0; i < plain.size(); i += 4) {
+        if (std::memcmp(&plain[i], &plain[0], 3) != 0) ++grid_pixels;
+    }
+    ASSERT_GT(grid_pixels, plain.size() / 4 / 20) << "the grid drew almost nothing";
+
+    for (const float width : {1.5f, 8.0f}) {
+        render::StylizedParams ink;
+        ink.outline_px = width;
+        ink.near_plane = shell.camera.near;
+        ASSERT_TRUE(record_and_submit_frame(shell, 1, 0, &ink));
+        const std::vector<uint8_t> inked = read_display(shell);
+        ASSERT_EQ(inked.size(), plain.size());
+        size_t changed = 0;
+        for (size_t i = 0; i < plain.size(); i += 4) {
+            if (std::memcmp(&plain[i], &inked[i], 3) != 0) ++changed;
+        }
+        EXPECT_EQ(changed, 0u) << "of " << grid_pixels << " grid pixels, outline " << width << " px";
+    }
+}
+
+// The floor hides what lies below it where it is clearly drawn; far out, where it
+// has faded to a trace of itself and its lines have merged into a solid plane, it
+// still shows but hides nothing (a sea's troughs dipping to it there would show the
+// faded floor, nearly the backdrop, as holes in the sea).
+TEST(DisplayViewportPipelines, FarFadedFloorShowsButHidesNothing) {
+    QH_REQUIRE_DISPLAY();
+    testing_support::ScopedDomainBricks small_domain(4);
+    StartedShell started;
+    ASSERT_TRUE(started.start(true, false));
+    AppShell& shell = started.shell;
+    constexpr uint32_t kWidth = 320, kHeight = 180;
+    ASSERT_TRUE(shell.create_viewport_targets(kWidth, kHeight));
+    shell.camera.pitch = 4.0f;  // the horizon inside the picture, the floor out to its extent below it
+
+    ASSERT_TRUE(record_and_submit_frame(shell, 0, 0));
+    const std::vector<uint8_t> colors = read_display(shell);
+    const std::vector<float> depths = read_depth(shell);
+    ASSERT_EQ(colors.size(), size_t(kWidth) * kHeight * 4);
+    ASSERT_EQ(depths.size(), size_t(kWidth) * kHeight);
+
+    // The floor's distance from the eye at each pixel, from the pixel's view ray.
+    const glm::mat4 inverse = glm::inverse(shell.camera.view_projection(float(kWidth) / float(kHeight)));
+    const glm::vec3 eye = shell.camera.eye_position();
+    const auto floor_distance = [&](uint32_t x, uint32_t y) {
+        const glm::vec2 ndc((x + 0.5f) / kWidth * 2.0f - 1.0f, (y + 0.5f) / kHeight * 2.0f - 1.0f);
+        const glm::vec4 far = inverse * glm::vec4(ndc, 0.5f, 1.0f);
+        const glm::vec3 direction = glm::vec3(far) / far.w - eye;
+        return direction.z < 0.0f ? glm::length(direction * (-eye.z / direction.z)) : -1.0f;
+    };
+    int near_floor = 0, near_hiding = 0, far_floor = 0, far_hiding = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const size_t i = size_t(y) * kWidth + x;
+            if (std::memcmp(&colors[i * 4], &colors[0], 3) == 0) continue;  // the backdrop: nothing drawn
+            const float distance = floor_distance(x, y);
+            if (distance > 0.0f && distance < 0.4f * kGridExtent) {
+                ++near_floor;
+                near_hiding += depths[i] > 0.0f;
+            } else if (distance > 0.6f * kGridExtent) {
+                ++far_floor;
+                far_hiding += depths[i] > 0.0f;
+            }
+        }
+    }
+    std::printf("near floor: %d pixels, %d hiding; far floor: %d pixels, %d hiding\n", near_floor, near_hiding,
+                far_floor, far_hiding);
+    ASSERT_GT(near_floor, 100);
+    ASSERT_GT(far_floor, 100);
+    EXPECT_EQ(near_hiding, near_floor);
+    EXPECT_EQ(far_hiding, 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "io/codec/half_float.h"
 #include "render/liquid_renderer.h"
 #include "render/ocean_grid.h"
+#include "render/stylized_pass.h"
 #include "render/tests/ocean_scene.h"
 #include "render/tests/offscreen_targets.h"
 #include "rhi/gpu_profiler.h"
@@ -231,6 +232,7 @@ struct OceanFixture {
         float patch_size = 20.0f;
         std::function<void(LiquidRenderUbo&)> edit_ubo;  // spoils the block for a case
         OceanLiquidLayer liquid;                         // the liquid laid onto the sea
+        std::function<void(VkCommandBuffer)> after;      // recorded after the ocean, same submission
     };
     Frame draw(const Inputs& in) {
         Frame frame;
@@ -253,6 +255,7 @@ struct OceanFixture {
                      in.depth ? *in.depth : targets.depth, in.aov ? *in.aov : targets.aov,
                      in.ubo >= 0 ? uint64_t(in.ubo) : ubo_buffer.address, in.domain_min, in.domain_max, in.flag,
                      in.shading_mode, timed ? &profiler : nullptr, in.slot, in.liquid);
+            if (in.after) in.after(cmd);
         }));
         EXPECT_TRUE(read_halves(ctx, targets.hdr, frame.color));
         EXPECT_TRUE(read_halves(ctx, targets.aov, frame.aov));
@@ -478,50 +481,69 @@ TEST(OceanLiquidLayer, FollowsTheLiquidRenderersPlan) {
 // the footprint's sea drawn under it shows instead. The mesh is finer than the
 // grid, so its surface differs from the grid's by the grid's linear interpolation
 // only: a fraction of a percent of the colour on average.
+// A calm liquid's surface mesh over the footprint lo..hi: a flat sheet at sea level,
+// finer than the grid, and a second draw of it that leaves a gap across it (y from
+// 3 to 5 m), each with its own indirect arguments.
+struct CalmSheet {
+    const rhi::VkContext& ctx;
+    rhi::GpuBuffer vertex_buffer, index_buffer, args_buffer, gapped_args;
+
+    CalmSheet(const rhi::VkContext& c, const glm::vec3& lo, const glm::vec3& hi, float sea_level) : ctx(c) {
+        constexpr uint32_t kColumns = 97, kRows = 129;
+        std::vector<sim::SurfaceVertex> vertices;
+        for (uint32_t j = 0; j < kRows; ++j) {
+            for (uint32_t i = 0; i < kColumns; ++i) {
+                sim::SurfaceVertex v{};
+                v.position[0] = lo.x + (hi.x - lo.x) * float(i) / float(kColumns - 1);
+                v.position[1] = lo.y + (hi.y - lo.y) * float(j) / float(kRows - 1);
+                v.position[2] = sea_level;
+                v.normal[2] = 1.0f;
+                vertices.push_back(v);
+            }
+        }
+        // The whole sheet, then the triangles that leave a gap across it.
+        std::vector<uint32_t> indices;
+        uint32_t gapped_count = 0;
+        for (const bool gap : {false, true}) {
+            for (uint32_t j = 0; j + 1 < kRows; ++j) {
+                const float y = vertices[size_t(j) * kColumns].position[1];
+                if (gap && y > 2.9f && y < 5.0f) continue;
+                for (uint32_t i = 0; i + 1 < kColumns; ++i) {
+                    const uint32_t v = j * kColumns + i;
+                    for (uint32_t k : {v, v + 1, v + kColumns, v + 1, v + kColumns + 1, v + kColumns})
+                        indices.push_back(k);
+                    gapped_count += gap ? 6 : 0;
+                }
+            }
+        }
+        const uint32_t whole_count = uint32_t(indices.size()) - gapped_count;
+        const VkDrawIndexedIndirectCommand args[2] = {{whole_count, 1, 0, 0, 0}, {gapped_count, 1, whole_count, 0, 0}};
+        const auto make = [&](const void* data, uint64_t bytes, VkBufferUsageFlags usage) {
+            rhi::GpuBuffer buffer = rhi::create_buffer(ctx, bytes, usage | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                                       rhi::MemoryKind::DeviceLocal);
+            EXPECT_TRUE(buffer.buffer && rhi::upload_buffer_immediate(ctx, buffer, data, bytes, 0));
+            return buffer;
+        };
+        vertex_buffer = make(vertices.data(), vertices.size() * sizeof(sim::SurfaceVertex),
+                             VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+        index_buffer = make(indices.data(), indices.size() * 4, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+        args_buffer = make(&args[0], sizeof(args[0]), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+        gapped_args = make(&args[1], sizeof(args[1]), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+    }
+    ~CalmSheet() {
+        ctx.wait_idle();
+        for (rhi::GpuBuffer* b : {&vertex_buffer, &index_buffer, &args_buffer, &gapped_args}) rhi::destroy_buffer(ctx, *b);
+    }
+    OceanLiquidLayer whole() const { return {vertex_buffer.buffer, index_buffer.buffer, args_buffer.buffer, VK_NULL_HANDLE}; }
+    OceanLiquidLayer gapped() const { return {vertex_buffer.buffer, index_buffer.buffer, gapped_args.buffer, VK_NULL_HANDLE}; }
+};
+
 TEST(GpuOceanRenderer, CalmLiquidOnTheSeaMatchesTheSea) {
     QH_REQUIRE_GPU(ctx);
     OceanFixture f(ctx);
     ASSERT_TRUE(f.create());
     const glm::vec3 lo(-6, -4, 0), hi(6, 12, 4);
-    constexpr uint32_t kColumns = 97, kRows = 129;
-    std::vector<sim::SurfaceVertex> vertices;
-    for (uint32_t j = 0; j < kRows; ++j) {
-        for (uint32_t i = 0; i < kColumns; ++i) {
-            sim::SurfaceVertex v{};
-            v.position[0] = lo.x + (hi.x - lo.x) * float(i) / float(kColumns - 1);
-            v.position[1] = lo.y + (hi.y - lo.y) * float(j) / float(kRows - 1);
-            v.position[2] = f.params.sea_level;
-            v.normal[2] = 1.0f;
-            vertices.push_back(v);
-        }
-    }
-    // The whole sheet, then the triangles that leave a gap across it (y from 3 to 5 m).
-    std::vector<uint32_t> indices;
-    uint32_t gapped_count = 0;
-    for (const bool gap : {false, true}) {
-        for (uint32_t j = 0; j + 1 < kRows; ++j) {
-            const float y = vertices[size_t(j) * kColumns].position[1];
-            if (gap && y > 2.9f && y < 5.0f) continue;
-            for (uint32_t i = 0; i + 1 < kColumns; ++i) {
-                const uint32_t v = j * kColumns + i;
-                for (uint32_t k : {v, v + 1, v + kColumns, v + 1, v + kColumns + 1, v + kColumns}) indices.push_back(k);
-                gapped_count += gap ? 6 : 0;
-            }
-        }
-    }
-    const uint32_t whole_count = uint32_t(indices.size()) - gapped_count;
-    const VkDrawIndexedIndirectCommand args[2] = {{whole_count, 1, 0, 0, 0}, {gapped_count, 1, whole_count, 0, 0}};
-    const auto make = [&](const void* data, uint64_t bytes, VkBufferUsageFlags usage) {
-        rhi::GpuBuffer buffer = rhi::create_buffer(ctx, bytes, usage | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                                   rhi::MemoryKind::DeviceLocal);
-        EXPECT_TRUE(buffer.buffer && rhi::upload_buffer_immediate(ctx, buffer, data, bytes, 0));
-        return buffer;
-    };
-    rhi::GpuBuffer vertex_buffer = make(vertices.data(), vertices.size() * sizeof(sim::SurfaceVertex),
-                                        VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
-    rhi::GpuBuffer index_buffer = make(indices.data(), indices.size() * 4, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
-    rhi::GpuBuffer args_buffer = make(&args[0], sizeof(args[0]), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
-    rhi::GpuBuffer gapped_args = make(&args[1], sizeof(args[1]), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
+    const CalmSheet sheet(ctx, lo, hi, f.params.sea_level);
 
     OceanFixture::Inputs whole, cut, laid, torn;
     for (OceanFixture::Inputs* in : {&whole, &cut, &laid, &torn}) {
@@ -529,8 +551,8 @@ TEST(GpuOceanRenderer, CalmLiquidOnTheSeaMatchesTheSea) {
         in->domain_max = hi;
     }
     cut.flag = laid.flag = torn.flag = true;
-    laid.liquid = {vertex_buffer.buffer, index_buffer.buffer, args_buffer.buffer, VK_NULL_HANDLE};
-    torn.liquid = {vertex_buffer.buffer, index_buffer.buffer, gapped_args.buffer, VK_NULL_HANDLE};
+    laid.liquid = sheet.whole();
+    torn.liquid = sheet.gapped();
     const OceanFixture::Frame sea = f.draw(whole), hole = f.draw(cut), liquid = f.draw(laid), gap = f.draw(torn);
 
     // The pixels where the view meets the sea inside the footprint (shrunk by half a
@@ -573,8 +595,41 @@ TEST(GpuOceanRenderer, CalmLiquidOnTheSeaMatchesTheSea) {
     EXPECT_EQ(gap_shows_sea, in_gap);
     EXPECT_LT(difference / inside, 0.01);
     EXPECT_LT(large, inside / 100);
-    ctx.wait_idle();
-    for (rhi::GpuBuffer* b : {&vertex_buffer, &index_buffer, &args_buffer, &gapped_args}) rhi::destroy_buffer(ctx, *b);
+}
+
+// The sea under a gap in the liquid writes no depth, so in the stylized shading the
+// ink outline must not take the gap for a hole in the water: a liquid torn across
+// gets no more ink than the whole one (its gap's two straight edges would otherwise
+// be outlined across the picture).
+TEST(GpuOceanRenderer, StylizedInkDrawsNoEdgeAlongAGapInTheLiquid) {
+    QH_REQUIRE_GPU(ctx);
+    OceanFixture f(ctx);
+    ASSERT_TRUE(f.create());
+    const glm::vec3 lo(-6, -4, 0), hi(6, 12, 4);
+    const CalmSheet sheet(ctx, lo, hi, f.params.sea_level);
+    StylizedPass ink;
+    ASSERT_TRUE(ink.init(ctx));
+    ASSERT_TRUE(ink.set_targets(ctx, f.targets.hdr.view, f.targets.depth.view, f.targets.aov.view));
+    StylizedParams outline;
+    outline.near_plane = f.camera.near_plane;
+
+    const auto inked_pixels = [&](const OceanLiquidLayer& liquid) {
+        OceanFixture::Inputs in;
+        in.domain_min = lo;
+        in.domain_max = hi;
+        in.flag = true;
+        in.shading_mode = kShadingStylized;
+        in.liquid = liquid;
+        const OceanFixture::Frame plain = f.draw(in);
+        in.after = [&](VkCommandBuffer cmd) {
+            ink.record(cmd, f.targets.hdr, f.targets.depth, f.targets.aov, outline, nullptr, 0);
+        };
+        return changed_pixels(plain.color, f.draw(in).color);
+    };
+    const int whole = inked_pixels(sheet.whole()), torn = inked_pixels(sheet.gapped());
+    std::printf("inked pixels: %d with the whole liquid, %d with a gap across it\n", whole, torn);
+    EXPECT_LE(torn, whole + int(kSize) / 8);
+    ink.destroy(ctx);
 }
 
 // Nothing is recorded while an input is missing: every target keeps its bits and

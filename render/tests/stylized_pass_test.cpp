@@ -138,6 +138,29 @@ std::vector<SyntheticScene> synthetic_scenes() {
                       depths([](int x, int) { return x < kStepColumn ? 0.4f : 0.0f; }),
                       packed_normals([](int x, int) { return x < kStepColumn ? glm::vec4(0, 0, 1, 1) : glm::vec4(-1, -1, -1, 0); }),
                       true, false});
+    // Depth where no pass wrote a normal (the viewport's floor grid): thin lines
+    // with nothing between them, and the same lines in front of a water surface.
+    const auto floor_line = [](int x, int y) { return x % 5 == 0 || y % 7 == 0; };
+    const auto no_normal = [](int, int) { return glm::vec4(-1, -1, -1, 0); };
+    scenes.push_back({"floor lines without a normal",
+                      depths([&](int x, int y) { return floor_line(x, y) ? 0.2f + 0.004f * y : 0.0f; }),
+                      packed_normals(no_normal), false, false});
+    scenes.push_back({"floor lines in front of water",
+                      depths([&](int x, int y) { return floor_line(x, y) ? 0.5f : 0.3f; }),
+                      packed_normals([&](int x, int y) { return floor_line(x, y) ? no_normal(x, y) : glm::vec4(0, 0, 1, 1); }),
+                      false, false});
+    // Water in front of the floor lines keeps its silhouette; the lines take none.
+    scenes.push_back({"silhouette against floor lines",
+                      depths([&](int x, int y) { return x < kStepColumn ? 0.4f : (floor_line(x, y) ? 0.1f : 0.0f); }),
+                      packed_normals([&](int x, int y) { return x < kStepColumn ? glm::vec4(0, 0, 1, 1) : no_normal(x, y); }),
+                      true, false});
+    // The sea the ocean pass lays under the liquid writes a normal (alpha 0.75) but no
+    // depth: a strip of it across flat water, over nothing and over a floor line.
+    const auto in_strip = [](int x, int) { return x >= 20 && x < 23; };
+    scenes.push_back({"strip drawn without its depth",
+                      depths([&](int x, int y) { return in_strip(x, y) ? (y % 9 == 0 ? 0.1f : 0.0f) : 0.3f; }),
+                      packed_normals([&](int x, int y) { return in_strip(x, y) ? glm::vec4(0, 0.6f, 0.8f, 0.75f) : glm::vec4(0, 0, 1, 1); }),
+                      false, false});
     return scenes;
 }
 

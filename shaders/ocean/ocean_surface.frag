@@ -28,7 +28,9 @@
 // Shading modes: 0 wireframe (a flat line colour), 1 solid (plain lit water),
 // 2 stylized (banded light, hard-edged foam above the foam threshold), 3 rendered.
 // Colour goes to attachment 0 with alpha blending; the view normal, packed as
-// n x 0.5 + 0.5 with alpha 1, to attachment 1 (the AOV target).
+// n x 0.5 + 0.5 with alpha 1, to attachment 1 (the AOV target). The footprint's sea
+// under the liquid writes alpha 0.75 there instead: it writes no depth, and the ink
+// outline must not take the depth behind it for its own (see the stylized pass).
 //
 // The liquid adds the slope of its own surface (from the mesh normal) and its foam.
 //
@@ -168,7 +170,7 @@ void main() {
     // Seen from below the surface, the water faces the camera from the other side.
     if (camera.z < in_wpos.z) n = -n;
     vec3 view_normal = safe_normalize(mat3(u.view) * n, vec3(0.0, 0.0, 1.0));
-    out_normal_id = vec4(view_normal * 0.5 + 0.5, 1.0);
+    out_normal_id = vec4(view_normal * 0.5 + 0.5, !liquid && pc.cut_out_domain > 1.5 ? 0.75 : 1.0);
 
     if (shading_mode == 0) {
         out_color = vec4(0.35, 0.62, 0.85, 1.0);

@@ -2,7 +2,11 @@
 // The viewport's infinite floor: the pixel's view ray meets the plane z = 0, where
 // anti-aliased lines every unit (brighter every ten) fade out towards the extent;
 // the X axis is drawn red and the Y axis green. The floor writes its own reversed
-// depth, so later passes are hidden behind it or drawn over it as in the world.
+// depth, so later passes are hidden behind it or drawn over it as in the world;
+// far out, where it has faded below kOccludingFade, it writes the depth of nothing
+// instead: a floor that can hardly be seen does not cut a hole into what reaches
+// down to it there (a sea whose troughs dip to the floor near the horizon, where the
+// lines have merged into a solid plane).
 // Above the horizon, and beside the lines, the environment is drawn when the
 // skybox is on; otherwise those pixels are discarded and keep the backdrop the
 // target was cleared to.
@@ -23,6 +27,9 @@ const vec3 kAxisY = vec3(0.36, 0.66, 0.20);
 // What the lines are blended over when no environment is drawn: the default
 // backdrop clear colour.
 const vec3 kBackdrop = vec3(0.015, 0.017, 0.02);
+// The fade below which the floor is drawn without hiding anything (beyond half the
+// extent).
+const float kOccludingFade = 0.25;
 
 vec3 unproject(float depth) {
     vec4 p = grid.inverse_view_proj * vec4(v_ndc, depth, 1.0);
@@ -83,5 +90,5 @@ void main() {
     vec4 clip = grid.view_proj * vec4(hit, 1.0);
     // A hair further than the plane itself, so that lines and objects lying on the
     // floor (an emitter's base, the domain's lower edges) win the depth test.
-    gl_FragDepth = clamp(clip.z / max(clip.w, 1e-8), 0.0, 1.0) * 0.9999;
+    gl_FragDepth = fade >= kOccludingFade ? clamp(clip.z / max(clip.w, 1e-8), 0.0, 1.0) * 0.9999 : 0.0;
 }

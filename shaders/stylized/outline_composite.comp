@@ -2,7 +2,9 @@
 // Ink outlines for the stylized shading mode, drawn into the HDR colour target in
 // place. Inputs: the scene depth (reversed infinite perspective: 1 at the near
 // plane, falling towards 0 with distance, 0 where nothing was drawn) and the AOV
-// target (view normal packed as n * 0.5 + 0.5, alpha 1 where a surface wrote one).
+// target (view normal packed as n * 0.5 + 0.5, alpha 1 where a surface wrote one,
+// alpha 0.75 where a surface was drawn without writing its depth: the sea the ocean
+// pass lays under the liquid to fill the gaps its surface leaves).
 //
 // The edge rule. Pixels p and q lie across an edge when
 //   depth:  q lies behind the surface of p. That surface is continued as a plane:
@@ -20,6 +22,14 @@
 //           faces meet, not where an object passes in front of another).
 // Each gap times its scale (depth_scale, normal_scale) is an edge strength s;
 // ink starts at s = ink_strength and is full at twice that.
+//
+// What takes ink. Only pixels that carry a normal in the AOV target: the surfaces
+// the liquid and ocean passes drew. Everything else that wrote depth before them
+// (the viewport's floor grid) still counts as a surface in the depth rule, so water
+// before the floor keeps its silhouette and floor lines in front of water give it
+// none, but is never inked itself. A surface drawn without its depth is left out
+// altogether: its depth is what lay behind it, so the water beside it would read a
+// silhouette along every gap it fills; it neither takes ink nor gives any.
 //
 // Where the ink goes. An edge is inked on one side only, so that every line is
 // as wide as asked and drawn on a surface: a depth edge on the nearer surface (a
@@ -53,6 +63,10 @@ const int kTileSide = kGroupSide + 2 * kMaxReach;
 // Stands in for the gap behind a surface where nothing was drawn (and caps
 // gaps that overflow), so a zero scale still gives a zero strength.
 const float kUnboundedGap = 1e6;
+// AOV alpha below this (and above 0.5): a normal whose surface wrote no depth.
+const float kDepthWrittenAlpha = 0.875;
+// Tile depth of a pixel that is left out (see "What takes ink").
+const float kLeftOut = -1.0;
 
 shared float tile_depth[kTileSide * kTileSide];
 shared vec3 tile_normal[kTileSide * kTileSide];  // zero where no surface wrote one
@@ -97,8 +111,9 @@ void main() {
         // Comparisons are false for NaN, so NaN reads as "nothing here".
         bool has_surface = d > 0.0 && !isinf(d);
         bool has_normal = aov.a > 0.5 && dot(n, n) > 0.25 && !isinf(dot(n, n));
-        tile_depth[t.y * kTileSide + t.x] = has_surface ? d : 0.0;
-        tile_normal[t.y * kTileSide + t.x] = has_normal ? normalize(n) : vec3(0.0);
+        bool left_out = has_normal && aov.a < kDepthWrittenAlpha;
+        tile_depth[t.y * kTileSide + t.x] = left_out ? kLeftOut : (has_surface ? d : 0.0);
+        tile_normal[t.y * kTileSide + t.x] = has_normal && !left_out ? normalize(n) : vec3(0.0);
     }
     memoryBarrierShared();
     barrier();
@@ -108,7 +123,7 @@ void main() {
     ivec2 tp = p - tile_origin;
     float dp = depth_at(tp);
     vec3 np = normal_at(tp);
-    bool p_has_normal = dot(np, np) > 0.0;
+    if (!(dot(np, np) > 0.0)) return;
     vec2 gradient = vec2(depth_slope(p, tp, ivec2(1, 0), size, dp), depth_slope(p, tp, ivec2(0, 1), size, dp));
 
     float onset = pc.ink_strength;
@@ -125,12 +140,13 @@ void main() {
             }
             float dist = sqrt(length2);
             ivec2 tq = tp + o;
+            float dq = depth_at(tq);
+            if (dq == kLeftOut) continue;
             float coverage = clamp(width + 1.0 - dist, 0.0, 1.0);
             // Positive: q lies behind p's surface; negative: in front of it.
             float depth_edge = 0.0;
             if (dp > 0.0) {
                 float predicted = dp + dot(gradient, vec2(o));
-                float dq = depth_at(tq);
                 if (predicted > 0.0) {
                     float gap = dq > 0.0 ? clamp(predicted / dq - 1.0, -kUnboundedGap, kUnboundedGap) : kUnboundedGap;
                     depth_edge = pc.depth_scale * gap;
@@ -140,7 +156,7 @@ void main() {
             // Pairs apart in depth belong to the rule above: the normals of an object
             // and of the floor far behind it meet in no crease.
             vec3 nq = normal_at(tq);
-            if (p_has_normal && dot(nq, nq) > 0.0 && abs(depth_edge) < onset && turned_further(np, nq)) {
+            if (dot(nq, nq) > 0.0 && abs(depth_edge) < onset && turned_further(np, nq)) {
                 float strength = smoothstep(onset, 2.0 * onset, pc.normal_scale * (1.0 - dot(np, nq)));
                 ink = max(ink, strength * coverage);
             }
