@@ -1,5 +1,6 @@
 // How whitewater looks over the water: one sprite of each kind seen close up (a soft
-// disc, brightest at its centre, not cut in half by the surface it floats on).
+// disc, brightest at its centre, not cut in half by the surface it floats on), and a
+// real dam break whose water keeps its own colour with the whitewater on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "io/codec/half_float.h"
 #include "render/liquid_renderer.h"
 #include "render/tests/liquid_frame_checks.h"
+#include "sim/liquid/liquid_solver.h"
 #include "sim/particles/whitewater_particle.h"
 #include "testing/gpu_test_context.h"
 
@@ -145,6 +147,95 @@ TEST_F(GpuWhitewaterLook, EachKindIsASoftRoundDiscOnTheSurface) {
     scene.destroy(ctx);
 }
 
+
+// ---------------------------------------------------------------------------
+// A dam break run for seconds (long label)
+
+class GpuWhitewaterLongRun : public ::testing::Test {};
+
+// The dam break stepped as the demo steps it (1/60 s steps, the dam-mesh scene's
+// whitewater rate 0.45 and water absorption 0.72) and drawn as the viewport draws
+// it, at 1 s (the surge running up the far wall) and 2 s (falling back): bright,
+// nearly grey whitewater-coloured pixels cover at most a fifth of the liquid's
+// pixels, and the rest reads as water (blue over green over red).
+TEST_F(GpuWhitewaterLongRun, DamBreakWhitewaterLeavesTheWaterItsColour) {
+    QH_REQUIRE_GPU(ctx);
+    constexpr uint32_t kWidth = 192, kHeight = 108;
+    LiquidRenderer renderer;
+    OffscreenTargets targets;
+    ASSERT_TRUE(renderer.init(ctx) && renderer.update_viewport_targets(ctx, kWidth, kHeight) &&
+                targets.create(ctx, kWidth, kHeight));
+    sim::BrickAtlasConfig config;
+    config.dims = glm::uvec3(8);
+    config.max_bricks = 512;
+    sim::LiquidSolver solver;
+    ASSERT_TRUE(solver.init(ctx, config));
+    ASSERT_TRUE(solver.reset(ctx, sim::LiquidPreset::DamBreak));
+    sim::LiquidParams liquid;
+    liquid.whitewater_rate = 0.45f;
+
+    // The demo's camera on the dam-mesh scene, half way through its sweep.
+    LiquidFixture scene(kWidth, kHeight);
+    scene.camera.target = {0.0f, 0.0f, 1.15f};
+    scene.camera.distance = 6.5f;
+    scene.camera.pitch = 22.0f;
+    scene.camera.yaw = -12.0f;
+    scene.set_camera();
+    scene.cast_scene();
+    // A dark floor: a light one seen through clear water would read as whitewater.
+    for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i) {
+        for (int c = 0; c < 3; ++c) scene.scene_color[i * 4 + c] = io::float_to_half(0.03f);
+    }
+    LiquidRenderParams params = scene.params;
+    params.liquid_surface = 0;
+    params.shading_mode = 3;
+    params.whitewater_enabled = true;
+    params.water_absorption = 0.72f;
+
+    uint32_t steps = 0;
+    for (const uint32_t until : {60u, 120u}) {
+        SCOPED_TRACE(::testing::Message() << "after " << until << " steps");
+        while (steps < until) {
+            ASSERT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+                for (uint32_t k = 0; k < 10; ++k, ++steps) {
+                    solver.step(ctx, cmd, liquid, {}, {}, {}, nullptr, steps & 1u);
+                }
+                if (steps == until) solver.record_surface_nets(cmd, nullptr, (steps - 1) & 1u);
+            }));
+        }
+        scene.sources = liquid_draw_sources(solver, (steps - 1) & 1u);
+        LiquidFrame frame;
+        ASSERT_TRUE(run_liquid_frame(ctx, renderer, targets, scene, params, true, frame, (steps - 1) & 1u));
+        write_frame_png(frame.color, kWidth, kHeight,
+                        "whitewater_dam_break_" + std::to_string(until / 60) + "s.png");
+
+        int liquid_pixels = 0, white_pixels = 0, blue_pixels = 0;
+        for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i) {
+            float rgb[3];
+            bool changed = false;
+            for (int c = 0; c < 3; ++c) {
+                rgb[c] = io::half_to_float(frame.color[i * 4 + c]);
+                changed |= std::abs(rgb[c] - io::half_to_float(frame.before[i * 4 + c])) > 0.01f;
+            }
+            if (!changed) continue;
+            ++liquid_pixels;
+            const float high = std::max({rgb[0], rgb[1], rgb[2]});
+            const float low = std::min({rgb[0], rgb[1], rgb[2]});
+            if (high > 0.35f && low > 0.7f * high) {
+                ++white_pixels;
+            } else if (rgb[2] > rgb[1] && rgb[1] > rgb[0]) {
+                ++blue_pixels;
+            }
+        }
+        ASSERT_GT(liquid_pixels, 500) << "too little water in view to judge";
+        EXPECT_LE(white_pixels, liquid_pixels / 5) << white_pixels << " of " << liquid_pixels << " liquid pixels white";
+        EXPECT_GE(blue_pixels, liquid_pixels / 2) << blue_pixels << " of " << liquid_pixels << " liquid pixels blue";
+    }
+    ctx.wait_idle();
+    solver.destroy(ctx);
+    renderer.destroy(ctx);
+    targets.destroy(ctx);
+}
 
 }  // namespace
 }  // namespace qh::render
