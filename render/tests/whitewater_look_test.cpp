@@ -82,7 +82,7 @@ TEST_F(GpuWhitewaterLook, EachKindIsASoftRoundDiscOnTheSurface) {
     scene.set_camera();
     scene.cast_scene();
     // Large particles so that a sprite spans many pixels.
-    scene.sources.voxel_size = 0.3f;
+    scene.sources.voxel_size = 0.45f;
     const glm::vec3 centre(0.0f, 0.0f, kWaterLevel);
 
     LiquidRenderParams params = scene.params;
@@ -97,9 +97,9 @@ TEST_F(GpuWhitewaterLook, EachKindIsASoftRoundDiscOnTheSurface) {
         sim::WhitewaterKind kind;
         const char* name;
         float scale;  // sprite radius per particle radius
-    } kinds[] = {{sim::WhitewaterKind::Spray, "spray", 0.45f},
-                 {sim::WhitewaterKind::Foam, "foam", 0.7f},
-                 {sim::WhitewaterKind::Bubble, "bubble", 0.35f}};
+    } kinds[] = {{sim::WhitewaterKind::Spray, "spray", 0.3f},
+                 {sim::WhitewaterKind::Foam, "foam", 0.5f},
+                 {sim::WhitewaterKind::Bubble, "bubble", 0.25f}};
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.name);
         const sim::WhitewaterParticle particle{{centre.x, centre.y, centre.z}, 2.0f, {0, 0, 0}, uint32_t(k.kind)};
@@ -117,8 +117,12 @@ TEST_F(GpuWhitewaterLook, EachKindIsASoftRoundDiscOnTheSurface) {
         for (size_t i = 0; i < added.size(); ++i) {
             added[i] = std::max(pixel_luminance(white.color, i) - pixel_luminance(plain.color, i), 0.0f);
         }
-        const glm::vec2 middle = scene.to_pixel(scene.params.view_proj * glm::vec4(centre, 1.0f));
-        const testing_support::PixelBox box = scene.sprite_box(centre, scene.sources.voxel_size * params.ssfr_particle_scale * k.scale);
+        // The sprite is drawn at the front of the particle's sphere.
+        const float sprite_radius = scene.sources.voxel_size * params.ssfr_particle_scale * k.scale;
+        const glm::mat4& view = scene.params.view;
+        const glm::vec3 front = centre + sprite_radius * glm::vec3(view[0][2], view[1][2], view[2][2]);
+        const glm::vec2 middle = scene.to_pixel(scene.params.view_proj * glm::vec4(front, 1.0f));
+        const testing_support::PixelBox box = scene.sprite_box(front, sprite_radius);
         const float radius = 0.5f * float(box.x1 - box.x0);
         ASSERT_GT(radius, 6.0f) << "the sprite is too small to measure";
 

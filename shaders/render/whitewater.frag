@@ -16,7 +16,7 @@ layout(location = 2) flat in float in_fade;
 layout(location = 0) out vec4 out_color;
 
 // Peak cover at a sprite's centre and its colour, per kind (spray, foam, bubble).
-const float kPeakCover[3] = float[](0.6, 0.5, 0.25);
+const float kPeakCover[3] = float[](0.4, 0.35, 0.2);
 const vec3 kTint[3] = vec3[](vec3(0.95, 0.97, 1.0), vec3(0.88, 0.93, 0.98), vec3(0.75, 0.86, 0.95));
 
 void main() {

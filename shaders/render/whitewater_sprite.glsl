@@ -22,7 +22,7 @@ layout(location = 1) flat out uint out_kind;
 layout(location = 2) flat out float out_fade;
 
 // Sprite radius per kind, as a fraction of the liquid particle radius.
-const float kSpriteScale[3] = float[](0.45, 0.7, 0.35);
+const float kSpriteScale[3] = float[](0.3, 0.5, 0.25);
 // Seconds of life over which a sprite fades out, and of age over which it fades in
 // (when the record keeps its life at birth).
 const float kFadeSeconds = 0.4;
