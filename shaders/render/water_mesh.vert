@@ -1,8 +1,12 @@
 #version 460
 // The surface mesher's vertices in world space: position and speed, normal and a
-// spare word. Foam grows with the speed: speeds are measured against 4 m/s (fast
-// for a splash at viewport scale), and foam starts where that fraction passes the
-// foam threshold.
+// spare word. Foam marks where the flow breaks up: a front or crest running out of
+// the surface, an impact driving into it. Water sliding along its own surface (a
+// sheet running up a wall, a swirling pool) stays clear however fast it is, so the
+// speed counted is the part across the surface: the vertex's speed times the
+// cosine between the velocity field half a voxel inside the surface and the
+// normal. That speed is measured against 4 m/s (fast for a splash at viewport
+// scale), and foam starts where the fraction passes the foam threshold.
 #extension GL_GOOGLE_include_directive : require
 #include "water_pbr.glsl"
 #include "../include/liquid_render_push.glsl"
@@ -14,12 +18,30 @@ layout(location = 0) out vec3 out_wpos;
 layout(location = 1) out vec3 out_wnormal;
 layout(location = 2) out float out_foam;
 
+// The vertex's speed across its surface; 0 where no flow direction is found (no
+// atlas, an empty brick) or the normal is broken.
+float speed_across_surface(LiquidRenderUboBuf u, vec3 p, vec3 normal, float speed) {
+    float n_length = length(normal);
+    if (!(n_length > 1e-6) || isinf(n_length) || uint64_t(u.atlas_hdr) == 0ul) {
+        return 0.0;
+    }
+    vec3 n = normal / n_length;
+    AtlasHeaderBuf hdr = AtlasHeaderBuf(u.atlas_hdr);
+    vec3 flow = qh_sample_liquid_velocity(hdr, u.sim_meta.y, p - n * (0.5 * hdr.voxel_size));
+    float flow_length = length(flow);
+    if (!(flow_length > 1e-4) || isinf(flow_length)) {
+        return 0.0;
+    }
+    return speed * abs(dot(flow / flow_length, n));
+}
+
 void main() {
     LiquidRenderUboBuf u = LiquidRenderUboBuf(pc.ubo_addr);
     vec3 p = in_position_speed.xyz;
     float speed = in_position_speed.w;
     float threshold = clamp(u.shadow_tint_foam.w, 0.0, 0.95);
-    float foam = clamp((speed * 0.25 - threshold) / (1.0 - threshold), 0.0, 1.0);
+    float across = speed_across_surface(u, p, in_normal_spare.xyz, speed);
+    float foam = clamp((across * 0.25 - threshold) / (1.0 - threshold), 0.0, 1.0);
     out_wpos = p;
     out_wnormal = in_normal_spare.xyz;
     out_foam = (isnan(foam) || isinf(speed)) ? 0.0 : foam;
