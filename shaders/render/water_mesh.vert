@@ -18,11 +18,15 @@ layout(location = 0) out vec3 out_wpos;
 layout(location = 1) out vec3 out_wnormal;
 layout(location = 2) out float out_foam;
 
-// The vertex's speed across its surface; 0 where no flow direction is found (no
-// atlas, an empty brick) or the normal is broken.
+// The vertex's speed across its surface; 0 where no flow direction is found (an
+// empty brick) or the normal is broken. A mesh drawn with no atlas bound has no
+// flow to measure against: its whole speed counts.
 float speed_across_surface(LiquidRenderUboBuf u, vec3 p, vec3 normal, float speed) {
+    if (uint64_t(u.atlas_hdr) == 0ul) {
+        return speed;
+    }
     float n_length = length(normal);
-    if (!(n_length > 1e-6) || isinf(n_length) || uint64_t(u.atlas_hdr) == 0ul) {
+    if (!(n_length > 1e-6) || isinf(n_length)) {
         return 0.0;
     }
     vec3 n = normal / n_length;
