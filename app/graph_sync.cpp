@@ -287,23 +287,13 @@ bool node_to_object(const SimNode& node, bool liquid, SceneObject& object, bool*
 
 namespace {
 
-// The track names the evaluation keys, with the vector component each one animates.
-struct TrackComponent {
-    std::string_view param;
-    int component;
-};
-constexpr TrackComponent kPositionTracks[] = {{"pos_x", 0}, {"pos_y", 1}, {"pos_z", 2}};
-constexpr TrackComponent kRotationTracks[] = {{"rot_x", 0}, {"rot_y", 1}, {"rot_z", 2}};
-
 // The location or rotation component a track animates in a vector pair; null for
 // another name. One template serves objects and nodes, read-only or not.
 template <typename Vec>
 auto* vector_track_field(Vec& position, Vec& rotation, std::string_view param) {
-    for (const TrackComponent& t : kPositionTracks) {
-        if (t.param == param) return &position[t.component];
-    }
-    for (const TrackComponent& t : kRotationTracks) {
-        if (t.param == param) return &rotation[t.component];
+    for (int i = 0; i < 3; ++i) {
+        if (kPositionTrackNames[i] == param) return &position[i];
+        if (kRotationTrackNames[i] == param) return &rotation[i];
     }
     return static_cast<decltype(&position[0])>(nullptr);
 }
@@ -360,8 +350,6 @@ std::string track_label(std::string_view param, const SceneObject& object) {
 }
 
 }  // namespace
-
-float* object_track_field(SceneObject& object, std::string_view param) { return object_field(object, param); }
 
 float* node_track_field(SimNode& node, std::string_view param) { return node_field(node, param); }
 

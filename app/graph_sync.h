@@ -50,10 +50,12 @@ bool node_to_object(const nodes::SimNode& node, bool liquid, SceneObject& object
 // current frame, and an edit of such a field sets the key at that frame, as the
 // Timeline's "+ Key" does; the node's own value stays what the project file carries.
 
-// The object field a track animates (location, rotation, and the strength a kind has:
-// an emitter's density rate, a force's strength, a light's intensity); null when the
-// kind has no such field.
-float* object_track_field(SceneObject& object, std::string_view param);
+// The tracks of a position's and a rotation's x, y and z components.
+inline constexpr const char* kPositionTrackNames[] = {"pos_x", "pos_y", "pos_z"};
+inline constexpr const char* kRotationTrackNames[] = {"rot_x", "rot_y", "rot_z"};
+
+// An object's keyed fields are its location, rotation and the strength its kind has
+// (an emitter's density rate, a force's strength, a light's intensity).
 // The node field a track animates; null for a name the evaluation does not key.
 float* node_track_field(nodes::SimNode& node, std::string_view param);
 

@@ -356,8 +356,6 @@ int keyed_row(const char* label, SimNode& node, const char* const* params, int c
     return edits;
 }
 
-constexpr const char* kPositionParams[] = {"pos_x", "pos_y", "pos_z"};
-constexpr const char* kRotationParams[] = {"rot_x", "rot_y", "rot_z"};
 constexpr const char* kStrengthParam[] = {"strength"};
 
 }  // namespace
@@ -387,8 +385,8 @@ void AppShell::draw_sim_node_inspector() {
     // key them, and an edit there sets the key at this frame.
     const float now = scene_time(scene);
     int keyed = 0;
-    changed |= keyed_row("Position", *node, kPositionParams, 3, now, 0.05f, -50.0f, 50.0f, "%.2f", keyed) > 0;
-    changed |= keyed_row("Rotation", *node, kRotationParams, 3, now, 1.0f, -360.0f, 360.0f, "%.1f", keyed) > 0;
+    changed |= keyed_row("Position", *node, kPositionTrackNames, 3, now, 0.05f, -50.0f, 50.0f, "%.2f", keyed) > 0;
+    changed |= keyed_row("Rotation", *node, kRotationTrackNames, 3, now, 1.0f, -360.0f, 360.0f, "%.1f", keyed) > 0;
     changed |= prop_drag_float3("Extents", &node->extents.x, 0.05f, 0.05f, 80.0f, "%.2f");
     changed |= prop_drag_float3("Direction", &node->direction.x, 0.05f, -10.0f, 10.0f, "%.2f");
     changed |= keyed_row("Strength", *node, kStrengthParam, 1, now, 0.1f, -50.0f, 50.0f, "%.2f", keyed) > 0;
