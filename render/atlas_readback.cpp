@@ -38,10 +38,6 @@ ReadbackLayout readback_layout(uint64_t cells, uint64_t max_bricks, uint64_t act
     return layout;
 }
 
-// The four smoke colour channels in the order of the GPU's colour record.
-constexpr sim::CpuChannel kColourChannels[4] = {sim::CpuChannel::color_r, sim::CpuChannel::color_g,
-                                                sim::CpuChannel::color_b, sim::CpuChannel::tint_weight};
-
 // The tables and ping-0 scalars and colour of the atlas's configuration, empty.
 void set_up_destination(const sim::BrickAtlas& atlas, uint32_t cells, uint32_t active,
                         sim::CpuSparseAtlas& out) {
@@ -56,13 +52,15 @@ void set_up_destination(const sim::BrickAtlas& atlas, uint32_t cells, uint32_t a
     out.brick_lookup.assign(cells, -1);
     out.brick_info.assign(atlas.config.max_bricks, glm::ivec4(0));
     out.active_list.assign(active, 0u);
-    for (const sim::CpuChannel c : {sim::CpuChannel::density, sim::CpuChannel::temperature, sim::CpuChannel::fuel,
-                                    sim::CpuChannel::color_r, sim::CpuChannel::color_g, sim::CpuChannel::color_b,
-                                    sim::CpuChannel::tint_weight}) {
+    const auto make_empty = [&](sim::CpuChannel c) {
         sim::CpuBrickArray& bricks = out.channel(c, 0);
         bricks.resize(atlas.config.max_bricks);
         bricks.zero_all();
+    };
+    for (const sim::CpuChannel c : {sim::CpuChannel::density, sim::CpuChannel::temperature, sim::CpuChannel::fuel}) {
+        make_empty(c);
     }
+    for (const sim::CpuChannel c : sim::kSmokeColourChannels) make_empty(c);
 }
 
 float finite_or_zero(uint16_t half) {
@@ -142,7 +140,7 @@ bool extract_cpu_atlas_from_gpu(const rhi::VkContext& ctx, const sim::BrickAtlas
     float* temperature = destination.channel(sim::CpuChannel::temperature, 0).data();
     float* fuel = destination.channel(sim::CpuChannel::fuel, 0).data();
     float* colour[4];
-    for (int c = 0; c < 4; ++c) colour[c] = destination.channel(kColourChannels[c], 0).data();
+    for (int c = 0; c < 4; ++c) colour[c] = destination.channel(sim::kSmokeColourChannels[c], 0).data();
     const auto* records = reinterpret_cast<const uint16_t*>(bytes + layout.voxels);
     const auto* colour_records = reinterpret_cast<const uint16_t*>(bytes + layout.colours);
     for (const uint32_t brick : destination.active_list) {

@@ -293,13 +293,13 @@ AtlasSampler AtlasSampler::from(const sim::CpuSparseAtlas* atlas) {
     s.density = density.data();
     s.temperature = temperature.data();
     // The colour only when all four channels hold every brick the density does.
-    const sim::CpuChannel colour_channels[4] = {sim::CpuChannel::color_r, sim::CpuChannel::color_g,
-                                                sim::CpuChannel::color_b, sim::CpuChannel::tint_weight};
     bool coloured = true;
-    for (const sim::CpuChannel c : colour_channels) {
+    for (const sim::CpuChannel c : sim::kSmokeColourChannels) {
         coloured = coloured && atlas->channel(c, atlas->scalar_ping).size() >= density.size();
     }
-    for (int c = 0; c < 4 && coloured; ++c) s.colour[c] = atlas->channel(colour_channels[c], atlas->scalar_ping).data();
+    for (int c = 0; c < 4 && coloured; ++c) {
+        s.colour[c] = atlas->channel(sim::kSmokeColourChannels[c], atlas->scalar_ping).data();
+    }
     s.dims = dims;
     s.domain_min = atlas->config.domain_min;
     s.domain_max = atlas->config.domain_max;

@@ -85,6 +85,9 @@ enum class CpuChannel : uint32_t {
     tint_weight = 9,
 };
 inline constexpr uint32_t kCpuChannelCount = 10;
+// The smoke colour the emitters' tints leave, in the order of the GPU's colour record.
+inline constexpr CpuChannel kSmokeColourChannels[4] = {CpuChannel::color_r, CpuChannel::color_g,
+                                                       CpuChannel::color_b, CpuChannel::tint_weight};
 // Ten channels in two copies plus flame, pressure and divergence.
 inline constexpr uint32_t kCpuBrickArraysPerSlot = 2 * kCpuChannelCount + 3;
 
