@@ -425,6 +425,19 @@ SimNode* driving_solver_node(nodes::SimGraph& graph, bool liquid) {
 
 // ---- The three operations ----------------------------------------------------------------
 
+namespace {
+
+// After the graph changed shape: the node selected before while it exists, else the
+// selected object's, else the solver's.
+int32_t node_to_select(const Scene& scene, const nodes::SimGraph& graph, int32_t remembered, int32_t solver) {
+    const SceneObject* selected = scene.selected_object();
+    if (graph.find_node(remembered)) return remembered;
+    if (selected && selected->graph_node_id != 0) return selected->graph_node_id;
+    return solver;
+}
+
+}  // namespace
+
 void AppShell::rebuild_sim_graph_from_scene() {
     const int32_t remembered = selected_sim_node;
     nodes::SimGraph& graph = sim_graph;
@@ -468,14 +481,7 @@ void AppShell::rebuild_sim_graph_from_scene() {
     relayout_sim_graph(graph, 0, fonts);
     sim_canvas.fit_pending = true;
 
-    const SceneObject* selected = scene.selected_object();
-    if (graph.find_node(remembered)) {
-        selected_sim_node = remembered;
-    } else if (selected && selected->graph_node_id != 0) {
-        selected_sim_node = selected->graph_node_id;
-    } else {
-        selected_sim_node = solver;
-    }
+    selected_sim_node = node_to_select(scene, graph, remembered, solver);
 }
 
 void AppShell::sync_object_to_graph(const SceneObject& object) {
@@ -610,15 +616,8 @@ void AppShell::sync_sim_graph_structure(const std::vector<int32_t>& mirrored_bef
         place(modifier.graph_node_id, source, modifier.kind == SceneModifierKind::SecondaryParticles);
     }
 
-    // 3. Selection as after a rebuild.
-    const SceneObject* selected = scene.selected_object();
-    if (graph.find_node(remembered)) {
-        selected_sim_node = remembered;
-    } else if (selected && selected->graph_node_id != 0) {
-        selected_sim_node = selected->graph_node_id;
-    } else {
-        selected_sim_node = solver;
-    }
+    // 3. The selection as after a rebuild.
+    selected_sim_node = node_to_select(scene, graph, remembered, solver);
 }
 
 void AppShell::sync_modifier_to_graph(const SceneModifier& modifier) {
