@@ -477,14 +477,35 @@ public:
     // properties and viewport edit, and the simulation graph that the node editor
     // edits and that can drive the solvers. Each scene object remembers its mirror
     // node in graph_node_id; the field rules are graph_sync.h's.
-    // The whole graph anew from the scene (structural edits): the solver node of
+    // The whole graph anew from the scene (a scene that replaced the last one: new
+    // scene, presets, imports, a solver mode change): the solver node of
     // solver_mode with its parameters, one node per object and modifier, the
     // surface mesher in liquid mode and the cache node, laid out with the canvas
     // fit pending. The selected node stays when it still exists, else the selected
     // object's node, else the solver's is selected.
     void rebuild_sim_graph_from_scene();
-    // One edited object into its mirror node; the rebuild when it has none (any more).
+    // One edited object into its mirror node; one that has no node (any more) joins
+    // the graph as an added object does.
     void sync_object_to_graph(const SceneObject& object);
+    // The same for a modifier's card.
+    void sync_modifier_to_graph(const SceneModifier& modifier);
+    // Objects and modifiers added, copied or removed while the graph keeps its work:
+    // the keys, links and values of every node whose object or modifier remains, and
+    // the nodes no object mirrors (solver, particles, exports). A new object's or
+    // modifier's node joins linked with the solver, in a free spot of the editor; a
+    // copy's node starts from its source's values (not its keys); a removed one's
+    // node goes with its links. The selection follows the rebuild's rule.
+    // These four edit the scene and the graph together:
+    int32_t add_scene_object(SceneObjectKind kind, int32_t force_sub_type = -1);
+    int32_t add_scene_modifier(SceneModifierKind kind);
+    int32_t duplicate_selected_object();
+    bool delete_selected_object();
+    // Any other structural edit: take the mirrored nodes before it, edit the scene,
+    // then bring the graph in step.
+    std::vector<int32_t> mirrored_sim_nodes() const;
+    void sync_sim_graph_structure(const std::vector<int32_t>& mirrored_before);
+    // Every hidden object shown again, each pushed into its node.
+    void unhide_all_objects();
     // Replaces the scene's objects (modifiers stay) by the graph's, inserting a
     // "Sparse Domain" in front when the graph has no Domain node; the solver mode
     // and the solver parameters follow the graph's solver node.

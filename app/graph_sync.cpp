@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include <glm/geometric.hpp>
 
@@ -74,11 +76,9 @@ int32_t force_type_for_node(SimNodeType type) {
     return static_cast<int32_t>(it - std::begin(kForceNodeTypes));
 }
 
-void add_modifier_node(nodes::SimGraph& graph, const SceneModifier& modifier, int32_t solver, bool liquid) {
-    const std::optional<SimNodeType> type = node_type_for_modifier(modifier.kind);
-    if (!type) return;
-    const int32_t id = graph.add_node(*type, modifier.name, glm::vec2(0.0f));
-    SimNode& node = *graph.find_node(id);
+// The modifier's values into its node. A Secondary Particles node takes the solver's
+// particles (linked from the solver); every other modifier feeds the solver.
+void write_modifier_to_node(const SceneModifier& modifier, bool liquid, SimNode& node) {
     node.enabled = modifier.enabled != 0;
     switch (modifier.kind) {
         case SceneModifierKind::MeshSdfCollider:
@@ -87,14 +87,12 @@ void add_modifier_node(nodes::SimGraph& graph, const SceneModifier& modifier, in
             node.extents = modifier.scale;
             node.mesh_shape = modifier.mesh_shape;
             node.mesh_path = modifier.mesh_path;
-            graph.connect(id, solver, 0, 0);
             break;
         case SceneModifierKind::SecondaryParticles:
             node.strength = modifier.emit_rate;
             node.secondary = 0.025f;
             node.param_c = 1.6f;
             node.mode = liquid ? 1 : 0;
-            graph.connect(solver, id, 0, 0);
             break;
         default:  // the force modifiers
             node.position = modifier.position;
@@ -104,9 +102,23 @@ void add_modifier_node(nodes::SimGraph& graph, const SceneModifier& modifier, in
             node.secondary = modifier.falloff;
             node.param_c = modifier.frequency;
             node.param_d = modifier.swirl_lift;
-            graph.connect(id, solver, 0, 0);
             break;
     }
+}
+
+// Adds the modifier's node, linked with the solver (when there is one), and returns
+// its id; 0 for a kind without a node.
+int32_t add_modifier_node(nodes::SimGraph& graph, const SceneModifier& modifier, int32_t solver, bool liquid) {
+    const std::optional<SimNodeType> type = node_type_for_modifier(modifier.kind);
+    if (!type) return 0;
+    const int32_t id = graph.add_node(*type, modifier.name, glm::vec2(0.0f));
+    write_modifier_to_node(modifier, liquid, *graph.find_node(id));
+    if (modifier.kind == SceneModifierKind::SecondaryParticles) {
+        graph.connect(solver, id, 0, 0);
+    } else {
+        graph.connect(id, solver, 0, 0);
+    }
+    return id;
 }
 
 }  // namespace
@@ -413,6 +425,19 @@ SimNode* driving_solver_node(nodes::SimGraph& graph, bool liquid) {
 
 // ---- The three operations ----------------------------------------------------------------
 
+namespace {
+
+// After the graph changed shape: the node selected before while it exists, else the
+// selected object's, else the solver's.
+int32_t node_to_select(const Scene& scene, const nodes::SimGraph& graph, int32_t remembered, int32_t solver) {
+    const SceneObject* selected = scene.selected_object();
+    if (graph.find_node(remembered)) return remembered;
+    if (selected && selected->graph_node_id != 0) return selected->graph_node_id;
+    return solver;
+}
+
+}  // namespace
+
 void AppShell::rebuild_sim_graph_from_scene() {
     const int32_t remembered = selected_sim_node;
     nodes::SimGraph& graph = sim_graph;
@@ -445,7 +470,9 @@ void AppShell::rebuild_sim_graph_from_scene() {
         write_object_to_node(object, liquid_params.closed_walls, *graph.find_node(id));
         graph.connect(id, solver, 0, 0);
     }
-    for (const SceneModifier& modifier : scene.modifiers) add_modifier_node(graph, modifier, solver, liquid);
+    for (SceneModifier& modifier : scene.modifiers) {
+        modifier.graph_node_id = add_modifier_node(graph, modifier, solver, liquid);
+    }
 
     if (liquid) graph.connect(solver, graph.add_node(SimNodeType::SurfaceMesher, "Surface Net", glm::vec2(0.0f)), 0, 0);
     graph.connect(solver, graph.add_node(SimNodeType::ExportVdb, "OpenVDB Cache", glm::vec2(0.0f)), 0, 0);
@@ -454,20 +481,15 @@ void AppShell::rebuild_sim_graph_from_scene() {
     relayout_sim_graph(graph, 0, fonts);
     sim_canvas.fit_pending = true;
 
-    const SceneObject* selected = scene.selected_object();
-    if (graph.find_node(remembered)) {
-        selected_sim_node = remembered;
-    } else if (selected && selected->graph_node_id != 0) {
-        selected_sim_node = selected->graph_node_id;
-    } else {
-        selected_sim_node = solver;
-    }
+    selected_sim_node = node_to_select(scene, graph, remembered, solver);
 }
 
 void AppShell::sync_object_to_graph(const SceneObject& object) {
     SimNode* node = object.graph_node_id != 0 ? sim_graph.find_node(object.graph_node_id) : nullptr;
     if (!node) {
-        rebuild_sim_graph_from_scene();
+        // Its node is gone (or it never had one): the object joins the graph anew,
+        // the rest of the graph as it is.
+        sync_sim_graph_structure(mirrored_sim_nodes());
         return;
     }
     // While the graph drives, a keyed field shows its track's value: an edit of it
@@ -487,6 +509,157 @@ void AppShell::sync_object_to_graph(const SceneObject& object) {
         node->type = *node_type_for_object(object);
     }
     relayout_sim_graph(sim_graph, node->id, fonts);
+}
+
+// ---- Structural edits --------------------------------------------------------------------
+
+namespace {
+
+// The solver node that new nodes link with: the one that drives in this solver mode,
+// else any of that type; 0 when the graph has none.
+int32_t solver_for_new_nodes(nodes::SimGraph& graph, bool liquid) {
+    if (const SimNode* solver = driving_solver_node(graph, liquid)) return solver->id;
+    const SimNodeType type = liquid ? SimNodeType::LiquidFlipSolver : SimNodeType::PyroSolver;
+    for (const SimNode& node : graph.nodes) {
+        if (node.type == type) return node.id;
+    }
+    return 0;
+}
+
+// Where a new node goes in the editor: beside the node it copies, else in the column
+// before the solver (the column after it for a node the solver feeds).
+glm::vec2 new_node_anchor(const nodes::SimGraph& graph, const SimNode* source, int32_t solver, bool fed_by_solver) {
+    constexpr float kColumnStep = 270.0f;  // a node's width and the layout's column gap
+    if (source != nullptr) return source->editor_pos + glm::vec2(0.0f, 90.0f);
+    const SimNode* node = graph.find_node(solver);
+    if (node == nullptr) return glm::vec2(0.0f);
+    return node->editor_pos + glm::vec2(fed_by_solver ? kColumnStep : -kColumnStep, 0.0f);
+}
+
+}  // namespace
+
+std::vector<int32_t> AppShell::mirrored_sim_nodes() const {
+    std::vector<int32_t> ids;
+    for (const SceneObject& object : scene.objects) {
+        if (object.graph_node_id != 0) ids.push_back(object.graph_node_id);
+    }
+    // A modifier's node counts only while it is still of the modifier's type, so
+    // that an id left from a replaced graph never takes another node with it.
+    for (const SceneModifier& modifier : scene.modifiers) {
+        const SimNode* node = modifier.graph_node_id != 0 ? sim_graph.find_node(modifier.graph_node_id) : nullptr;
+        if (node != nullptr && node->type == node_type_for_modifier(modifier.kind)) ids.push_back(node->id);
+    }
+    return ids;
+}
+
+void AppShell::sync_sim_graph_structure(const std::vector<int32_t>& mirrored_before) {
+    nodes::SimGraph& graph = sim_graph;
+    const bool liquid = solver_mode == kSolverLiquid;
+    const int32_t remembered = selected_sim_node;
+
+    // 1. A node whose object or modifier went away goes, with its links.
+    const std::vector<int32_t> mirrored_now = mirrored_sim_nodes();
+    for (const int32_t id : mirrored_before) {
+        if (std::find(mirrored_now.begin(), mirrored_now.end(), id) == mirrored_now.end()) graph.remove_node(id);
+    }
+
+    // 2. An object or modifier without a node of its own gets one, linked with the
+    // solver. A copy still names its source's node (the source comes first in the
+    // list): its node starts from the source's values, without its keys. Objects and
+    // modifiers claim apart, as a graph applied to the scene turns a modifier's node
+    // into an object as well.
+    const int32_t solver = solver_for_new_nodes(graph, liquid);
+    const auto claim = [&](std::vector<int32_t>& claimed, int32_t id, std::optional<SimNodeType> type) {
+        const SimNode* node = id != 0 ? graph.find_node(id) : nullptr;
+        if (node == nullptr || (type && node->type != *type)) return false;
+        if (std::find(claimed.begin(), claimed.end(), id) != claimed.end()) return false;
+        claimed.push_back(id);
+        return true;
+    };
+    const auto source_of = [&](int32_t id) -> std::optional<SimNode> {
+        const SimNode* node = id != 0 ? graph.find_node(id) : nullptr;
+        if (node == nullptr) return std::nullopt;
+        return *node;  // a copy: adding nodes may move the array
+    };
+    const auto place = [&](int32_t id, const std::optional<SimNode>& source, bool fed_by_solver) {
+        const SimNode* from = source ? &*source : nullptr;
+        place_new_sim_node(graph, id, new_node_anchor(graph, from, solver, fed_by_solver), fonts);
+    };
+
+    std::vector<int32_t> claimed_by_objects;
+    for (SceneObject& object : scene.objects) {
+        const std::optional<SimNodeType> type = node_type_for_object(object);
+        if (!type) {
+            object.graph_node_id = 0;
+            continue;
+        }
+        // A force field's node follows its force type on the next push: any type holds.
+        if (claim(claimed_by_objects, object.graph_node_id, std::nullopt)) continue;
+        const std::optional<SimNode> source = source_of(object.graph_node_id);
+        const int32_t id = graph.add_node(*type, object.name, glm::vec2(0.0f));
+        SimNode& node = *graph.find_node(id);
+        if (source) copy_sim_node_values(*source, node);
+        node.type = *type;
+        write_object_to_node(object, liquid_params.closed_walls, node);
+        graph.connect(id, solver, 0, 0);
+        object.graph_node_id = id;
+        claimed_by_objects.push_back(id);
+        place(id, source, false);
+    }
+    std::vector<int32_t> claimed_by_modifiers;
+    for (SceneModifier& modifier : scene.modifiers) {
+        if (claim(claimed_by_modifiers, modifier.graph_node_id, node_type_for_modifier(modifier.kind))) continue;
+        const std::optional<SimNode> source = source_of(modifier.graph_node_id);
+        modifier.graph_node_id = add_modifier_node(graph, modifier, solver, liquid);
+        if (modifier.graph_node_id == 0) continue;
+        claimed_by_modifiers.push_back(modifier.graph_node_id);
+        place(modifier.graph_node_id, source, modifier.kind == SceneModifierKind::SecondaryParticles);
+    }
+
+    // 3. The selection as after a rebuild.
+    selected_sim_node = node_to_select(scene, graph, remembered, solver);
+}
+
+void AppShell::sync_modifier_to_graph(const SceneModifier& modifier) {
+    SimNode* node = modifier.graph_node_id != 0 ? sim_graph.find_node(modifier.graph_node_id) : nullptr;
+    if (node == nullptr) {
+        sync_sim_graph_structure(mirrored_sim_nodes());
+        return;
+    }
+    write_modifier_to_node(modifier, solver_mode == kSolverLiquid, *node);
+}
+
+int32_t AppShell::add_scene_object(SceneObjectKind kind, int32_t force_sub_type) {
+    const std::vector<int32_t> mirrored = mirrored_sim_nodes();
+    const int32_t id = scene.add_object(kind, force_sub_type);
+    sync_sim_graph_structure(mirrored);
+    return id;
+}
+
+int32_t AppShell::add_scene_modifier(SceneModifierKind kind) {
+    const std::vector<int32_t> mirrored = mirrored_sim_nodes();
+    const int32_t id = scene.add_modifier(kind);
+    sync_sim_graph_structure(mirrored);
+    return id;
+}
+
+int32_t AppShell::duplicate_selected_object() {
+    const std::vector<int32_t> mirrored = mirrored_sim_nodes();
+    const int32_t id = scene.duplicate_selected_object();
+    if (id != 0) sync_sim_graph_structure(mirrored);
+    return id;
+}
+
+bool AppShell::delete_selected_object() {
+    const std::vector<int32_t> mirrored = mirrored_sim_nodes();
+    if (!scene.delete_selected_object()) return false;
+    sync_sim_graph_structure(mirrored);
+    return true;
+}
+
+void AppShell::unhide_all_objects() {
+    scene.unhide_all();
+    for (const SceneObject& object : scene.objects) sync_object_to_graph(object);
 }
 
 void AppShell::apply_sim_graph_to_scene() {

@@ -95,6 +95,9 @@ bool AppShell::import_mesh(const std::filesystem::path& path) {
     shapes.path = path.string();
     copy_text(import_path, shapes.path);
 
+    // The collider joins the scene and the graph as an added object does; the graph
+    // keeps its keys.
+    const std::vector<int32_t> mirrored = mirrored_sim_nodes();
     scene.add_object(SceneObjectKind::MeshCollider);
     SceneObject& collider = scene.objects.back();
     collider.name = path.stem().string();
@@ -105,7 +108,7 @@ bool AppShell::import_mesh(const std::filesystem::path& path) {
 
     mesh_sdf_uploaded = false;
     shapes.last_time = -1.0f;
-    rebuild_sim_graph_from_scene();
+    sync_sim_graph_structure(mirrored);
 
     status_text = std::string("Imported ") + (is_animated ? "animated " : "") + "mesh (" +
                   std::to_string(triangles) + " tris" +

@@ -230,6 +230,8 @@ void AppShell::apply_sim_graph_preset(int32_t preset) {
     end_vdb_cache_playback();
     sim_preset_index = preset;
     sim_graph.build_preset(preset);
+    // The modifiers mirror no node of the new graph.
+    for (SceneModifier& modifier : scene.modifiers) modifier.graph_node_id = 0;
     relayout_sim_graph(sim_graph, -1, fonts);
     sim_canvas.fit_pending = true;
 

@@ -304,6 +304,8 @@ void AppShell::apply_ember_project(const io::EmberProject& project, const std::f
         rebuild_sim_graph_from_scene();
     } else {
         io::ember_to_sim_graph(project, sim_graph);
+        // The modifiers mirror no node of the project's graph.
+        for (SceneModifier& modifier : scene.modifiers) modifier.graph_node_id = 0;
         relayout_sim_graph(sim_graph, -1, fonts);
         const nodes::SimGraphOutput output = sim_graph.evaluate(0.0f, 1.0f / 60.0f);
         if (!output.emitters.empty()) {

@@ -181,10 +181,10 @@ const AddMenuItem& add_domain_item() { return kDomainItem; }
 
 void apply_add_item(AppShell& shell, const AddMenuItem& item) {
     if (item.modifier) {
-        shell.scene.add_modifier(static_cast<SceneModifierKind>(item.kind));
+        shell.add_scene_modifier(static_cast<SceneModifierKind>(item.kind));
         shell.properties_tab = kModifiersTab;
     } else {
-        shell.scene.add_object(static_cast<SceneObjectKind>(item.kind), item.sub_type);
+        shell.add_scene_object(static_cast<SceneObjectKind>(item.kind), item.sub_type);
     }
 }
 
@@ -203,7 +203,6 @@ bool draw_add_menu_items(AppShell& shell, bool with_modifiers) {
     if (ImGui::MenuItem(kDomainItem.label)) chosen = &kDomainItem;
     if (chosen == nullptr) return false;
     apply_add_item(shell, *chosen);
-    shell.rebuild_sim_graph_from_scene();
     return true;
 }
 

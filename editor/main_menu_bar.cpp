@@ -235,21 +235,18 @@ void draw_edit_menu(AppShell& shell) {
     ImGui::Separator();
 
     if (ImGui::MenuItem("Duplicate Object", "Shift+D", false, has_selection)) {
-        shell.scene.duplicate_selected_object();
-        shell.rebuild_sim_graph_from_scene();
+        shell.duplicate_selected_object();
     }
     const bool can_delete = has_selection && shell.scene.objects.size() >= 2;
     if (ImGui::MenuItem("Delete Object", "X", false, can_delete)) {
-        shell.scene.delete_selected_object();
-        shell.rebuild_sim_graph_from_scene();
+        shell.delete_selected_object();
     }
     if (ImGui::MenuItem("Toggle Hide", "H", false, has_selection)) {
         shell.scene.toggle_selected_visibility();
         shell.sync_object_to_graph(*shell.scene.selected_object());
     }
     if (ImGui::MenuItem("Show All Hidden", "Alt+H")) {
-        shell.scene.unhide_all();
-        shell.rebuild_sim_graph_from_scene();
+        shell.unhide_all_objects();
     }
     ImGui::Separator();
     if (ImGui::MenuItem(tr("menu.preferences"), "Ctrl+,")) shell.preferences_open = true;

@@ -97,13 +97,13 @@ void select_object(AppShell& shell, int32_t index) {
 void duplicate_selected(AppShell& shell) {
     if (shell.scene.selected_object() == nullptr) return;
     cancel_modal_tool(shell);
-    if (shell.scene.duplicate_selected_object() != 0) shell.rebuild_sim_graph_from_scene();
+    shell.duplicate_selected_object();
 }
 
 void delete_selected(AppShell& shell) {
     if (shell.scene.objects.size() < 2) return;
     cancel_modal_tool(shell);
-    if (shell.scene.delete_selected_object()) shell.rebuild_sim_graph_from_scene();
+    shell.delete_selected_object();
 }
 
 void toggle_visibility(AppShell& shell, SceneObject& object) {

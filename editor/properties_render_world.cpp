@@ -47,8 +47,7 @@ void count_slider(const char* label, uint32_t& value, int min, int max) {
 }
 
 void add_light(AppShell& shell, SceneObjectKind kind) {
-    shell.scene.add_object(kind);
-    shell.rebuild_sim_graph_from_scene();
+    shell.add_scene_object(kind);
 }
 
 }  // namespace

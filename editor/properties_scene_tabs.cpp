@@ -71,8 +71,7 @@ void AppShell::draw_domain_scene_tab() {
     if (section_header("Simulation Domain Bounds", fonts, true)) {
         SceneObject* domain = scene.find_domain();
         if (domain == nullptr && wide_button("Create Sparse Domain", true)) {
-            scene.add_object(SceneObjectKind::SparseDomain);
-            rebuild_sim_graph_from_scene();
+            add_scene_object(SceneObjectKind::SparseDomain);
             domain = scene.find_domain();
         }
         if (domain != nullptr) {
@@ -281,16 +280,14 @@ void AppShell::draw_object_tab() {
 
     if (changed) sync_object_to_graph(o);
 
-    // Duplicating or deleting invalidates `o`: the rebuild covers its edits.
+    // Duplicating or deleting invalidates `o`: its edits were pushed above.
     if (section_header("Object Actions", fonts, true)) {
         const bool duplicate = wide_button("Duplicate Object (Shift+D)", false);
         const bool remove = scene.objects.size() >= 2 && wide_button("Delete Object (X)", false);
         if (duplicate) {
-            scene.duplicate_selected_object();
-            rebuild_sim_graph_from_scene();
+            duplicate_selected_object();
         } else if (remove) {
-            scene.delete_selected_object();
-            rebuild_sim_graph_from_scene();
+            delete_selected_object();
         }
     }
 }
@@ -393,10 +390,7 @@ void AppShell::draw_modifiers_tab() {
     if (wide_button("+ Add Modifier", false)) ImGui::OpenPopup("AddModifierPopup");
     if (ImGui::BeginPopup("AddModifierPopup")) {
         for (int32_t kind = 0; kind < kSceneModifierKindCount; ++kind) {
-            if (ImGui::MenuItem(modifier_kind_name(kind))) {
-                scene.add_modifier(static_cast<SceneModifierKind>(kind));
-                rebuild_sim_graph_from_scene();
-            }
+            if (ImGui::MenuItem(modifier_kind_name(kind))) add_scene_modifier(static_cast<SceneModifierKind>(kind));
         }
         ImGui::EndPopup();
     }
@@ -410,7 +404,6 @@ void AppShell::draw_modifiers_tab() {
     // Structural edits wait until every card is drawn, so no card is drawn from a
     // stack that changed under it.
     ModifierRequests requests;
-    bool values_changed = false;
     const size_t count = scene.modifiers.size();
     for (size_t i = 0; i < count; ++i) {
         SceneModifier& m = scene.modifiers[i];
@@ -418,7 +411,7 @@ void AppShell::draw_modifiers_tab() {
         ImGui::Spacing();
         {
             CardBackground card;
-            values_changed |= enabled_checkbox(m.enabled);
+            bool values_changed = enabled_checkbox(m.enabled);
             // A long name in a narrow panel moves below the box and wraps there.
             if (fonts.bold != nullptr) ImGui::PushFont(fonts.bold);
             same_line_if_room(ImGui::CalcTextSize(m.name.c_str()).x);
@@ -446,11 +439,13 @@ void AppShell::draw_modifiers_tab() {
                 ImGui::Separator();
                 values_changed |= draw_modifier_fields(*this, m);
             }
+            if (values_changed) sync_modifier_to_graph(m);
         }
         ImGui::PopID();
     }
 
-    if (carry_out_modifier_request(scene, requests) || values_changed) rebuild_sim_graph_from_scene();
+    const std::vector<int32_t> mirrored = mirrored_sim_nodes();
+    if (carry_out_modifier_request(scene, requests)) sync_sim_graph_structure(mirrored);
 }
 
 }  // namespace qh::ui

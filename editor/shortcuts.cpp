@@ -98,24 +98,9 @@ bool duplicate_sim_node(AppShell& shell) {
                                                 source.editor_pos + glm::vec2(kDuplicateNodeOffset));
     nodes::SimNode* copy = shell.sim_graph.find_node(id);
     if (copy == nullptr) return false;
-    // Everything but the curve, the ramp and the keyframe tracks, which start as a
-    // new node's; the copy sits beside its source instead of inside it.
-    copy->enabled = source.enabled;
+    // The copy sits beside its source instead of inside it.
+    nodes::copy_sim_node_values(source, *copy);
     copy->position = source.position + glm::vec3(kDuplicateSimNodeShiftX, 0.0f, 0.0f);
-    copy->rotation = source.rotation;
-    copy->extents = source.extents;
-    copy->direction = source.direction;
-    copy->mode = source.mode;
-    copy->strength = source.strength;
-    copy->secondary = source.secondary;
-    copy->param_c = source.param_c;
-    copy->param_d = source.param_d;
-    copy->color = source.color;
-    copy->tint_alpha = source.tint_alpha;
-    copy->choice = source.choice;
-    copy->file_path = source.file_path;
-    copy->mesh_shape = source.mesh_shape;
-    copy->mesh_path = source.mesh_path;
     relayout_sim_graph(shell.sim_graph, id, shell.fonts);
     shell.selected_sim_node = id;
     sim_graph_edited(shell);
@@ -347,24 +332,21 @@ void AppShell::handle_shortcuts() {
         if (over_graph) {
             duplicate_selected_graph_node(*this);
         } else {
-            scene.duplicate_selected_object();
-            rebuild_sim_graph_from_scene();
+            duplicate_selected_object();
         }
     }
     if (action(KeyAction::delete_obj) || (!mods.any() && pressed(kKeyDelete))) {
         if (over_graph) {
             delete_selected_graph_node(*this);
         } else {
-            scene.delete_selected_object();
-            rebuild_sim_graph_from_scene();
+            delete_selected_object();
         }
     }
 
     // 12-13. Shading pop-up and visibility.
     if (viewport_hovered && action(KeyAction::shading_pie)) shading_popup_requested = true;
     if (action(KeyAction::unhide_all)) {
-        scene.unhide_all();
-        rebuild_sim_graph_from_scene();
+        unhide_all_objects();
     } else if (action(KeyAction::hide_obj)) {
         scene.toggle_selected_visibility();
         if (const SceneObject* object = scene.selected_object()) sync_object_to_graph(*object);

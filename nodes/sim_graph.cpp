@@ -114,6 +114,26 @@ float SimNode::evaluate_track(const char* param, float t, float fallback) const 
     return keys.back().value;
 }
 
+void copy_sim_node_values(const SimNode& source, SimNode& copy) {
+    copy.type = source.type;
+    copy.enabled = source.enabled;
+    copy.position = source.position;
+    copy.rotation = source.rotation;
+    copy.extents = source.extents;
+    copy.direction = source.direction;
+    copy.mode = source.mode;
+    copy.strength = source.strength;
+    copy.secondary = source.secondary;
+    copy.param_c = source.param_c;
+    copy.param_d = source.param_d;
+    copy.color = source.color;
+    copy.tint_alpha = source.tint_alpha;
+    copy.choice = source.choice;
+    copy.file_path = source.file_path;
+    copy.mesh_shape = source.mesh_shape;
+    copy.mesh_path = source.mesh_path;
+}
+
 // ---- The graph ------------------------------------------------------------------
 
 SimGraph::SimGraph() { build_preset(0); }

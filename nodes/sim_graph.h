@@ -163,6 +163,12 @@ struct SimNode {
     std::vector<KeyframeTrack> tracks;  // at most one per parameter name
 };
 
+// What a duplicate takes from its source: the values (type, switch, transform,
+// strengths, colour, choice, file and mesh), not the identity (id, name, place in
+// the editor) and not the curve, the ramp or the keyframe tracks, which start as a
+// new node's.
+void copy_sim_node_values(const SimNode& source, SimNode& copy);
+
 // Directed from from_node to to_node; sockets are kept and compared but do not
 // change evaluation.
 struct SimLink {

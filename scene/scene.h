@@ -124,6 +124,7 @@ struct SceneModifier {
     float spin = 0.0f;  // degrees per second about Z
     float emit_rate = 1800.0f;
     float glow_intensity = 2.8f;
+    int32_t graph_node_id = 0;  // mirroring simulation-graph node, 0 for none
 };
 
 struct Scene {

@@ -391,14 +391,30 @@ void relayout_shader_graph(nodes::ShaderGraph& graph, int32_t pinned, const UiFo
     write_back(graph, items);
 }
 
-void relayout_sim_graph(nodes::SimGraph& graph, int32_t pinned, const UiFonts& fonts) {
-    const Measure m = measure_with(fonts);
-    std::vector<NodeLayoutItem> items = items_of(graph, [&](const nodes::SimNode& node) {
+namespace {
+
+std::vector<NodeLayoutItem> sim_items(const nodes::SimGraph& graph, const Measure& m) {
+    return items_of(graph, [&](const nodes::SimNode& node) {
         return m.fonts ? sim_node_size(node, m.title, m.body, m.size)
                        : glm::vec2(name_width_fallback(node.name, 186.0f), 76.0f);
     });
+}
+
+}  // namespace
+
+void relayout_sim_graph(nodes::SimGraph& graph, int32_t pinned, const UiFonts& fonts) {
+    std::vector<NodeLayoutItem> items = sim_items(graph, measure_with(fonts));
     resolve_node_overlaps(items, pinned, 24.0f, 36);
     write_back(graph, items);
+}
+
+void place_new_sim_node(nodes::SimGraph& graph, int32_t id, glm::vec2 anchor, const UiFonts& fonts) {
+    std::vector<NodeLayoutItem> others = sim_items(graph, measure_with(fonts));
+    const auto placed = std::find_if(others.begin(), others.end(), [id](const NodeLayoutItem& item) { return item.id == id; });
+    if (placed == others.end()) return;
+    const glm::vec2 size = placed->size;
+    others.erase(placed);
+    graph.find_node(id)->editor_pos = find_free_node_slot(others, anchor, size, 24.0f);
 }
 
 }  // namespace qh::ui

@@ -80,5 +80,8 @@ void auto_layout_sim_graph(nodes::SimGraph& graph, const UiFonts& fonts);
 // Positions kept, overlaps removed (margin 24, 36 passes); `pinned` stays put.
 void relayout_shader_graph(nodes::ShaderGraph& graph, int32_t pinned, const UiFonts& fonts);
 void relayout_sim_graph(nodes::SimGraph& graph, int32_t pinned, const UiFonts& fonts);
+// A node just added to the graph goes to the free spot nearest `anchor` (margin 24);
+// every other node stays where it is.
+void place_new_sim_node(nodes::SimGraph& graph, int32_t id, glm::vec2 anchor, const UiFonts& fonts);
 
 }  // namespace qh::ui

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
+#include <tuple>
 
 #include "app/app_shell.h"
 
@@ -461,7 +463,7 @@ TEST(GraphSync, WindModifierBecomesANodeAndComesBackAsAForceFieldWhileTheModifie
     EXPECT_EQ(w.scene.modifiers[0].id, 7);
 }
 
-TEST(GraphSync, PushWritesTheMirrorNodeOrRebuildsWhenItIsGone) {
+TEST(GraphSync, PushWritesTheMirrorNodeOrAddsItWhenItIsGone) {
     Workspace w;
     w.scene.add_object(SceneObjectKind::ForceField, 1);
     w.rebuild();
@@ -478,20 +480,219 @@ TEST(GraphSync, PushWritesTheMirrorNodeOrRebuildsWhenItIsGone) {
     EXPECT_EQ(node->position, glm::vec3(9.0f));
     EXPECT_EQ(w.graph.nodes.size(), nodes_before);
 
-    // The node was deleted in the editor: the whole graph is rebuilt.
+    // The node was deleted in the editor: the object's node joins the graph again,
+    // linked with the solver, and the other nodes keep their keys.
+    w.graph.find_node(w.scene.objects[1].graph_node_id)->get_or_add_track("strength")->set_key(0.5f, 3.0f, 0);
     w.graph.remove_node(field.graph_node_id);
     const int32_t stale = field.graph_node_id;
     w.push(field);
     EXPECT_EQ(w.graph.nodes.size(), nodes_before);
-    EXPECT_NE(w.scene.objects.back().graph_node_id, 0);
-    EXPECT_EQ(w.graph.find_node(w.scene.objects.back().graph_node_id)->type, SimNodeType::DragForce);
-    (void)stale;
+    EXPECT_NE(field.graph_node_id, stale);
+    const SimNode* rejoined = w.graph.find_node(field.graph_node_id);
+    ASSERT_NE(rejoined, nullptr);
+    EXPECT_EQ(rejoined->type, SimNodeType::DragForce);
+    EXPECT_EQ(rejoined->strength, 11.0f);
+    EXPECT_TRUE(linked(w.graph, rejoined->id, 1));
+    EXPECT_EQ(w.graph.find_node(w.scene.objects[1].graph_node_id)->find_track("strength")->keys.size(), 1u);
 
     SceneObject orphan = w.scene.objects[1];
     orphan.graph_node_id = 0;
     orphan.name = "Renamed";
-    w.push(orphan);  // no mirror yet: rebuild from the scene
+    w.push(orphan);  // not in the scene: nothing joins
     EXPECT_EQ(w.graph.nodes.size(), nodes_before);
+}
+
+// Everything of a node a structural edit must leave as it was.
+struct NodeState {
+    std::string name;
+    SimNodeType type;
+    glm::vec3 position;
+    float strength;
+    glm::vec2 editor_pos;
+    std::vector<std::pair<std::string, std::vector<std::tuple<float, float, int>>>> tracks;
+    bool operator==(const NodeState&) const = default;
+};
+
+std::vector<std::tuple<float, float, int>> keys_of(const nodes::KeyframeTrack& track) {
+    std::vector<std::tuple<float, float, int>> keys;
+    for (const nodes::Keyframe& k : track.keys) keys.emplace_back(k.time, k.value, k.interpolation);
+    return keys;
+}
+
+std::map<int32_t, NodeState> node_states(const nodes::SimGraph& graph) {
+    std::map<int32_t, NodeState> states;
+    for (const SimNode& n : graph.nodes) {
+        NodeState state{n.name, n.type, n.position, n.strength, n.editor_pos, {}};
+        for (const nodes::KeyframeTrack& track : n.tracks) state.tracks.emplace_back(track.param, keys_of(track));
+        states[n.id] = state;
+    }
+    return states;
+}
+
+std::vector<std::pair<int32_t, int32_t>> link_ends(const nodes::SimGraph& graph) {
+    std::vector<std::pair<int32_t, int32_t>> ends;
+    for (const nodes::SimLink& l : graph.links) ends.emplace_back(l.from_node, l.to_node);
+    std::sort(ends.begin(), ends.end());
+    return ends;
+}
+
+int32_t node_named(const nodes::SimGraph& graph, const std::string& name) {
+    for (const SimNode& n : graph.nodes) {
+        if (n.name == name) return n.id;
+    }
+    return 0;
+}
+
+// The new node's box keeps clear of every other node's (the fixed sizes stand in
+// without a Dear ImGui context: 186 or wider by 76).
+bool placed_clear_of_the_others(const nodes::SimGraph& graph, int32_t id) {
+    const SimNode& placed = *graph.find_node(id);
+    for (const SimNode& n : graph.nodes) {
+        if (n.id == id) continue;
+        const bool apart = std::fabs(n.editor_pos.x - placed.editor_pos.x) >= 186.0f ||
+                           std::fabs(n.editor_pos.y - placed.editor_pos.y) >= 76.0f;
+        if (!apart) return false;
+    }
+    return true;
+}
+
+TEST(GraphSync, AddingDuplicatingAndDeletingObjectsKeepsTheGraphsKeysLinksAndLayout) {
+    Workspace w;
+    w.graph.build_preset(0);  // Vortex Fire Tornado: keyed emitter and vortex
+    w.shell.drive_from_sim_graph = true;
+    w.apply();
+    const int32_t solver = node_named(w.graph, "Pyro Solver");
+    const int32_t emitter = node_named(w.graph, "Fire Base Ring");
+    ASSERT_NE(solver, 0);
+    ASSERT_NE(emitter, 0);
+    // A key of the user's own.
+    w.graph.find_node(emitter)->find_track("pos_x")->set_key(3.3f, 0.4f, nodes::kKeyLinear);
+    const std::map<int32_t, NodeState> preset_nodes = node_states(w.graph);
+    const auto preset_links = link_ends(w.graph);
+
+    const auto expect_kept = [&](const std::map<int32_t, NodeState>& nodes,
+                                 const std::vector<std::pair<int32_t, int32_t>>& links) {
+        const std::map<int32_t, NodeState> now = node_states(w.graph);
+        for (const auto& [id, state] : nodes) {
+            SCOPED_TRACE(state.name);
+            ASSERT_TRUE(now.count(id));
+            EXPECT_TRUE(now.at(id) == state);
+        }
+        const auto ends = link_ends(w.graph);
+        for (const auto& link : links) EXPECT_TRUE(std::binary_search(ends.begin(), ends.end(), link));
+    };
+
+    // Add: the collider's node joins, linked with the solver, clear of the others.
+    const int32_t sphere_id = w.shell.add_scene_object(SceneObjectKind::SphereCollider);
+    expect_kept(preset_nodes, preset_links);
+    const SceneObject& sphere = w.scene.objects.back();
+    ASSERT_EQ(sphere.id, sphere_id);
+    const SimNode* sphere_node = w.graph.find_node(sphere.graph_node_id);
+    ASSERT_NE(sphere_node, nullptr);
+    EXPECT_EQ(sphere_node->type, SimNodeType::PrimitiveCollider);
+    EXPECT_EQ(sphere_node->name, sphere.name);
+    EXPECT_TRUE(linked(w.graph, sphere_node->id, solver));
+    EXPECT_TRUE(placed_clear_of_the_others(w.graph, sphere_node->id));
+    EXPECT_EQ(w.graph.nodes.size(), preset_nodes.size() + 1);
+    EXPECT_FALSE(w.fit_pending) << "the canvas keeps its view";
+    const std::map<int32_t, NodeState> with_sphere = node_states(w.graph);
+    const auto with_sphere_links = link_ends(w.graph);
+
+    // Duplicate the emitter: its own node, the source's values, no keys.
+    for (size_t i = 0; i < w.scene.objects.size(); ++i) {
+        if (w.scene.objects[i].graph_node_id == emitter) w.scene.selected = int32_t(i);
+    }
+    w.selected_sim_node = emitter;  // as selecting it in the outliner does
+    ASSERT_NE(w.shell.duplicate_selected_object(), 0);
+    expect_kept(with_sphere, with_sphere_links);
+    const SceneObject& copy = w.scene.objects.back();
+    ASSERT_NE(copy.graph_node_id, emitter);
+    const SimNode* copy_node = w.graph.find_node(copy.graph_node_id);
+    ASSERT_NE(copy_node, nullptr);
+    EXPECT_EQ(copy_node->name, "Fire Base Ring Copy");
+    EXPECT_EQ(copy_node->type, SimNodeType::PrimitiveEmitter);
+    EXPECT_EQ(copy_node->strength, 1.35f);
+    EXPECT_EQ(copy_node->param_c, 0.55f);
+    EXPECT_EQ(copy_node->position, copy.location);
+    EXPECT_TRUE(copy_node->tracks.empty());
+    EXPECT_TRUE(linked(w.graph, copy_node->id, solver));
+    EXPECT_TRUE(placed_clear_of_the_others(w.graph, copy_node->id));
+    EXPECT_EQ(w.selected_sim_node, emitter) << "the selected node stays while it exists";
+
+    // Delete the copy: its node goes with its link, the rest is as before the copy.
+    const int32_t copy_node_id = copy_node->id;
+    ASSERT_TRUE(w.shell.delete_selected_object());
+    EXPECT_EQ(w.graph.find_node(copy_node_id), nullptr);
+    EXPECT_TRUE(node_states(w.graph) == with_sphere);
+    EXPECT_EQ(link_ends(w.graph), with_sphere_links);
+
+    // Deleting an object of the preset takes its node and links only.
+    for (size_t i = 0; i < w.scene.objects.size(); ++i) {
+        if (w.scene.objects[i].name == "Shear Turbulence") w.scene.selected = int32_t(i);
+    }
+    const int32_t turbulence = node_named(w.graph, "Shear Turbulence");
+    ASSERT_TRUE(w.shell.delete_selected_object());
+    EXPECT_EQ(w.graph.find_node(turbulence), nullptr);
+    EXPECT_FALSE(linked(w.graph, turbulence, solver));
+    EXPECT_EQ(w.graph.nodes.size(), with_sphere.size() - 1);
+    EXPECT_EQ(keys_of(*w.graph.find_node(emitter)->find_track("pos_x")), preset_nodes.at(emitter).tracks[0].second);
+}
+
+TEST(GraphSync, ModifierCardsAddCopyEditAndRemoveTheirOwnNodes) {
+    Workspace w;
+    w.graph.build_preset(0);
+    w.shell.drive_from_sim_graph = true;
+    w.apply();
+    const int32_t solver = node_named(w.graph, "Pyro Solver");
+    const std::map<int32_t, NodeState> preset_nodes = node_states(w.graph);
+
+    const int32_t wind_id = w.shell.add_scene_modifier(SceneModifierKind::WindForce);
+    const int32_t sparks_id = w.shell.add_scene_modifier(SceneModifierKind::SecondaryParticles);
+    SceneModifier& wind = w.scene.modifiers[0];
+    ASSERT_EQ(wind.id, wind_id);
+    const SimNode* wind_node = w.graph.find_node(wind.graph_node_id);
+    ASSERT_NE(wind_node, nullptr);
+    EXPECT_EQ(wind_node->type, SimNodeType::WindForce);
+    EXPECT_TRUE(linked(w.graph, wind_node->id, solver));
+    const int32_t sparks_node = w.scene.modifiers[1].graph_node_id;
+    EXPECT_TRUE(linked(w.graph, solver, sparks_node)) << "the solver feeds the particles";
+    EXPECT_EQ(w.scene.modifiers[1].id, sparks_id);
+
+    // A card's edit reaches its node alone.
+    wind.strength = 9.5f;
+    w.shell.sync_modifier_to_graph(wind);
+    EXPECT_EQ(w.graph.find_node(wind.graph_node_id)->strength, 9.5f);
+
+    // Copy and remove, as the card's buttons do.
+    const std::vector<int32_t> before_copy = w.shell.mirrored_sim_nodes();
+    ASSERT_NE(w.scene.duplicate_modifier(wind_id), 0);
+    w.shell.sync_sim_graph_structure(before_copy);
+    const SceneModifier& wind_copy = w.scene.modifiers[1];
+    EXPECT_NE(wind_copy.graph_node_id, w.scene.modifiers[0].graph_node_id);
+    EXPECT_EQ(w.graph.find_node(wind_copy.graph_node_id)->strength, 9.5f);
+    const int32_t copy_node = wind_copy.graph_node_id;
+    const std::vector<int32_t> before_remove = w.shell.mirrored_sim_nodes();
+    ASSERT_TRUE(w.scene.remove_modifier(wind_copy.id));
+    w.shell.sync_sim_graph_structure(before_remove);
+    EXPECT_EQ(w.graph.find_node(copy_node), nullptr);
+    EXPECT_EQ(w.graph.nodes.size(), preset_nodes.size() + 2);
+    const std::map<int32_t, NodeState> now = node_states(w.graph);
+    for (const auto& [id, state] : preset_nodes) EXPECT_TRUE(now.at(id) == state) << state.name;
+
+    // Another graph preset replaces the graph: a modifier removed afterwards takes
+    // none of the new graph's nodes with it, whatever ids they reuse (the other
+    // modifier, mirrored by no node of the new graph, joins it).
+    w.shell.apply_sim_graph_preset(1);
+    const std::map<int32_t, NodeState> preset_one = node_states(w.graph);
+    const std::vector<int32_t> before = w.shell.mirrored_sim_nodes();
+    ASSERT_TRUE(w.scene.remove_modifier(wind_id));
+    w.shell.sync_sim_graph_structure(before);
+    EXPECT_EQ(w.graph.nodes.size(), preset_one.size() + 1);
+    const std::map<int32_t, NodeState> after = node_states(w.graph);
+    for (const auto& [id, state] : preset_one) EXPECT_TRUE(after.count(id) && after.at(id) == state) << state.name;
+    const SimNode* sparks = w.graph.find_node(w.scene.modifiers[0].graph_node_id);
+    ASSERT_NE(sparks, nullptr);
+    EXPECT_EQ(sparks->type, SimNodeType::SecondaryParticles);
 }
 
 TEST(GraphSync, SelectionSurvivesRebuildAndApplication) {

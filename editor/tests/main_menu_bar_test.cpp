@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "app/app_shell.h"
 #include "editor/editor_frame.h"
 #include "editor/main_menu_bar.h"
+#include "editor/timeline.h"
 #include "core/paths.h"
 #include "editor/tests/editor_headless.h"
 #include "testing/file_contents.h"
@@ -430,6 +432,72 @@ TEST_F(MainMenuBarClicks, AccessibilityTabItemChoosesThePreferencesTab) {
     editor.shell.preferences_tab = 2;
     ASSERT_TRUE(click_menu_path(editor, {"Settings", "Accessibility", "Open Accessibility Tab..."}));
     EXPECT_EQ(editor.shell.preferences_tab, 3);
+}
+
+// Every key of the graph by node name and track: "Fire Base Ring/pos_x" -> (time, value).
+std::map<std::string, std::vector<std::pair<float, float>>> graph_keys(const nodes::SimGraph& graph) {
+    std::map<std::string, std::vector<std::pair<float, float>>> keys;
+    for (const nodes::SimNode& node : graph.nodes) {
+        for (const nodes::KeyframeTrack& track : node.tracks) {
+            for (const nodes::Keyframe& key : track.keys) keys[node.name + "/" + track.param].emplace_back(key.time, key.value);
+        }
+    }
+    return keys;
+}
+
+TEST_F(MainMenuBarClicks, AddingDuplicatingAndDeletingObjectsKeepsEveryKeyOfTheGraph) {
+    AppShell& shell = editor.shell;
+    shell.apply_sim_graph_preset(0);  // Vortex Fire Tornado, driving the scene
+    shell.scene.playing = 0;
+    const auto select = [&](const std::string& name) {
+        for (size_t i = 0; i < shell.scene.objects.size(); ++i) {
+            if (shell.scene.objects[i].name != name) continue;
+            shell.scene.selected = int32_t(i);
+            shell.selected_sim_node = shell.scene.objects[i].graph_node_id;
+            return &shell.scene.objects[i];
+        }
+        return static_cast<SceneObject*>(nullptr);
+    };
+    // A Location X typed for the emitter at frame 198 keys that frame.
+    shell.scene.current_frame = 198;
+    editor.frame();
+    SceneObject* emitter = select("Fire Base Ring");
+    ASSERT_NE(emitter, nullptr);
+    emitter->location.x = 0.3f;
+    shell.sync_object_to_graph(*emitter);
+    const auto keys = graph_keys(shell.sim_graph);
+    ASSERT_EQ(keys.at("Fire Base Ring/pos_x").size(), 4u);
+    ASSERT_EQ(keys.at("Tornado Vortex/strength").size(), 2u);
+
+    ASSERT_TRUE(click_menu_path(editor, {"Add", "Colliders", "Sphere Collider"}));
+    EXPECT_EQ(shell.scene.objects.back().kind, SceneObjectKind::SphereCollider);
+    EXPECT_EQ(graph_keys(shell.sim_graph), keys);
+    select("Fire Base Ring");
+    ASSERT_TRUE(click_menu_path(editor, {"Edit", "Duplicate Object"}));
+    EXPECT_EQ(shell.scene.objects.back().name, "Fire Base Ring Copy");
+    EXPECT_EQ(graph_keys(shell.sim_graph), keys) << "the copy's node starts without keys";
+    ASSERT_TRUE(click_menu_path(editor, {"Edit", "Delete Object"}));
+    close_menus(editor);
+    ASSERT_EQ(shell.scene.objects.back().kind, SceneObjectKind::SphereCollider);
+    EXPECT_EQ(graph_keys(shell.sim_graph), keys);
+
+    // The Timeline's node is still the emitter's, and played back it follows its keys.
+    emitter = select("Fire Base Ring");
+    ASSERT_NE(emitter, nullptr);
+    const nodes::SimNode* node = timeline_node(shell.sim_graph, shell.selected_sim_node);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->name, "Fire Base Ring");
+    for (const int32_t frame : {0, 45, 120, 198}) {
+        SCOPED_TRACE(frame);
+        shell.scene.current_frame = frame;
+        editor.frame();
+        const float keyed = node->evaluate_track("pos_x", scene_time(shell.scene), NAN);
+        const nodes::SimGraphOutput output = shell.sim_graph.evaluate(scene_time(shell.scene), 1.0f / 60.0f);
+        ASSERT_FALSE(output.emitters.empty());
+        EXPECT_FLOAT_EQ(output.emitters[0].position.x, keyed);
+        EXPECT_FLOAT_EQ(shell.scene.objects[size_t(shell.scene.selected)].location.x, keyed);
+    }
+    EXPECT_FLOAT_EQ(shell.scene.objects[size_t(shell.scene.selected)].location.x, 0.3f);
 }
 
 TEST_F(MainMenuBarClicks, EditGrabStartsTheModalToolOnTheSelection) {

@@ -155,6 +155,7 @@ Observed observe(const AppShell& s) {
         {"add_sim_node", flag(s.sim_add_node_requested)},
         {"add_shader_node", flag(s.shader_add_node_requested)},
         {"objects", std::to_string(s.scene.objects.size())},
+        {"sim_nodes", std::to_string(s.sim_graph.nodes.size())},
         {"visible", selected ? flag(selected->visible) : "-"},
         {"location", selected ? vec_text(selected->location) : "-"},
         {"rotation", selected ? vec_text(selected->rotation) : "-"},
@@ -202,8 +203,8 @@ struct ShortcutRow {
 };
 
 // Before the row: frame 10, playing, gizmo 0, emitter selected at (1,2,3) with
-// rotation (10,20,30) and scale 2; three objects. A rebuilt simulation graph
-// asks its canvas to fit ("fit_sim=1").
+// rotation (10,20,30) and scale 2; three objects. An object added or removed
+// adds or removes its node and leaves the canvas's view as it is.
 const std::vector<ShortcutRow> kShortcutMatrix = {
     // Gates: a focused text field, an open pop-up, the preferences, a key capture.
     {"G in a focused text field", 0, {kKeyG}, kNowhere, Gate::text_field, ""},
@@ -237,13 +238,13 @@ const std::vector<ShortcutRow> kShortcutMatrix = {
     {"Ctrl+Shift+A", 0, {kKeyLeftCtrl, kKeyLeftShift, kKeyA}, kNowhere, Gate::none, ""},
     {"Ctrl+Alt+A", 0, {kKeyLeftCtrl, kKeyLeftAlt, kKeyA}, kNowhere, Gate::none, ""},
     // Duplicate and delete; the Delete key only without modifiers.
-    {"Shift+D duplicates", 0, {kKeyLeftShift, kKeyD}, kNowhere, Gate::none, "objects=4 location=(1.45,2,3) fit_sim=1"},
-    {"X deletes", 0, {kKeyX}, kNowhere, Gate::none, "objects=2 location=(0.35,0,2.2) rotation=(0,0,0) scale=(0.9,0.9,0.9) fit_sim=1"},
-    {"Delete deletes", 0, {kKeyDelete}, kNowhere, Gate::none, "objects=2 location=(0.35,0,2.2) rotation=(0,0,0) scale=(0.9,0.9,0.9) fit_sim=1"},
+    {"Shift+D duplicates", 0, {kKeyLeftShift, kKeyD}, kNowhere, Gate::none, "objects=4 sim_nodes=6 location=(1.45,2,3)"},
+    {"X deletes", 0, {kKeyX}, kNowhere, Gate::none, "objects=2 sim_nodes=4 location=(0.35,0,2.2) rotation=(0,0,0) scale=(0.9,0.9,0.9)"},
+    {"Delete deletes", 0, {kKeyDelete}, kNowhere, Gate::none, "objects=2 sim_nodes=4 location=(0.35,0,2.2) rotation=(0,0,0) scale=(0.9,0.9,0.9)"},
     {"Ctrl+Delete", 0, {kKeyLeftCtrl, kKeyDelete}, kNowhere, Gate::none, ""},
     {"Shift+Delete", 0, {kKeyLeftShift, kKeyDelete}, kNowhere, Gate::none, ""},
     {"Alt+Delete", 0, {kKeyLeftAlt, kKeyDelete}, kNowhere, Gate::none, ""},
-    {"Delete with the binding on another key", 1, {kKeyDelete}, kNowhere, Gate::none, "objects=2 location=(0.35,0,2.2) rotation=(0,0,0) scale=(0.9,0.9,0.9) fit_sim=1"},
+    {"Delete with the binding on another key", 1, {kKeyDelete}, kNowhere, Gate::none, "objects=2 sim_nodes=4 location=(0.35,0,2.2) rotation=(0,0,0) scale=(0.9,0.9,0.9)"},
     // Shading pop-up over the viewport only; visibility.
     {"Z over the viewport", 0, {kKeyZ}, kOverViewport, Gate::none, "shading_popup=1"},
     {"Z elsewhere", 0, {kKeyZ}, kNowhere, Gate::none, ""},
