@@ -521,6 +521,15 @@ public:
     // them from; a keyed strength gets its key at the current frame while the graph
     // drives.
     void sync_solver_to_graph();
+    // A grab, rotate or scale of the selected object by the modal tool. The begin
+    // holds the tracks of the object's node and the time the object was posed at;
+    // while the tool runs the object shows what the tool makes of it (the pose leaves
+    // it alone), and every push keys from what was held, so a confirm sets the key
+    // of the current frame for each keyed field the tool changed and a cancel leaves
+    // the tracks as they were. The end confirms (keep) or cancels the tool on the
+    // selected object and pushes the object into its node.
+    void begin_modal_transform(int32_t mode);
+    void end_modal_transform(bool keep);
 
     // ---- Scene builders over this object's members (shell_scene_builders.cpp) -----
     // The free functions of scene_builders.h with the members they read, the shape
@@ -791,6 +800,13 @@ public:
     int32_t timeline_track_index = 0;
     int32_t timeline_interp_mode = 0;
     float keyed_pose_time = std::numeric_limits<float>::quiet_NaN();  // pose_keyed_objects
+    // What begin_modal_transform held: the node (0 for none), its tracks and the time
+    // the object was posed at when the tool began. A rebuild of the graph lets it go.
+    struct ModalHold {
+        int32_t node = 0;
+        std::vector<nodes::KeyframeTrack> tracks;
+        float pose_time = std::numeric_limits<float>::quiet_NaN();
+    } modal_hold;
 
     // ======== 9. Shape meshes, paths and editor requests =============================
     // The meshes of the shapes mesh sources name: blade, torus and icosphere (built at

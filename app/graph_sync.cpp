@@ -442,6 +442,7 @@ void AppShell::rebuild_sim_graph_from_scene() {
     const int32_t remembered = selected_sim_node;
     nodes::SimGraph& graph = sim_graph;
     graph.clear();
+    modal_hold = {};  // its node id may now name another node
 
     const bool liquid = solver_mode == kSolverLiquid;
     const int32_t solver = liquid ? graph.add_node(SimNodeType::LiquidFlipSolver, "Liquid Solver", glm::vec2(0.0f))
@@ -492,11 +493,18 @@ void AppShell::sync_object_to_graph(const SceneObject& object) {
         sync_sim_graph_structure(mirrored_sim_nodes());
         return;
     }
+    // A running modal transform keys from the tracks and the pose it began with: a
+    // key it set on its way (a drag pushes every frame) is never kept by itself, and
+    // a cancel, which puts the object back, leaves the tracks as they were. Its keys
+    // are not announced until it ends.
+    const bool held = modal_hold.node == node->id;
+    if (held) node->tracks = modal_hold.tracks;
+    const float posed_time = held ? modal_hold.pose_time : keyed_pose_time;
     // While the graph drives, a keyed field shows its track's value: an edit of it
     // becomes a key at this frame, or the track would undo it on the next frame.
     if (drive_from_sim_graph && !node->tracks.empty()) {
-        const std::string keyed = key_object_edits(object, keyed_pose_time, scene_time(scene), *node);
-        if (!keyed.empty()) {
+        const std::string keyed = key_object_edits(object, posed_time, scene_time(scene), *node);
+        if (!keyed.empty() && !(held && modal_tool.mode != ModalTransformTool::Idle)) {
             char text[256];
             std::snprintf(text, sizeof(text), "%s of \"%s\" is keyed in the graph: key set at frame %d", keyed.c_str(),
                           object.name.c_str(), scene.current_frame);
@@ -732,7 +740,11 @@ void AppShell::pose_keyed_objects() {
         return;
     }
     const float t = scene_time(scene);
+    // The object a running modal transform holds shows what the tool makes of it: the
+    // tool applies a typed value once, and a pose would put the track's value back.
+    const SceneObject* held = modal_tool.mode != ModalTransformTool::Idle ? scene.selected_object() : nullptr;
     for (SceneObject& object : scene.objects) {
+        if (&object == held) continue;
         const SimNode* node = object.graph_node_id != 0 ? sim_graph.find_node(object.graph_node_id) : nullptr;
         if (node != nullptr && !node->tracks.empty()) pose_object_from_node(*node, t, object);
     }
@@ -746,6 +758,30 @@ void AppShell::pose_keyed_objects() {
         strength = solver->evaluate_track("strength", t, strength);
     }
     keyed_pose_time = t;
+}
+
+void AppShell::begin_modal_transform(int32_t mode) {
+    SceneObject* object = scene.selected_object();
+    if (object == nullptr) return;
+    modal_tool.begin(mode, *object);
+    const SimNode* node = object->graph_node_id != 0 ? sim_graph.find_node(object->graph_node_id) : nullptr;
+    modal_hold = node != nullptr ? ModalHold{node->id, node->tracks, keyed_pose_time} : ModalHold{};
+}
+
+void AppShell::end_modal_transform(bool keep) {
+    if (SceneObject* object = scene.selected_object()) {
+        if (keep) {
+            modal_tool.confirm(*object);
+        } else {
+            modal_tool.cancel(*object);
+        }
+        sync_object_to_graph(*object);
+    } else {
+        // The selection went away under the tool: it ends without touching the scene.
+        SceneObject scratch;
+        modal_tool.cancel(scratch);
+    }
+    modal_hold = {};
 }
 
 void AppShell::sync_solver_to_graph() {

@@ -203,9 +203,7 @@ OrbitCamera new_scene_camera() {
 // ---- start_new_scene ----------------------------------------------------------------
 
 void AppShell::start_new_scene() {
-    if (modal_tool.mode != ModalTransformTool::Idle) {
-        if (SceneObject* object = scene.selected_object()) modal_tool.cancel(*object);
-    }
+    if (modal_tool.mode != ModalTransformTool::Idle) end_modal_transform(false);
     scene = Scene();
     camera = new_scene_camera();
 

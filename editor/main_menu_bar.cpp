@@ -213,7 +213,7 @@ void draw_edit_menu(AppShell& shell) {
                                                 {"Scale", "S", ModalTransformTool::Scale}};
     for (const ModalItem& item : kModalItems) {
         if (ImGui::MenuItem(item.label, item.shortcut, false, has_selection)) {
-            shell.modal_tool.begin(item.mode, *shell.scene.selected_object());
+            shell.begin_modal_transform(item.mode);
         }
     }
     ImGui::Separator();

@@ -79,12 +79,7 @@ constexpr ImU32 kModifierMutedColor = IM_COL32(130, 133, 145, 255);
 // before the selection moves away from that object or the object list changes:
 // the tool would otherwise go on with one object's saved transform on another.
 void cancel_modal_tool(AppShell& shell) {
-    if (shell.modal_tool.mode == ModalTransformTool::Idle) return;
-    if (SceneObject* object = shell.scene.selected_object()) {
-        shell.modal_tool.cancel(*object);
-    } else {
-        shell.modal_tool.mode = ModalTransformTool::Idle;
-    }
+    if (shell.modal_tool.mode != ModalTransformTool::Idle) shell.end_modal_transform(false);
 }
 
 void select_object(AppShell& shell, int32_t index) {

@@ -153,9 +153,7 @@ void handle_modal_tool(AppShell& shell, const Modifiers& mods) {
     ModalTransformTool& tool = shell.modal_tool;
     SceneObject* object = shell.scene.selected_object();
     if (object == nullptr) {
-        // The selection went away under the tool: end it without touching the scene.
-        SceneObject scratch;
-        tool.cancel(scratch);
+        shell.end_modal_transform(false);
         return;
     }
 
@@ -196,15 +194,13 @@ void handle_modal_tool(AppShell& shell, const Modifiers& mods) {
 
     const ImVec2 delta = ImGui::GetIO().MouseDelta;
     if (pressed(kKeyEnter) || pressed(kKeyKeypadEnter) || ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-        tool.confirm(*object);
+        shell.end_modal_transform(true);
     } else if (pressed(kKeyEscape) || ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
-        tool.cancel(*object);
+        shell.end_modal_transform(false);
     } else if (delta.x != 0.0f || delta.y != 0.0f) {
         tool.update(delta.x, delta.y, shell.camera, *object);
-    } else {
-        return;
+        shell.sync_object_to_graph(*object);
     }
-    shell.sync_object_to_graph(*object);
 }
 
 }  // namespace
@@ -361,11 +357,11 @@ void AppShell::handle_shortcuts() {
                 sync_object_to_graph(*object);
             }
         } else if (action(KeyAction::grab)) {
-            modal_tool.begin(ModalTransformTool::Grab, *object);
+            begin_modal_transform(ModalTransformTool::Grab);
         } else if (action(KeyAction::rotate)) {
-            modal_tool.begin(ModalTransformTool::Rotate, *object);
+            begin_modal_transform(ModalTransformTool::Rotate);
         } else if (action(KeyAction::scale)) {
-            modal_tool.begin(ModalTransformTool::Scale, *object);
+            begin_modal_transform(ModalTransformTool::Scale);
         }
     }
 

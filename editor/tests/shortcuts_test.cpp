@@ -14,12 +14,14 @@
 
 #include <SDL.h>
 
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/app_shell.h"
+#include "app/scene_builders.h"
 #include "editor/editor_frame.h"
 #include "editor/shortcuts.h"
 #include "editor/tests/editor_headless.h"
@@ -723,6 +725,188 @@ TEST(ShortcutsInEditor, GrabTypedValueAndEnterBetweenTwoFramesMoveTheObject) {
         EXPECT_EQ(editor.shell.scene.objects[1].location, glm::vec3(3.5f, 2.0f, 3.0f));
         EXPECT_EQ(editor.shell.gizmo.mode, gizmo_mode) << "the typed 2 is a value, not the rotate gizmo key";
     }
+}
+
+
+// ---- Modal tools on keyed fields -------------------------------------------------------
+
+// The tracks of a node as one text ("pos_x: 0@-0.22~2 ..."), so that a changed,
+// added or lost key shows in the message.
+std::string tracks_text(const std::vector<nodes::KeyframeTrack>& tracks) {
+    std::string text;
+    for (const nodes::KeyframeTrack& track : tracks) {
+        text += track.param + ":";
+        for (const nodes::Keyframe& key : track.keys) {
+            char item[64];
+            std::snprintf(item, sizeof item, " %.9g@%.9g~%d", key.time, key.value, int(key.interpolation));
+            text += item;
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// The "Vortex Fire Tornado" graph drives; "Fire Base Ring" (x keyed smoothly at
+// -0.22, 0.22 and -0.1 at 0, 0.75 and 1.5 s, and here also a linear turn about z,
+// 0 to 90 degrees over 1.5 s) is selected; the timeline is paused at frame 60
+// (1 s, between keys) and the pointer rests over the viewport.
+struct KeyedRing {
+    static constexpr int32_t kFrame = 60;
+    static constexpr float kTime = 1.0f;
+
+    EditorHeadless editor;
+    AppShell& shell = editor.shell;
+
+    KeyedRing() {
+        editor.frames(3);
+        shell.apply_sim_graph_preset(0);
+        shell.scene.playing = 0;
+        shell.scene.current_frame = kFrame;
+        for (size_t i = 0; i < shell.scene.objects.size(); ++i) {
+            if (shell.scene.objects[i].name == "Fire Base Ring") shell.scene.selected = int32_t(i);
+        }
+        nodes::KeyframeTrack& turn = *node().get_or_add_track("rot_z");
+        turn.set_key(0.0f, 0.0f, nodes::kKeyLinear);
+        turn.set_key(1.5f, 90.0f, nodes::kKeyLinear);
+        const ImVec2 centre = window_centre("3D Viewport");
+        editor.ui().mouse_move(centre.x, centre.y);
+        editor.frames(2);
+    }
+    SceneObject& ring() { return *shell.scene.selected_object(); }
+    nodes::SimNode& node() { return *shell.sim_graph.find_node(ring().graph_node_id); }
+    // Where the graph's evaluation emits now.
+    glm::vec3 emitted() {
+        const nodes::SimGraphOutput out = shell.sim_graph.evaluate(scene_time(shell.scene), 1.0f / 60.0f);
+        return out.emitters.empty() ? glm::vec3(NAN) : out.emitters.front().position;
+    }
+};
+
+// G, R and S with a typed value on a keyed object, typed between two frames as a
+// quick typist does, then Enter, Escape or a right click (or, for a drag, mouse
+// motion first, which pushes the object into the graph every frame). A confirmed value on a keyed field moves the object and becomes the
+// key of the current frame in the segment's easing, and nothing else in the tracks
+// changes; an unkeyed field (Y, the scale) is the node's own value and adds no key;
+// a cancel leaves the object and the tracks exactly as they were.
+TEST(ShortcutsInEditor, TypedGrabRotateScaleOnAKeyedObjectSetTheKeyOfTheFrameAndCancelLeavesTheTracks) {
+    enum class End { enter, escape, right_click };
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, const char*>> keys;
+        float motion;  // pixels of mouse motion after the keys, before the end
+        End end;
+        glm::vec3 location_offset, rotation_offset, scale_factor;
+        const char* keyed_track;  // the track that gains the key of the frame, or null
+    } rows[] = {
+        {"g x 0.5 Enter", {{kKeyG, "g"}, {kKeyX, "x"}, {kKey0, "0"}, {kKeyPeriod, "."}, {kKey5, "5"}}, 0.0f,
+         End::enter, {0.5f, 0.0f, 0.0f}, {}, glm::vec3(1.0f), "pos_x"},
+        {"r z 30 Enter", {{kKeyR, "r"}, {kKeyZ, "z"}, {kKey3, "3"}, {kKey0, "0"}}, 0.0f, End::enter, {},
+         {0.0f, 0.0f, 30.0f}, glm::vec3(1.0f), "rot_z"},
+        {"s 2 Enter", {{kKeyS, "s"}, {kKey2, "2"}}, 0.0f, End::enter, {}, {}, glm::vec3(2.0f), nullptr},
+        {"g y 0.5 Enter", {{kKeyG, "g"}, {kKeyY, "y"}, {kKey0, "0"}, {kKeyPeriod, "."}, {kKey5, "5"}}, 0.0f,
+         End::enter, {0.0f, 0.5f, 0.0f}, {}, glm::vec3(1.0f), nullptr},
+        {"g x 0.5 Escape", {{kKeyG, "g"}, {kKeyX, "x"}, {kKey0, "0"}, {kKeyPeriod, "."}, {kKey5, "5"}}, 0.0f,
+         End::escape, {}, {}, glm::vec3(1.0f), nullptr},
+        {"g x 0.5 right click", {{kKeyG, "g"}, {kKeyX, "x"}, {kKey0, "0"}, {kKeyPeriod, "."}, {kKey5, "5"}}, 0.0f,
+         End::right_click, {}, {}, glm::vec3(1.0f), nullptr},
+        {"g x, drag, Enter", {{kKeyG, "g"}, {kKeyX, "x"}}, 60.0f, End::enter, {}, {}, glm::vec3(1.0f), "pos_x"},
+        {"g x, drag, Escape", {{kKeyG, "g"}, {kKeyX, "x"}}, 60.0f, End::escape, {}, {}, glm::vec3(1.0f), nullptr},
+        {"r z, drag, right click", {{kKeyR, "r"}, {kKeyZ, "z"}}, 60.0f, End::right_click, {}, {}, glm::vec3(1.0f),
+         nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        KeyedRing f;
+        ASSERT_EQ(f.ring().name, "Fire Base Ring");
+        ASSERT_TRUE(f.shell.drive_from_sim_graph);
+        const SceneObject start = f.ring();
+        const glm::vec3 node_position = f.node().position;
+        const std::vector<nodes::KeyframeTrack> tracks = f.node().tracks;
+        EXPECT_FLOAT_EQ(start.location.x, f.node().evaluate_track("pos_x", KeyedRing::kTime, NAN));
+        EXPECT_FLOAT_EQ(start.rotation.z, 60.0f);
+
+        for (const auto& [key, text] : row.keys) tap_as_the_window_does(f.editor.ui(), key, text);
+        frames_until_taken(f.editor, [] {});
+        ASSERT_NE(f.shell.modal_tool.mode, ModalTransformTool::Idle);
+        if (row.motion != 0.0f) {
+            ImVec2 mouse = ImGui::GetIO().MousePos;
+            for (int step = 0; step < 3; ++step) {
+                mouse.x += row.motion / 3.0f;
+                f.editor.ui().mouse_move(mouse.x, mouse.y);
+                f.editor.frame();
+            }
+            EXPECT_NE(tracks_text(f.node().tracks) + vec_text(f.ring().location) + vec_text(f.ring().rotation),
+                      tracks_text(tracks) + vec_text(start.location) + vec_text(start.rotation))
+                << "the drag moved the object";
+        }
+        switch (row.end) {
+            case End::enter: tap_as_the_window_does(f.editor.ui(), kKeyEnter); break;
+            case End::escape: tap_as_the_window_does(f.editor.ui(), kKeyEscape); break;
+            case End::right_click:
+                f.editor.ui().mouse_button(1, true);
+                f.editor.frame();
+                f.editor.ui().mouse_button(1, false);
+                break;
+        }
+        frames_until_taken(f.editor, [] {});
+        f.editor.frames(2);  // the frames after pose the keyed fields again
+
+        EXPECT_EQ(f.shell.modal_tool.mode, ModalTransformTool::Idle);
+        EXPECT_EQ(f.shell.scene.current_frame, KeyedRing::kFrame);
+        const SceneObject& ring = f.ring();
+        if (row.motion != 0.0f && row.end == End::enter) {
+            EXPECT_GT(ring.location.x, start.location.x) << "the drag to the right moved it along +X";
+            EXPECT_EQ(vec_text(ring.location - glm::vec3(ring.location.x - start.location.x, 0.0f, 0.0f)),
+                      vec_text(start.location));
+        } else {
+            EXPECT_EQ(vec_text(ring.location), vec_text(start.location + row.location_offset));
+        }
+        EXPECT_EQ(vec_text(ring.rotation), vec_text(start.rotation + row.rotation_offset));
+        EXPECT_EQ(vec_text(ring.scale), vec_text(start.scale * row.scale_factor));
+
+        std::vector<nodes::KeyframeTrack> expected = tracks;
+        for (nodes::KeyframeTrack& track : expected) {
+            if (row.keyed_track == nullptr || track.param != row.keyed_track) continue;
+            const float* value = track.param[0] == 'p' ? &ring.location.x : &ring.rotation.z;
+            // The segment the frame falls in keeps its easing.
+            track.set_key(KeyedRing::kTime, *value, track.param[0] == 'p' ? nodes::kKeySmoothCubic : nodes::kKeyLinear);
+        }
+        EXPECT_EQ(tracks_text(f.node().tracks), tracks_text(expected));
+        // Unkeyed fields are the node's own values; the emitter emits where the object is.
+        EXPECT_FLOAT_EQ(f.node().position.y, node_position.y + row.location_offset.y);
+        EXPECT_EQ(vec_text(f.node().extents * 2.0f), vec_text(ring.scale));
+        EXPECT_EQ(vec_text(f.emitted()), vec_text(ring.location));
+        if (row.keyed_track != nullptr) {
+            EXPECT_NE(f.shell.status_text.find("key set at frame 60"), std::string::npos) << f.shell.status_text;
+        }
+    }
+}
+
+
+// Playback moved the timeline while a typed grab ran: the confirm keys the one field
+// the tool changed, at the frame it ends on, and no keyed field the tool left alone.
+TEST(ShortcutsInEditor, ATypedGrabThatEndsOnALaterFrameKeysOnlyWhatItChanged) {
+    KeyedRing f;
+    const SceneObject start = f.ring();
+    std::vector<nodes::KeyframeTrack> expected = f.node().tracks;
+    for (const auto& [key, text] : std::vector<std::pair<int, const char*>>{
+             {kKeyG, "g"}, {kKeyX, "x"}, {kKey0, "0"}, {kKeyPeriod, "."}, {kKey5, "5"}}) {
+        tap_as_the_window_does(f.editor.ui(), key, text);
+    }
+    frames_until_taken(f.editor, [] {});
+    f.shell.scene.current_frame = 75;  // 1.25 s
+    f.editor.frames(2);
+    EXPECT_EQ(vec_text(f.ring().location), vec_text(start.location + glm::vec3(0.5f, 0.0f, 0.0f)));
+    EXPECT_EQ(vec_text(f.ring().rotation), vec_text(start.rotation)) << "the held object is not posed";
+    tap_as_the_window_does(f.editor.ui(), kKeyEnter);
+    frames_until_taken(f.editor, [] {});
+
+    expected[0].set_key(1.25f, start.location.x + 0.5f, nodes::kKeySmoothCubic);
+    ASSERT_EQ(expected[0].param, "pos_x");
+    EXPECT_EQ(tracks_text(f.node().tracks), tracks_text(expected));
+    EXPECT_FLOAT_EQ(f.ring().rotation.z, 75.0f) << "posed at the new frame again";
+    EXPECT_NE(f.shell.status_text.find("Location X of \"Fire Base Ring\" is keyed in the graph: key set at frame 75"),
+              std::string::npos)
+        << f.shell.status_text;
 }
 
 }  // namespace
