@@ -322,6 +322,8 @@ public:
     void build_default_layout(ImGuiID dock_space);
     void handle_shortcuts();
     void draw_main_menu_bar();
+    // The strip along the window's bottom that shows status_text (status_bar.cpp).
+    void draw_status_bar();
     void draw_viewport_panel();
     void draw_outliner();
     void draw_properties_panel();
