@@ -916,8 +916,6 @@ public:
     // The export a button of the tab asked for; the editor frame after the click,
     // which showed "Exporting..." in the status line, runs it (run_parked_export).
     ExportRequest pending_export = ExportRequest::none;
-    // Its outcome is in the status line and the tab has not scrolled to it yet.
-    bool export_outcome_unseen = false;
     double last_export_ms = 0.0;  // how long the last export blocked the frame
 
 private:
