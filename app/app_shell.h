@@ -322,6 +322,8 @@ public:
     void build_default_layout(ImGuiID dock_space);
     void handle_shortcuts();
     void draw_main_menu_bar();
+    // The strip along the window's bottom that shows status_text (status_bar.cpp).
+    void draw_status_bar();
     void draw_viewport_panel();
     void draw_outliner();
     void draw_properties_panel();
@@ -951,8 +953,6 @@ public:
     // The export a button of the tab asked for; the editor frame after the click,
     // which showed "Exporting..." in the status line, runs it (run_parked_export).
     ExportRequest pending_export = ExportRequest::none;
-    // Its outcome is in the status line and the tab has not scrolled to it yet.
-    bool export_outcome_unseen = false;
     double last_export_ms = 0.0;  // how long the last export blocked the frame
 
 private:

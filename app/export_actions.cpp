@@ -130,7 +130,6 @@ bool AppShell::run_parked_export() {
     const ExportRequest request = pending_export;
     pending_export = ExportRequest::none;
     run_export_request(request);
-    export_outcome_unseen = true;
     return true;
 }
 

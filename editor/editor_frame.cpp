@@ -60,6 +60,9 @@ void AppShell::draw_editor_frame() {
     draw_node_graph_window();
     draw_timeline_panel();
     draw_profiler_panel();
+    // After the panels, so a message a panel set this frame ("Exporting...", a
+    // keyed edit) shows in this frame's picture.
+    draw_status_bar();
 
     // 6-7. Pop-ups; a request opens its pop-up and lasts this frame only.
     if (add_popup_requested) {

@@ -5,10 +5,10 @@
 // A frame, in order: the backends' new frames and ImGui::NewFrame; the keyboard
 // shortcuts; the dock space over the main viewport, with the default layout
 // built when it is asked for (or when the layout file gave none); the export a
-// button parked in an earlier frame (whichever tab is shown now); the menu bar
-// and the six panels; the Add and Shading pop-ups, opened by one-frame request
-// flags; the focus request; the preferences modal; the in-window file prompt;
-// pinch_zoom back to 1; Render.
+// button parked in an earlier frame (whichever tab is shown now); the menu bar,
+// the six panels and the status bar; the Add and Shading pop-ups, opened by
+// one-frame request flags; the focus request; the preferences modal; the
+// in-window file prompt; pinch_zoom back to 1; Render.
 //
 // The six window titles are English in every language: they are the names the
 // layout file stores the layout under. Labels inside the windows go through tr.
@@ -41,6 +41,9 @@ inline constexpr const char* kTimelineWindow = "Timeline";
 inline constexpr const char* kProfilerWindow = "Hardware Profiler";
 inline constexpr std::array<const char*, 6> kEditorWindows = {kViewportWindow, kOutlinerWindow,  kPropertiesWindow,
                                                               kNodeGraphWindow, kTimelineWindow, kProfilerWindow};
+// The status bar along the bottom of the main window: not docked and not stored
+// in the layout file; the dock space keeps the work area above it.
+inline constexpr const char* kStatusBarWindow = "##StatusBar";
 inline constexpr const char* kAddPopup = "AddObjectPopup";
 inline constexpr const char* kShadingPopup = "ShadingPiePopup";
 

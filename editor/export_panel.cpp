@@ -7,10 +7,10 @@
 //   the tab     draw_export_panel_tab: the sections, the status line
 //
 // An export button does not export in its own frame: it parks its request and
-// puts "Exporting..." in the status line, and the next editor frame runs it
-// (run_parked_export, before the panels), whichever tab or panel the user turns
-// to. The export then blocks that frame, and the user has seen why the window
-// pauses.
+// puts "Exporting..." in the status line (the tab's last line and the editor's
+// status bar), and the next editor frame runs it (run_parked_export, before the
+// panels), whichever tab or panel the user turns to. The export then blocks that
+// frame, and the user has seen why the window pauses.
 // The work itself is the shell's (app/export_actions.h).
 
 #include <imgui.h>
@@ -128,14 +128,14 @@ void AppShell::draw_export_panel_tab() {
     draw_offline_render(*this);
     draw_mesh_import(*this);
 
+    // The tab keeps the scroll position the user gave it, so a button stays under
+    // the pointer from one click to the next; the status bar shows "Exporting..."
+    // and the outcome wherever the tab is scrolled. One line whatever the message:
+    // a tab scrolled to its end would otherwise move when a shorter message
+    // replaced a longer one.
     if (!status_text.empty()) {
         ImGui::Separator();
-        ImGui::TextWrapped("%s", status_text.c_str());
-        // The tab is taller than its panel: "Exporting..." and the outcome that
-        // follows (when the tab is next drawn) are scrolled into view, or the user
-        // would not see them.
-        if (export_outcome_unseen || pending_export != ExportRequest::none) ImGui::SetScrollHereY(1.0f);
-        export_outcome_unseen = false;
+        fitted_status_line(status_text);
     }
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // The editor's dock layer over Dear ImGui 1.86, which has no docking of its own.
 //
-// One dock space covers the main viewport's work area (below the main menu
-// bar). It is a binary split tree: a split node cuts its rectangle along one
-// axis at a ratio (the first child's share), a leaf holds an ordered list of
-// window titles, its tabs, and the selected one. Ratios, never pixels, are
-// stored, so the first frame (whose work area still includes the menu bar) and
-// later frames keep the same proportions.
+// One dock space covers the main viewport's work area (between the main menu
+// bar and the status bar). It is a binary split tree: a split node cuts its
+// rectangle along one axis at a ratio (the first child's share), a leaf holds an
+// ordered list of window titles, its tabs, and the selected one. Ratios, never
+// pixels, are stored, so the first frame (whose work area still includes the
+// bars) and later frames keep the same proportions.
 //
 //   DockLayout dock;                       // outlives the Dear ImGui context
 //   ImGui::CreateContext();

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 
 #include "ui/theme.h"
 
 // Contents
 //   Property rows        the two-column or stacked row around one value widget
-//   Headers and buttons  section_header, wide_button, same_line_if_room, tab names
+//   Headers and buttons  section_header, wide_button, fitted title and status lines,
+//                        same_line_if_room, tab names
 //   Icons                the nine tab icons, the stylized symbol, the icon rail
 //   Shading buttons      the four-mode pill of the viewport toolbar
 //   Brand                Bezier tessellation, the mark, the logo
@@ -35,11 +37,13 @@ bool label_fits(const char* label, float room) {
     return ImGui::CalcTextSize(label, nullptr, true).x <= room;
 }
 
-// Draws a label that is wider than `box`: smaller, down to 80 % of the font
-// size, and when that is not enough cut with "..." at that size. The whole label
-// shows as a tooltip over the last item. `align_x` 0 left, 0.5 centred.
-void draw_fitted_label(const ImRect& box, const char* label, float align_x) {
-    const char* end = ImGui::FindRenderedTextEnd(label);
+// A tooltip's lines wrap at this many font sizes.
+constexpr float kTooltipWrapEms = 45.0f;
+
+// Draws label..end, wider than `box`: smaller, down to 80 % of the font size,
+// and when that is not enough cut with "..." at that size. The whole text shows
+// as a tooltip over the last item. `align_x` 0 left, 0.5 centred.
+void draw_fitted_text(const ImRect& box, const char* label, const char* end, float align_x) {
     ImFont* font = ImGui::GetFont();
     const float room = std::max(0.0f, box.GetWidth());
     const float full_width = ImGui::CalcTextSize(label, end).x;
@@ -76,7 +80,35 @@ void draw_fitted_label(const ImRect& box, const char* label, float align_x) {
         at.x += width_of(label, shown_end);
         draw_list->AddText(font, size, at, colour, dots, dots + 3);
     }
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", int(end - label), label);
+    if (ImGui::IsItemHovered()) {
+        // A long text (a status message with its path) wraps, at a readable width
+        // or, in a narrow window, at the window's, rather than running off it.
+        const float font_size = ImGui::GetFontSize();
+        const float on_screen = ImGui::GetIO().DisplaySize.x - 4.0f * ImGui::GetStyle().WindowPadding.x;
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(std::max(font_size, std::min(on_screen, kTooltipWrapEms * font_size)));
+        ImGui::TextUnformatted(label, end);
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
+}
+
+// A label's shown part (up to a "##"), fitted as above.
+void draw_fitted_label(const ImRect& box, const char* label, float align_x) {
+    draw_fitted_text(box, label, ImGui::FindRenderedTextEnd(label), align_x);
+}
+
+// text..end on one line in the remaining width: as it is when it fits, else
+// fitted over an item as wide as the room, which carries the tooltip.
+void fitted_line(const char* text, const char* end) {
+    const float width = ImGui::GetContentRegionAvail().x;
+    if (ImGui::CalcTextSize(text, end).x <= width) {
+        ImGui::TextUnformatted(text, end);
+        return;
+    }
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(width, ImGui::GetTextLineHeight()));
+    draw_fitted_text(ImRect(at.x, at.y, at.x + width, at.y + ImGui::GetTextLineHeight()), text, end, 0.0f);
 }
 
 // ---------------------------------------------------------------------------
@@ -252,15 +284,14 @@ bool wide_button(const char* label, bool accent) {
     return clicked;
 }
 
-void fitted_title(const char* text) {
-    if (label_fits(text, ImGui::GetContentRegionAvail().x)) {
-        ImGui::TextUnformatted(text);
-        return;
-    }
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const float width = ImGui::GetContentRegionAvail().x;
-    ImGui::Dummy(ImVec2(width, ImGui::GetTextLineHeight()));
-    draw_fitted_label(ImRect(at.x, at.y, at.x + width, at.y + ImGui::GetTextLineHeight()), text, 0.0f);
+void fitted_title(const char* text) { fitted_line(text, ImGui::FindRenderedTextEnd(text)); }
+
+void fitted_status_line(std::string_view text) {
+    // Every character is text here (a "##" in a path too); a line break would
+    // make the line taller than the place it was given.
+    std::string line(text);
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    fitted_line(line.data(), line.data() + line.size());
 }
 
 void same_line_if_room(float width) {

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "ui/fonts.h"
@@ -72,6 +73,10 @@ bool wide_button(const char* label, bool accent);
 // One line of text in the current font, fitted to the remaining width like a
 // button's label.
 void fitted_title(const char* text);
+// A status message on one line, fitted like fitted_title: its line breaks show as
+// spaces and a "##" in it is text, so the line is one text line high whatever the
+// message, and a cut message shows whole as the tooltip.
+void fitted_status_line(std::string_view text);
 // Keeps the next item on the current line only when `width` still fits between
 // the last item (plus the item spacing) and the window's content right edge.
 void same_line_if_room(float width);

@@ -1,6 +1,7 @@
 // The "Export & Output" tab in headless frames, on a shell without a device: which
 // rows it shows in which mode, the one frame of "Exporting..." before an export
-// runs, the cache rows that reload the file, and the mesh import.
+// runs, two clicks at one spot in the editor's own panel, the cache rows that
+// reload the file, and the mesh import.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "app/app_shell.h"
+#include "editor/editor_frame.h"
 #include "editor/tests/editor_headless.h"
 #include "editor/tests/properties_tab_frames.h"
 #include "testing/file_contents.h"
@@ -17,6 +19,7 @@
 #include "editor/tests/item_finder.h"
 #include "testing/panel_driver.h"
 #include "testing/scratch_dir.h"
+#include "testing/screen_text.h"
 
 namespace qh::ui {
 namespace {
@@ -90,46 +93,108 @@ TEST(ExportPanel, AnExportShowsExportingForOneFrameThenRunsOnce) {
     }
 }
 
+constexpr int32_t kExportTab = 7;
+
+// The Properties panel's content region, which holds the shown tab.
+ImGuiWindow* properties_content() {
+    for (ImGuiWindow* window : GImGui->Windows) {
+        if (window->Active && window->ParentWindow == ImGui::FindWindowByName("Properties") &&
+            std::strstr(window->Name, "PropContent") != nullptr) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// The text the last editor frame drew inside the status bar.
+std::string status_bar_text() {
+    const ImGuiWindow* bar = ImGui::FindWindowByName(kStatusBarWindow);
+    if (bar == nullptr) return "(no status bar)";
+    std::string text;
+    for (const testing_support::TextRun& run : testing_support::read_screen_text(ImGui::GetDrawData()).runs) {
+        if (bar->Rect().Contains(run.rect)) text += run.text;
+    }
+    return text;
+}
+
 // In the whole editor: the export clicked in the tab runs in the next frame even
-// when the user has turned to another tab by then, and the tab scrolls to its
-// outcome when it is shown again.
+// when the user has turned to another tab by then, and the status bar shows its
+// outcome there.
 TEST(ExportPanel, AClickedExportRunsInTheNextFrameWhicheverTabIsShown) {
-    constexpr int32_t kExportTab = 7;
     testing_support::EditorHeadless editor;
     AppShell& shell = editor.shell;
     shell.properties_tab = kExportTab;
     editor.frames(3);
-    const auto content = [] {
-        for (ImGuiWindow* window : GImGui->Windows) {
-            if (window->ParentWindow == ImGui::FindWindowByName("Properties") &&
-                std::strstr(window->Name, "PropContent") != nullptr) {
-                return window;
-            }
-        }
-        return static_cast<ImGuiWindow*>(nullptr);
-    };
-    ASSERT_NE(content(), nullptr);
+    ImGuiWindow* content = properties_content();
+    ASSERT_NE(content, nullptr);
     testing_support::ItemFinder finder(editor);
-    const std::optional<ImVec2> button = finder.find(content()->GetID("Export Viewport PNG + HDR EXR"),
-                                                     testing_support::content_rect(content()));
+    const std::optional<ImVec2> button =
+        finder.find(content->GetID("Export Viewport PNG + HDR EXR"), testing_support::content_rect(content));
     ASSERT_TRUE(button);
     editor.click(button->x, button->y);
     ASSERT_EQ(shell.status_text, "Exporting...");
     ASSERT_EQ(shell.pending_export, ExportRequest::viewport_images);
+    EXPECT_EQ(status_bar_text(), "Exporting...") << "the frame of the click shows why the next one pauses";
 
     shell.properties_tab = 0;  // the user turns to the Render tab before the next frame
     editor.frame();
     EXPECT_EQ(shell.pending_export, ExportRequest::none);
     EXPECT_EQ(shell.status_text, "Image export failed: viewport not initialized.");
-    EXPECT_TRUE(shell.export_outcome_unseen);
+    EXPECT_EQ(status_bar_text(), "Image export failed: viewport not initialized.");
     shell.status_text = "kept";
     editor.frames(2);
     EXPECT_EQ(shell.status_text, "kept") << "an export runs once";
+    EXPECT_EQ(status_bar_text(), "kept");
+}
 
-    shell.status_text = "Image export failed: viewport not initialized.";
-    shell.properties_tab = kExportTab;
-    editor.frames(2);
-    EXPECT_FALSE(shell.export_outcome_unseen) << "the tab has scrolled to the outcome";
+// A button clicked twice at one point exports twice, wherever the user left the
+// tab scrolled, and the tab stays there: no other control comes under the
+// pointer (the next control down would render or export something else, a
+// section header would fold). Liquid mode, whose tab has the mesh button too; the
+// earlier message is long enough to wrap in a panel this narrow, "Exporting..."
+// is short.
+TEST(ExportPanel, TwoClicksAtOneSpotExportTwiceWhereverTheTabIsScrolled) {
+    const struct {
+        const char* name;
+        float wheel;  // notches turned over the tab before the clicks (a touchpad turns parts)
+        bool at_end;
+    } cases[] = {{"at its top", 0.0f, false}, {"a little down", -0.25f, false}, {"at its end", -100.0f, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::EditorHeadless editor;
+        AppShell& shell = editor.shell;
+        shell.properties_tab = kExportTab;
+        shell.solver_mode = 1;
+        shell.status_text = "Saved VDB (1 grids) -> /home/artist/shots/sh010/fx/exports/quellhaven_frame_1042.vdb";
+        editor.frames(3);
+        ImGuiWindow* content = properties_content();
+        ASSERT_NE(content, nullptr);
+        ASSERT_GT(content->ScrollMax.y, 0.0f) << "the tab is taller than its panel";
+        if (c.wheel != 0.0f) {
+            editor.ui().mouse_move(content->Rect().GetCenter().x, content->Rect().GetCenter().y);
+            editor.ui().mouse_wheel(c.wheel);
+            editor.frames(2);
+            ASSERT_GT(content->Scroll.y, 0.0f);
+        }
+        ASSERT_EQ(content->Scroll.y == content->ScrollMax.y, c.at_end);
+        const float scroll = content->Scroll.y;
+        const ImGuiID button = content->GetID("Export Sparse OpenVDB (.vdb)");
+        testing_support::ItemFinder finder(editor);
+        const std::optional<ImVec2> at = finder.find(button, testing_support::content_rect(content));
+        ASSERT_TRUE(at);
+        for (int click = 1; click <= 2; ++click) {
+            SCOPED_TRACE("click " + std::to_string(click));
+            editor.click(at->x, at->y);
+            EXPECT_EQ(shell.pending_export, ExportRequest::volume_vdb);
+            EXPECT_EQ(shell.status_text, "Exporting...");
+            editor.frame();
+            EXPECT_EQ(shell.pending_export, ExportRequest::none);
+            EXPECT_EQ(shell.status_text, "VDB export failed: no Vulkan device");
+            editor.frame();
+            EXPECT_EQ(content->Scroll.y, scroll) << "the tab stays where the user scrolled it";
+            EXPECT_EQ(GImGui->HoveredId, button) << "the button is still under the pointer";
+        }
+    }
 }
 
 TEST(ExportPanel, CompressionChoiceAndOfflineRows) {

@@ -561,11 +561,19 @@ TEST_F(NodeGraphWindow, ShaderLinksReplaceDisconnectAndRefuseCyclesSilently) {
     const int32_t ramp = add_shader_graph_node(shell(), ShaderNodeType::ColorRamp);
     park_shader_nodes_except({output, colour, mix, ramp});
     graph.find_node(colour)->editor_pos = {20.0f, 20.0f};
-    graph.find_node(ramp)->editor_pos = {20.0f, 140.0f};
+    // Below the colour node, with its output pin inside the default layout's canvas.
+    graph.find_node(ramp)->editor_pos = {20.0f, 120.0f};
     graph.find_node(mix)->editor_pos = {340.0f, 20.0f};
     graph.find_node(output)->editor_pos = {660.0f, 20.0f};
     shell().shader_compile.recompile_requested = false;
     editor.frame();
+    const auto on_canvas = [&](ImVec2 point) {
+        const CanvasView& view = shell().shader_canvas;
+        return point.y > view.origin.y && point.y < view.origin.y + view.size.y;
+    };
+    ASSERT_TRUE(on_canvas(shader_pin(ramp, 0, true)));
+    const NodeFonts fonts = node_fonts(shell().fonts);
+    ASSERT_LT(20.0f + shader_node_size(*graph.find_node(colour), fonts.title, fonts.body, fonts.size).y, 120.0f);
 
     // Colour -> Mix "A" (input 1), then Mix -> output "Base Color" (input 0).
     click(shader_pin(colour, 0, true));
