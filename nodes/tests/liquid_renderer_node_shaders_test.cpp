@@ -97,10 +97,10 @@ struct TideScene {
         const float h = kWaterHalfSide;
         const float z = kWaterLevel;
         const sim::SurfaceVertex vertices[8] = {
-            {{-h, -h, z}, 0.0f, {0, 0, 1}, 0.0f}, {{-kGap, -h, z}, 0.0f, {0, 0, 1}, 0.0f},
-            {{-kGap, h, z}, 0.0f, {0, 0, 1}, 0.0f}, {{-h, h, z}, 0.0f, {0, 0, 1}, 0.0f},
-            {{kGap, -h, z}, 4.0f, {0, 0, 1}, 0.0f}, {{h, -h, z}, 4.0f, {0, 0, 1}, 0.0f},
-            {{h, h, z}, 4.0f, {0, 0, 1}, 0.0f}, {{kGap, h, z}, 4.0f, {0, 0, 1}, 0.0f}};
+            {{-h, -h, z}, 0.0f, {0, 0, 1}, 0u}, {{-kGap, -h, z}, 0.0f, {0, 0, 1}, 0u},
+            {{-kGap, h, z}, 0.0f, {0, 0, 1}, 0u}, {{-h, h, z}, 0.0f, {0, 0, 1}, 0u},
+            {{kGap, -h, z}, 4.0f, {0, 0, 1}, 0u}, {{h, -h, z}, 4.0f, {0, 0, 1}, 0u},
+            {{h, h, z}, 4.0f, {0, 0, 1}, 0u}, {{kGap, h, z}, 4.0f, {0, 0, 1}, 0u}};
         const uint32_t indices[12] = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
         fixture.set_mesh(ctx, vertices, indices);
         // The floor in the viewport's backdrop colour.

@@ -130,10 +130,10 @@ struct LiquidFixture {
 
         // The water square: two triangles, normals up, speeds either side of the foam threshold.
         const float h = kWaterHalfSide;
-        const sim::SurfaceVertex vertices[4] = {{{-h, -h, kWaterLevel}, 0.0f, {0, 0, 1}, 0.0f},
-                                                {{h, -h, kWaterLevel}, 0.2f, {0, 0, 1}, 0.0f},
-                                                {{h, h, kWaterLevel}, 1.5f, {0, 0, 1}, 0.0f},
-                                                {{-h, h, kWaterLevel}, 0.6f, {0, 0, 1}, 0.0f}};
+        const sim::SurfaceVertex vertices[4] = {{{-h, -h, kWaterLevel}, 0.0f, {0, 0, 1}, 0u},
+                                                {{h, -h, kWaterLevel}, 0.2f, {0, 0, 1}, 0u},
+                                                {{h, h, kWaterLevel}, 1.5f, {0, 0, 1}, 0u},
+                                                {{-h, h, kWaterLevel}, 0.6f, {0, 0, 1}, 0u}};
         const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
         set_mesh(ctx, vertices, indices);
 
