@@ -61,6 +61,10 @@ void main() {
     for (int z = lo.z; z <= hi.z; ++z) {
         for (int y = lo.y; y <= hi.y; ++y) {
             for (int cx = lo.x; cx <= hi.x; ++cx) {
+                // No vertex of a cell whose box lies beyond reach can be within it.
+                vec3 box_lo = vec3(cx, y, z) + 0.5;
+                vec3 outside = max(max(box_lo - q, q - (box_lo + 1.0)), vec3(0.0));
+                if (dot(outside, outside) >= REACH * REACH) continue;
                 uint word = mesh_cell_word(h, mesher, ivec3(cx, y, z));
                 if (word == MESH_NO_VERTEX) continue;
                 uint vertex = word & MESH_FIRST_VERTEX_MASK;
