@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "core/log.h"
@@ -218,7 +219,8 @@ rhi::GraphicsPipelineDesc describe(const rhi::VkContext& ctx, const PipelineStat
     if (state.mesh_vertices) {
         desc.vertex_bindings = {{0, sizeof(sim::SurfaceVertex), VK_VERTEX_INPUT_RATE_VERTEX}};
         desc.vertex_attributes = {{0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},
-                                  {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 16}};
+                                  {1, 0, VK_FORMAT_R32G32B32_SFLOAT, 16},
+                                  {2, 0, VK_FORMAT_R32_UINT, offsetof(sim::SurfaceVertex, whitewater)}};
     }
     return desc;
 }
@@ -537,8 +539,14 @@ bool LiquidRenderer::rebuild_water_pipelines(const rhi::VkContext& ctx,
     VkPipeline mesh = VK_NULL_HANDLE;
     VkPipeline composite = VK_NULL_HANDLE;
     if (mesh_vertex && grid_vertex && mesh_fragment && composite_fragment) {
-        mesh = rhi::create_graphics_pipeline(
-            ctx.device, describe(ctx, kWaterMeshState, water_layout, mesh_vertex, mesh_fragment));
+        // The material's foam input also counts the whitewater on the surface
+        // (render/water_mesh.vert); the shipped shading leaves that to the sprites.
+        const VkBool32 foam_counts_whitewater = VK_TRUE;
+        const VkSpecializationMapEntry entry{0, 0, sizeof(VkBool32)};
+        const VkSpecializationInfo specialization{1, &entry, sizeof(foam_counts_whitewater), &foam_counts_whitewater};
+        rhi::GraphicsPipelineDesc mesh_desc = describe(ctx, kWaterMeshState, water_layout, mesh_vertex, mesh_fragment);
+        mesh_desc.vertex_specialization = &specialization;
+        mesh = rhi::create_graphics_pipeline(ctx.device, mesh_desc);
         composite = rhi::create_graphics_pipeline(
             ctx.device, describe(ctx, kCompositeState, composite_layout, grid_vertex, composite_fragment));
     }

@@ -72,7 +72,7 @@ VkPipeline create_graphics_pipeline(VkDevice device, const GraphicsPipelineDesc&
     VkPipelineShaderStageCreateInfo stages[2] = {};
     uint32_t stage_count = 0;
     stages[stage_count++] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
-                             VK_SHADER_STAGE_VERTEX_BIT, desc.vertex_module, "main", nullptr};
+                             VK_SHADER_STAGE_VERTEX_BIT, desc.vertex_module, "main", desc.vertex_specialization};
     if (desc.fragment_module) {
         stages[stage_count++] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
                                  VK_SHADER_STAGE_FRAGMENT_BIT, desc.fragment_module, "main", nullptr};

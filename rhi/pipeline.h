@@ -29,6 +29,8 @@ struct GraphicsPipelineDesc {
     bool additive_blend = false;  // wins over alpha_blend
     std::vector<VkVertexInputBindingDescription> vertex_bindings;
     std::vector<VkVertexInputAttributeDescription> vertex_attributes;
+    // Specialisation constants of the vertex stage; null keeps the shader's defaults.
+    const VkSpecializationInfo* vertex_specialization = nullptr;
 };
 
 // Null after "create_compute_pipeline called with null handle" or

@@ -50,7 +50,7 @@ void fill_heavy_liquid(const rhi::VkContext& ctx, LiquidFixture& fixture) {
             const float dzdy = -a * k * 0.7f * std::sin(k * x) * std::sin(k * 0.7f * y);
             const glm::vec3 n = glm::normalize(glm::vec3(-dzdx, -dzdy, 1.0f));
             const float speed = 0.8f + 0.8f * std::sin(6.0f * x + 4.0f * y);
-            vertices.push_back({{x, y, z}, speed, {n.x, n.y, n.z}, 0.0f});
+            vertices.push_back({{x, y, z}, speed, {n.x, n.y, n.z}, 0u});
         }
     }
     for (int j = 0; j < kGrid; ++j) {

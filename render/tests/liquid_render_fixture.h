@@ -30,6 +30,7 @@
 #include "rhi/vk_context.h"
 #include "scene/orbit_camera.h"
 #include "sim/liquid/liquid_particle.h"
+#include "sim/liquid/liquid_solver.h"
 #include "sim/liquid/surface_mesher_push.h"
 #include "sim/particles/whitewater_particle.h"
 
@@ -130,10 +131,10 @@ struct LiquidFixture {
 
         // The water square: two triangles, normals up, speeds either side of the foam threshold.
         const float h = kWaterHalfSide;
-        const sim::SurfaceVertex vertices[4] = {{{-h, -h, kWaterLevel}, 0.0f, {0, 0, 1}, 0.0f},
-                                                {{h, -h, kWaterLevel}, 0.2f, {0, 0, 1}, 0.0f},
-                                                {{h, h, kWaterLevel}, 1.5f, {0, 0, 1}, 0.0f},
-                                                {{-h, h, kWaterLevel}, 0.6f, {0, 0, 1}, 0.0f}};
+        const sim::SurfaceVertex vertices[4] = {{{-h, -h, kWaterLevel}, 0.0f, {0, 0, 1}, 0u},
+                                                {{h, -h, kWaterLevel}, 0.2f, {0, 0, 1}, 0u},
+                                                {{h, h, kWaterLevel}, 1.5f, {0, 0, 1}, 0u},
+                                                {{-h, h, kWaterLevel}, 0.6f, {0, 0, 1}, 0u}};
         const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
         set_mesh(ctx, vertices, indices);
 
@@ -201,6 +202,24 @@ struct LiquidFixture {
         dir = glm::normalize(glm::vec3(far) / far.w - eye);
     }
 
+    // The orbit camera placed as a demo scene places it, and the scene cast again.
+    void view_from(const glm::vec3& target, float distance, float pitch, float yaw) {
+        camera.target = target;
+        camera.distance = distance;
+        camera.pitch = pitch;
+        camera.yaw = yaw;
+        set_camera();
+        cast_scene();
+    }
+
+    // An even grey floor instead of the checker: a light one seen through clear water
+    // would read as whitewater.
+    void darken_floor(float grey) {
+        for (size_t i = 0; i + 3 < scene_color.size(); i += 4) {
+            for (int c = 0; c < 3; ++c) scene_color[i + c] = io::float_to_half(grey);
+        }
+    }
+
     // The checker floor seen through every pixel centre; sky (depth 0) where the ray misses.
     void cast_scene() {
         scene_color.assign(size_t(width) * height * 4, 0);
@@ -264,6 +283,24 @@ struct LiquidFixture {
         return box;
     }
 };
+
+// ---- Starting the parts
+
+// A renderer and render targets of one size.
+inline bool start_renderer(const rhi::VkContext& ctx, LiquidRenderer& renderer, OffscreenTargets& targets,
+                           uint32_t width, uint32_t height) {
+    return renderer.init(ctx) && renderer.update_viewport_targets(ctx, width, height) &&
+           targets.create(ctx, width, height);
+}
+
+// A liquid solver over dims^3 bricks (a slot for every one), reset to a starter scene.
+inline bool start_liquid(const rhi::VkContext& ctx, sim::LiquidSolver& solver, uint32_t dims,
+                         sim::LiquidPreset preset) {
+    sim::BrickAtlasConfig config;
+    config.dims = glm::uvec3(dims);
+    config.max_bricks = dims * dims * dims;
+    return solver.init(ctx, config) && solver.reset(ctx, preset);
+}
 
 // ---- Running a frame
 

@@ -691,7 +691,7 @@ struct CausticsScene {
     void set_quad(const rhi::VkContext& ctx, glm::vec3 corner, glm::vec3 edge_a, glm::vec3 edge_b, glm::vec3 n) {
         const glm::vec3 p[4] = {corner, corner + edge_a, corner + edge_a + edge_b, corner + edge_b};
         sim::SurfaceVertex vertices[4];
-        for (int i = 0; i < 4; ++i) vertices[i] = {{p[i].x, p[i].y, p[i].z}, 0.0f, {n.x, n.y, n.z}, 0.0f};
+        for (int i = 0; i < 4; ++i) vertices[i] = {{p[i].x, p[i].y, p[i].z}, 0.0f, {n.x, n.y, n.z}, 0u};
         const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
         fixture.set_mesh(ctx, vertices, indices);
     }

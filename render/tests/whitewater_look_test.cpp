@@ -167,29 +167,16 @@ TEST_F(GpuWhitewaterLongRun, DamBreakWhitewaterLeavesTheWaterItsColour) {
     constexpr uint32_t kWidth = 192, kHeight = 108;
     LiquidRenderer renderer;
     OffscreenTargets targets;
-    ASSERT_TRUE(renderer.init(ctx) && renderer.update_viewport_targets(ctx, kWidth, kHeight) &&
-                targets.create(ctx, kWidth, kHeight));
-    sim::BrickAtlasConfig config;
-    config.dims = glm::uvec3(8);
-    config.max_bricks = 512;
+    ASSERT_TRUE(start_renderer(ctx, renderer, targets, kWidth, kHeight));
     sim::LiquidSolver solver;
-    ASSERT_TRUE(solver.init(ctx, config));
-    ASSERT_TRUE(solver.reset(ctx, sim::LiquidPreset::DamBreak));
+    ASSERT_TRUE(start_liquid(ctx, solver, 8, sim::LiquidPreset::DamBreak));
     sim::LiquidParams liquid;
     liquid.whitewater_rate = 0.45f;
 
     // The demo's camera on the dam-mesh scene, half way through its sweep.
     LiquidFixture scene(kWidth, kHeight);
-    scene.camera.target = {0.0f, 0.0f, 1.15f};
-    scene.camera.distance = 6.5f;
-    scene.camera.pitch = 22.0f;
-    scene.camera.yaw = -12.0f;
-    scene.set_camera();
-    scene.cast_scene();
-    // A dark floor: a light one seen through clear water would read as whitewater.
-    for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i) {
-        for (int c = 0; c < 3; ++c) scene.scene_color[i * 4 + c] = io::float_to_half(0.03f);
-    }
+    scene.view_from({0.0f, 0.0f, 1.15f}, 6.5f, 22.0f, -12.0f);
+    scene.darken_floor(0.03f);
     LiquidRenderParams params = scene.params;
     params.liquid_surface = 0;
     params.shading_mode = 3;

@@ -11,13 +11,16 @@
 #include "levelset.glsl"
 
 // 32 bytes: position (world), |u| near the vertex, unit normal (out of the
-// liquid), a reserved float (0).
+// liquid), the whitewater near it (0 from the mesher; whitewater_surface.comp).
 struct SurfaceVertex {
     float px, py, pz;  // 0
     float speed;       // 12
     float nx, ny, nz;  // 16
-    float reserved;    // 28
+    uint whitewater;   // 28: particles per square metre of surface x SURFACE_WHITEWATER_SCALE
 };
+const float SURFACE_WHITEWATER_SCALE = 16.0;  // host twin kSurfaceWhitewaterScale
+const uint SURFACE_VERTEX_WORDS = 8u;
+const uint SURFACE_VERTEX_WHITEWATER_WORD = 7u;
 layout(buffer_reference, std430, buffer_reference_align = 4) buffer SurfaceVertexBuf { SurfaceVertex v[]; };
 
 layout(buffer_reference, std430, buffer_reference_align = 8) buffer SurfaceMesherParams {
@@ -78,6 +81,16 @@ U32Buf mesh_border_map(AtlasHeaderBuf h, SurfaceMesherParams params) {
 const uint MESH_FIRST_VERTEX_MASK = 0x0FFFFFFFu;
 const uint MESH_SPLIT_BIT = 0x10000000u;
 const uint MESH_TUNNEL_SHIFT = 29u;
+
+// The map word of cell c (border cells included); MESH_NO_VERTEX where c has no brick.
+uint mesh_cell_word(AtlasHeaderBuf h, SurfaceMesherParams params, ivec3 c) {
+    if (any(lessThan(c, ivec3(0)))) {
+        int index = mesh_border_index(h, c);
+        return index < 0 ? MESH_NO_VERTEX : mesh_border_map(h, params).v[index];
+    }
+    int e = voxel_element(h, c);
+    return e < 0 ? MESH_NO_VERTEX : U32Buf(params.cell_map_addr).v[e];
+}
 
 // ---- Cell topology ---------------------------------------------------------------
 // One vertex per cell joins sheets that merely pass through a cell and makes edges of

@@ -1,6 +1,7 @@
-// Records of the whitewater system and what its three passes share. Host twin:
+// Records of the whitewater system and what its passes share. Host twin:
 // sim/particles/whitewater_push.h. A shader defines QH_PUSH_WHITEWATER_STEP,
-// QH_PUSH_WHITEWATER_EMIT or QH_PUSH_WHITEWATER_FINALIZE before including this file.
+// QH_PUSH_WHITEWATER_EMIT, QH_PUSH_WHITEWATER_FINALIZE or QH_PUSH_WHITEWATER_SURFACE
+// before including this file.
 //
 // Sampling the liquid: the level set trilinearly between voxel centres (cells
 // without a brick read LEVELSET_OUTSIDE, so a particle beyond the liquid's bricks
@@ -201,6 +202,15 @@ layout(push_constant, std430) uniform WhitewaterEmitPush {
 #elif defined(QH_PUSH_WHITEWATER_FINALIZE)
 layout(push_constant, std430) uniform WhitewaterFinalizePush {
     WhitewaterParamsBuf params;   // 0
+} pc;
+#elif defined(QH_PUSH_WHITEWATER_SURFACE)
+#include "surface_mesher.glsl"
+layout(push_constant, std430) uniform WhitewaterSurfacePush {
+    AtlasHeaderBuf atlas;         // 0
+    WhitewaterParamsBuf params;   // 8
+    SurfaceMesherParams mesher;   // 16
+    uint source;                  // 24
+    uint zero;                    // 28
 } pc;
 #endif
 

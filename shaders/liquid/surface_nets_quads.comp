@@ -15,15 +15,6 @@
 
 layout(local_size_x = 128) in;
 
-uint cell_word(AtlasHeaderBuf h, SurfaceMesherParams params, ivec3 c) {
-    if (any(lessThan(c, ivec3(0)))) {
-        int index = mesh_border_index(h, c);
-        return index < 0 ? MESH_NO_VERTEX : mesh_border_map(h, params).v[index];
-    }
-    int e = voxel_element(h, c);
-    return e < 0 ? MESH_NO_VERTEX : U32Buf(params.cell_map_addr).v[e];
-}
-
 // The polygon of the grid edge from voxel u to u + e_a when its ends differ in sign.
 void emit_polygon(AtlasHeaderBuf h, SurfaceMesherParams params, ivec3 u, int a) {
     const ivec3 steps[3] = ivec3[3](ivec3(1, 0, 0), ivec3(0, 1, 0), ivec3(0, 0, 1));
@@ -39,7 +30,7 @@ void emit_polygon(AtlasHeaderBuf h, SurfaceMesherParams params, ivec3 u, int a) 
     uint words[4];
     uint split = 0u;
     for (int q = 0; q < 4; ++q) {
-        words[q] = cell_word(h, params, u + around[q].x * eb + around[q].y * ec);
+        words[q] = mesh_cell_word(h, params, u + around[q].x * eb + around[q].y * ec);
         if (words[q] == MESH_NO_VERTEX) return;
         split |= words[q] & MESH_SPLIT_BIT;
     }

@@ -42,7 +42,7 @@ void write_vertex(AtlasHeaderBuf h, SurfaceMesherParams params, uint index, ivec
     vec3 position = h.domain_min + (vec3(c) + 0.5 + q) * h.voxel_size;
     vec3 normal = corner_normal(phi, q);
     SurfaceVertexBuf(params.vertex_addr).v[index] =
-        SurfaceVertex(position.x, position.y, position.z, speed, normal.x, normal.y, normal.z, 0.0);
+        SurfaceVertex(position.x, position.y, position.z, speed, normal.x, normal.y, normal.z, 0u);
 }
 
 // The map word of cell c (see MESH_TUNNEL_SHIFT), or MESH_NO_VERTEX when the cell's

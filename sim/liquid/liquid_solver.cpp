@@ -471,6 +471,7 @@ void LiquidSolver::record_surface_nets(VkCommandBuffer cmd, rhi::GpuProfiler* pr
     uint32_t scope = rhi::GpuProfiler::kNoScope;
     if (profiler) scope = profiler->begin_scope(cmd, slot, "Liq SurfaceNets");
     mesher.record(cmd, atlas, slot, velocity_ping, levelset_ping);
+    whitewater_system.record_surface_density(cmd, atlas, slot, mesher);
     mesher.copy_counts(cmd);
     if (profiler && scope != rhi::GpuProfiler::kNoScope) profiler->end_scope(cmd, slot, scope);
 }

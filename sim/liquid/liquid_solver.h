@@ -150,7 +150,8 @@ struct LiquidSolver {
     // when a submission failed.
     bool step_traced(const rhi::VkContext& ctx, const LiquidParams& params,
                      const std::function<void(const LiquidStepEntry&)>& after);
-    // Records the surface mesh of the current level set and the mesher's count copy.
+    // Records the surface mesh of the current level set, the whitewater's density on
+    // its vertices and the mesher's count copy.
     void record_surface_nets(VkCommandBuffer cmd, rhi::GpuProfiler* profiler, uint32_t slot);
     // Statistics of the last completed step (host mirrors) or read now.
     LiquidStats read_stats(const rhi::VkContext& ctx) const;

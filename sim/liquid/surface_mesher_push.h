@@ -34,8 +34,13 @@ struct SurfaceVertex {
     float position[3];  // world space
     float speed;        // |u| near the vertex, world units per second (for the renderer's tint)
     float normal[3];    // unit, along the level set's gradient (out of the liquid)
-    float reserved;     // written 0; free for the renderer
+    uint32_t whitewater;  // whitewater near the vertex, see kSurfaceWhitewaterScale
 };
+
+// SurfaceVertex::whitewater: the whitewater particles per square metre of surface
+// around the vertex, times this (written 0 by the mesher, summed by the whitewater
+// system's surface pass, WhitewaterSystem::record_surface_density).
+inline constexpr float kSurfaceWhitewaterScale = 16.0f;
 
 struct SurfaceMesherParams {
     uint64_t vertex_addr = 0;
@@ -61,7 +66,7 @@ struct SurfaceNetsFinalizePush {
 static_assert(sizeof(SurfaceVertex) == 32);
 static_assert(offsetof(SurfaceVertex, speed) == 12);
 static_assert(offsetof(SurfaceVertex, normal) == 16);
-static_assert(offsetof(SurfaceVertex, reserved) == 28);
+static_assert(offsetof(SurfaceVertex, whitewater) == 28);
 static_assert(sizeof(SurfaceMesherParams) == 48);
 static_assert(offsetof(SurfaceMesherParams, draw_args_addr) == 32);
 static_assert(offsetof(SurfaceMesherParams, max_vertices) == 40);

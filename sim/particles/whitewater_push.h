@@ -61,6 +61,16 @@ struct WhitewaterFinalizePush {
     uint64_t params = 0;
 };
 
+// The surface pass: the particles of buffer `source` onto the vertices of the
+// surface mesh whose parameter block is at `mesher`.
+struct WhitewaterSurfacePush {
+    uint64_t atlas = 0;
+    uint64_t params = 0;
+    uint64_t mesher = 0;
+    uint32_t source = 0;
+    uint32_t zero = 0;
+};
+
 static_assert(sizeof(WhitewaterParams) == 64);
 static_assert(offsetof(WhitewaterParams, counters_addr) == 16);
 static_assert(offsetof(WhitewaterParams, dispatch_args_addr) == 24);
@@ -84,5 +94,9 @@ static_assert(offsetof(WhitewaterEmitPush, rate) == 36);
 static_assert(offsetof(WhitewaterEmitPush, seed) == 40);
 static_assert(offsetof(WhitewaterEmitPush, zero) == 44);
 static_assert(sizeof(WhitewaterFinalizePush) == 8);
+static_assert(sizeof(WhitewaterSurfacePush) == 32);
+static_assert(offsetof(WhitewaterSurfacePush, mesher) == 16);
+static_assert(offsetof(WhitewaterSurfacePush, source) == 24);
+static_assert(offsetof(WhitewaterSurfacePush, zero) == 28);
 
 }  // namespace qh::sim

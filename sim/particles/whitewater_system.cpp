@@ -3,7 +3,7 @@
 // Contents
 //   step plan      whitewater_step_plan
 //   lifetime       init, reset, set_capacity, destroy
-//   recording      step, copy_counts
+//   recording      step, record_surface_density, copy_counts
 //   counts         read_count, read_count_immediate
 
 #include "sim/particles/whitewater_system.h"
@@ -17,6 +17,7 @@
 #include "rhi/vk_context.h"
 #include "sim/grid/brick_atlas.h"
 #include "sim/liquid/liquid_solver.h"
+#include "sim/liquid/surface_mesher.h"
 #include "sim/particles/whitewater_particle.h"
 
 namespace qh::sim {
@@ -33,9 +34,10 @@ constexpr PassFile kPassFiles[kWhitewaterPipelineCount] = {
     {"liquid/whitewater_emit.comp.spv", sizeof(WhitewaterEmitPush)},
     {"liquid/whitewater_step.comp.spv", sizeof(WhitewaterStepPush)},
     {"liquid/whitewater_finalize.comp.spv", sizeof(WhitewaterFinalizePush)},
+    {"liquid/whitewater_surface.comp.spv", sizeof(WhitewaterSurfacePush)},
 };
 static_assert(uint32_t(WhitewaterPass::Emit) == 0 && uint32_t(WhitewaterPass::Step) == 1 &&
-              uint32_t(WhitewaterPass::Finalize) == 2);
+              uint32_t(WhitewaterPass::Finalize) == 2 && uint32_t(WhitewaterPass::Surface) == 3);
 
 constexpr VkBufferUsageFlags kStorage =
     VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
@@ -201,6 +203,7 @@ void WhitewaterSystem::step(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t fra
                 vkCmdDispatch(cmd, 1, 1, 1);
                 break;
             }
+            case WhitewaterPass::Surface: break;  // recorded on its own, after the meshing
         }
         pass_barrier(cmd, pass == WhitewaterPass::Finalize);
     }
@@ -210,6 +213,31 @@ void WhitewaterSystem::step(VkCommandBuffer cmd, LiquidSolver& solver, uint32_t 
                             uint32_t levelset_ping, float dt, float rate, uint32_t collider_count, uint32_t seed,
                             bool enabled) {
     step(cmd, solver.atlas, frame_slot, velocity_ping, levelset_ping, dt, rate, collider_count, seed, enabled);
+}
+
+void WhitewaterSystem::record_surface_density(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t frame_slot,
+                                              const SurfaceMesher& mesher) const {
+    const uint32_t index = uint32_t(WhitewaterPass::Surface);
+    if (!pipelines[index] || !dispatch_args.buffer) return;
+    if (!mesher.vertex_buffer.buffer || !mesher.param_buffer.address) return;
+    if (!atlas.indirect_args.buffer || !rhi::frame_slot_buffer_ready(atlas.header_buffer)) return;
+    // The meshing's writes (vertices, cell map, count) before this pass reads and
+    // adds to them; the step's finalise wrote the count and dispatch arguments.
+    rhi::memory_barrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                        VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_DRAW_INDIRECT_BIT,
+                        VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT |
+                            VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT);
+    const WhitewaterSurfacePush push{atlas.header_address(frame_slot), param_buffer.address,
+                                     mesher.param_buffer.address, particle_ping, 0};
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines[index]);
+    vkCmdPushConstants(cmd, layouts[index], VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push), &push);
+    vkCmdDispatchIndirect(cmd, dispatch_args.buffer, 0);
+    // The words are read by the draw of the mesh and by a read-back copy.
+    rhi::memory_barrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                        VK_PIPELINE_STAGE_2_VERTEX_INPUT_BIT | VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT |
+                            VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                        VK_ACCESS_2_VERTEX_ATTRIBUTE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_READ_BIT |
+                            VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT | VK_ACCESS_2_TRANSFER_READ_BIT);
 }
 
 void WhitewaterSystem::copy_counts(VkCommandBuffer cmd) const {

@@ -6,7 +6,9 @@
 // the liquid's surface is fast, convex and moving outwards or where its flow closes
 // and shears, and a finalise pass that turns the count into the dispatch arguments
 // of the next step and the draw arguments of the renderer's sprites (six vertices,
-// one instance per particle). The liquid is reached only through the atlas header
+// one instance per particle). After the liquid's surface mesh is made, a surface
+// pass lays the live particles onto its vertices as a density (the water material's
+// foam where the surface broke up). The liquid is reached only through the atlas header
 // (level set and current velocity channel) and the particles only through the
 // parameter block; records and counter words: sim/particles/whitewater_push.h, the rules of
 // motion and emission: shaders/liquid/whitewater_*.comp.
@@ -30,8 +32,9 @@ namespace qh::sim {
 
 struct BrickAtlas;
 struct LiquidSolver;
+struct SurfaceMesher;
 
-inline constexpr uint32_t kWhitewaterPipelineCount = 3;
+inline constexpr uint32_t kWhitewaterPipelineCount = 4;
 // Emission needs a rate above this.
 inline constexpr float kWhitewaterMinRate = 1e-4f;
 // Limits of what a step passes to the shaders (any finite value within them is
@@ -40,7 +43,7 @@ inline constexpr float kWhitewaterMaxDt = 1.0f;
 inline constexpr float kWhitewaterMaxRate = 1000.0f;
 
 // Values index the pipelines (created in this order).
-enum class WhitewaterPass : uint32_t { Emit = 0, Step = 1, Finalize = 2 };
+enum class WhitewaterPass : uint32_t { Emit = 0, Step = 1, Finalize = 2, Surface = 3 };
 
 // What one step records: the passes in order and the dt and rate they get (a
 // non-finite dt becomes 0, a non-finite or negative rate 0, both clamped to their
@@ -85,6 +88,13 @@ struct WhitewaterSystem {
     // The same over a liquid solver's atlas (its step calls this after the substeps).
     void step(VkCommandBuffer cmd, LiquidSolver& solver, uint32_t frame_slot, uint32_t velocity_ping,
               uint32_t levelset_ping, float dt, float rate, uint32_t collider_count, uint32_t seed, bool enabled);
+    // Records the surface pass: adds the live particles' density to the whitewater
+    // word of every vertex of `mesher`'s mesh within reach of them
+    // (shaders/liquid/whitewater_surface.comp). Record it after the mesher's record
+    // of the same liquid, which zeroes the words; the vertex buffer is then ready
+    // for the draw. Nothing is recorded before init or without an atlas or mesh.
+    void record_surface_density(VkCommandBuffer cmd, BrickAtlas& atlas, uint32_t frame_slot,
+                                const SurfaceMesher& mesher) const;
     void copy_counts(VkCommandBuffer cmd) const;
     // The live count of the last copy_counts that completed; 0 without a mirror.
     uint32_t read_count(const rhi::VkContext& ctx) const;

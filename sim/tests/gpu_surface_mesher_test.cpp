@@ -236,7 +236,7 @@ TEST(GpuSurfaceMesher, ReadBackKeepsWholeTrianglesOfPlacedVertices) {
     ASSERT_TRUE(mesher.init(ctx, 8));
     std::vector<SurfaceVertex> vertices(3);
     for (int i = 0; i < 3; ++i) {
-        vertices[size_t(i)] = SurfaceVertex{{float(i == 1), float(i == 2), 0.5f}, 0.0f, {0.0f, 0.0f, 1.0f}, 0.0f};
+        vertices[size_t(i)] = SurfaceVertex{{float(i == 1), float(i == 2), 0.5f}, 0.0f, {0.0f, 0.0f, 1.0f}, 0u};
     }
     ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, mesher.vertex_buffer, vertices.data(), 96, 0));
     struct Case {

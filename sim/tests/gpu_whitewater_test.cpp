@@ -2,7 +2,8 @@
 // uploaded from the CPU: the state after reset, which water breaks up (still,
 // slow, falling, entering), a rising sheet that throws spray, the same scenes at
 // two resolutions, hand-made particles of every kind moved and retired, the
-// capacity word, and broken atlas values.
+// particles laid onto the surface mesh's vertices as a density, the capacity word,
+// and broken atlas values.
 //
 // With QH_KEEP_TEST_OUTPUT set to a folder, a side view of the splash (PNG) is kept
 // there to look at.
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "io/image/png_writer.h"
 #include "rhi/gpu_buffer.h"
 #include "sim/grid/brick_atlas.h"
+#include "sim/liquid/surface_mesher.h"
 #include "sim/pyro/cpu_pyro_solver.h"
 #include "sim/tests/liquid_test_fields.h"
 #include "sim/particles/whitewater_particle.h"
@@ -39,12 +42,13 @@ constexpr float kDt = 1.0f / 30.0f;
 constexpr float kGravity = 9.81f;
 constexpr float kPoolLevel = 1.0f;
 
-// One atlas (4^3 bricks, all present, closed walls) and one whitewater system for
-// the suite: the pipelines are built once.
+// One atlas (4^3 bricks, all present, closed walls), one whitewater system and a
+// surface mesher for the suite: the pipelines are built once.
 struct Rig {
     BrickAtlasConfig config = liquid_test::liquid_test_config(4, 64, true);
     BrickAtlas atlas;
     WhitewaterSystem whitewater;
+    SurfaceMesher mesher;
 };
 
 Rig& rig(const rhi::VkContext& ctx) {
@@ -53,6 +57,7 @@ Rig& rig(const rhi::VkContext& ctx) {
         shared = new Rig;
         EXPECT_TRUE(shared->atlas.init(ctx, shared->config));
         EXPECT_TRUE(shared->whitewater.init(ctx));
+        EXPECT_TRUE(shared->mesher.init(ctx, shared->config.max_bricks));
     }
     return *shared;
 }
@@ -69,6 +74,7 @@ protected:
     static void TearDownTestSuite() {
         if (const rhi::VkContext* ctx = rhi::testing_support::shared_context()) {
             vkDeviceWaitIdle(ctx->device);
+            rig(*ctx).mesher.destroy(*ctx);
             rig(*ctx).whitewater.destroy(*ctx);
             rig(*ctx).atlas.destroy(*ctx);
         }
@@ -137,6 +143,22 @@ void expect_consistent_counts(const rhi::VkContext& ctx, const WhitewaterSystem&
     EXPECT_EQ(ww.read_count(ctx), live) << "mirror";
     EXPECT_EQ(read_words(ctx, ww.draw_args), (Words{6, live, 0, 0}));
     EXPECT_EQ(read_words(ctx, ww.dispatch_args), (Words{(live + kWhitewaterStepGroup - 1) / kWhitewaterStepGroup, 1, 1, 0}));
+}
+
+WhitewaterParticle make_particle(WhitewaterKind kind, uint32_t id, glm::vec3 x, glm::vec3 v, float life) {
+    return WhitewaterParticle{{x.x, x.y, x.z}, life, {v.x, v.y, v.z}, uint32_t(kind) | (id << kWhitewaterHashShift)};
+}
+
+// The live particles the next pass reads: the first `live` of `particles` in the
+// current buffer, with the count and dispatch arguments a finalise pass would leave.
+void upload_particles(const rhi::VkContext& ctx, Rig& r, const std::vector<WhitewaterParticle>& particles,
+                      uint32_t live) {
+    const Words counters{live, 0, 0, 0};
+    const Words dispatch{(live + kWhitewaterStepGroup - 1) / kWhitewaterStepGroup, 1, 1, 0};
+    ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, r.whitewater.current_particles(), particles.data(),
+                                             particles.size() * sizeof(WhitewaterParticle), 0));
+    ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, r.whitewater.counters, counters.data(), sizeof(counters), 0));
+    ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, r.whitewater.dispatch_args, dispatch.data(), sizeof(dispatch), 0));
 }
 
 glm::vec3 position_of(const WhitewaterParticle& p) { return {p.position[0], p.position[1], p.position[2]}; }
@@ -402,10 +424,7 @@ TEST_F(GpuWhitewater, ParticlesMoveByTheirKindAndDie) {
     // A pool at z = 1 flowing along +x at 0.5 m/s.
     ASSERT_TRUE(load_scene(ctx, r, pool_phi, [](const glm::vec3&, int axis) { return axis == 0 ? 0.5f : 0.0f; }));
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    auto particle = [](WhitewaterKind kind, uint32_t id, glm::vec3 x, glm::vec3 v, float life) {
-        return WhitewaterParticle{{x.x, x.y, x.z}, life, {v.x, v.y, v.z},
-                                  uint32_t(kind) | (id << kWhitewaterHashShift)};
-    };
+    const auto particle = make_particle;
     using K = WhitewaterKind;
     const std::vector<WhitewaterParticle> start = {
         particle(K::Spray, 0, {0.0f, 0.0f, 2.5f}, {1.0f, 0.0f, 2.0f}, 3.0f),
@@ -423,12 +442,7 @@ TEST_F(GpuWhitewater, ParticlesMoveByTheirKindAndDie) {
         particle(K::Spray, 12, {1.99f, 0.0f, 2.5f}, {3.0f, 0.0f, 0.0f}, 3.0f),   // hits the wall: gone
         particle(K::Spray, 13, {0.0f, 0.0f, 3.0f}, {0.0f, 0.0f, 0.0f}, 3.0f),    // beyond the live count
     };
-    const Words live{13, 0, 0, 0};
-    const Words dispatch{1, 1, 1, 0};
-    ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, r.whitewater.current_particles(), start.data(),
-                                             start.size() * sizeof(WhitewaterParticle), 0));
-    ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, r.whitewater.counters, live.data(), sizeof(live), 0));
-    ASSERT_TRUE(rhi::upload_buffer_immediate(ctx, r.whitewater.dispatch_args, dispatch.data(), sizeof(dispatch), 0));
+    upload_particles(ctx, r, start, 13);
 
     run_steps(ctx, r, 1, kDt, 1.0f, false);
     EXPECT_FALSE(r.whitewater.last_plan.emits());
@@ -482,6 +496,102 @@ TEST_F(GpuWhitewater, ParticlesMoveByTheirKindAndDie) {
     EXPECT_EQ(r.whitewater.read_count(ctx), 8u);
     run_steps(ctx, r, 3, 1.0f, 1.0f, false);
     expect_consistent_counts(ctx, r.whitewater, 0);
+}
+
+// The surface pass over a still pool at z = 1 (voxel 0.125 m, reach two voxels):
+// a metre square of foam particles 5 cm apart (400 per square metre) lies on the surface
+// as that density at the vertices inside it; a lone particle adds one particle to
+// the density summed over the surface; spray high above, a deep bubble, a dead
+// particle, a broken one and one beyond the live count reach no vertex. The pass
+// changes nothing but the whitewater words, and a new mesh starts them from 0.
+TEST_F(GpuWhitewater, SurfacePassLaysTheParticlesOnTheMeshAsADensity) {
+    QH_REQUIRE_GPU(ctx);
+    Rig& r = rig(ctx);
+    ASSERT_TRUE(load_scene(ctx, r, pool_phi, [](const glm::vec3&, int) { return 0.0f; }));
+    using K = WhitewaterKind;
+    constexpr float kSpacing = 0.05f, kPatch = 1.0f;
+    std::vector<WhitewaterParticle> particles;
+    for (float y = 0.5f * kSpacing; y < kPatch; y += kSpacing) {
+        for (float x = 0.5f * kSpacing; x < kPatch; x += kSpacing) {
+            particles.push_back(make_particle(K::Foam, 0, {x, y, kPoolLevel}, {}, 3.0f));
+        }
+    }
+    const glm::vec3 lone(-1.0f, 0.0f, kPoolLevel);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const glm::vec3 unseen[] = {{-1.5f, -1.5f, kPoolLevel + 0.5f}, {-1.5f, 1.5f, 0.5f}, {1.5f, -1.5f, kPoolLevel},
+                                {1.5f, 1.5f, kPoolLevel}};
+    particles.push_back(make_particle(K::Foam, 0, lone, {}, 3.0f));
+    particles.push_back(make_particle(K::Spray, 0, unseen[0], {}, 3.0f));
+    particles.push_back(make_particle(K::Bubble, 0, unseen[1], {}, 3.0f));
+    particles.push_back(make_particle(K::Foam, 0, unseen[2], {}, 0.0f));  // dead
+    particles.push_back(make_particle(K::Foam, 0, {nan, 0.0f, kPoolLevel}, {}, 3.0f));
+    const uint32_t live = uint32_t(particles.size());
+    particles.push_back(make_particle(K::Foam, 0, unseen[3], {}, 3.0f));  // beyond the live count
+    upload_particles(ctx, r, particles, live);
+
+    const auto mesh = [&](bool with_whitewater) {
+        EXPECT_TRUE(ctx.immediate_submit([&](VkCommandBuffer cmd) {
+            r.mesher.record(cmd, r.atlas, 0, 0, 0);
+            if (with_whitewater) r.whitewater.record_surface_density(cmd, r.atlas, 0, r.mesher);
+        }));
+        std::vector<SurfaceVertex> vertices(r.mesher.read_counts_immediate(ctx).vertices);
+        EXPECT_TRUE(rhi::readback_buffer_immediate(ctx, r.mesher.vertex_buffer, vertices.data(),
+                                                   vertices.size() * sizeof(SurfaceVertex), 0));
+        // Vertices are numbered in the order the cells took them: sorted by place, two
+        // meshes of one level set line up.
+        std::sort(vertices.begin(), vertices.end(), [](const SurfaceVertex& a, const SurfaceVertex& b) {
+            return std::lexicographical_compare(a.position, a.position + 3, b.position, b.position + 3);
+        });
+        return vertices;
+    };
+    const std::vector<SurfaceVertex> plain = mesh(false);
+    const std::vector<SurfaceVertex> covered = mesh(true);
+    ASSERT_GT(plain.size(), 500u);
+    ASSERT_EQ(covered.size(), plain.size());
+    EXPECT_EQ(mesh(true).size(), covered.size());
+    EXPECT_EQ(std::memcmp(mesh(true).data(), covered.data(), covered.size() * sizeof(SurfaceVertex)), 0)
+        << "the words of a new mesh start from 0";
+
+    const float voxel = r.atlas.header.voxel_size;
+    const float reach = 2.0f * voxel;
+    float inside_min = 1e30f, inside_max = 0.0f, lone_sum = 0.0f;
+    size_t inside = 0, wrong_zero = 0, counted_far = 0;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        const SurfaceVertex& a = plain[i];
+        const SurfaceVertex& b = covered[i];
+        EXPECT_EQ(a.whitewater, 0u);
+        SurfaceVertex b_without = b;
+        b_without.whitewater = 0;
+        ASSERT_EQ(std::memcmp(&a, &b_without, sizeof a), 0) << "vertex " << i << " changed beyond its word";
+        const glm::vec3 p(a.position[0], a.position[1], a.position[2]);
+        const float density = float(b.whitewater) / kSurfaceWhitewaterScale;
+        const bool on_pool = std::fabs(p.z - kPoolLevel) < 0.5f * voxel && a.normal[2] > 0.9f;
+        const bool near_patch = p.x > -reach && p.y > -reach && p.x < kPatch + reach && p.y < kPatch + reach &&
+                                std::fabs(p.z - kPoolLevel) < reach;
+        const bool near_lone = glm::length(p - lone) < reach;
+        if (on_pool && p.x > reach && p.y > reach && p.x < kPatch - reach && p.y < kPatch - reach) {
+            ++inside;
+            inside_min = std::min(inside_min, density);
+            inside_max = std::max(inside_max, density);
+        }
+        if (near_lone) {
+            lone_sum += density * voxel * voxel;
+        } else if (!near_patch && b.whitewater != 0) {
+            ++counted_far;
+        }
+        if (on_pool && glm::length(glm::vec2(p) - glm::vec2(lone)) < 0.5f * voxel && b.whitewater == 0) ++wrong_zero;
+        for (const glm::vec3& q : unseen) {
+            EXPECT_FALSE(glm::length(glm::vec2(p - q)) < reach && b.whitewater != 0) << "vertex at " << p.x << ", "
+                                                                                    << p.y << ", " << p.z;
+        }
+    }
+    ASSERT_GT(inside, 4u);
+    const float density = 1.0f / (kSpacing * kSpacing);
+    EXPECT_GT(inside_min, 0.9f * density);
+    EXPECT_LT(inside_max, 1.1f * density);
+    EXPECT_EQ(counted_far, 0u);
+    EXPECT_EQ(wrong_zero, 0u);
+    EXPECT_NEAR(lone_sum, 1.0f, 0.2f);
 }
 
 TEST_F(GpuWhitewater, LoweredCapacityWordHolds) {

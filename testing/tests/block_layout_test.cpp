@@ -207,7 +207,7 @@ const BlockRow kBlocks[] = {
              {"nx", offsetof(sim::SurfaceVertex, normal)},
              {"ny", offsetof(sim::SurfaceVertex, normal) + 4},
              {"nz", offsetof(sim::SurfaceVertex, normal) + 8},
-             {"reserved", offsetof(sim::SurfaceVertex, reserved)}}},
+             {"whitewater", offsetof(sim::SurfaceVertex, whitewater)}}},
     // The liquid solver: its thirteen push blocks, its block and particle records.
     {kShipped / "liquid/liquid_mark_preset_bricks.comp.spv", "LiquidMarkPresetPush",
      QH_OFFSETS(sim::LiquidMarkPresetPush, atlas, preset, zero)},
@@ -263,6 +263,8 @@ const BlockRow kBlocks[] = {
                 rate, seed, zero)},
     {kShipped / "liquid/whitewater_finalize.comp.spv", "WhitewaterFinalizePush",
      QH_OFFSETS(sim::WhitewaterFinalizePush, params)},
+    {kShipped / "liquid/whitewater_surface.comp.spv", "WhitewaterSurfacePush",
+     QH_OFFSETS(sim::WhitewaterSurfacePush, atlas, params, mesher, source, zero)},
     {kShipped / "liquid/whitewater_step.comp.spv", "WhitewaterParticle",
      Offsets{{"px", offsetof(sim::WhitewaterParticle, position)},
              {"py", offsetof(sim::WhitewaterParticle, position) + 4},
