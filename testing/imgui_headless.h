@@ -108,11 +108,12 @@ public:
         key(code, false);
     }
     void text(const char* utf8) { ImGui::GetIO().AddInputCharactersUTF8(utf8); }
-    // An SDL event as the platform layer takes it: keys, typed text, mouse
-    // buttons and focus wait in the key state's queue, and the next frames hand
-    // them to the named keys and to Dear ImGui in order, as in the window.
-    // key_event and text_event make the window's events of a named key and of
-    // typed text.
+    // An SDL event as the platform layer takes it: keys, typed text, the mouse
+    // and focus wait in the key state's queue, and the next frames hand them to
+    // the named keys and to Dear ImGui in order, as in the window. key_event,
+    // text_event, motion_event and button_event make the window's events of a
+    // named key, of typed text, of the pointer moving to (x, y) and of a mouse
+    // button (SDL_BUTTON_LEFT ..).
     void sdl_event(const SDL_Event& event) { key_state_process_event(event); }
     static SDL_Event key_event(int code, bool down, uint16_t mod = 0) {
         SDL_Event event{};
@@ -127,6 +128,21 @@ public:
         SDL_Event event{};
         event.type = SDL_TEXTINPUT;
         SDL_strlcpy(event.text.text, utf8, sizeof(event.text.text));
+        return event;
+    }
+    static SDL_Event motion_event(int x, int y) {
+        SDL_Event event{};
+        event.type = SDL_MOUSEMOTION;
+        event.motion.x = x;
+        event.motion.y = y;
+        return event;
+    }
+    static SDL_Event button_event(uint8_t button, bool down) {
+        SDL_Event event{};
+        event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        event.button.button = button;
+        event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.button.clicks = 1;
         return event;
     }
 

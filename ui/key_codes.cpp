@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 
 namespace qh::ui {
@@ -292,10 +294,25 @@ bool is_focus_change(const SDL_Event& event) {
            (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST || event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED);
 }
 
-// The events a frame hands to Dear ImGui as well as to our key state.
-bool reaches_dear_imgui(const SDL_Event& event) {
-    return event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT ||
-           is_focus_change(event);
+bool is_pointer_leave(const SDL_Event& event) {
+    return event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE;
+}
+
+// The events a frame hands on: all of them reach our key state or Dear ImGui's
+// io only when a frame takes them.
+bool is_queued(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+        case SDL_TEXTINPUT:
+        case SDL_MOUSEMOTION:
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+        case SDL_MOUSEWHEEL:
+            return true;
+        default:
+            return is_focus_change(event) || is_pointer_leave(event);
+    }
 }
 
 // Dear ImGui 1.86's key array, indexed by scancode; null without a context or
@@ -306,10 +323,27 @@ bool* imgui_key_slot(int scancode) {
     return scancode > 0 && scancode < IM_ARRAYSIZE(io.KeysDown) ? &io.KeysDown[scancode] : nullptr;
 }
 
+// Dear ImGui's state of a mouse button (its left, right and middle, as its SDL
+// backend feeds them); null without a context or for the other buttons.
+bool* imgui_mouse_slot(uint8_t sdl_button) {
+    if (!ImGui::GetCurrentContext()) return nullptr;
+    ImGuiIO& io = ImGui::GetIO();
+    switch (sdl_button) {
+        case SDL_BUTTON_LEFT: return &io.MouseDown[ImGuiMouseButton_Left];
+        case SDL_BUTTON_RIGHT: return &io.MouseDown[ImGuiMouseButton_Right];
+        case SDL_BUTTON_MIDDLE: return &io.MouseDown[ImGuiMouseButton_Middle];
+        default: return nullptr;
+    }
+}
+
+// Where the pointer is off the window, as Dear ImGui marks it.
+const ImVec2 kPointerAway(-FLT_MAX, -FLT_MAX);
+
 // One key, button or focus change, as the key state and Dear ImGui see it.
 struct Change {
-    int code = kKeyNone;  // the named key, kKeyNone when none
-    int scancode = 0;     // keys only
+    int code = kKeyNone;      // the named key, kKeyNone when none
+    int scancode = 0;         // keys only
+    uint8_t sdl_button = 0;   // mouse buttons only
     bool down = false;
 };
 
@@ -321,16 +355,47 @@ Change change_of(const SDL_Event& event) {
         change.down = event.type == SDL_KEYDOWN;
     } else if (event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) {
         change.code = mouse_button_key(event.button.button);
+        change.sdl_button = event.button.button;
         change.down = event.type == SDL_MOUSEBUTTONDOWN;
     }
     return change;
 }
 
-// True when the change sets a key to what it is not (a key repeat changes nothing).
+// True when the change sets a key or button to what it is not (a key repeat
+// changes nothing).
 bool changes_a_key(const Change& change) {
     if (is_key_down(change.code) != change.down && is_named_key(change.code)) return true;
-    const bool* slot = imgui_key_slot(change.scancode);
+    const bool* slot = change.sdl_button != 0 ? imgui_mouse_slot(change.sdl_button) : imgui_key_slot(change.scancode);
     return slot != nullptr && *slot != change.down;
+}
+
+bool any_mouse_button_down() {
+    for (int code : {kKeyMouseLeft, kKeyMouseRight, kKeyMouseMiddle, kKeyMouseX1, kKeyMouseX2}) {
+        if (is_key_down(code)) return true;
+    }
+    if (!ImGui::GetCurrentContext()) return false;
+    for (const bool down : ImGui::GetIO().MouseDown) {
+        if (down) return true;
+    }
+    return false;
+}
+
+// Where a pointer event puts the pointer, or nothing when it does not move it: a
+// motion to where Dear ImGui has it already, a leave while a button is held (the
+// window still follows a drag outside it), or no context to move it in.
+std::optional<ImVec2> pointer_target(const SDL_Event& event) {
+    if (!ImGui::GetCurrentContext()) return std::nullopt;
+    ImVec2 target;
+    if (event.type == SDL_MOUSEMOTION) {
+        target = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+    } else if (is_pointer_leave(event) && !any_mouse_button_down()) {
+        target = kPointerAway;
+    } else {
+        return std::nullopt;
+    }
+    const ImVec2 now = ImGui::GetIO().MousePos;
+    if (now.x == target.x && now.y == target.y) return std::nullopt;
+    return target;
 }
 
 void apply(const SDL_Event& event) {
@@ -359,16 +424,38 @@ void apply(const SDL_Event& event) {
         case SDL_MOUSEBUTTONUP: {
             const Change change = change_of(event);
             key_state_set(change.code, change.down);
+            if (bool* slot = imgui_mouse_slot(change.sdl_button)) *slot = change.down;
             break;
         }
+        case SDL_MOUSEMOTION:
+            if (const std::optional<ImVec2> target = pointer_target(event)) ImGui::GetIO().MousePos = *target;
+            break;
+        case SDL_MOUSEWHEEL:
+            // One step per event whatever its size, as Dear ImGui's SDL backend counts them.
+            if (imgui) {
+                ImGuiIO& io = ImGui::GetIO();
+                io.MouseWheelH += event.wheel.x > 0 ? 1.0f : (event.wheel.x < 0 ? -1.0f : 0.0f);
+                io.MouseWheel += event.wheel.y > 0 ? 1.0f : (event.wheel.y < 0 ? -1.0f : 0.0f);
+            }
+            break;
         case SDL_TEXTINPUT:
             keys.frame_texts.emplace_back(event.text.text);
             if (imgui) ImGui::GetIO().AddInputCharactersUTF8(event.text.text);
             break;
         case SDL_WINDOWEVENT:
-            // Keys released while another window had the focus never send their
-            // key-up here: forget them all (Dear ImGui does the same for its own).
-            if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) keys.down.fill(false);
+            if (is_pointer_leave(event)) {
+                if (const std::optional<ImVec2> target = pointer_target(event)) ImGui::GetIO().MousePos = *target;
+                break;
+            }
+            // Keys and buttons released while another window had the focus never
+            // send their key-up here: forget them all (Dear ImGui does the same for
+            // its keys), so that none stays held.
+            if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                keys.down.fill(false);
+                if (imgui) {
+                    for (bool& down : ImGui::GetIO().MouseDown) down = false;
+                }
+            }
             if (imgui) ImGui::GetIO().AddFocusEvent(event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED);
             break;
         default:
@@ -376,9 +463,68 @@ void apply(const SDL_Event& event) {
     }
 }
 
-// Hands on the queued events up to the first that must wait for the next frame:
-// a second change of one key, a key change after typed text, or a focus change
-// after any change (it would release a key pressed in this very frame).
+// What one frame has taken so far, for the rules of take_frame_events.
+struct FrameTaken {
+    std::vector<Change> changed;  // keys and buttons
+    bool button_changed = false;
+    bool text = false;
+    bool moved = false;
+    bool wheeled = false;
+
+    bool changed_before(const Change& change) const {
+        return std::any_of(changed.begin(), changed.end(), [&](const Change& earlier) {
+            return (change.code != kKeyNone && earlier.code == change.code) ||
+                   (change.scancode != 0 && earlier.scancode == change.scancode) ||
+                   (change.sdl_button != 0 && earlier.sdl_button == change.sdl_button);
+        });
+    }
+};
+
+// Whether the frame takes this event after what it took already; records it
+// when it does. Dear ImGui 1.86 sees a frame's input all at once, so events that
+// must not meet in one frame wait for the next:
+// - a key or button changes once per frame, and not after typed text;
+// - a key changes, and text is typed, only in a frame after a button change
+//   (a digit typed after Ctrl+click reaches the field the click opened, and a
+//   Ctrl let go after the click does not undo it);
+// - the pointer moves only in a frame after any change, typed text or wheel
+//   step, so a button acts where it went down or up;
+// - a button changes only in a frame after the pointer moved: 1.86 decides what
+//   lies under the pointer from the frame before, and a press that arrived with
+//   the move onto a tab or item would miss it;
+// - the wheel turns where the pointer was, apart from moves and button changes;
+// - focus changes in a frame of its own (losing it releases every key).
+bool take(FrameTaken& frame, const SDL_Event& event) {
+    if (is_focus_change(event)) return frame.changed.empty() && !frame.text;
+    if (event.type == SDL_TEXTINPUT) {
+        if (frame.button_changed || frame.moved || frame.wheeled) return false;
+        frame.text = true;
+        return true;
+    }
+    if (event.type == SDL_MOUSEMOTION || is_pointer_leave(event)) {
+        if (!pointer_target(event)) return true;
+        if (!frame.changed.empty() || frame.text || frame.wheeled) return false;
+        frame.moved = true;
+        return true;
+    }
+    if (event.type == SDL_MOUSEWHEEL) {
+        if (event.wheel.x == 0 && event.wheel.y == 0) return true;
+        if (frame.moved || frame.button_changed) return false;
+        frame.wheeled = true;
+        return true;
+    }
+    const Change change = change_of(event);
+    if (!changes_a_key(change)) return true;
+    const bool button = change.sdl_button != 0;
+    if (frame.changed_before(change) || frame.text) return false;
+    if (button && (frame.moved || frame.wheeled)) return false;
+    if (!button && frame.button_changed) return false;
+    frame.changed.push_back(change);
+    if (button) frame.button_changed = true;
+    return true;
+}
+
+// Hands on the queued events up to the first that must wait for the next frame.
 void take_frame_events() {
     KeyState& keys = state();
     keys.frame_texts.clear();
@@ -386,25 +532,10 @@ void take_frame_events() {
         --keys.held_frames;
         return;
     }
-    std::vector<Change> changed;
-    bool text_taken = false;
+    FrameTaken frame;
     while (!keys.queued.empty()) {
         const SDL_Event& event = keys.queued.front();
-        if (is_focus_change(event)) {
-            if (!changed.empty() || text_taken) break;
-        } else if (event.type != SDL_TEXTINPUT) {
-            const Change change = change_of(event);
-            if (changes_a_key(change)) {
-                const bool again = std::any_of(changed.begin(), changed.end(), [&](const Change& earlier) {
-                    return (change.code != kKeyNone && earlier.code == change.code) ||
-                           (change.scancode != 0 && earlier.scancode == change.scancode);
-                });
-                if (again || text_taken) break;
-                changed.push_back(change);
-            }
-        } else {
-            text_taken = true;
-        }
+        if (!take(frame, event)) break;
         apply(event);
         keys.queued.pop_front();
     }
@@ -413,13 +544,17 @@ void take_frame_events() {
 }  // namespace
 
 bool key_state_process_event(const SDL_Event& event) {
-    const bool held = event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP ||
-                      reaches_dear_imgui(event);
-    if (!held) return false;
+    if (!is_queued(event)) return false;
     KeyState& keys = state();
+    // Only where the pointer ended matters of motions in a row (a frame takes
+    // them together), so a slow frame does not fill the queue with them.
+    if (event.type == SDL_MOUSEMOTION && !keys.queued.empty() && keys.queued.back().type == SDL_MOUSEMOTION) {
+        keys.queued.back() = event;
+        return true;
+    }
     if (keys.queued.size() >= kQueuedEventLimit) keys.queued.pop_front();
     keys.queued.push_back(event);
-    return reaches_dear_imgui(event);
+    return true;
 }
 
 void key_state_new_frame(float dt) {

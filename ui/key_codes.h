@@ -8,14 +8,18 @@
 // and a process-wide key state indexed by code, filled from SDL events (or
 // injected by tests) and advanced once per frame.
 //
-// Key presses and releases, typed text and focus changes wait in a queue until a
-// frame takes them, and that frame hands them on to our key state and to Dear
-// ImGui's io (its key array, modifier flags, typed characters and focus) in the
-// order they happened. A frame takes events until one would change a key that
-// already changed in this frame, or change a key after text was typed in it: a
-// tap shorter than a frame is then down for one frame and up the next, and keys
-// and typed text keep their order at any frame rate. Dear ImGui 1.86 samples its
-// key array once per frame, so it must not see those events earlier.
+// Key presses and releases, typed text, the mouse (its moves, buttons, wheel and
+// leaving the window) and focus changes wait in a queue until a frame takes
+// them, and that frame hands them on to our key state and to Dear ImGui's io
+// (its key array, modifier flags, typed characters, mouse position, buttons and
+// wheel, and focus) in the order they happened. A frame takes events until one
+// must wait for the next frame: a second change of a key or button, a key change
+// after typed text, a key change or text after a button change, a pointer move
+// after a change, and a button change after a pointer move. A tap or click
+// shorter than a frame is then down for one frame and up the next, a click acts
+// where it was made, and keys and typed text keep their order at any frame rate.
+// Dear ImGui 1.86 samples its input once per frame, so it must not see those
+// events earlier.
 //
 // Keys follow the keyboard layout: an SDL key event maps through its key code
 // first (so Ctrl+Z is the key printed Z on a German keyboard as well), and only
@@ -100,10 +104,10 @@ int key_from_sdl(int32_t sdl_keycode, int scancode);
 void key_state_reset();
 // Sets one key down or up at once; codes that are not named keys are ignored.
 void key_state_set(int code, bool down);
-// Queues keyboard, typed-text, mouse-button and focus events for the next frame
-// (a lost focus releases every key). True for the events that frame also hands
-// to Dear ImGui (keys, text, focus); the platform gives every other event,
-// mouse buttons included, to Dear ImGui's backend at once.
+// Queues keyboard, typed-text, mouse and focus events for the next frame (a lost
+// focus releases every key and button; the pointer leaving the window counts as
+// a move off it unless a button is held) and says true; false for every other
+// event, which the platform gives to Dear ImGui's backend.
 bool key_state_process_event(const SDL_Event& event);
 // Takes this frame's share of the queued events, then advances the held times
 // by dt seconds; call once per frame before ImGui::NewFrame and any query, as

@@ -11,6 +11,8 @@
 // when save_layout() is called or the object is destroyed, as an interactive run
 // does; without one, no file is touched.
 
+#include <gtest/gtest.h>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -21,6 +23,7 @@
 #include "editor/editor_frame.h"
 #include "testing/imgui_headless.h"
 #include "ui/dock_layout.h"
+#include "ui/key_codes.h"
 #include "ui/theme.h"
 
 namespace qh::ui::testing_support {
@@ -50,6 +53,21 @@ public:
     }
     void frames(int count) {
         for (int i = 0; i < count; ++i) frame();
+    }
+    // Frames until every event queued as the window's (ImGuiHeadless::sdl_event)
+    // was taken, and one more; `each` runs after every frame. Fails after 40 frames.
+    template <typename Each>
+    void frames_until_taken(Each each) {
+        for (int frame_count = 0; frame_count < 40; ++frame_count) {
+            const bool last = key_state_queued_events() == 0;
+            frame();
+            each();
+            if (last) return;
+        }
+        ADD_FAILURE() << "the queued events were never all taken";
+    }
+    void frames_until_taken() {
+        frames_until_taken([] {});
     }
     void save_layout() {
         if (!layout_file_.empty()) ImGui::SaveIniSettingsToDisk(layout_file_.c_str());

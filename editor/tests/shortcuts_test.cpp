@@ -621,19 +621,6 @@ void tap_as_the_window_does(ImGuiHeadless& ui, int key, const char* text = nullp
     ui.sdl_event(ImGuiHeadless::key_event(key, false));
 }
 
-// Runs frames until every queued event was taken, and one more; calls `each`
-// after every frame. Fails after 40 frames.
-template <typename Each>
-void frames_until_taken(EditorHeadless& editor, Each each) {
-    for (int frame = 0; frame < 40; ++frame) {
-        const bool last = key_state_queued_events() == 0;
-        editor.frame();
-        each();
-        if (last) return;
-    }
-    ADD_FAILURE() << "the queued events were never all taken";
-}
-
 ImVec2 window_centre(const char* name) {
     const ImGuiWindow* window = ImGui::FindWindowByName(name);
     if (window == nullptr) return ImVec2(-1.0f, -1.0f);
@@ -665,7 +652,7 @@ TEST(ShortcutsInEditor, TapsShorterThanAFrameEachActOnce) {
         bool last = value();
         int changes = 0;
         for (int tap = 0; tap < row.taps; ++tap) tap_as_the_window_does(editor.ui(), row.key);
-        frames_until_taken(editor, [&] {
+        editor.frames_until_taken([&] {
             if (value() != last) ++changes;
             last = value();
         });
@@ -689,7 +676,7 @@ TEST(ShortcutsInEditor, TabOverTheGraphLeavesTheFocusedWindowsTextFieldAlone) {
     bool last = editor.shell.node_graph_shader_tab;
     for (int tap = 0; tap < 3; ++tap) {
         tap_as_the_window_does(editor.ui(), kKeyTab);
-        frames_until_taken(editor, [&] {
+        editor.frames_until_taken([&] {
             if (editor.shell.node_graph_shader_tab != last) ++switches;
             last = editor.shell.node_graph_shader_tab;
         });
@@ -719,7 +706,7 @@ TEST(ShortcutsInEditor, GrabTypedValueAndEnterBetweenTwoFramesMoveTheObject) {
             const char* text;
         } typed[] = {{kKeyG, "g"}, {kKeyX, "x"}, {kKey2, "2"}, {kKeyPeriod, "."}, {kKey5, "5"}, {kKeyEnter, nullptr}};
         for (const auto& key : typed) tap_as_the_window_does(editor.ui(), key.key, with_text ? key.text : nullptr);
-        frames_until_taken(editor, [] {});
+        editor.frames_until_taken();
 
         EXPECT_EQ(editor.shell.modal_tool.mode, ModalTransformTool::Idle);
         EXPECT_EQ(editor.shell.scene.objects[1].location, glm::vec3(3.5f, 2.0f, 3.0f));

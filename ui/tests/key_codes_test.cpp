@@ -128,13 +128,11 @@ TEST(KeyCodes, KeysFollowTheKeyboardLayout) {
 
 TEST(KeyCodes, MouseButtonsAndFocusLoss) {
     testing_support::ImGuiHeadless ui;
-    SDL_Event button{};
-    button.type = SDL_MOUSEBUTTONDOWN;
-    button.button.button = SDL_BUTTON_RIGHT;
-    ui.sdl_event(button);
     ui.sdl_event(key_event(true, SDL_SCANCODE_A, SDLK_a));
+    ui.sdl_event(testing_support::ImGuiHeadless::button_event(SDL_BUTTON_RIGHT, true));
     ui.frame([] {});
     EXPECT_TRUE(is_key_down(kKeyMouseRight));
+    EXPECT_TRUE(ImGui::GetIO().MouseDown[ImGuiMouseButton_Right]);
     EXPECT_TRUE(is_key_down(kKeyA));
     EXPECT_TRUE(ImGui::GetIO().KeysDown[SDL_SCANCODE_A]);
     SDL_Event focus{};
@@ -145,6 +143,7 @@ TEST(KeyCodes, MouseButtonsAndFocusLoss) {
     EXPECT_FALSE(is_key_down(kKeyA));
     EXPECT_FALSE(is_key_down(kKeyMouseRight));
     EXPECT_FALSE(ImGui::GetIO().KeysDown[SDL_SCANCODE_A]);
+    EXPECT_FALSE(ImGui::GetIO().MouseDown[ImGuiMouseButton_Right]) << "no button stays held";
 }
 
 // What one frame shows of the keys a test watches: "+K" pressed this frame
@@ -170,6 +169,17 @@ std::string frame_view() {
     if (ImGui::GetIO().KeyCtrl != is_key_down(kKeyModCtrl)) view += " (io.KeyCtrl differs)";
     for (const std::string& text : key_state_frame_texts()) view += " '" + text + "'";
     return view.empty() ? "-" : view.substr(1);
+}
+
+// What each of `count` frames shows, in order.
+std::vector<std::string> frame_views(testing_support::ImGuiHeadless& ui, size_t count, std::string (*view)()) {
+    std::vector<std::string> seen;
+    for (size_t i = 0; i < count; ++i) {
+        ui.new_frame();
+        seen.push_back(view());
+        ui.end_frame();
+    }
+    return seen;
 }
 
 SDL_Event text_event(const char* text) { return testing_support::ImGuiHeadless::text_event(text); }
@@ -210,14 +220,75 @@ TEST(KeyCodes, EventsBetweenTwoFramesAreTakenInOrderOneChangeOfAKeyPerFrame) {
         SCOPED_TRACE(c.name);
         testing_support::ImGuiHeadless ui;
         for (const SDL_Event& event : c.events) ui.sdl_event(event);
-        std::vector<std::string> seen;
-        for (size_t i = 0; i < c.frames.size(); ++i) {
-            ui.new_frame();
-            seen.push_back(frame_view());
-            ui.end_frame();
-        }
-        EXPECT_EQ(seen, c.frames);
+        EXPECT_EQ(frame_views(ui, c.frames.size(), frame_view), c.frames);
         EXPECT_EQ(key_state_queued_events(), 0);
+    }
+}
+
+// What one frame shows of the mouse, then of the watched keys: "@x,y" where Dear
+// ImGui has the pointer ("@away" off the window), "+L" the left button pressed
+// this frame, "-L" released, "L" held, "w1" a wheel step.
+std::string input_view() {
+    const ImGuiIO& io = ImGui::GetIO();
+    std::string view = ImGui::IsMousePosValid(&io.MousePos)
+                           ? "@" + std::to_string(int(io.MousePos.x)) + "," + std::to_string(int(io.MousePos.y))
+                           : std::string("@away");
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) view += " +L";
+    else if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) view += " -L";
+    else if (ImGui::IsMouseDown(ImGuiMouseButton_Left)) view += " L";
+    if (io.MouseWheel != 0.0f) view += " w" + std::to_string(int(io.MouseWheel));
+    const std::string keys = frame_view();
+    return keys == "-" ? view : view + " " + keys;
+}
+
+SDL_Event motion(int x, int y) { return testing_support::ImGuiHeadless::motion_event(x, y); }
+SDL_Event left(bool down) { return testing_support::ImGuiHeadless::button_event(SDL_BUTTON_LEFT, down); }
+
+// A click acts where it was made: the move onto the target has a frame of its
+// own before the press (what lies under the pointer is known from the frame
+// before), and the release is taken before the pointer moves on.
+TEST(KeyCodes, PointerEventsBetweenTwoFramesActWhereTheyHappened) {
+    const SDL_Event ctrl_down = key_event(true, SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_LCTRL);
+    const SDL_Event ctrl_up = key_event(false, SDL_SCANCODE_LCTRL, SDLK_LCTRL, KMOD_NONE);
+    const SDL_Event two_down = key_event(true, SDL_SCANCODE_2, SDLK_2), two_up = key_event(false, SDL_SCANCODE_2, SDLK_2);
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = 3;
+    SDL_Event leave{};
+    leave.type = SDL_WINDOWEVENT;
+    leave.window.event = SDL_WINDOWEVENT_LEAVE;
+    const struct {
+        const char* name;
+        std::vector<SDL_Event> events;  // all of them between two frames, the pointer at (10, 10)
+        std::vector<std::string> frames;
+    } cases[] = {
+        {"moved onto a target, clicked, moved away", {motion(100, 50), left(true), left(false), motion(300, 200)},
+         {"@100,50", "@100,50 +L", "@100,50 -L", "@300,200"}},
+        {"motions in a row are one move", {motion(20, 20), motion(30, 30), motion(40, 40)}, {"@40,40"}},
+        {"a motion to where the pointer is moves nothing", {motion(10, 10), left(true), left(false)},
+         {"@10,10 +L", "@10,10 -L"}},
+        {"two clicks, each counted", {left(true), left(false), left(true), left(false)},
+         {"@10,10 +L", "@10,10 -L", "@10,10 +L", "@10,10 -L"}},
+        {"Ctrl+click, Ctrl let go, a digit typed",
+         {ctrl_down, left(true), left(false), ctrl_up, two_down, text_event("2"), two_up},
+         {"@10,10 +L +Ctrl", "@10,10 -L Ctrl", "@10,10 +2 '2'", "@10,10"}},
+        {"a dragged press moves after it and lets go where it ended",
+         {left(true), motion(50, 10), motion(90, 10), left(false)}, {"@10,10 +L", "@90,10 L", "@90,10 -L"}},
+        {"the wheel turns where the pointer was", {motion(50, 50), wheel, motion(60, 60)},
+         {"@50,50", "@50,50 w1", "@60,60"}},
+        {"leaving the window with the button held, then letting go", {left(true), leave, left(false), leave},
+         {"@10,10 +L", "@10,10 -L", "@away"}},
+        {"focus lost with the button held", {left(true), focus_lost()}, {"@10,10 +L", "@10,10 -L"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ImGuiHeadless ui;
+        ui.sdl_event(motion(10, 10));
+        ui.frame([] {});
+        for (const SDL_Event& event : c.events) ui.sdl_event(event);
+        EXPECT_EQ(frame_views(ui, c.frames.size(), input_view), c.frames);
+        EXPECT_EQ(key_state_queued_events(), 0);
+        EXPECT_FALSE(is_key_down(kKeyMouseLeft));
     }
 }
 
