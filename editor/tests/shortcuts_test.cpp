@@ -812,7 +812,7 @@ TEST(ShortcutsInEditor, TypedGrabRotateScaleOnAKeyedObjectSetTheKeyOfTheFrameAnd
         EXPECT_FLOAT_EQ(start.rotation.z, 60.0f);
 
         for (const auto& [key, text] : row.keys) tap_as_the_window_does(f.editor.ui(), key, text);
-        frames_until_taken(f.editor, [] {});
+        f.editor.frames_until_taken();
         ASSERT_NE(f.shell.modal_tool.mode, ModalTransformTool::Idle);
         if (row.motion != 0.0f) {
             ImVec2 mouse = ImGui::GetIO().MousePos;
@@ -834,7 +834,7 @@ TEST(ShortcutsInEditor, TypedGrabRotateScaleOnAKeyedObjectSetTheKeyOfTheFrameAnd
                 f.editor.ui().mouse_button(1, false);
                 break;
         }
-        frames_until_taken(f.editor, [] {});
+        f.editor.frames_until_taken();
         f.editor.frames(2);  // the frames after pose the keyed fields again
 
         EXPECT_EQ(f.shell.modal_tool.mode, ModalTransformTool::Idle);
@@ -879,13 +879,13 @@ TEST(ShortcutsInEditor, ATypedGrabThatEndsOnALaterFrameKeysOnlyWhatItChanged) {
              {kKeyG, "g"}, {kKeyX, "x"}, {kKey0, "0"}, {kKeyPeriod, "."}, {kKey5, "5"}}) {
         tap_as_the_window_does(f.editor.ui(), key, text);
     }
-    frames_until_taken(f.editor, [] {});
+    f.editor.frames_until_taken();
     f.shell.scene.current_frame = 75;  // 1.25 s
     f.editor.frames(2);
     EXPECT_EQ(vec_text(f.ring().location), vec_text(start.location + glm::vec3(0.5f, 0.0f, 0.0f)));
     EXPECT_EQ(vec_text(f.ring().rotation), vec_text(start.rotation)) << "the held object is not posed";
     tap_as_the_window_does(f.editor.ui(), kKeyEnter);
-    frames_until_taken(f.editor, [] {});
+    f.editor.frames_until_taken();
 
     expected[0].set_key(1.25f, start.location.x + 0.5f, nodes::kKeySmoothCubic);
     ASSERT_EQ(expected[0].param, "pos_x");
