@@ -177,7 +177,9 @@ include(\"${PROJECT_SOURCE_DIR}/cmake/QhGpuSuites.cmake\")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suite_file})
   # Display tests share one X screen. Their windows are hidden or found by their
   # process id, so they run side by side; a suite named DisplayScreen* sends input
-  # to the screen or photographs it, and holds the screen alone while it runs.
+  # to a screen or photographs it: it runs its program on an X server of its own
+  # (testing/private_display.h), as another test's window would take the keyboard
+  # from it, and such suites run one at a time.
   # (The lock stands before ENVIRONMENT: the test discovery flattens the
   # environment list, so nothing may follow it.)
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST

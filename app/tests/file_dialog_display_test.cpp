@@ -6,6 +6,9 @@
 // zenity on PATH the tool is asked instead (a stand-in script that answers with
 // a path, so the test does not depend on what the machine has).
 //
+// Each test runs the program on an X server of its own, so no window of another
+// test takes the keyboard in the middle of a typed name.
+//
 // The program runs at about two frames a second here. Keys are tapped for 80 ms,
 // far less than a frame, as a person types: the program must still see every
 // tap. Mouse buttons are held for twice the first frame's time (at least 1.2 s).
@@ -29,6 +32,7 @@
 #include "testing/display.h"
 #include "testing/file_contents.h"
 #include "testing/hdri_fixtures.h"
+#include "testing/private_display.h"
 #include "testing/program_run.h"
 #include "testing/scratch_dir.h"
 
@@ -46,15 +50,17 @@ constexpr int kFileMenu[2] = {154, 15};
 constexpr int kStarterPresets[2] = {184, 158};
 constexpr int kFirstPreset[2] = {500, 158};
 
-// The program started in the background from `cwd` with PATH = `path` (only the
-// dialog tool is looked up on it), its log in cwd/log.txt, its exit code in
-// cwd/exit.txt once it has ended.
+// The program started in the background from `cwd` on `screen` with PATH = `path`
+// (only the dialog tool is looked up on it), its log in cwd/log.txt, its exit code
+// in cwd/exit.txt once it has ended.
 class ProgramUnderTest {
 public:
-    ProgramUnderTest(const fs::path& cwd, const fs::path& path) : cwd_(cwd) {
+    ProgramUnderTest(const fs::path& cwd, const fs::path& path, const test_support::PrivateDisplay& screen)
+        : cwd_(cwd), display_(screen.env()) {
         fs::create_directories(cwd / "appdata");
         const std::string start =
-            "cd '" + cwd.string() + "' && ( env PATH='" + path.string() + "' APPDATA='" + (cwd / "appdata").string() +
+            "cd '" + cwd.string() + "' && ( env " + display_ + " PATH='" + path.string() + "' APPDATA='" +
+            (cwd / "appdata").string() +
             "' QUELLHAVEN_DOMAIN_BRICKS=4 /usr/bin/stdbuf -oL '" + QH_PROGRAM_PATH +
             "' > log.txt 2>&1 & echo $! > pid.txt; wait $!; echo $? > exit.txt ) > /dev/null 2>&1 &";
         run_program(start);
@@ -90,14 +96,15 @@ public:
         const size_t at = text.find("First frame in ");
         const double first_frame_ms = at == std::string::npos ? 0.0 : std::atof(text.c_str() + at + 15);
         hold_ = std::to_string(std::clamp(2.0 * first_frame_ms / 1000.0, 1.2, 5.0));
-        window_ = run_program("xdotool search --all --pid " + std::to_string(pid_) + " --name '^Quellhaven$' | head -n 1")
+        window_ = run_program(display_ + " xdotool search --all --pid " + std::to_string(pid_) +
+                              " --name '^Quellhaven$' | head -n 1")
                       .out;
         while (!window_.empty() && (window_.back() == '\n' || window_.back() == ' ')) window_.pop_back();
         if (window_.empty()) return false;
         return xdotool("windowfocus --sync " + window_) && move_to(600, 400);
     }
     bool xdotool(const std::string& arguments) const {
-        return run_program("xdotool " + arguments + " 2>&1").exit_code == 0;
+        return run_program(display_ + " xdotool " + arguments + " 2>&1").exit_code == 0;
     }
     bool move_to(int x, int y) const {
         // Two moves, so Dear ImGui sees the mouse arrive and settle.
@@ -129,7 +136,7 @@ public:
         return move_to(x, y) && xdotool("mousedown 1 sleep " + hold_ + " mouseup 1 sleep " + hold_);
     }
     void screenshot(const std::string& name) const {
-        run_program("import -window root '" + (cwd_ / (name + ".png")).string() + "'");
+        run_program(display_ + " import -window root '" + (cwd_ / (name + ".png")).string() + "'");
     }
 
     // SIGTERM and the exit code (-1 when the program did not end in time).
@@ -149,6 +156,7 @@ public:
 
 private:
     fs::path cwd_;
+    std::string display_;  // "DISPLAY=:n"
     int pid_ = 0;
     int exit_code_ = -1;
     std::string window_;
@@ -207,7 +215,9 @@ TEST(DisplayScreenFileDialog, WithoutADialogToolThePromptOpensSavesAndCancels) {
     fs::create_directories(dir / "scenes");
     fs::create_directories(dir / "no_tools");  // PATH: a folder with no zenity or kdialog
 
-    ProgramUnderTest program(dir.path, dir / "no_tools");
+    const test_support::PrivateDisplay screen;
+    if (!screen.ok()) GTEST_SKIP() << screen.error;
+    ProgramUnderTest program(dir.path, dir / "no_tools", screen);
     ASSERT_TRUE(program.wait_for("First frame in")) << program.log();
     ASSERT_TRUE(program.focus()) << "the program's window was not found";
 
@@ -282,7 +292,9 @@ TEST(DisplayScreenFileDialog, WithZenityOnPathTheToolIsAsked) {
                                                      "'\necho '" + (dir / "look.json").string() + "'\n"));
     fs::permissions(zenity, fs::perms::owner_all);
 
-    ProgramUnderTest program(dir.path, dir / "tools");
+    const test_support::PrivateDisplay screen;
+    if (!screen.ok()) GTEST_SKIP() << screen.error;
+    ProgramUnderTest program(dir.path, dir / "tools", screen);
     ASSERT_TRUE(program.wait_for("First frame in")) << program.log();
     ASSERT_TRUE(program.focus()) << "the program's window was not found";
     ASSERT_TRUE(program.press("ctrl o"));
